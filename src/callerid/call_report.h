@@ -1,0 +1,22 @@
+// The one-line report of a ready call, and the copies kept for its page.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tolvane {
+
+struct CallFields;
+struct Settings;
+
+constexpr std::size_t kCallLineCapacity = 100;
+constexpr std::size_t kPageNumberCapacity = 30;
+constexpr std::size_t kPageTimeCapacity = 20;
+
+// Builds the report line. Sets pageNumber and pageTime, and substitutes
+// number and name of a call marked "O" (unavailable) or "P" (private).
+// date and time are left as they were.
+std::string FormatCallReport(CallFields& fields, const Settings& settings,
+                             std::string& pageNumber, std::string& pageTime);
+
+}  // namespace tolvane

@@ -1,0 +1,30 @@
+// Whether a call is paged, the digits the pager shows, and the report line.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace tolvane {
+
+struct Settings;
+
+constexpr std::size_t kDialTextCapacity = 120;
+constexpr std::size_t kPageReportCapacity = 200;
+constexpr const char* kIgnoredCallReport = "Ignored call (no page sent)";
+
+struct PageOutcome {
+  std::string report;    // for the status pane
+  bool ignored = false;  // true: nothing was dialed
+};
+
+// PagerNumber + PagerPrefix + pageNumber + pageTime (when SendTime) + PagerSuffix.
+std::string ComposeDialText(const Settings& s, const std::string& pageNumber,
+                            const std::string& pageTime);
+
+// Strips trailing spaces/CR/LF from pageNumber and pageTime, compares with the
+// ignore numbers, and calls dial() for a call that is not ignored.
+PageOutcome DecideAndPage(const Settings& s, std::string& pageNumber, std::string& pageTime,
+                          const std::function<void()>& dial);
+
+}  // namespace tolvane

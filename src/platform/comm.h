@@ -1,0 +1,91 @@
+// The serial port operations the program is written against: open, configure,
+// read, write, flush, DTR, the line-feed event and its notification, close.
+//
+// A port is identified by a small non-negative handle. A failed open returns a
+// negative value and leaves no port; every operation on no port (a negative
+// handle, or one that is not open) does nothing and returns a negative value
+// or 0. Nothing here blocks: reads take what has already arrived, writes queue.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+constexpr int kNoPort = -1;
+
+// OpenComm results.
+constexpr int IE_BADID = -1;    // no such device / bad name
+constexpr int IE_OPEN = -2;     // another process holds the device
+constexpr int IE_NOPEN = -3;    // not open
+constexpr int IE_MEMORY = -4;   // queues could not be made
+constexpr int IE_DEFAULT = -5;  // anything else (permission, I/O error)
+constexpr int IE_HARDWARE = -10;
+
+// FlushComm queues.
+constexpr int kTransmitQueue = 0;
+constexpr int kReceiveQueue = 1;
+
+// EscapeCommFunction.
+constexpr int SETDTR = 5;
+constexpr int CLRDTR = 6;
+
+// Event mask bits.
+constexpr uint16_t EV_RXFLAG = 0x0002;
+
+enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
+
+// What BuildCommDCB fills from a mode text such as "COM2:2400,n,8,1", plus the
+// Caller ID port's changes (binary, RTS/DTR driven, event character).
+struct Dcb {
+  int port = 0;            // n of COM<n>
+  uint32_t baudRate = 0;
+  uint8_t byteSize = 8;
+  Parity parity = Parity::None;
+  uint8_t stopBits = 1;    // 1 or 2
+  bool fBinary = true;
+  bool fRtsDisable = false;
+  bool fDtrDisable = false;
+  bool fOutxCtsFlow = false;  // hardware flow control only when asked for
+  bool fOutX = false;         // XON/XOFF output flow control
+  bool fInX = false;
+  bool fChEvt = false;
+  char evtChar = 0;
+};
+
+// Parses "COM<n>:<baud>,<parity>,<data>,<stop>" (the "COM<n>:" prefix is
+// optional). Returns 0 and fills dcb, or a negative value on a malformed text.
+int BuildCommDCB(std::string_view mode, Dcb& dcb);
+
+struct ComStat {
+  uint8_t status = 0;    // non-zero while output is held (flow control, XOFF)
+  uint16_t cbInQue = 0;
+  uint16_t cbOutQue = 0;
+};
+
+class CommPorts {
+ public:
+  virtual ~CommPorts() = default;
+  // name is "COM<n>"; queue sizes in bytes. Returns a handle or IE_*.
+  virtual int OpenComm(std::string_view name, int inQueue, int outQueue) = 0;
+  virtual int SetCommState(int id, const Dcb& dcb) = 0;
+  // Clears and returns the error bits; fills stat when given.
+  virtual int GetCommError(int id, ComStat* stat) = 0;
+  virtual int FlushComm(int id, int queue) = 0;
+  // Bytes already received, up to max, without waiting; 0 if none.
+  virtual int ReadComm(int id, char* buf, int max) = 0;
+  // Queues bytes and returns at once; the count queued, negative on no port.
+  virtual int WriteComm(int id, const char* buf, int count) = 0;
+  virtual int EscapeCommFunction(int id, int func) = 0;
+  virtual uint16_t SetCommEventMask(int id, uint16_t mask) = 0;
+  // Returns the recorded events of mask and clears them.
+  virtual uint16_t GetCommEventMask(int id, uint16_t mask) = 0;
+  // Non-zero on success. Once on, each event character (line feed) that enters
+  // the input queue queues one notification to the main loop.
+  virtual int EnableCommNotification(int id, bool on) = 0;
+  // Sends what is still queued, then releases the port. 0, or negative.
+  virtual int CloseComm(int id) = 0;
+};
+
+}  // namespace tolvane

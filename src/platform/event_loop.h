@@ -1,0 +1,23 @@
+// What the POSIX layers need from the main loop: watching descriptors and
+// queueing work to run later, in order with everything else on the loop.
+// The Qt shell provides it with QSocketNotifier and queued calls; tests and
+// the simulator use PollLoop (poll_loop.h).
+#pragma once
+
+#include <functional>
+
+namespace tolvane {
+
+class EventLoop {
+ public:
+  virtual ~EventLoop() = default;
+  using FdHandler = std::function<void(bool readable, bool writable, bool hangup)>;
+  // Watches fd; replaces an earlier watch of the same fd. handler runs on the
+  // loop when fd is ready for what was asked (or has hung up / failed).
+  virtual void WatchFd(int fd, bool read, bool write, FdHandler handler) = 0;
+  virtual void UnwatchFd(int fd) = 0;
+  // Runs fn later on the loop, after work already queued.
+  virtual void Post(std::function<void()> fn) = 0;
+};
+
+}  // namespace tolvane

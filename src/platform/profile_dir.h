@@ -1,0 +1,13 @@
+// The profile directory: $XDG_CONFIG_HOME/tolvane, or ~/.config/tolvane when
+// that variable is unset or empty. Created when first written.
+#pragma once
+
+#include <string>
+
+namespace tolvane {
+
+std::string ProfileDirectory();
+// Creates dir and its parents; false with errno set when that fails.
+bool EnsureDirectory(const std::string& dir);
+
+}  // namespace tolvane

@@ -1,0 +1,23 @@
+// Start-up, shutdown and the timers that carry a call from its report to its
+// page: the half-second poll, the page delay, the dial pacing and the two
+// one-shot waits of the modem set-up.
+#pragma once
+
+namespace tolvane {
+
+struct App;
+
+// Window creation: start values, settings, the Caller ID port (or the Setup
+// command when there is no profile file), timer 1. Returns whether the
+// profile file exists.
+bool StartUp(App& app);
+// The deferred start-up message, once the window's controls exist.
+void OnStartupMessage(App& app);
+void ShutDown(App& app);
+
+void OnTimer(App& app, int id);
+void Poll(App& app);
+void PageDelayTick(App& app);
+void DialPacingTick(App& app);
+
+}  // namespace tolvane
