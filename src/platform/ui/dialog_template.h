@@ -1,0 +1,67 @@
+// Dialog layouts are data: res/layouts/<name>.dlg holds a dialog's caption,
+// size, font and controls in dialog units, one control a line, in tab order.
+// This turns such a file into widgets, converting dialog units to pixels from
+// the dialog font's metrics (x * average char width / 4, y * height / 8).
+//
+// File format (blank lines and lines starting with '#' are skipped):
+//   DIALOG <x> <y> <w> <h> "<caption>"
+//   FONT <points> "<face>" ["<fallback face>" ...]
+//   <KIND> <id> <x> <y> <w> <h> "<text>" [FLAG ...]
+// KIND is PUSHBUTTON, DEFPUSHBUTTON, EDITTEXT (one line), MULTIEDIT,
+// LISTBOX, RADIOBUTTON, LTEXT, CTEXT or BLACKFRAME. Flags: TABSTOP, READONLY,
+// VSCROLL, HSCROLL, WRAP, NOWRAP. Texts use C escapes (\" \\ \n).
+#pragma once
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace tolvane {
+
+struct ControlTemplate {
+  QString kind;
+  int id = -1;
+  QRect units;  // dialog units
+  QString text;
+  QStringList flags;
+  bool has(const char* flag) const { return flags.contains(QString::fromLatin1(flag)); }
+};
+
+struct DialogTemplate {
+  QRect units;
+  QString caption;
+  int fontPoints = 8;
+  QStringList fontFaces;  // first one installed wins; else the system sans-serif
+  std::vector<ControlTemplate> controls;
+};
+
+// Parses a layout; nullopt (with the reason in *error) when it is malformed.
+std::optional<DialogTemplate> ParseDialogTemplate(const QString& text, QString* error = nullptr);
+// Loads ":/layouts/<name>.dlg" from the resources; aborts on a broken layout,
+// which is a build defect, not a user error.
+DialogTemplate LoadDialogTemplate(const QString& name);
+
+QFont DialogFont(const DialogTemplate& t);
+QRect DialogUnitsToPixels(const QFontMetrics& fm, const QRect& units);
+
+struct BuiltDialog {
+  std::map<int, QWidget*> byId;   // controls with an id other than -1
+  std::vector<QWidget*> inOrder;  // every control, template order
+  QWidget* control(int id) const {
+    auto it = byId.find(id);
+    return it == byId.end() ? nullptr : it->second;
+  }
+};
+
+// Sets the font, caption and fixed size of dialog and creates its controls
+// as children at their converted positions, with the template's tab order.
+BuiltDialog BuildDialog(QWidget* dialog, const DialogTemplate& t);
+
+}  // namespace tolvane
