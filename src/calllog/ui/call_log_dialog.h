@@ -1,0 +1,13 @@
+// The Call Log dialog: shows the call log file and lets the user erase it.
+#pragma once
+
+#include <string>
+
+class QWidget;
+
+namespace tolvane {
+
+// Modal; placed at 0,0 of parent's client area.
+void RunCallLogDialog(QWidget* parent, const std::string& profileDir);
+
+}  // namespace tolvane
