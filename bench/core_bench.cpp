@@ -1,0 +1,134 @@
+// Costs of the core's text handling on the path of a call: parsing each block
+// the modem sends, building the report line, composing the dial text, and
+// loading the profile file (done at start-up and on every Setup Cancel).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "callerid/call_report.h"
+#include "callerid/caller_id.h"
+#include "paging/page_decision.h"
+#include "settings/settings.h"
+
+namespace {
+
+using tolvane::CallFields;
+using tolvane::Settings;
+
+// One block per line feed, as the port hands them over.
+const std::vector<std::string>& CallBlocks() {
+  static const std::vector<std::string> blocks = {
+      "\r\n",
+      "RING\r\n",
+      "\r\n",
+      "DATE = 0321\r\n",
+      "TIME = 1405\r\n",
+      "NMBR = 1234567890\r\n",
+      "NAME = JOHN DOE\r\n",
+      "\r\n",
+  };
+  return blocks;
+}
+
+// The longest block a read gives: 1,024 bytes of line noise without a label.
+std::string NoiseBlock() {
+  std::mt19937 rng(7);
+  std::string s(tolvane::kModemBlockMax, '\0');
+  for (auto& c : s) c = static_cast<char>('!' + rng() % 90);  // printable, so no label is likely
+  return s;
+}
+
+void BM_ParseModemText_Call(benchmark::State& state) {
+  Settings settings;
+  CallFields fields;
+  std::size_t bytes = 0;
+  for (const auto& b : CallBlocks()) bytes += b.size();
+  for (auto _ : state) {
+    for (const auto& b : CallBlocks()) benchmark::DoNotOptimize(tolvane::ParseModemText(fields, settings, b));
+    benchmark::DoNotOptimize(fields.callReady);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.SetLabel("8 blocks of one call");
+}
+BENCHMARK(BM_ParseModemText_Call);
+
+void BM_ParseModemText_Noise(benchmark::State& state) {
+  Settings settings;
+  CallFields fields;
+  const std::string block = NoiseBlock();
+  for (auto _ : state) benchmark::DoNotOptimize(tolvane::ParseModemText(fields, settings, block));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
+  state.SetLabel("1024-byte block");
+}
+BENCHMARK(BM_ParseModemText_Noise);
+
+void BM_FormatCallReport(benchmark::State& state) {
+  Settings settings;
+  settings.DeluxeCallerID = state.range(0) != 0;
+  const CallFields call{"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 1};
+  std::string pageNumber, pageTime;
+  for (auto _ : state) {
+    CallFields fields = call;  // the report may rewrite a marked number
+    std::string line = tolvane::FormatCallReport(fields, settings, pageNumber, pageTime);
+    benchmark::DoNotOptimize(line);
+  }
+  state.SetLabel(settings.DeluxeCallerID ? "with name" : "number only");
+}
+BENCHMARK(BM_FormatCallReport)->Arg(1)->Arg(0);
+
+void BM_ComposeDialText(benchmark::State& state) {
+  Settings settings;
+  const std::string pageNumber = "1234567890";
+  const std::string pageTime = "1405";
+  for (auto _ : state) {
+    std::string dial = tolvane::ComposeDialText(settings, pageNumber, pageTime);
+    benchmark::DoNotOptimize(dial);
+  }
+}
+BENCHMARK(BM_ComposeDialText);
+
+// A profile as a user's would look after some use: all sixteen keys, the
+// [Ports] section and an unrelated section kept from elsewhere.
+class ProfileDir {
+ public:
+  ProfileDir() {
+    std::string tmpl = std::filesystem::temp_directory_path() / "tolvane-bench.XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    dir_ = tmpl;
+    std::ofstream out(tolvane::ProfilePath(dir_), std::ios::binary);
+    out << "[Ports]\r\nCOM2=/dev/serial/by-id/usb-Example_Modem-if00\r\nCOM3=/dev/ttyACM1\r\n\r\n"
+           "[Tolvane]\r\nCallerIDPort=2\r\nDeluxeCallerID=TRUE\r\nPaging=TRUE\r\nPagePort=3\r\n"
+           "PagerNumber=9,555-0100\r\nPageWait=60\r\nPagerPrefix=,,,,\r\nPagerSuffix=#\r\n"
+           "PageCharWait=750\r\nSendTime=TRUE\r\nModemSetup=AT+VCID=1\r\nIgnoreNumber#1=5550101\r\n"
+           "IgnoreNumber#2=9999999999\r\nIgnoreNumber#3=\r\nSharePageModem=FALSE\r\n"
+           "SharedEXEFileName=/usr/bin/minicom -D /dev/ttyACM1\r\n\r\n"
+           "[Other]\r\nKey=Value\r\n";
+  }
+  ~ProfileDir() { std::filesystem::remove_all(dir_); }
+  const std::string& path() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+void BM_LoadSettings(benchmark::State& state) {
+  ProfileDir dir;
+  Settings settings;
+  for (auto _ : state) benchmark::DoNotOptimize(tolvane::LoadSettings(settings, dir.path()));
+  state.SetLabel("16 keys, 3 sections");
+}
+BENCHMARK(BM_LoadSettings);
+
+}  // namespace
+
+BENCHMARK_MAIN();
