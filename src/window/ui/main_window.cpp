@@ -1,0 +1,217 @@
+#include "window/ui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "callerid/modem_control.h"
+#include "calllog/ui/call_log_dialog.h"
+#include "platform/ui/sound.h"
+#include "settings/ui/setup_dialog.h"
+#include "window/app.h"
+#include "window/ui/about_dialog.h"
+
+namespace tolvane {
+namespace {
+
+const int kButtonIds[] = {kCmdSend, kCmdClose, kCmdResetModem, kCmdSetup, kCmdCallLog};
+const int kStateIds[] = {kStateWaiting, kStateRinging, kStatePaging, kStateSetup};
+
+// The program's texts are single bytes, as the modem sends them.
+QString FromBytes(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                             Qt::WindowSystemMenuHint |
+                                                             Qt::WindowMinimizeButtonHint |
+                                                             Qt::WindowCloseButtonHint) {
+  setWindowIcon(QIcon(QStringLiteral(":/images/tolvane-icon.png")));
+  built_ = BuildDialog(this, LoadDialogTemplate(QStringLiteral("TOLVANE")));
+
+  // The window, its static texts and its buttons on the stock light grey;
+  // the edit boxes keep their own (Base) colours.
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::lightGray);
+  pal.setColor(QPalette::Button, Qt::lightGray);
+  pal.setColor(QPalette::WindowText, Qt::black);
+  pal.setColor(QPalette::ButtonText, Qt::black);
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  pane_ = qobject_cast<QPlainTextEdit*>(control(kStatusPaneId));
+  sendBox_ = qobject_cast<QLineEdit*>(control(kSendBoxId));
+  Q_ASSERT(pane_ && sendBox_);
+  // Each append is a new edit; a pane that runs for months must not keep an
+  // undo record of all of them.
+  pane_->document()->setUndoRedoEnabled(false);
+
+  for (int id : kButtonIds) {
+    if (auto* b = qobject_cast<QPushButton*>(control(id)))
+      connect(b, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+  }
+  // The radio buttons can be clicked (the mark stays until the next poll
+  // tick); their commands are ignored, so nothing is connected.
+
+  sysMenu_ = new QMenu(this);
+  sysMenu_->addAction(tr("Mi&nimize"), this, [this] { showMinimized(); });
+  sysMenu_->addAction(tr("&Close"), this, [this] { close(); });
+  sysMenu_->addSeparator();
+  sysMenu_->addAction(QStringLiteral("&About..."), this, [this] { OnSysCommand(kSysCmdAbout); });
+
+  auto* alt = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+  alt->setContext(Qt::WindowShortcut);
+  connect(alt, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::Attach(App& app) { app_ = &app; }
+
+void MainWindow::ShowState(int id) {
+  auto* r = qobject_cast<QRadioButton*>(control(id));
+  if (!r) return;
+  // Auto-exclusive siblings: marking one clears the other three.
+  r->setChecked(true);
+}
+
+void MainWindow::AppendStatus(std::string_view text) {
+  // Straight after whatever is in the pane, typed text included, without
+  // touching what is there: the append costs the same on a pane of a year.
+  QTextCursor end(pane_->document());
+  end.movePosition(QTextCursor::End);
+  const int start = end.position();
+  end.beginEditBlock();
+  end.insertText(FromBytes(text));
+  end.insertBlock();  // the CR LF
+  end.endEditBlock();
+  // The caret at the start of the new line, which is scrolled into view.
+  QTextCursor caret(pane_->document());
+  caret.setPosition(start);
+  pane_->setTextCursor(caret);
+  pane_->ensureCursorVisible();
+}
+
+int MainWindow::MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
+                           BoxIcon icon) {
+  QMessageBox box(isVisible() ? this : nullptr);
+  box.setText(FromBytes(text));
+  box.setWindowTitle(FromBytes(caption));
+  box.setIcon(icon == BoxIcon::Stop          ? QMessageBox::Critical
+              : icon == BoxIcon::Exclamation ? QMessageBox::Warning
+                                             : QMessageBox::NoIcon);
+  if (buttons == BoxButtons::YesNo) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+  } else {
+    box.setStandardButtons(QMessageBox::Ok);
+  }
+  box.setWindowModality(Qt::ApplicationModal);
+  // exec() runs its own loop: timers and port notifications keep coming.
+  const int r = box.exec();
+  if (buttons == BoxButtons::YesNo) return r == QMessageBox::Yes ? IDYES : IDNO;
+  return IDOK;
+}
+
+void MainWindow::PostCommand(int id) {
+  QMetaObject::invokeMethod(this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+}
+
+void MainWindow::SetStatusFont() {
+  if (statusFont_) return;
+  QFont f = pane_->font();
+  const QString courier = QStringLiteral("Courier New");
+  f.setFamily(QFontDatabase::hasFamily(courier) ? courier
+                                                : QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+  f.setStyleHint(QFont::TypeWriter);
+  f.setFixedPitch(true);
+  statusFont_ = f;
+  pane_->setFont(f);
+}
+
+void MainWindow::ReleaseStatusFont() { statusFont_.reset(); }
+
+void MainWindow::OnCommand(int id) {
+  switch (id) {
+    case kCmdSend: {
+      const QByteArray line = sendBox_->text().left(kSendMaxChars).toLatin1();
+      if (app_) SendToModem(*app_, std::string_view(line.constData(), static_cast<size_t>(line.size())));
+      sendBox_->clear();
+      break;
+    }
+    case kCmdClose:
+      close();
+      break;
+    case kCmdResetModem:
+      if (app_) ResetModem(*app_);
+      break;
+    case kCmdSetup:
+      if (app_) RunSetupDialog(this, *app_);
+      break;
+    case kCmdCallLog:
+      if (app_) RunCallLogDialog(this, app_->profileDir);
+      break;
+    default:
+      break;
+  }
+}
+
+void MainWindow::OnSysCommand(int id) {
+  if (id == kSysCmdAbout) RunAboutDialog(this, SystemSound());
+}
+
+std::string MainWindow::StatusText() const {
+  std::string out;
+  for (QTextBlock b = pane_->document()->begin(); b.isValid(); b = b.next()) {
+    if (b != pane_->document()->begin()) out += "\r\n";
+    out += b.text().toLatin1().toStdString();
+  }
+  return out;
+}
+
+int MainWindow::StatusCaret() const {
+  const QTextCursor c = pane_->textCursor();
+  // Every paragraph break before the caret is two characters here, one in Qt.
+  return c.position() + c.blockNumber();
+}
+
+void MainWindow::ShowSystemMenu(const QPoint& globalPos) { sysMenu_->popup(globalPos); }
+
+void MainWindow::keyPressEvent(QKeyEvent* e) {
+  // The dialog keys OK (Enter) and Cancel (Esc) are ignored: Enter in box
+  // 201 does not send, Esc does not close.
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+      e->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(e);
+  }
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
+  ShowSystemMenu(e->globalPos());
+  e->accept();
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  e->accept();
+  emit closed();
+}
+
+}  // namespace tolvane

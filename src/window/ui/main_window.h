@@ -1,0 +1,89 @@
+// The main window: the "TOLVANE" layout with its status indicator, status
+// pane, the line to the modem and the buttons, and the system menu offered as
+// a context menu (right-click on the window, Alt+Space). It is the program's
+// Screen: the core marks the indicator, appends to the pane, opens message
+// boxes and posts commands through it. Nothing here fails; a broken layout in
+// the resources aborts at start, as a build defect.
+#pragma once
+
+#include <QFont>
+#include <QWidget>
+#include <optional>
+#include <string>
+
+#include "platform/screen.h"
+#include "platform/ui/dialog_template.h"
+
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace tolvane {
+
+struct App;
+
+constexpr int kSysCmdAbout = 100;     // the system menu's "&About..."
+constexpr int kSendMaxChars = 99;     // box 201 has no limit; only this much is sent
+constexpr int kStatusPaneId = 200;
+constexpr int kSendBoxId = 201;
+
+class MainWindow final : public QWidget, public Screen {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The buttons act on app from now on; before, they do nothing.
+  void Attach(App& app);
+
+  // Screen
+  void ShowState(int id) override;
+  void AppendStatus(std::string_view text) override;
+  int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
+                 BoxIcon icon) override;
+  void PostCommand(int id) override;
+
+  // Gives the pane its fixed-pitch font, once; later calls change nothing.
+  void SetStatusFont();
+  // Forgets the pane's font at shutdown (the pane keeps drawing with it).
+  void ReleaseStatusFont();
+  bool HasStatusFont() const { return statusFont_.has_value(); }
+
+  // A WM_COMMAND: the buttons' ids (screen.h); other ids do nothing.
+  void OnCommand(int id);
+  // A system-menu command: only kSysCmdAbout is ours.
+  void OnSysCommand(int id);
+
+  // The pane's text as the program sees it: lines end with CR LF.
+  std::string StatusText() const;
+  // The caret's offset in StatusText().
+  int StatusCaret() const;
+
+  QWidget* control(int id) const { return built_.control(id); }
+  QPlainTextEdit* statusPane() const { return pane_; }
+  QLineEdit* sendBox() const { return sendBox_; }
+  QMenu* systemMenu() const { return sysMenu_; }
+  // Opens the system menu at the given global position (or under the caption).
+  void ShowSystemMenu(const QPoint& globalPos);
+
+ signals:
+  void closed();
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  App* app_ = nullptr;
+  BuiltDialog built_;
+  QPlainTextEdit* pane_ = nullptr;
+  QLineEdit* sendBox_ = nullptr;
+  QMenu* sysMenu_ = nullptr;
+  std::optional<QFont> statusFont_;
+};
+
+}  // namespace tolvane
