@@ -1,0 +1,108 @@
+// Mode texts for serial ports: "COM2:2400,n,8,1" into a device control block.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/comm.h"
+
+namespace tolvane {
+namespace {
+
+// The line speeds termios can set; any other rate would fail later in
+// SetCommState, so it is refused here already.
+constexpr std::array<uint32_t, 30> kKnownBauds = {
+    50,     75,     110,    134,    150,     200,     300,     600,     1200,    1800,
+    2400,   4800,   9600,   19200,  38400,   57600,   115200,  230400,  460800,  500000,
+    576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+
+// The largest n of COM<n>; the device behind it is named in the profile.
+constexpr uint32_t kMaxComNumber = 255;
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A plain decimal number of at most maxDigits digits, nothing else.
+bool ParseNumber(std::string_view s, size_t maxDigits, uint32_t& value) {
+  if (s.empty() || s.size() > maxDigits) return false;
+  uint32_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  value = v;
+  return true;
+}
+
+bool ParseParity(std::string_view s, Parity& parity) {
+  if (s.size() != 1) return false;
+  switch (s[0]) {
+    case 'n': case 'N': parity = Parity::None; return true;
+    case 'o': case 'O': parity = Parity::Odd; return true;
+    case 'e': case 'E': parity = Parity::Even; return true;
+    case 'm': case 'M': parity = Parity::Mark; return true;
+    case 's': case 'S': parity = Parity::Space; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+int BuildCommDCB(std::string_view mode, Dcb& dcb) {
+  // Built apart and copied at the end, so a malformed text leaves the
+  // caller's block as it was.
+  Dcb built;
+  std::string_view s = Trim(mode);
+
+  if (s.size() >= 3 && (s[0] == 'C' || s[0] == 'c') && (s[1] == 'O' || s[1] == 'o') &&
+      (s[2] == 'M' || s[2] == 'm')) {
+    size_t colon = s.find(':');
+    if (colon == std::string_view::npos) return -1;
+    uint32_t n = 0;
+    if (!ParseNumber(s.substr(3, colon - 3), 3, n) || n < 1 || n > kMaxComNumber) return -1;
+    built.port = static_cast<int>(n);
+    s = Trim(s.substr(colon + 1));
+  }
+
+  std::array<std::string_view, 4> fields;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    size_t comma = s.find(',');
+    bool last = i + 1 == fields.size();
+    if (last != (comma == std::string_view::npos)) return -1;  // too few or too many fields
+    fields[i] = Trim(s.substr(0, comma));
+    if (!last) s = s.substr(comma + 1);
+  }
+
+  uint32_t baud = 0;
+  if (!ParseNumber(fields[0], 7, baud) ||
+      std::find(kKnownBauds.begin(), kKnownBauds.end(), baud) == kKnownBauds.end()) {
+    return -1;
+  }
+  built.baudRate = baud;
+
+  if (!ParseParity(fields[1], built.parity)) return -1;
+
+  uint32_t data = 0;
+  if (!ParseNumber(fields[2], 1, data) || data < 5 || data > 8) return -1;
+  built.byteSize = static_cast<uint8_t>(data);
+
+  if (fields[3] == "1") {
+    built.stopBits = 1;
+  } else if (fields[3] == "2") {
+    built.stopBits = 2;
+  } else if (fields[3] == "1.5" && data == 5) {
+    // One and a half stop bits exist only with 5-bit characters, and there
+    // the UART's two-stop-bit setting is exactly what sends them.
+    built.stopBits = 2;
+  } else {
+    return -1;
+  }
+
+  dcb = built;
+  return 0;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,78 @@
+// A plain poll(2) main loop. Posted work runs first, in the order posted;
+// then every watched descriptor that is ready gets its handler once.
+#include "platform/poll_loop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace tolvane {
+namespace {
+
+// RunUntil looks at its condition at least this often, so a condition that
+// changes outside the loop (a child process, the far end of a pty) is seen.
+constexpr int kRunUntilSliceMs = 20;
+
+}  // namespace
+
+void PollLoop::WatchFd(int fd, bool read, bool write, FdHandler handler) {
+  watches_[fd] = Watch{read, write, std::move(handler)};
+}
+
+void PollLoop::UnwatchFd(int fd) { watches_.erase(fd); }
+
+void PollLoop::Post(std::function<void()> fn) { posted_.push_back(std::move(fn)); }
+
+int PollLoop::RunOnce(int timeoutMs) {
+  int ran = 0;
+  // Only the jobs queued before this round: a job that posts another leaves it
+  // for the next round, so reposting work cannot starve the descriptors.
+  for (size_t n = posted_.size(); n > 0 && !posted_.empty(); --n) {
+    std::function<void()> fn = std::move(posted_.front());
+    posted_.pop_front();
+    fn();
+    ++ran;
+  }
+
+  // A watch with neither read nor write still takes part: poll reports
+  // hang-up and errors whatever was asked, and the owner must hear of them.
+  std::vector<pollfd> fds;
+  fds.reserve(watches_.size());
+  for (const auto& [fd, w] : watches_) {
+    short events = static_cast<short>((w.read ? POLLIN : 0) | (w.write ? POLLOUT : 0));
+    fds.push_back(pollfd{fd, events, 0});
+  }
+  int wait = posted_.empty() ? timeoutMs : 0;
+  if (poll(fds.data(), fds.size(), wait) <= 0) return ran;  // timeout, or EINTR: try next round
+
+  for (const pollfd& p : fds) {
+    if (p.revents == 0) continue;
+    auto it = watches_.find(p.fd);
+    if (it == watches_.end()) continue;  // an earlier handler of this round dropped it
+    bool hangup = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    bool readable = it->second.read && (p.revents & POLLIN) != 0;
+    bool writable = it->second.write && (p.revents & POLLOUT) != 0;
+    if (!readable && !writable && !hangup) continue;
+    // A copy: the handler may unwatch or rewatch its own descriptor.
+    FdHandler handler = it->second.handler;
+    handler(readable, writable, hangup);
+    ++ran;
+  }
+  return ran;
+}
+
+bool PollLoop::RunUntil(const std::function<bool()>& pred, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return pred();
+    RunOnce(static_cast<int>(std::min<long long>(left, kRunUntilSliceMs)));
+  }
+  return true;
+}
+
+}  // namespace tolvane
