@@ -78,21 +78,22 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The desktop entry and icon are picked up by the triggers of
 # desktop-file-utils and hicolor-icon-theme; no maintainer scripts are needed.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Caller ID call monitor and pager dialer for one telephone line
- Tolvane turns a Hayes-compatible modem with Caller ID support into a call
- monitor. For every incoming call it shows a one-line report (date, time,
- the caller's number and, where the telephone service delivers it, the
- caller's name) in its window and appends it to a call log file.
- .
- If paging is on, it waits a set time and then dials a numeric pager through
- the same modem or a second one, keying in the caller's number and optionally
- the time of the call. Up to three numbers can be left unpaged, and another
- program that shares the paging modem can be closed before a page and started
- again afterwards.
- .
- The package also holds tolvane-modemsim, a simulated Caller ID modem on a
- pseudo-terminal, for trying the program without a telephone line.")
+# The summary is the first line of the Debian description; CPack indents the
+# rest and turns its empty lines into the " ." paragraph marks.
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tolvane turns a Hayes-compatible modem with Caller ID support into a call
+monitor. For every incoming call it shows a one-line report (date, time,
+the caller's number and, where the telephone service delivers it, the
+caller's name) in its window and appends it to a call log file.
+
+If paging is on, it waits a set time and then dials a numeric pager through
+the same modem or a second one, keying in the caller's number and optionally
+the time of the call. Up to three numbers can be left unpaged, and another
+program that shares the paging modem can be closed before a page and started
+again afterwards.
+
+The package also holds tolvane-modemsim, a simulated Caller ID modem on a
+pseudo-terminal, for trying the program without a telephone line.")
 find_program(DPKG_PROGRAM dpkg)
 if(DPKG_PROGRAM)
   execute_process(COMMAND ${DPKG_PROGRAM} --print-architecture

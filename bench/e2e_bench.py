@@ -1,0 +1,400 @@
+#!/usr/bin/env python3
+"""End-to-end figures of the real program against simulated modems.
+
+Runs build/tolvane offscreen with a temporary XDG_CONFIG_HOME whose TOLVANE.INI
+points COM2 (Caller ID) and COM3 (pager) at two tolvane-modemsim simulators,
+and reports:
+
+  start-up      time from starting the program to its "ATZ\\r" reaching the
+                Caller ID modem (the port is opened and the modem reset while the
+                window is created, right before it is shown)
+  idle CPU      CPU time used while waiting for calls, over 60 s (10 s with --quick)
+  latency       from the moment the simulator has sent the last Caller ID line
+                of a call to the call's line appearing in VARAZOD.TXT, over 20
+                calls; the half-second poll bounds it
+  page timing   the dial command against PageWait after the call report, and the
+                hang-up against (dialLength + 1) x PageCharWait after the dial
+                (27 pacing ticks with the default settings)
+  noise         CPU time per MB of line noise on the Caller ID port
+  peak RSS      VmHWM at the end
+
+Only the Python standard library is used. Times on the simulators' clocks are
+put on this script's clock by writing to each simulator's device before the
+program opens it and matching the write with the simulator's --log entry.
+"""
+
+import argparse
+import os
+import random
+import re
+import select
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+IGNORED_NUMBER = "2125550100"  # latency calls: reported and logged, never paged
+PAGED_NUMBER = "3125550123"
+PAGE_WAIT_S = 3
+PAGE_CHAR_WAIT_MS = 750
+
+
+def fail(msg):
+    print(f"e2e_bench: {msg}", file=sys.stderr)
+    sys.exit(1)
+
+
+def now():
+    return time.monotonic()
+
+
+def unescape(text):
+    """The simulator's log escapes (\\r \\n \\t \\\\ \\xNN) back to bytes."""
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            n = text[i + 1]
+            if n == "r":
+                out += b"\r"
+            elif n == "n":
+                out += b"\n"
+            elif n == "t":
+                out += b"\t"
+            elif n == "\\":
+                out += b"\\"
+            elif n == "x" and i + 3 < len(text):
+                out.append(int(text[i + 2:i + 4], 16))
+                i += 2
+            else:
+                out += ("\\" + n).encode()
+            i += 2
+            continue
+        out += c.encode("latin-1", "replace")
+        i += 1
+    return bytes(out)
+
+
+class Simulator:
+    """One tolvane-modemsim with its --log, stdin commands and clock offset."""
+
+    LINE = re.compile(r"^(\d+) (> )?(.*)$")
+
+    def __init__(self, binary, work, name, extra=()):
+        self.link = os.path.join(work, name)
+        self.log_path = os.path.join(work, name + ".log")
+        self.proc = subprocess.Popen(
+            [binary, "--link", self.link, "--log", self.log_path, "--clock", "03211405", *extra],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 20)
+        if not ready:
+            fail(f"{name}: the simulator printed no device")
+        self.device = self.proc.stdout.readline().decode().strip()
+        self.offset = None  # script clock - simulator clock, seconds
+        self._pos = 0
+        self.received = []  # (sim seconds, bytes) chunks from the program
+        self.sent = []      # (sim seconds, bytes) lines the simulator says it sent, if it logs them
+
+    def command(self, line):
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+        return now()
+
+    def read_log(self):
+        try:
+            with open(self.log_path, "r", encoding="latin-1") as f:
+                f.seek(self._pos)
+                data = f.read()
+        except FileNotFoundError:
+            return
+        end = data.rfind("\n")
+        if end < 0:
+            return
+        self._pos += end + 1
+        for line in data[:end].split("\n"):
+            m = self.LINE.match(line)
+            if not m:
+                continue
+            entry = (int(m.group(1)) / 1000.0, unescape(m.group(3)))
+            (self.sent if m.group(2) else self.received).append(entry)
+
+    def wait_received(self, needle, after=0.0, timeout=30.0):
+        """Simulator time of the first received chunk at or after `after` holding needle."""
+        deadline = now() + timeout
+        while now() < deadline:
+            self.read_log()
+            for t, data in self.received:
+                if t >= after and needle in data:
+                    return t, data
+            time.sleep(0.001)
+        return None, None
+
+    def calibrate(self):
+        """Writes to the device ourselves and matches the write with its log entry."""
+        fd = os.open(self.link, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            tty.setraw(fd)
+            marker = b"AT&BENCH\r"
+            t_write = now()
+            os.write(fd, marker)
+            t_sim, _ = self.wait_received(marker, timeout=10)
+            if t_sim is None:
+                fail(f"{self.link}: the simulator did not log our calibration write")
+            self.offset = t_write - t_sim
+            time.sleep(0.2)  # the echo and OK, so that they do not wait for the program
+            termios.tcflush(fd, termios.TCIOFLUSH)
+        finally:
+            os.close(fd)
+
+    def to_script_clock(self, t_sim):
+        return t_sim + self.offset
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+def cpu_seconds(pid):
+    """CPU time of every thread of pid: schedstat (ns) when the kernel has it, else stat (ticks)."""
+    total = 0
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        return total / 1e9
+    except (OSError, ValueError, IndexError):
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def status_kb(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+class CallLog:
+    """Watches VARAZOD.TXT for new lines by polling its size every millisecond."""
+
+    def __init__(self, path):
+        self.path = path
+        self.seen = 0
+
+    def wait_line(self, needle, timeout=30.0):
+        deadline = now() + timeout
+        while now() < deadline:
+            try:
+                size = os.path.getsize(self.path)
+            except FileNotFoundError:
+                size = 0
+            if size > self.seen:
+                t = now()
+                with open(self.path, "rb") as f:
+                    f.seek(self.seen)
+                    data = f.read()
+                if data.endswith(b"\r\n"):
+                    self.seen += len(data)
+                    if needle in data:
+                        return t, data
+            time.sleep(0.001)
+        return None, None
+
+
+def play_call(sim, number, name, baud):
+    """Plays a formatted Caller ID call line by line; returns the script time
+    at which the last line (NAME) has left the simulator."""
+    sim.command("send RING")
+    time.sleep(0.3)
+    lines = [f"DATE = 0321", f"TIME = 1405", f"NMBR = {number}", f"NAME = {name}"]
+    sent_before = len(sim.sent)
+    t_write = sim.command("\n".join("send " + l for l in lines))
+    paced = sum(len(l) + 2 for l in lines) * 10.0 / baud
+    estimate = t_write + paced
+    # Prefer the simulator's own record of the line, when it logs what it sends.
+    deadline = now() + 2 + paced
+    while now() < deadline:
+        sim.read_log()
+        for t, data in sim.sent[sent_before:]:
+            if b"NAME = " + name.encode() in data:
+                return sim.to_script_clock(t), "simulator's sent-line log"
+        if not sim.sent and now() > estimate + 0.05:
+            break
+        time.sleep(0.001)
+    return estimate, "stdin write time + pacing"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build-dir", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build"))
+    ap.add_argument("--quick", action="store_true", help="10 s of idle instead of 60, one page, less noise")
+    ap.add_argument("--calls", type=int, default=20)
+    ap.add_argument("--pages", type=int, default=None, help="pages to time (default 3, 1 with --quick)")
+    ap.add_argument("--noise-kb", type=int, default=None, help="line noise to send (default 1024, 128 with --quick)")
+    ap.add_argument("--cid-baud", type=int, default=115200,
+                    help="pacing of the Caller ID simulator (the noise needs a fast one)")
+    args = ap.parse_args()
+    build = os.path.abspath(args.build_dir)
+    program = os.path.join(build, "tolvane")
+    simulator = os.path.join(build, "tolvane-modemsim")
+    for p in (program, simulator):
+        if not os.access(p, os.X_OK):
+            fail(f"{p} is not built")
+    idle_s = 10 if args.quick else 60
+    pages = args.pages if args.pages is not None else (1 if args.quick else 3)
+    noise_kb = args.noise_kb if args.noise_kb is not None else (128 if args.quick else 1024)
+
+    work = tempfile.mkdtemp(prefix="tolvane-e2e-bench.")
+    cfg = os.path.join(work, "config")
+    profile = os.path.join(cfg, "tolvane")
+    os.makedirs(profile)
+    sims = []
+    app = None
+    results = []
+
+    def report(name, value, unit="", note=""):
+        text = f"{name}: {value}{(' ' + unit) if unit else ''}{('  (' + note + ')') if note else ''}"
+        results.append(text)
+        print(text, flush=True)
+
+    try:
+        cid = Simulator(simulator, work, "cid", ["--baud", str(args.cid_baud)])
+        pager = Simulator(simulator, work, "pager")
+        sims = [cid, pager]
+        cid.calibrate()
+        pager.calibrate()
+        ini = ("[Tolvane]\r\nCallerIDPort=2\r\nDeluxeCallerID=TRUE\r\nPaging=TRUE\r\nPagePort=3\r\n"
+               f"PageWait={PAGE_WAIT_S}\r\nPageCharWait={PAGE_CHAR_WAIT_MS}\r\nSendTime=TRUE\r\n"
+               f"ModemSetup=AT#CID=1\r\nIgnoreNumber#1={IGNORED_NUMBER}\r\n"
+               f"[Ports]\r\nCOM2={cid.link}\r\nCOM3={pager.link}\r\n")
+        with open(os.path.join(profile, "TOLVANE.INI"), "w", newline="") as f:
+            f.write(ini)
+        env = dict(os.environ, XDG_CONFIG_HOME=cfg, QT_QPA_PLATFORM="offscreen")
+        app_log = open(os.path.join(work, "tolvane.out"), "wb")
+
+        t0 = now()
+        app = subprocess.Popen([program], env=env, stdout=app_log, stderr=subprocess.STDOUT)
+        t_atz, _ = cid.wait_received(b"ATZ\r", timeout=30)
+        if t_atz is None:
+            fail("the program never reset the Caller ID modem")
+        report("start to ATZ (port opened, window about to show)",
+               f"{(cid.to_script_clock(t_atz) - t0) * 1000:.1f}", "ms")
+        t_setup, _ = cid.wait_received(b"AT#CID=1\r", after=t_atz, timeout=30)
+        if t_setup is None:
+            fail("the program never sent the Caller ID set-up command")
+        report("ATZ to set-up command (3,000 ms)", f"{(t_setup - t_atz) * 1000:.1f}", "ms")
+
+        calllog = CallLog(os.path.join(profile, "VARAZOD.TXT"))
+        # A first call shows that the modem is listening (2 s after the set-up).
+        for _ in range(10):
+            play_call(cid, IGNORED_NUMBER, "WARM UP", args.cid_baud)
+            t, _ = calllog.wait_line(b"WARM UP", timeout=3)
+            if t is not None:
+                break
+        else:
+            fail("no call reached the call log")
+
+        time.sleep(PAGE_WAIT_S + 1)  # let the ignored call's page delay end
+        c0, w0 = cpu_seconds(app.pid), now()
+        time.sleep(idle_s)
+        c1, w1 = cpu_seconds(app.pid), now()
+        idle_rate = (c1 - c0) / (w1 - w0)
+        report(f"idle CPU over {w1 - w0:.0f} s", f"{(c1 - c0) * 1000:.1f}",
+               "ms", f"{idle_rate * 100:.3f} % of one core")
+
+        latencies = []
+        method = ""
+        rng = random.Random(1)
+        for i in range(args.calls):
+            name = f"BENCH CALLER {i:02d}"
+            t_sent, method = play_call(cid, IGNORED_NUMBER, name, args.cid_baud)
+            t_seen, _ = calllog.wait_line(name.encode(), timeout=5)
+            if t_seen is None:
+                fail(f"call {i} never reached the call log")
+            latencies.append((t_seen - t_sent) * 1000)
+            time.sleep(rng.uniform(0.1, 0.6))  # spread the calls over the poll's phase
+        report(f"report latency after the last Caller ID line, {len(latencies)} calls",
+               f"median {statistics.median(latencies):.1f} ms, max {max(latencies):.1f} ms, "
+               f"min {min(latencies):.1f} ms", "", method)
+
+        time.sleep(PAGE_WAIT_S + 1)
+        start_errors, hang_errors = [], []
+        dial_lengths = set()
+        for i in range(pages):
+            name = f"PAGED CALLER {i:02d}"
+            play_call(cid, PAGED_NUMBER, name, args.cid_baud)
+            t_report, _ = calllog.wait_line(name.encode(), timeout=5)
+            if t_report is None:
+                fail(f"page call {i} never reached the call log")
+            t_dial, dial = pager.wait_received(b"ATDT", after=pager.received[-1][0] if pager.received else 0,
+                                               timeout=PAGE_WAIT_S + 10)
+            if t_dial is None:
+                fail(f"page {i}: no dial command reached the paging modem")
+            m = re.search(rb"ATDT ?([^;\r]*);", dial)
+            dial_text = m.group(1) if m else b""
+            dial_lengths.add(len(dial_text))
+            t_hang, _ = pager.wait_received(b"ATH0", after=t_dial,
+                                            timeout=(len(dial_text) + 1) * PAGE_CHAR_WAIT_MS / 1000 + 10)
+            if t_hang is None:
+                fail(f"page {i}: no hang-up reached the paging modem")
+            start_errors.append((pager.to_script_clock(t_dial) - t_report - PAGE_WAIT_S) * 1000)
+            hang_errors.append(((t_hang - t_dial) - (len(dial_text) + 1) * PAGE_CHAR_WAIT_MS / 1000) * 1000)
+            time.sleep(0.5)
+        lengths = ",".join(str(n) for n in sorted(dial_lengths))
+        report(f"page start error against PageWait={PAGE_WAIT_S} s, {pages} pages",
+               " ".join(f"{e:+.1f}" for e in start_errors), "ms")
+        report(f"hang-up error against (dialLength+1) x PageCharWait "
+               f"(dialLength {lengths}, {PAGE_CHAR_WAIT_MS} ms), {pages} pages",
+               " ".join(f"{e:+.1f}" for e in hang_errors), "ms")
+
+        n = noise_kb * 1024
+        paced = n * 10.0 / args.cid_baud
+        c0, w0 = cpu_seconds(app.pid), now()
+        cid.command(f"noise {n}")
+        time.sleep(paced + 1.0)
+        # Wait until the program has drained it: its CPU use back to idle.
+        last = cpu_seconds(app.pid)
+        drain_deadline = now() + 120
+        while now() < drain_deadline:
+            time.sleep(0.5)
+            cur = cpu_seconds(app.pid)
+            if cur - last <= max(idle_rate, 0.002) * 0.5 + 0.002:
+                break
+            last = cur
+        c1, w1 = cpu_seconds(app.pid), now()
+        if app.poll() is not None:
+            fail("the program died on line noise")
+        noise_cpu = (c1 - c0) - idle_rate * (w1 - w0)
+        report(f"CPU per MB of line noise ({noise_kb} KiB at {args.cid_baud} baud)",
+               f"{noise_cpu / (n / 1e6) * 1000:.1f}", "ms/MB")
+        play_call(cid, IGNORED_NUMBER, "AFTER NOISE", args.cid_baud)
+        t, _ = calllog.wait_line(b"AFTER NOISE", timeout=5)
+        report("a call after the noise is reported", "yes" if t is not None else "NO")
+
+        report("peak RSS (VmHWM)", f"{status_kb(app.pid, 'VmHWM') / 1024:.1f}", "MiB")
+    finally:
+        if app is not None and app.poll() is None:
+            app.send_signal(signal.SIGTERM)
+            try:
+                app.wait(10)
+            except subprocess.TimeoutExpired:
+                app.kill()
+        for s in sims:
+            s.stop()
+        subprocess.run(["rm", "-rf", work])
+
+
+if __name__ == "__main__":
+    main()
