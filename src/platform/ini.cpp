@@ -1,0 +1,265 @@
+// Private profile files: see ini.h for the rules. Lines are kept as they were
+// read (without their line end), so a write can leave every line it does not
+// own exactly as the user or another program wrote it.
+#include "platform/ini.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/profile_dir.h"
+
+namespace tolvane {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlankOrLineEnd(char c) { return IsBlank(c) || c == '\r' || c == '\n'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlankOrLineEnd(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlankOrLineEnd(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// "[name]" (blanks allowed around it and the name) gives the name. Text after
+// the closing bracket is ignored, as the old profile functions did.
+std::optional<std::string_view> SectionName(std::string_view line) {
+  std::string_view t = Trim(line);
+  if (t.empty() || t.front() != '[') return std::nullopt;
+  std::size_t close = t.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return Trim(t.substr(1, close - 1));
+}
+
+// A comment line starts with ';'; it never holds a key, even one with '='.
+bool IsComment(std::string_view line) {
+  std::string_view t = Trim(line);
+  return !t.empty() && t.front() == ';';
+}
+
+// The key of a "key=value" line, or nullopt for any other line.
+std::optional<std::string_view> KeyOf(std::string_view line) {
+  if (IsComment(line) || SectionName(line)) return std::nullopt;
+  std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return Trim(line.substr(0, eq));
+}
+
+std::string_view ValueOf(std::string_view line) {
+  std::string_view v = Trim(line.substr(line.find('=') + 1));
+  // Profile values were C text: a NUL ends them.
+  std::size_t nul = v.find('\0');
+  if (nul != std::string_view::npos) v = Trim(v.substr(0, nul));
+  return v;
+}
+
+// A value that holds a line break would spill into lines of its own (and
+// could forge other keys); only its first line can be kept.
+std::string_view SingleLine(std::string_view value) {
+  std::size_t cut = value.find_first_of(std::string_view("\r\n\0", 3));
+  return cut == std::string_view::npos ? value : value.substr(0, cut);
+}
+
+struct ReadOutcome {
+  bool ok = false;
+  int error = 0;  // errno when !ok
+  std::string text;
+};
+
+ReadOutcome ReadWholeFile(const std::string& path) {
+  ReadOutcome out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.error = errno;
+    return out;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.error = errno;
+      ::close(fd);
+      return out;
+    }
+    if (n == 0) break;
+    out.text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  out.ok = true;
+  return out;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+IniWriteResult Failure(const std::string& path, const char* what, int err) {
+  IniWriteResult r;
+  r.ok = false;
+  r.error = std::string(what) + " " + path + ": " + std::strerror(err);
+  return r;
+}
+
+}  // namespace
+
+IniFile IniFile::Parse(std::string_view text) {
+  IniFile f;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    std::size_t end = (lf == std::string_view::npos) ? text.size() : lf;
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f.lines_.emplace_back(line);
+    start = (lf == std::string_view::npos) ? text.size() : lf + 1;
+  }
+  return f;
+}
+
+std::optional<IniFile> IniFile::Load(const std::string& path) {
+  ReadOutcome r = ReadWholeFile(path);
+  if (!r.ok) return std::nullopt;
+  return Parse(r.text);
+}
+
+std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
+  bool inSection = false;
+  for (const std::string& line : lines_) {
+    if (auto name = SectionName(line)) {
+      inSection = SameName(*name, section);
+      continue;
+    }
+    if (!inSection) continue;
+    auto k = KeyOf(line);
+    if (k && SameName(*k, key)) return std::string(ValueOf(line));
+  }
+  return std::nullopt;
+}
+
+std::string IniFile::GetOr(std::string_view section, std::string_view key, std::string_view def) const {
+  auto v = Get(section, key);
+  return v ? *v : std::string(def);
+}
+
+void IniFile::Set(std::string_view section, std::string_view key, std::string_view value) {
+  std::string entry = std::string(key) + "=" + std::string(SingleLine(value));
+  // The first section of that name is the one Get reads, so it is the one
+  // written; within it, the first equal key.
+  std::size_t header = lines_.size();
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    auto name = SectionName(lines_[i]);
+    if (name && SameName(*name, section)) {
+      header = i;
+      break;
+    }
+  }
+  if (header == lines_.size()) {
+    if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
+    lines_.push_back("[" + std::string(section) + "]");
+    lines_.push_back(std::move(entry));
+    return;
+  }
+  // A new key goes behind the section's last non-blank line, so the blank
+  // line that separates it from the next section stays where it was.
+  std::size_t insertAt = header + 1;
+  for (std::size_t i = header + 1; i < lines_.size(); ++i) {
+    if (SectionName(lines_[i])) break;
+    auto k = KeyOf(lines_[i]);
+    if (k && SameName(*k, key)) {
+      lines_[i] = std::move(entry);
+      return;
+    }
+    if (!Trim(lines_[i]).empty()) insertAt = i + 1;
+  }
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(entry));
+}
+
+std::string IniFile::Text() const {
+  std::size_t total = 0;
+  for (const std::string& line : lines_) total += line.size() + 2;
+  std::string out;
+  out.reserve(total);
+  for (const std::string& line : lines_) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
+IniWriteResult WriteProfileStrings(const std::string& path, std::string_view section,
+                                   const std::vector<std::pair<std::string, std::string>>& keyValues) {
+  // An unreadable file is not replaced: writing would throw away every
+  // other section in it.
+  ReadOutcome current = ReadWholeFile(path);
+  if (!current.ok && current.error != ENOENT) return Failure(path, "Cannot read", current.error);
+
+  IniFile file = IniFile::Parse(current.ok ? current.text : std::string());
+  for (const auto& [key, value] : keyValues) file.Set(section, key, value);
+  const std::string text = file.Text();
+
+  const std::string dir = DirectoryOf(path);
+  if (!EnsureDirectory(dir)) return Failure(dir, "Cannot create", errno);
+
+  // Keep the permissions of the file being replaced.
+  mode_t mode = 0644;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return Failure(path, "Cannot write", errno);
+  int err = 0;
+  if (::fchmod(fd, mode) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return Failure(path, "Cannot write", err);
+  }
+  // The rename reaches the disk with the directory.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+std::string GetProfileString(const std::string& path, std::string_view section, std::string_view key,
+                             std::string_view def) {
+  auto file = IniFile::Load(path);
+  if (!file) return std::string(def);
+  return file->GetOr(section, key, def);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,57 @@
+// The profile directory, where TOLVANE.INI and the call log live.
+#include "platform/profile_dir.h"
+
+#include <errno.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvane {
+
+namespace {
+
+std::string HomeDirectory() {
+  const char* home = ::getenv("HOME");
+  if (home && *home) return home;
+  // No HOME (started by a service manager, say): the password database knows.
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return ".";
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string ProfileDirectory() {
+  const char* config = ::getenv("XDG_CONFIG_HOME");
+  std::string base = (config && *config) ? std::string(config) : HomeDirectory() + "/.config";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/tolvane";
+}
+
+bool EnsureDirectory(const std::string& dir) {
+  if (dir.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (IsDirectory(dir)) return true;
+  // Parents first, one component at a time.
+  for (std::size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
+    std::string part = dir.substr(0, slash);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    if (errno != EEXIST) return false;
+    if (!IsDirectory(dir)) {
+      errno = ENOTDIR;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tolvane

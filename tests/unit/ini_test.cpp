@@ -1,0 +1,245 @@
+// The profile file reader and writer, and the profile directory.
+#include "platform/ini.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/profile_dir.h"
+
+namespace tolvane {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+class IniTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tolvane-ini-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+struct LookupCase {
+  std::string text;
+  const char* section;
+  const char* key;
+  const char* expected;  // nullptr: missing
+};
+
+TEST(IniParseTest, Lookups) {
+  const LookupCase cases[] = {
+      {"[Tolvane]\r\nPageWait=5\r\n", "Tolvane", "PageWait", "5"},
+      {"[Tolvane]\nPageWait=5\n", "Tolvane", "PageWait", "5"},  // LF line ends
+      {"[TOLVANE]\r\npagewait=5\r\n", "tolvane", "PAGEWAIT", "5"},
+      {"[Tolvane]\r\n  PageWait \t=  \t 12s  \r\n", "Tolvane", "PageWait", "12s"},
+      {"[Tolvane]\r\nPagerPrefix=,,,,\r\n", "Tolvane", "PagerPrefix", ",,,,"},
+      {"[Tolvane]\r\nModemSetup=AT#CID=1\r\n", "Tolvane", "ModemSetup", "AT#CID=1"},  // first '='
+      {"[Tolvane]\r\nIgnoreNumber#1=123\r\n", "Tolvane", "IgnoreNumber#1", "123"},
+      {"[Tolvane]\r\nPaging=\r\n", "Tolvane", "Paging", ""},
+      {"[Tolvane]\r\nPageWait=1\r\nPageWait=2\r\n", "Tolvane", "PageWait", "1"},  // first wins
+      {"[Tolvane]\r\nA=1\r\n[Tolvane]\r\nA=2\r\n", "Tolvane", "A", "1"},
+      {"[Other]\r\nPageWait=9\r\n[Tolvane]\r\n", "Tolvane", "PageWait", nullptr},
+      {"[Tolvane]\r\n;PageWait=9\r\n", "Tolvane", "PageWait", nullptr},   // comment
+      {"PageWait=9\r\n[Tolvane]\r\n", "Tolvane", "PageWait", nullptr},    // before any section
+      {"  [ Tolvane ]  \r\nX=1", "Tolvane", "X", "1"},                    // no final line end
+      {std::string("[Tolvane]\r\nX=a\0b\r\n", 18), "Tolvane", "X", "a"},  // C text: NUL ends it
+      {"", "Tolvane", "X", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = IniFile::Parse(c.text).Get(c.section, c.key);
+    if (c.expected) {
+      ASSERT_TRUE(got.has_value()) << c.text;
+      EXPECT_EQ(*got, c.expected) << c.text;
+    } else {
+      EXPECT_FALSE(got.has_value()) << c.text;
+    }
+  }
+}
+
+TEST(IniParseTest, GetOrGivesDefaultOnlyWhenMissing) {
+  IniFile f = IniFile::Parse("[Tolvane]\r\nPagerNumber=\r\n");
+  EXPECT_EQ(f.GetOr("Tolvane", "PagerNumber", "000-0000"), "");
+  EXPECT_EQ(f.GetOr("Tolvane", "PagerSuffix", "#"), "#");
+}
+
+struct SetCase {
+  const char* before;
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* after;
+};
+
+TEST(IniParseTest, SetChangesOnlyItsOwnLine) {
+  const SetCase cases[] = {
+      // Replaces the first equal key in place, keeping its neighbours and the other sections.
+      {"; my notes\r\n[Ports]\r\nCOM2=/dev/ttyACM0\r\n\r\n[tolvane]\r\nPaging=1\r\npaging=0\r\n", "Tolvane",
+       "Paging", "TRUE",
+       "; my notes\r\n[Ports]\r\nCOM2=/dev/ttyACM0\r\n\r\n[tolvane]\r\nPaging=TRUE\r\npaging=0\r\n"},
+      // A new key goes behind the section's last entry, before the blank separator.
+      {"[Tolvane]\nA=1\n\n[Ports]\nCOM1=x\n", "Tolvane", "B", "2",
+       "[Tolvane]\r\nA=1\r\nB=2\r\n\r\n[Ports]\r\nCOM1=x\r\n"},
+      // A new section goes at the end, after a blank line.
+      {"[Ports]\r\nCOM1=x", "Tolvane", "A", "1", "[Ports]\r\nCOM1=x\r\n\r\n[Tolvane]\r\nA=1\r\n"},
+      {"", "Tolvane", "A", "1", "[Tolvane]\r\nA=1\r\n"},
+      // A commented-out key is not the key.
+      {"[Tolvane]\r\n;A=old\r\n", "Tolvane", "A", "new", "[Tolvane]\r\n;A=old\r\nA=new\r\n"},
+      // A value with a line break keeps its first line only: it cannot forge lines.
+      {"[Tolvane]\r\n", "Tolvane", "A", "x\r\n[Ports]\r\nCOM2=/dev/evil", "[Tolvane]\r\nA=x\r\n"},
+  };
+  for (const auto& c : cases) {
+    IniFile f = IniFile::Parse(c.before);
+    f.Set(c.section, c.key, c.value);
+    EXPECT_EQ(f.Text(), c.after) << c.before;
+  }
+}
+
+TEST(IniParseTest, BinaryTextDoesNotHarm) {
+  std::string junk;
+  for (int i = 0; i < 200000; ++i) junk.push_back(static_cast<char>((i * 7919) & 0xff));
+  IniFile f = IniFile::Parse(junk);
+  f.Set("Tolvane", "PageWait", "5");
+  IniFile again = IniFile::Parse(f.Text());
+  EXPECT_EQ(again.GetOr("Tolvane", "PageWait", "missing"), "5");
+}
+
+TEST_F(IniTest, WriteKeepsForeignLinesAndReadsBack) {
+  const std::string path = dir_ + "/TOLVANE.INI";
+  WriteFile(path, "; kept\n[Ports]\nCOM2=/dev/ttyACM0\n[Tolvane]\nPageWait=5\nOdd line\n");
+  IniWriteResult r = WriteProfileStrings(path, "Tolvane", {{"PageWait", "9"}, {"Paging", "TRUE"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(
+      ReadAll(path),
+      "; kept\r\n[Ports]\r\nCOM2=/dev/ttyACM0\r\n[Tolvane]\r\nPageWait=9\r\nOdd line\r\nPaging=TRUE\r\n");
+  EXPECT_EQ(GetProfileString(path, "Ports", "COM2", ""), "/dev/ttyACM0");
+  EXPECT_EQ(GetProfileString(path, "Tolvane", "Paging", ""), "TRUE");
+  EXPECT_EQ(GetProfileString(path, "Tolvane", "Missing", "dflt"), "dflt");
+  // No temporary file is left behind.
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir_)) (void)e, ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(IniTest, MissingFileGivesDefaultAndWriteCreatesDirectory) {
+  const std::string path = dir_ + "/a/b/TOLVANE.INI";
+  EXPECT_EQ(GetProfileString(path, "Tolvane", "X", "dflt"), "dflt");
+  EXPECT_FALSE(IniFile::Load(path).has_value());
+  ASSERT_TRUE(WriteProfileStrings(path, "Tolvane", {{"X", "1"}}).ok);
+  EXPECT_EQ(ReadAll(path), "[Tolvane]\r\nX=1\r\n");
+}
+
+// A write that fails half-way (here: the file size limit, which holds for
+// root too) leaves the old file as it was and no temporary behind.
+TEST_F(IniTest, FailedWriteLeavesOldFileAndNoTemporary) {
+  const std::string path = dir_ + "/TOLVANE.INI";
+  WriteFile(path, "[Tolvane]\r\nX=old\r\n");
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 64;
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  IniWriteResult r = WriteProfileStrings(path, "Tolvane", {{"X", std::string(200, 'n')}});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find(path), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find(std::strerror(EFBIG)), std::string::npos) << r.error;
+  EXPECT_EQ(ReadAll(path), "[Tolvane]\r\nX=old\r\n");
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir_)) (void)e, ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+// A profile that exists but cannot be read is not replaced: that would throw
+// away every other section in it.
+TEST_F(IniTest, UnreadableFileIsNotReplaced) {
+  const std::string path = dir_ + "/TOLVANE.INI";
+  ASSERT_TRUE(std::filesystem::create_directory(path));  // reading a directory fails, even for root
+  WriteFile(path + "/inside", "kept");
+  IniWriteResult r = WriteProfileStrings(path, "Tolvane", {{"X", "1"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find(path), std::string::npos) << r.error;
+  EXPECT_EQ(ReadAll(path + "/inside"), "kept");
+  EXPECT_EQ(GetProfileString(path, "Tolvane", "X", "dflt"), "dflt");
+}
+
+TEST_F(IniTest, WriteKeepsFilePermissions) {
+  const std::string path = dir_ + "/TOLVANE.INI";
+  WriteFile(path, "[Tolvane]\r\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_TRUE(WriteProfileStrings(path, "Tolvane", {{"X", "1"}}).ok);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+class IniProfileDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Save("XDG_CONFIG_HOME", xdg_);
+    Save("HOME", home_);
+  }
+  void TearDown() override {
+    Restore("XDG_CONFIG_HOME", xdg_);
+    Restore("HOME", home_);
+  }
+  static void Save(const char* name, std::optional<std::string>& slot) {
+    const char* v = ::getenv(name);
+    if (v) slot = v;
+  }
+  static void Restore(const char* name, const std::optional<std::string>& slot) {
+    if (slot) {
+      ::setenv(name, slot->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  std::optional<std::string> xdg_, home_;
+};
+
+TEST_F(IniProfileDirTest, FollowsXdgConfigHomeThenHome) {
+  ::setenv("HOME", "/home/someone", 1);
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(ProfileDirectory(), "/cfg/tolvane");
+  ::setenv("XDG_CONFIG_HOME", "", 1);
+  EXPECT_EQ(ProfileDirectory(), "/home/someone/.config/tolvane");
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(ProfileDirectory(), "/home/someone/.config/tolvane");
+}
+
+TEST_F(IniTest, EnsureDirectoryMakesParentsAndRefusesAFile) {
+  EXPECT_TRUE(EnsureDirectory(dir_ + "/x/y/z"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/x/y/z"));
+  EXPECT_TRUE(EnsureDirectory(dir_ + "/x/y/z"));
+  WriteFile(dir_ + "/f", "");
+  EXPECT_FALSE(EnsureDirectory(dir_ + "/f"));
+  EXPECT_FALSE(EnsureDirectory(dir_ + "/f/sub"));
+}
+
+}  // namespace
+}  // namespace tolvane
