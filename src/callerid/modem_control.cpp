@@ -1,0 +1,151 @@
+#include "callerid/modem_control.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "callerid/caller_id.h"
+#include "platform/comm.h"
+#include "platform/screen.h"
+#include "platform/timers.h"
+#include "window/app.h"
+
+namespace tolvane {
+
+namespace {
+
+// Modem answers that are thrown away or examined are read this much at a time.
+constexpr int kScratchRead = 100;
+// The Send box hands over at most this many characters.
+constexpr std::size_t kSendTextMax = 99;
+
+constexpr char kErrorCaption[] = "Error!";
+
+void ErrorBox(App& app, const char* text) {
+  app.screen.MessageBox(text, kErrorCaption, BoxButtons::Ok, BoxIcon::None);
+}
+
+void FlushBoth(App& app, int id) {
+  app.comm.FlushComm(id, kTransmitQueue);
+  app.comm.FlushComm(id, kReceiveQueue);
+}
+
+}  // namespace
+
+int OpenCallerIdPort(App& app) {
+  char name[24];
+  std::snprintf(name, sizeof name, "COM%i", static_cast<int>(app.settings.CallerIDPort));
+  int id = app.comm.OpenComm(name, kCallerIdInQueue, kCallerIdOutQueue);
+  if (id < 0) {
+    ErrorBox(app, "Could not open CallerID port.");
+    return kNoPort;
+  }
+
+  char mode[40];
+  std::snprintf(mode, sizeof mode, "COM%i:2400,n,8,1", static_cast<int>(app.settings.CallerIDPort));
+  Dcb dcb;
+  if (BuildCommDCB(mode, dcb) < 0) {
+    ErrorBox(app, "Could not build modem comm. block.");
+    app.comm.CloseComm(id);
+    return kNoPort;
+  }
+  // Binary, RTS and DTR driven, and an event on every line feed, so each line
+  // the modem sends arrives as one notification.
+  dcb.fBinary = true;
+  dcb.fRtsDisable = false;
+  dcb.fDtrDisable = false;
+  dcb.fChEvt = true;
+  dcb.evtChar = '\n';
+  if (app.comm.SetCommState(id, dcb) < 0) {
+    ErrorBox(app, "Could not set CallerID modem port state.");
+    app.comm.CloseComm(id);
+    return kNoPort;
+  }
+
+  ComStat stat;
+  app.comm.GetCommError(id, &stat);
+  FlushBoth(app, id);
+  char scratch[kScratchRead];
+  app.comm.ReadComm(id, scratch, kScratchRead);
+
+  // With output held (no CTS, an XOFF) the reset would only sit in the queue;
+  // the set-up command still follows on time.
+  if (stat.status == 0) app.comm.WriteComm(id, "ATZ\r", 4);
+
+  app.timers.SetTimer(kTimerModemReset, kModemResetWaitMs);
+  return id;
+}
+
+void SetUpModem(App& app) {
+  app.screen.AppendStatus("Setting Up Modem...");
+  int id = app.callerIdPort;
+  FlushBoth(app, id);
+  app.comm.EscapeCommFunction(id, SETDTR);
+  std::string command = app.settings.ModemSetup + "\r";
+  app.comm.WriteComm(id, command.data(), static_cast<int>(command.size()));
+  app.screen.ShowState(kStateSetup);
+}
+
+void CheckModemAndListen(App& app) {
+  int id = app.callerIdPort;
+  // A modem that rejects the command answers "ERROR"; any "ER" in a piece
+  // counts, so an echoed set-up text holding "ER" reads as a failure too.
+  bool failed = false;
+  char piece[kScratchRead];
+  for (;;) {
+    int n = app.comm.ReadComm(id, piece, kScratchRead);
+    if (n <= 0) break;
+    if (std::string_view(piece, n).find("ER") != std::string_view::npos) failed = true;
+  }
+  const char* result = failed ? "Modem Error (setting up for Caller ID)." : "Modem Ready";
+
+  app.comm.SetCommEventMask(id, EV_RXFLAG);
+  if (app.comm.EnableCommNotification(id, true) == 0) {
+    ErrorBox(app, "Modem error.  Could not set notification on.");
+    return;
+  }
+  app.comm.GetCommEventMask(id, EV_RXFLAG);
+  FlushBoth(app, id);
+  app.comm.EscapeCommFunction(id, SETDTR);
+  app.screen.AppendStatus(result);
+}
+
+void ResetModem(App& app) {
+  app.screen.AppendStatus("Modem Reset Started");
+  app.screen.ShowState(kStateSetup);
+  FlushBoth(app, app.callerIdPort);
+  app.comm.CloseComm(app.callerIdPort);
+  // Until the reopen returns (its error box keeps the loop running) nothing
+  // may use the handle just closed: the port layer may give it to the next open.
+  app.callerIdPort = kNoPort;
+  app.callerIdPort = OpenCallerIdPort(app);
+}
+
+void OnCommNotify(App& app) {
+  int id = app.callerIdPort;
+  app.comm.GetCommEventMask(id, EV_RXFLAG);
+  // Anything beyond one block stays queued for the next notification.
+  char block[kModemBlockMax + 1];
+  int n = app.comm.ReadComm(id, block, static_cast<int>(kModemBlockMax));
+  if (n < 0) n = 0;
+  block[n] = '\0';
+  // The block is text: it ends at its terminator, or at a NUL the line sent.
+  std::string_view text(block, std::strlen(block));
+  if (ParseModemText(app.call, app.settings, text)) app.screen.ShowState(kStateRinging);
+}
+
+void SendToModem(App& app, std::string_view text) {
+  std::string line(text.substr(0, kSendTextMax));
+  line += "\r\n";
+  app.comm.WriteComm(app.callerIdPort, line.data(), static_cast<int>(line.size()));
+}
+
+void OnCommLost(App& app, int id) {
+  // A separate paging port that goes away is left to its page: the hang-up
+  // timer still runs, writes to no device and closes the handle as usual.
+  if (id < 0 || id != app.callerIdPort) return;
+  app.screen.AppendStatus("Caller ID modem lost");
+  app.screen.ShowState(kStateSetup);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,93 @@
+#include "paging/pager_dialing.h"
+
+#include <cstdio>
+#include <string>
+
+#include "paging/page_decision.h"
+#include "paging/sharing.h"
+#include "platform/comm.h"
+#include "platform/screen.h"
+#include "platform/timers.h"
+#include "window/app.h"
+
+namespace tolvane {
+
+namespace {
+
+void PagingErrorBox(App& app, const char* text) {
+  app.screen.MessageBox(text, "Error!", BoxButtons::Ok, BoxIcon::Stop);
+}
+
+// An earlier page still holds the separate port it opened while a new page
+// takes another port (PagePort was changed in between). Its hang-up would be
+// replaced by the new page's, so the port would stay open for good and every
+// later page on it would find it in use: hang it up now.
+void ReleaseEarlierPagePort(App& app) {
+  if (!app.pageOpenedPort) return;
+  app.comm.WriteComm(app.pagingPort, "ATH0\r\n", 6);
+  app.comm.CloseComm(app.pagingPort);
+  app.pageOpenedPort = false;
+}
+
+}  // namespace
+
+bool Dial(App& app) {
+  app.dialText = ComposeDialText(app.settings, app.pageNumber, app.pageTime);
+  if (app.dialText.size() > kDialTextCapacity - 1) app.dialText.resize(kDialTextCapacity - 1);
+
+  if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
+
+  if (app.settings.PagePort != 0) {
+    int pagePort = app.settings.PagePort;
+    char name[24];
+    std::snprintf(name, sizeof name, "COM%i", pagePort);
+    int id = app.comm.OpenComm(name, kPagingQueue, kPagingQueue);
+    if (id < 0) {
+      // pagingPort and pageOpenedPort stay as they were, so a page still
+      // being dialed on this port keeps its hang-up.
+      PagingErrorBox(app, id == IE_OPEN
+                              ? "Error opening port (paging).\n\nCOM port is in use by another program."
+                              : "Error opening port (paging)");
+      return false;
+    }
+    char mode[40];
+    std::snprintf(mode, sizeof mode, "COM%i:1200,n,8,1", pagePort);
+    Dcb dcb;
+    if (BuildCommDCB(mode, dcb) < 0 || app.comm.SetCommState(id, dcb) < 0) {
+      app.comm.CloseComm(id);
+      PagingErrorBox(app, "Modem Port setup error (paging)");
+      return false;
+    }
+    ReleaseEarlierPagePort(app);
+    // Used as set: no reset, no flush, no DTR and no notification before the dial.
+    app.pagingPort = id;
+    app.pageOpenedPort = true;
+  } else {
+    ReleaseEarlierPagePort(app);
+    app.pagingPort = app.callerIdPort;
+    app.pageOpenedPort = false;
+  }
+
+  // The closing semicolon returns the modem to command mode after dialing
+  // instead of waiting for a carrier.
+  std::string command = "ATDT " + app.dialText + ";\r\n";
+  app.comm.WriteComm(app.pagingPort, command.data(), static_cast<int>(command.size()));
+
+  app.dialLength = static_cast<int16_t>(app.dialText.size());
+  app.dialCount = 0;
+  app.timers.SetTimer(kTimerDialPacing, app.settings.PageCharWaitMs());
+  return true;
+}
+
+void HangUp(App& app) {
+  app.comm.WriteComm(app.pagingPort, "ATH0\r\n", 6);
+  if (app.pageOpenedPort) {
+    // The close sends the queued hang-up first.
+    app.comm.CloseComm(app.pagingPort);
+    app.pageOpenedPort = false;
+  }
+  app.screen.ShowState(kStateWaiting);
+  if (app.settings.SharePageModem && app.otherProgramClosed) RestartSharingProgram(app);
+}
+
+}  // namespace tolvane

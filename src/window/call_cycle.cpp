@@ -1,0 +1,140 @@
+#include "window/call_cycle.h"
+
+#include <string>
+
+#include "callerid/call_report.h"
+#include "callerid/modem_control.h"
+#include "calllog/call_log.h"
+#include "paging/page_decision.h"
+#include "paging/pager_dialing.h"
+#include "paging/sharing.h"
+#include "platform/comm.h"
+#include "platform/screen.h"
+#include "platform/timers.h"
+#include "window/app.h"
+
+namespace tolvane {
+
+bool StartUp(App& app) {
+  app.pageNumber.clear();
+  app.call.callReady = 0;
+  app.pageDelayCount = 0;
+  SetStartValues(app.settings);
+  bool fileExists = LoadSettings(app.settings, app.profileDir);
+  if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
+  if (fileExists) {
+    // An error box of the open comes up before the main window is shown.
+    app.callerIdPort = OpenCallerIdPort(app);
+  } else {
+    // First start: the Setup dialog opens as soon as the loop runs; the port
+    // stays closed until its OK or Reset Modem.
+    app.screen.PostCommand(kCmdSetup);
+  }
+  app.timers.SetTimer(kTimerPoll, kPollPeriodMs);
+  return fileExists;
+}
+
+void OnStartupMessage(App& app) { app.screen.ShowState(kStateSetup); }
+
+void ShutDown(App& app) {
+  // Paging is left alone: no hang-up, a separate paging port stays as it is
+  // and a closed sharing program is not started again.
+  app.timers.KillTimer(kTimerPoll);
+  app.comm.CloseComm(app.callerIdPort);
+  app.callerIdPort = kNoPort;
+}
+
+void OnTimer(App& app, int id) {
+  switch (id) {
+    case kTimerPoll:
+      Poll(app);
+      break;
+    case kTimerPageDelay:
+      PageDelayTick(app);
+      break;
+    case kTimerDialPacing:
+      DialPacingTick(app);
+      break;
+    case kTimerModemReset:
+      app.screen.ShowState(kStateSetup);
+      app.timers.KillTimer(kTimerModemReset);
+      SetUpModem(app);
+      app.timers.SetTimer(kTimerModemAnswer, kModemAnswerWaitMs);
+      break;
+    case kTimerModemAnswer:
+      app.screen.ShowState(kStateSetup);
+      app.timers.KillTimer(kTimerModemAnswer);
+      CheckModemAndListen(app);
+      break;
+    default:
+      break;
+  }
+}
+
+void Poll(App& app) {
+  // Every tick, so Ringing, Paging and Setup stay marked only until the next one.
+  app.screen.ShowState(kStateWaiting);
+  if (app.call.callReady != 1) return;
+  // Cleared before anything that can open a box: a tick dispatched behind the
+  // box must not take the same call again.
+  app.call.callReady = 0;
+
+  // Asked now so that the other program has the page delay to let go of the port.
+  if (app.settings.Paging && app.settings.SharePageModem) CloseSharingProgram(app);
+
+  app.comm.FlushComm(app.callerIdPort, kTransmitQueue);
+  app.comm.FlushComm(app.callerIdPort, kReceiveQueue);
+
+  app.callLine = FormatCallReport(app.call, app.settings, app.pageNumber, app.pageTime);
+
+  if (app.settings.Paging) {
+    // A call taken during an earlier delay starts the count again: only the
+    // latest call is paged.
+    app.pageDelayCount = 0;
+    app.timers.SetTimer(kTimerPageDelay, kPageDelayPeriodMs);
+    app.screen.ShowState(kStatePaging);
+  }
+
+  LogResult logged = AppendCallLog(app.profileDir, app.callLine);
+  app.screen.AppendStatus(app.callLine);
+  if (!logged.ok) {
+    // The call is on screen; say why it is missing from the file.
+    std::string line = "Could not write the call log ";
+    line += kCallLogFileName;
+    line += ": ";
+    line += logged.error.empty() ? "unknown error" : logged.error;
+    app.screen.AppendStatus(line);
+  }
+}
+
+void PageDelayTick(App& app) {
+  app.screen.ShowState(kStatePaging);
+  app.pageDelayCount = static_cast<int16_t>(app.pageDelayCount + 1);
+  if (app.pageDelayCount < app.settings.PageWait) return;
+  app.timers.KillTimer(kTimerPageDelay);
+  app.pageDelayCount = 0;
+
+  // The ignore numbers and pager texts are read now, so edits made during the
+  // delay apply.
+  bool dialed = false;
+  PageOutcome outcome =
+      DecideAndPage(app.settings, app.pageNumber, app.pageTime, [&app, &dialed] { dialed = Dial(app); });
+  // No hang-up follows an ignored call or an abandoned page, and the hang-up
+  // is what starts the sharing program again; without this it would stay
+  // closed for good.
+  if ((outcome.ignored || !dialed) && app.settings.SharePageModem && app.otherProgramClosed) {
+    RestartSharingProgram(app);
+  }
+  // Page reports go to the status pane only, never to the call log.
+  app.screen.AppendStatus(outcome.report);
+}
+
+void DialPacingTick(App& app) {
+  app.dialCount = static_cast<int16_t>(app.dialCount + 1);
+  if (app.dialCount <= app.dialLength) return;
+  app.dialCount = 0;
+  app.timers.KillTimer(kTimerDialPacing);
+  HangUp(app);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,404 @@
+#include "fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "callerid/modem_control.h"
+#include "window/call_cycle.h"
+
+namespace tolvane::test {
+
+namespace {
+
+std::string Printable(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Journal
+
+void Journal::Add(std::string what) { entries.push_back({clock ? *clock : 0, std::move(what)}); }
+
+std::vector<std::string> Journal::What() const {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.what);
+  return out;
+}
+
+std::vector<std::string> Journal::Starting(std::string_view prefix) const {
+  std::vector<std::string> out;
+  for (const auto& e : entries) {
+    if (std::string_view(e.what).substr(0, prefix.size()) == prefix) out.push_back(e.what);
+  }
+  return out;
+}
+
+int Journal::Find(std::string_view what, int from) const {
+  for (int i = std::max(from, 0); i < static_cast<int>(entries.size()); ++i) {
+    if (entries[i].what == what) return i;
+  }
+  return -1;
+}
+
+// ---- FakeTimers
+
+void FakeTimers::SetTimer(int id, uint32_t periodMs) {
+  uint32_t period = periodMs == 0 ? 1 : periodMs;
+  timers_[id] = Timer{period, now_ + period, order_++};
+  setCalls_.push_back({now_, id, periodMs});
+  if (journal_) journal_->Add("settimer " + std::to_string(id) + " " + std::to_string(periodMs));
+}
+
+void FakeTimers::KillTimer(int id) {
+  timers_.erase(id);
+  if (journal_) journal_->Add("killtimer " + std::to_string(id));
+}
+
+uint32_t FakeTimers::Period(int id) const {
+  auto it = timers_.find(id);
+  return it == timers_.end() ? 0 : it->second.period;
+}
+
+std::vector<uint64_t> FakeTimers::FiredAt(int id) const {
+  std::vector<uint64_t> out;
+  for (const auto& [t, i] : fired_) {
+    if (i == id) out.push_back(t);
+  }
+  return out;
+}
+
+bool FakeTimers::FireNext(uint64_t limit) {
+  auto best = timers_.end();
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->second.next > limit) continue;
+    if (best == timers_.end() || it->second.next < best->second.next ||
+        (it->second.next == best->second.next && it->second.order < best->second.order)) {
+      best = it;
+    }
+  }
+  if (best == timers_.end()) return false;
+  int id = best->first;
+  now_ = std::max(now_, best->second.next);
+  best->second.next = now_ + best->second.period;
+  fired_.push_back({now_, id});
+  if (onTick) onTick(id);
+  return true;
+}
+
+void FakeTimers::Advance(uint64_t ms) {
+  uint64_t target = now_ + ms;
+  while (FireNext(target)) {
+  }
+  now_ = std::max(now_, target);
+}
+
+bool FakeTimers::AdvanceUntil(const std::function<bool()>& pred, uint64_t maxMs) {
+  uint64_t target = now_ + maxMs;
+  if (pred()) return true;
+  while (FireNext(target)) {
+    if (pred()) return true;
+  }
+  now_ = std::max(now_, target);
+  return pred();
+}
+
+// ---- FakeComm
+
+void FakeComm::Log(std::string what) {
+  if (journal_) journal_->Add(std::move(what));
+}
+
+FakeComm::Port* FakeComm::Live(int id) {
+  auto it = ports_.find(id);
+  if (it == ports_.end() || !it->second.open) return nullptr;
+  return &it->second;
+}
+
+FakeComm::Port& FakeComm::PortOf(int id) {
+  auto it = ports_.find(id);
+  if (it == ports_.end()) {
+    ADD_FAILURE() << "handle " << id << " was never opened";
+    static Port none;
+    none = Port{};
+    return none;
+  }
+  return it->second;
+}
+
+bool FakeComm::IsOpen(int id) const {
+  auto it = ports_.find(id);
+  return it != ports_.end() && it->second.open;
+}
+
+std::string FakeComm::Written(int id) const {
+  std::string out;
+  auto it = ports_.find(id);
+  if (it == ports_.end()) return out;
+  for (const auto& w : it->second.writes) out += w.data;
+  return out;
+}
+
+std::vector<FakeComm::Write> FakeComm::WritesSince(int id, uint64_t t) const {
+  std::vector<Write> out;
+  auto it = ports_.find(id);
+  if (it == ports_.end()) return out;
+  for (const auto& w : it->second.writes) {
+    if (w.time >= t) out.push_back(w);
+  }
+  return out;
+}
+
+int FakeComm::OpenAttempts(std::string_view name) const {
+  auto it = attempts_.find(std::string(name));
+  return it == attempts_.end() ? 0 : it->second;
+}
+
+int FakeComm::OpenCount() const {
+  int n = 0;
+  for (const auto& [id, p] : ports_) n += p.open ? 1 : 0;
+  return n;
+}
+
+void FakeComm::Receive(int id, std::string_view bytes) {
+  Port* p = Live(id);
+  if (!p) return;
+  p->input.append(bytes);
+  for (char c : bytes) {
+    if (c != '\n') continue;
+    if (p->eventMask & EV_RXFLAG) p->events |= EV_RXFLAG;
+    if (p->notifyOn) ++p->pendingNotifications;
+  }
+}
+
+int FakeComm::TakeNotifications(int id) {
+  Port* p = Live(id);
+  if (!p) return 0;
+  int n = p->pendingNotifications;
+  p->pendingNotifications = 0;
+  return n;
+}
+
+int FakeComm::DeliverNotifications(App& app) {
+  int n = TakeNotifications(app.callerIdPort);
+  for (int i = 0; i < n; ++i) OnCommNotify(app);
+  return n;
+}
+
+int FakeComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
+  std::string key(name);
+  ++attempts_[key];
+  Device& dev = devices_[key];
+  int result = 0;
+  if (!dev.openResults.empty()) {
+    result = dev.openResults.front();
+    dev.openResults.pop_front();
+  }
+  if (result >= 0 && dev.openHandle != kNoPort) result = IE_OPEN;
+  if (result < 0) {
+    Log("open " + key + " " + std::to_string(result));
+    return result;
+  }
+  int id = nextHandle_++;
+  Port p;
+  p.name = key;
+  p.inQueue = inQueue;
+  p.outQueue = outQueue;
+  ports_[id] = std::move(p);
+  dev.openHandle = id;
+  opens_.push_back({id, key});
+  Log("open " + key + " " + std::to_string(id));
+  return id;
+}
+
+int FakeComm::SetCommState(int id, const Dcb& dcb) {
+  Port* p = Live(id);
+  Log("state " + std::to_string(id));
+  if (!p) return IE_NOPEN;
+  int r = devices_[p->name].setStateResult;
+  if (r >= 0) {
+    p->dcb = dcb;
+    p->stateSet = true;
+  }
+  return r;
+}
+
+int FakeComm::GetCommError(int id, ComStat* stat) {
+  Port* p = Live(id);
+  Log("error " + std::to_string(id));
+  if (!p) return 0;
+  ++p->errorReads;
+  if (stat) {
+    stat->status = devices_[p->name].status;
+    stat->cbInQue = static_cast<uint16_t>(std::min<size_t>(p->input.size(), 0xFFFF));
+    stat->cbOutQue = 0;
+  }
+  return 0;
+}
+
+int FakeComm::FlushComm(int id, int queue) {
+  Port* p = Live(id);
+  Log("flush " + std::to_string(id) + " " + std::to_string(queue));
+  if (!p) return IE_NOPEN;
+  if (queue == kReceiveQueue) {
+    p->input.clear();
+    ++p->flushReceive;
+  } else {
+    ++p->flushTransmit;
+  }
+  return 0;
+}
+
+int FakeComm::ReadComm(int id, char* buf, int max) {
+  Port* p = Live(id);
+  if (!p) return IE_NOPEN;
+  int n = static_cast<int>(std::min<size_t>(p->input.size(), max < 0 ? 0 : max));
+  std::memcpy(buf, p->input.data(), n);
+  p->input.erase(0, n);
+  Log("read " + std::to_string(id) + " " + std::to_string(n));
+  return n;
+}
+
+int FakeComm::WriteComm(int id, const char* buf, int count) {
+  Port* p = Live(id);
+  std::string data(buf, count < 0 ? 0 : count);
+  Log("write " + std::to_string(id) + " " + Printable(data));
+  if (!p) return IE_NOPEN;
+  p->writes.push_back({Now(), data});
+  const auto& respond = devices_[p->name].respond;
+  if (respond) {
+    std::string answer = respond(data);
+    if (!answer.empty()) Receive(id, answer);
+  }
+  return count;
+}
+
+int FakeComm::EscapeCommFunction(int id, int func) {
+  Port* p = Live(id);
+  Log((func == SETDTR ? "dtr " : "escape " + std::to_string(func) + " ") + std::to_string(id));
+  if (!p) return IE_NOPEN;
+  if (func == SETDTR) ++p->dtrRaised;
+  return 0;
+}
+
+uint16_t FakeComm::SetCommEventMask(int id, uint16_t mask) {
+  Port* p = Live(id);
+  Log("mask " + std::to_string(id) + " " + std::to_string(mask));
+  if (!p) return 0;
+  p->eventMask = mask;
+  p->events = 0;
+  return mask;
+}
+
+uint16_t FakeComm::GetCommEventMask(int id, uint16_t mask) {
+  Port* p = Live(id);
+  Log("events " + std::to_string(id));
+  if (!p) return 0;
+  uint16_t got = p->events & mask;
+  p->events &= static_cast<uint16_t>(~mask);
+  return got;
+}
+
+int FakeComm::EnableCommNotification(int id, bool on) {
+  Port* p = Live(id);
+  Log("notify " + std::to_string(id) + (on ? " on" : " off"));
+  if (!p) return 0;
+  int r = devices_[p->name].enableNotifyResult;
+  if (r != 0) p->notifyOn = on;
+  return r;
+}
+
+int FakeComm::CloseComm(int id) {
+  Port* p = Live(id);
+  Log("close " + std::to_string(id));
+  if (!p) return IE_NOPEN;
+  p->open = false;
+  p->notifyOn = false;
+  ++p->closes;
+  devices_[p->name].openHandle = kNoPort;
+  return 0;
+}
+
+// ---- FakeScreen
+
+void FakeScreen::ShowState(int id) {
+  states.push_back(id);
+  if (journal_) journal_->Add("state " + std::to_string(id));
+}
+
+void FakeScreen::AppendStatus(std::string_view text) {
+  lines.emplace_back(text);
+  if (journal_) journal_->Add("status " + std::string(text));
+}
+
+int FakeScreen::MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
+                           BoxIcon icon) {
+  Box box{std::string(text), std::string(caption), buttons, icon, clock ? *clock : 0};
+  boxes.push_back(box);
+  if (journal_) journal_->Add("box " + box.caption + ": " + Printable(box.text));
+  if (whileBoxOpen) whileBoxOpen(box);
+  if (!answers.empty()) {
+    int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  return buttons == BoxButtons::Ok ? IDOK : IDYES;
+}
+
+void FakeScreen::PostCommand(int id) {
+  commands.push_back(id);
+  if (journal_) journal_->Add("command " + std::to_string(id));
+}
+
+int FakeScreen::CountLines(std::string_view text) const {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), text));
+}
+
+// ---- FakePrograms
+
+bool FakePrograms::EnumProcesses(const std::function<void(const ProcessInfo&)>& visit) {
+  if (journal_) journal_->Add("enum");
+  if (enumFails) return false;
+  // A copy, so that a close that takes a process out cannot upset the walk.
+  std::vector<ProcessInfo> table = processes;
+  for (const auto& p : table) visit(p);
+  return true;
+}
+
+bool FakePrograms::RequestClose(pid_t pid) {
+  closeRequests.push_back(pid);
+  if (journal_) journal_->Add("close-request " + std::to_string(pid));
+  auto it = std::find_if(processes.begin(), processes.end(),
+                         [pid](const ProcessInfo& p) { return p.pid == pid; });
+  if (it == processes.end()) return false;
+  if (closeRemoves) processes.erase(it);
+  return true;
+}
+
+bool FakePrograms::Start(std::string_view command) {
+  started.emplace_back(command);
+  if (journal_) journal_->Add("start " + std::string(command));
+  return startResult;
+}
+
+// ---- FakeRig
+
+FakeRig::FakeRig() {
+  comm.clock = timers.Clock();
+  screen.clock = timers.Clock();
+  timers.onTick = [this](int id) { OnTimer(app, id); };
+}
+
+}  // namespace tolvane::test
