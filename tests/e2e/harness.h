@@ -1,0 +1,117 @@
+// Running the built program headless against the modem simulator: temporary
+// profile directories, the simulator and the program as child processes, the
+// simulator's log of what reached the modem, waiting for a condition with a
+// timeout, and the program's CPU time. Failures come back as false/empty
+// values with the reason in the gtest output where one is known.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvane::e2e {
+
+using KeyValues = std::vector<std::pair<std::string, std::string>>;
+
+// A fresh directory under $TMPDIR (or /tmp); "" when it cannot be made.
+std::string MakeTempDir(const std::string& prefix = "tolvane-e2e");
+void RemoveTree(const std::string& dir);
+// The whole file; nullopt when it cannot be read.
+std::optional<std::string> ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::string& text);
+
+// Polls cond every few milliseconds until it holds; false after timeoutMs.
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs);
+// Monotonic milliseconds, for measuring the spans the tests check.
+long long NowMs();
+
+// The program's profile directory inside configHome (its XDG_CONFIG_HOME).
+std::string ProfileDirIn(const std::string& configHome);
+// Writes <configHome>/tolvane/TOLVANE.INI with a [Tolvane] section of
+// settings and a [Ports] section naming the COM devices, CR LF line ends.
+bool WriteProfile(const std::string& configHome, const KeyValues& settings, const KeyValues& ports);
+// VARAZOD.TXT of that profile; "" when missing.
+std::string ReadCallLogIn(const std::string& configHome);
+
+// One chunk the simulated modem received: milliseconds on the simulator's
+// clock and the bytes, unescaped.
+struct LogEntry {
+  long long ms = 0;
+  std::string bytes;
+};
+std::vector<LogEntry> ParseSimLog(const std::string& text);
+std::string UnescapeSimBytes(const std::string& escaped);
+
+class ModemSim {
+ public:
+  ModemSim() = default;
+  ~ModemSim();
+  ModemSim(const ModemSim&) = delete;
+  ModemSim& operator=(const ModemSim&) = delete;
+
+  // Starts build/tolvane-modemsim with --log in workDir and args; waits for
+  // the slave path on its first line of output.
+  bool Start(const std::string& workDir, const std::vector<std::string>& args = {});
+  // One command line on the simulator's stdin ("call 1234567890 JOHN DOE").
+  bool Command(const std::string& line);
+  // "quit", then waits; killed when it does not go.
+  void Stop();
+
+  const std::string& slave() const { return slave_; }
+  const std::string& logPath() const { return logPath_; }
+  pid_t pid() const { return pid_; }
+
+  std::vector<LogEntry> Log() const;
+  // All received bytes, in order.
+  std::string Received() const;
+  // Waits until the bytes of one logged chunk at or after entry `from`
+  // contain needle (across chunk boundaries); returns the index of the chunk
+  // that completed it.
+  std::optional<size_t> WaitReceived(const std::string& needle, int timeoutMs, size_t from = 0) const;
+  // The simulator-clock time of the chunk that completes the first occurrence
+  // of needle at or after entry `from`.
+  std::optional<long long> TimeOf(const std::string& needle, size_t from = 0) const;
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::string slave_;
+  std::string logPath_;
+  std::string outPath_;
+};
+
+class Program {
+ public:
+  Program() = default;
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Starts build/tolvane headless with XDG_CONFIG_HOME=configHome; output
+  // goes to a file in configHome. extraEnv entries are added or replace.
+  bool Start(const std::string& configHome, const KeyValues& extraEnv = {});
+  bool Running();
+  // Asks it to close (SIGTERM, its close request) and waits; the exit code,
+  // or nullopt when it had to be killed or died of a signal.
+  std::optional<int> Stop(int timeoutMs = 15000);
+  void Kill();
+
+  pid_t pid() const { return pid_; }
+  // User plus system CPU seconds so far, from /proc/PID/stat; -1 if gone.
+  double CpuSeconds() const;
+  // Whether one of its descriptors is open on path right now.
+  bool HasOpen(const std::string& path) const;
+  std::string Output() const;
+
+ private:
+  bool Reap(bool wait);
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string outPath_;
+};
+
+}  // namespace tolvane::e2e

@@ -1,0 +1,493 @@
+// The main window offscreen: its layout, the buttons and keys, the status
+// indicator and pane, the pane's font, the system menu, message boxes, and
+// the Qt loop and timers the window runs on.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/comm.h"
+#include "platform/programs.h"
+#include "platform/timers.h"
+#include "platform/ui/qt_event_loop.h"
+#include "platform/ui/qt_timers.h"
+#include "window/app.h"
+#include "window/ui/main_window.h"
+
+namespace tolvane {
+namespace {
+
+// Ports that record what was opened and written; nothing ever arrives.
+class RecordingComm final : public CommPorts {
+ public:
+  int opens = 0;
+  std::map<int, std::string> written;
+  int OpenComm(std::string_view, int, int) override {
+    ++opens;
+    return 0;
+  }
+  int SetCommState(int, const Dcb&) override { return 0; }
+  int GetCommError(int, ComStat* stat) override {
+    if (stat) *stat = ComStat{};
+    return 0;
+  }
+  int FlushComm(int, int) override { return 0; }
+  int ReadComm(int, char*, int) override { return 0; }
+  int WriteComm(int id, const char* buf, int count) override {
+    if (id < 0) return -1;
+    written[id].append(buf, static_cast<size_t>(count));
+    return count;
+  }
+  int EscapeCommFunction(int, int) override { return 0; }
+  uint16_t SetCommEventMask(int, uint16_t) override { return 0; }
+  uint16_t GetCommEventMask(int, uint16_t) override { return 0; }
+  int EnableCommNotification(int, bool) override { return 1; }
+  int CloseComm(int) override { return 0; }
+};
+
+class IdleTimers final : public Timers {
+ public:
+  void SetTimer(int, uint32_t) override {}
+  void KillTimer(int) override {}
+};
+
+class NoPrograms final : public Programs {
+ public:
+  bool EnumProcesses(const std::function<void(const ProcessInfo&)>&) override { return true; }
+  bool RequestClose(pid_t) override { return false; }
+  bool Start(std::string_view) override { return false; }
+};
+
+// Runs the loop until pred() holds; false after timeoutMs. Waits on the
+// condition, never a fixed time.
+bool SpinUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// While fn runs (it opens something modal), notes the class of the modal
+// widget that appears and closes it. Returns that class name, or "" when no
+// modal widget appeared.
+std::string ModalOpenedBy(const std::function<void()>& fn) {
+  std::string seen;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* m = QApplication::activeModalWidget();
+    if (!m) return;
+    seen = m->metaObject()->className();
+    if (auto* d = qobject_cast<QDialog*>(m)) {
+      d->reject();
+    } else {
+      m->close();
+    }
+  });
+  poll.start();
+  fn();
+  poll.stop();
+  return seen;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest() : app(comm, timers, window, programs) {
+    window.Attach(app);
+    app.callerIdPort = 0;
+    app.profileDir = "/nonexistent-profile-dir-for-tests";
+  }
+
+  QPushButton* Button(int id) { return qobject_cast<QPushButton*>(window.control(id)); }
+  QRadioButton* Radio(int id) { return qobject_cast<QRadioButton*>(window.control(id)); }
+  std::vector<int> Marked() {
+    std::vector<int> ids;
+    for (int id : {kStateWaiting, kStateRinging, kStatePaging, kStateSetup})
+      if (Radio(id)->isChecked()) ids.push_back(id);
+    return ids;
+  }
+
+  RecordingComm comm;
+  IdleTimers timers;
+  NoPrograms programs;
+  MainWindow window;
+  App app;
+};
+
+TEST_F(MainWindowTest, LayoutHasEveryControlOfItsKind) {
+  const std::map<int, const char*> kinds = {
+      {101, "QPushButton"}, {201, "QLineEdit"},      {103, "QPushButton"},  {104, "QPushButton"},
+      {100, "QPushButton"}, {102, "QPushButton"},    {303, "QRadioButton"}, {300, "QRadioButton"},
+      {301, "QRadioButton"}, {302, "QRadioButton"}, {200, "QPlainTextEdit"}};
+  for (const auto& [id, cls] : kinds) {
+    QWidget* w = window.findChild<QWidget*>(QStringLiteral("ctl%1").arg(id));
+    ASSERT_NE(w, nullptr) << id;
+    EXPECT_STREQ(w->metaObject()->className(), cls) << id;
+  }
+  const std::map<int, const char*> texts = {{101, "Close"},       {103, "Setup..."}, {104, "Call Log..."},
+                                            {100, "Send"},        {102, "Reset Modem"}, {303, "Setup"},
+                                            {300, "Waiting"},     {301, "Ringing"},  {302, "Paging"}};
+  for (const auto& [id, text] : texts) {
+    auto* b = qobject_cast<QAbstractButton*>(window.control(id));
+    ASSERT_NE(b, nullptr) << id;
+    EXPECT_EQ(b->text().toStdString(), text) << id;
+  }
+  EXPECT_TRUE(window.windowTitle().startsWith(QStringLiteral("Tolvane - ")));
+  EXPECT_GT(window.windowTitle().size(), QStringLiteral("Tolvane - ").size());
+  // Fixed size, no maximize box, a minimize box.
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+  EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+  // The pane sits above the buttons, which sit above the send box row.
+  EXPECT_LT(window.control(200)->geometry().bottom(), window.control(101)->geometry().top());
+  EXPECT_LT(window.control(101)->geometry().bottom(), window.control(102)->geometry().top() + 1);
+  EXPECT_EQ(window.control(201)->y(), window.control(100)->y());
+  EXPECT_TRUE(window.rect().contains(window.control(102)->geometry()));
+}
+
+TEST_F(MainWindowTest, TabOrderFollowsTheTemplate) {
+  const std::vector<int> order = {101, 201, 103, 104, 100, 102, 200};
+  for (size_t i = 0; i < order.size(); ++i) {
+    QWidget* w = window.control(order[i]);
+    QWidget* next = w->nextInFocusChain();
+    // Skip what cannot take focus by Tab (the radio buttons, the statics).
+    while (!(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+    if (i + 1 < order.size()) {
+      EXPECT_EQ(next, window.control(order[i + 1])) << "after " << order[i];
+    }
+  }
+  for (int id : {300, 301, 302, 303}) EXPECT_FALSE(window.control(id)->focusPolicy() & Qt::TabFocus);
+}
+
+TEST_F(MainWindowTest, SendWritesTheFirst99CharactersAndEmptiesTheBox) {
+  struct Case {
+    QString typed;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {QStringLiteral("ATI"), "ATI\r\n"},
+      {QString(), "\r\n"},
+      {QString(99, u'a') + QStringLiteral("XYZ"), std::string(99, 'a') + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    comm.written.clear();
+    window.sendBox()->setText(c.typed);
+    QTest::mouseClick(Button(kCmdSend), Qt::LeftButton);
+    EXPECT_EQ(comm.written[0], c.expected) << c.typed.toStdString();
+    EXPECT_TRUE(window.sendBox()->text().isEmpty());
+  }
+}
+
+TEST_F(MainWindowTest, EnterDoesNotSendAndEscDoesNotClose) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QSignalSpy closed(&window, &MainWindow::closed);
+  window.sendBox()->setFocus();
+  window.sendBox()->setText(QStringLiteral("ATI"));
+  QTest::keyClick(window.sendBox(), Qt::Key_Return);
+  QTest::keyClick(window.sendBox(), Qt::Key_Enter);
+  QTest::keyClick(window.sendBox(), Qt::Key_Escape);
+  QTest::keyClick(&window, Qt::Key_Escape);
+  EXPECT_TRUE(comm.written.empty());
+  EXPECT_EQ(window.sendBox()->text(), QStringLiteral("ATI"));
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(closed.count(), 0);
+}
+
+TEST_F(MainWindowTest, CloseButtonClosesTheWindow) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QSignalSpy closed(&window, &MainWindow::closed);
+  QTest::mouseClick(Button(kCmdClose), Qt::LeftButton);
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, ResetModemReopensThePort) {
+  const int before = comm.opens;
+  QTest::mouseClick(Button(kCmdResetModem), Qt::LeftButton);
+  EXPECT_EQ(comm.opens, before + 1);
+}
+
+TEST_F(MainWindowTest, SetupAndCallLogButtonsOpenModalDialogs) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (int id : {kCmdSetup, kCmdCallLog}) {
+    const std::string opened = ModalOpenedBy([&] { QTest::mouseClick(Button(id), Qt::LeftButton); });
+    EXPECT_FALSE(opened.empty()) << id;
+  }
+}
+
+TEST_F(MainWindowTest, PostedCommandRunsOnceTheLoopGetsToIt) {
+  window.PostCommand(kCmdResetModem);
+  const int before = comm.opens;
+  EXPECT_EQ(comm.opens, before);  // not yet: it is queued
+  ASSERT_TRUE(SpinUntil([&] { return comm.opens == before + 1; }));
+  // Commands that are not the window's do nothing.
+  window.OnCommand(999);
+  window.OnCommand(kStateWaiting);
+  EXPECT_TRUE(comm.written.empty());
+}
+
+TEST_F(MainWindowTest, ShowStateMarksExactlyOne) {
+  for (int id : {kStateSetup, kStateWaiting, kStateRinging, kStatePaging, kStateWaiting}) {
+    window.ShowState(id);
+    EXPECT_EQ(Marked(), std::vector<int>{id});
+  }
+}
+
+TEST_F(MainWindowTest, RadioButtonsAreClickableAndTheirCommandsIgnored) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.ShowState(kStateWaiting);
+  QTest::mouseClick(Radio(kStatePaging), Qt::LeftButton);
+  EXPECT_EQ(Marked(), std::vector<int>{kStatePaging});
+  EXPECT_TRUE(comm.written.empty());
+  EXPECT_EQ(comm.opens, 0);
+  window.ShowState(kStateWaiting);  // the next poll tick takes the mark back
+  EXPECT_EQ(Marked(), std::vector<int>{kStateWaiting});
+}
+
+TEST_F(MainWindowTest, ClickOnTheFramedIndicatorReachesTheButton) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QRadioButton* r = Radio(kStateRinging);
+  // Click through the black frame that lies around the four buttons.
+  QWidget* under = window.childAt(r->geometry().center());
+  EXPECT_EQ(under, r);
+}
+
+TEST_F(MainWindowTest, AppendStatusAddsLinesAfterWhateverIsThere) {
+  struct Step {
+    QString typed;  // typed at the end of the pane before the append
+    std::string append;
+    std::string text;
+    int caret;
+  };
+  const std::vector<Step> steps = {
+      {QString(), "Modem Ready", "Modem Ready\r\n", 0},
+      {QString(), "Call: 03/21", "Modem Ready\r\nCall: 03/21\r\n", 13},
+      {QStringLiteral("abc"), "Next", "Modem Ready\r\nCall: 03/21\r\nabcNext\r\n", 29},
+      {QString(), "", "Modem Ready\r\nCall: 03/21\r\nabcNext\r\n\r\n", 37},
+  };
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (const Step& s : steps) {
+    if (!s.typed.isEmpty()) {
+      window.statusPane()->setFocus();
+      window.statusPane()->moveCursor(QTextCursor::End);
+      QTest::keyClicks(window.statusPane(), s.typed);
+    }
+    window.AppendStatus(s.append);
+    EXPECT_EQ(window.StatusText(), s.text) << s.append;
+    EXPECT_EQ(window.StatusCaret(), s.caret) << s.append;
+  }
+}
+
+TEST_F(MainWindowTest, TheNewestLineIsScrolledIntoView) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (int i = 0; i < 300; ++i) window.AppendStatus("Call: " + std::to_string(i) + std::string(200, '.'));
+  QPlainTextEdit* pane = window.statusPane();
+  QCoreApplication::processEvents();
+  EXPECT_GT(pane->verticalScrollBar()->value(), 0);
+  const QRect caret = pane->cursorRect();
+  EXPECT_TRUE(pane->viewport()->rect().contains(caret.center()));
+  // The caret is at the start of the newest line, so the pane shows its start.
+  EXPECT_EQ(pane->horizontalScrollBar()->value(), 0);
+  EXPECT_EQ(pane->textCursor().block().text().left(9), QStringLiteral("Call: 299"));
+  EXPECT_EQ(pane->document()->blockCount(), 301);
+}
+
+TEST_F(MainWindowTest, StatusFontIsFixedPitchFromThePanesOwnFont) {
+  QPlainTextEdit* pane = window.statusPane();
+  const int points = pane->font().pointSize();
+  EXPECT_FALSE(window.HasStatusFont());
+  window.SetStatusFont();
+  ASSERT_TRUE(window.HasStatusFont());
+  EXPECT_TRUE(QFontInfo(pane->font()).fixedPitch());
+  EXPECT_EQ(pane->font().pointSize(), points);
+  const QString expected = QFontDatabase::hasFamily(QStringLiteral("Courier New"))
+                               ? QStringLiteral("Courier New")
+                               : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+  EXPECT_EQ(pane->font().family(), expected);
+  // Made once: a second call does not make another.
+  QFont other = pane->font();
+  other.setPointSize(points + 6);
+  pane->setFont(other);
+  window.SetStatusFont();
+  EXPECT_EQ(pane->font().pointSize(), points + 6);
+  window.ReleaseStatusFont();
+  EXPECT_FALSE(window.HasStatusFont());
+}
+
+TEST_F(MainWindowTest, ColoursAreLightGreyExceptTheEditBoxes) {
+  EXPECT_EQ(window.palette().color(QPalette::Window), QColor(Qt::lightGray));
+  EXPECT_TRUE(window.autoFillBackground());
+  for (int id : {101, 100, 102}) EXPECT_EQ(window.control(id)->palette().color(QPalette::Button), QColor(Qt::lightGray));
+  for (int id : {200, 201}) EXPECT_NE(window.control(id)->palette().color(QPalette::Base), QColor(Qt::lightGray));
+}
+
+TEST_F(MainWindowTest, SystemMenuOffersMinimizeCloseAndAbout) {
+  QMenu* menu = window.systemMenu();
+  std::vector<std::string> items;
+  for (QAction* a : menu->actions()) items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"Mi&nimize", "&Close", "-", "&About..."}));
+  QAction* about = menu->actions().last();
+  const std::string opened = ModalOpenedBy([&] { about->trigger(); });
+  EXPECT_FALSE(opened.empty());
+}
+
+TEST_F(MainWindowTest, SystemMenuOpensOnRightClickAndAltSpace) {
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  // Right-click on the window's background (left of "Status").
+  const QPoint bg(2, 2);
+  ASSERT_EQ(window.childAt(bg), nullptr);
+  QContextMenuEvent ev(QContextMenuEvent::Mouse, bg, window.mapToGlobal(bg));
+  QApplication::sendEvent(&window, &ev);
+  EXPECT_TRUE(SpinUntil([&] { return window.systemMenu()->isVisible(); }));
+  window.systemMenu()->hide();
+  ASSERT_TRUE(SpinUntil([&] { return !window.systemMenu()->isVisible(); }));
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  window.control(kSendBoxId)->setFocus();
+  QTest::keyClick(window.control(kSendBoxId), Qt::Key_Space, Qt::AltModifier);
+  EXPECT_TRUE(SpinUntil([&] { return window.systemMenu()->isVisible(); }));
+  window.systemMenu()->hide();
+}
+
+TEST_F(MainWindowTest, MessageBoxAnswersAndKeepsTimersRunning) {
+  int ticks = 0;
+  QtTimers qtTimers([&](int) { ++ticks; });
+  qtTimers.SetTimer(1, 5);
+  struct Case {
+    BoxButtons buttons;
+    QMessageBox::StandardButton press;
+    int expected;
+  };
+  const std::vector<Case> cases = {{BoxButtons::Ok, QMessageBox::Ok, IDOK},
+                                   {BoxButtons::YesNo, QMessageBox::Yes, IDYES},
+                                   {BoxButtons::YesNo, QMessageBox::No, IDNO}};
+  for (const Case& c : cases) {
+    const int ticksBefore = ticks;
+    QString caption;
+    QString text;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      // Press only after ticks came in while the box was open.
+      if (!box || ticks < ticksBefore + 3) return;
+      caption = box->windowTitle();
+      text = box->text();
+      box->button(c.press)->click();
+    });
+    poll.start();
+    const int r = window.MessageBox("Could not open CallerID port.", "Error!", c.buttons, BoxIcon::None);
+    EXPECT_EQ(r, c.expected);
+    EXPECT_EQ(caption, QStringLiteral("Error!"));
+    EXPECT_EQ(text, QStringLiteral("Could not open CallerID port."));
+    EXPECT_GE(ticks, ticksBefore + 3);
+  }
+}
+
+TEST(QtTimersTest, StartingARunningTimerRestartsItWithTheNewPeriod) {
+  std::map<int, int> ticks;
+  QtTimers t([&](int id) { ++ticks[id]; });
+  t.SetTimer(4, 3000);
+  EXPECT_TRUE(t.IsRunning(4));
+  EXPECT_EQ(t.PeriodMs(4), 3000);
+  t.SetTimer(4, 1);
+  EXPECT_EQ(t.PeriodMs(4), 1);
+  ASSERT_TRUE(SpinUntil([&] { return ticks[4] >= 2; }));
+  t.KillTimer(4);
+  EXPECT_FALSE(t.IsRunning(4));
+  t.KillTimer(99);  // never started: nothing happens
+  EXPECT_EQ(t.PeriodMs(99), -1);
+}
+
+TEST(QtTimersTest, ATimerKilledFromItsOwnTickTicksOnce) {
+  std::map<int, int> ticks;
+  QtTimers* self = nullptr;
+  QtTimers t([&](int id) {
+    ++ticks[id];
+    self->KillTimer(id);  // the one-shot waits of the modem set-up do this
+  });
+  self = &t;
+  t.SetTimer(5, 1);
+  ASSERT_TRUE(SpinUntil([&] { return ticks[5] == 1; }));
+  // Something later to wait for: once it ticked, 5 had many chances to tick again.
+  t.SetTimer(6, 50);
+  ASSERT_TRUE(SpinUntil([&] { return ticks[6] == 1; }));
+  EXPECT_EQ(ticks[5], 1);
+  EXPECT_FALSE(t.IsRunning(5));
+}
+
+TEST(QtEventLoopTest, PostedWorkRunsInOrderAndWatchesSeeTheirDescriptor) {
+  QtEventLoop loop;
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) loop.Post([&order, i] { order.push_back(i); });
+  EXPECT_TRUE(order.empty());
+  ASSERT_TRUE(SpinUntil([&] { return order.size() == 5; }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int reads = 0;
+  bool sawHangup = false;
+  loop.WatchFd(fds[0], true, false, [&](bool readable, bool, bool hangup) {
+    char buf[16];
+    if (readable && ::read(fds[0], buf, sizeof buf) > 0) ++reads;
+    if (hangup) {
+      sawHangup = true;
+      loop.UnwatchFd(fds[0]);  // from inside its own handler
+    }
+  });
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  ASSERT_TRUE(SpinUntil([&] { return reads == 1; }));
+  ::close(fds[1]);
+  ASSERT_TRUE(SpinUntil([&] { return sawHangup; }));
+  ::close(fds[0]);
+
+  // An unwatched descriptor no longer reaches its handler.
+  ASSERT_EQ(::pipe(fds), 0);
+  int calls = 0;
+  loop.WatchFd(fds[0], true, false, [&](bool, bool, bool) { ++calls; });
+  loop.UnwatchFd(fds[0]);
+  ASSERT_EQ(::write(fds[1], "y", 1), 1);
+  bool posted = false;
+  loop.Post([&] { posted = true; });
+  ASSERT_TRUE(SpinUntil([&] { return posted; }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(calls, 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace tolvane
