@@ -1,0 +1,145 @@
+// The profile reader and writer on arbitrary text.
+//
+// Input: three length bytes, then a section name, a key and a value of those
+// lengths, then the file text. Properties:
+//  - a parsed file's text is stable: parsing what Text() gave and writing it
+//    again gives the same text (no line grows or changes with every save);
+//  - a looked-up value never keeps blanks at its ends;
+//  - after Set(s, k, v) with a sane s, k and v, Get(s, k) is v, also after the
+//    text went through Parse again;
+//  - Set touches one place: one line replaced, one line added, or a new
+//    section of two lines (and a blank line before it); every other line
+//    stays as it was.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "platform/ini.h"
+
+namespace {
+
+using tolvane::IniFile;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool HasAny(std::string_view s, std::string_view chars) { return s.find_first_of(chars) != s.npos; }
+
+bool BlankAtEnd(std::string_view s) { return !s.empty() && (s.front() == ' ' || s.back() == ' '); }
+
+// Names and values that a profile line can hold at all: no line breaks or
+// NULs, no blanks at the ends (they are trimmed away), no brackets in a
+// section name, no '=' in a key, and no key that would read as a section
+// header or a comment.
+bool Sane(std::string_view section, std::string_view key, std::string_view value) {
+  const std::string_view breaks("\r\n\0", 3);
+  auto edgesClean = [](std::string_view s) { return Trim(s) == s; };
+  return !section.empty() && !key.empty() && !HasAny(section, breaks) && !HasAny(key, breaks) &&
+         !HasAny(value, breaks) && !HasAny(section, "[]") && !HasAny(key, "=") && key[0] != '[' &&
+         key[0] != ';' && edgesClean(section) && edgesClean(key) && edgesClean(value);
+}
+
+// A line that sets key to value, read the way the profile functions read it.
+bool IsKeyLine(std::string_view line, std::string_view key, std::string_view value) {
+  std::size_t eq = line.find('=');
+  return eq != line.npos && IEquals(Trim(line.substr(0, eq)), key) && Trim(line.substr(eq + 1)) == value;
+}
+
+bool IsHeaderOf(std::string_view line, std::string_view section) {
+  line = Trim(line);
+  return line.size() >= 2 && line.front() == '[' && line.back() == ']' &&
+         IEquals(Trim(line.substr(1, line.size() - 2)), section);
+}
+
+void CheckOnePlaceChanged(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                          std::string_view section, std::string_view key, std::string_view value) {
+  std::size_t common = std::min(before.size(), after.size());
+  std::size_t head = 0;
+  while (head < common && before[head] == after[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < common - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) ++tail;
+  std::size_t removed = before.size() - head - tail;
+  std::size_t added = after.size() - head - tail;
+  if (removed == 0 && added == 0) return;  // the line already said so
+  FUZZ_CHECK(removed <= 1);
+  if (added == 1) {
+    FUZZ_CHECK(IsKeyLine(after[head], key, value));
+  } else {
+    // A new section, perhaps behind a blank line that sets it apart.
+    FUZZ_CHECK(removed == 0 && (added == 2 || added == 3));
+    std::size_t at = head;
+    if (added == 3) FUZZ_CHECK(Trim(after[at++]).empty());
+    FUZZ_CHECK(IsHeaderOf(after[at], section) && IsKeyLine(after[at + 1], key, value));
+  }
+}
+
+void CheckLookups(const IniFile& ini, std::string_view section, std::string_view key) {
+  std::optional<std::string> v = ini.Get(section, key);
+  if (v) {
+    FUZZ_CHECK(!BlankAtEnd(*v));
+    FUZZ_CHECK(ini.GetOr(section, key, "default") == *v);
+  } else {
+    FUZZ_CHECK(ini.GetOr(section, key, "default") == "default");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  std::size_t lengths[3] = {data[0] % 16u, data[1] % 16u, data[2] % 64u};
+  in.remove_prefix(3);
+  std::string_view parts[3];
+  for (int i = 0; i < 3; ++i) {
+    std::size_t n = std::min(lengths[i], in.size());
+    parts[i] = in.substr(0, n);
+    in.remove_prefix(n);
+  }
+  const std::string section(parts[0]), key(parts[1]), value(parts[2]);
+
+  IniFile ini = IniFile::Parse(in);
+  const std::string text = ini.Text();
+  FUZZ_CHECK(IniFile::Parse(text).Text() == text);
+  CheckLookups(ini, section, key);
+  // The same lookup after a trip through the file text.
+  FUZZ_CHECK(IniFile::Parse(text).Get(section, key) == ini.Get(section, key));
+
+  if (!Sane(section, key, value)) return 0;
+  ini.Set(section, key, value);
+  const std::string written = ini.Text();
+  FUZZ_CHECK(ini.Get(section, key) == value);
+  FUZZ_CHECK(IniFile::Parse(written).Get(section, key) == value);
+  CheckOnePlaceChanged(Lines(text), Lines(written), section, key, value);
+  return 0;
+}

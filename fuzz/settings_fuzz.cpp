@@ -1,0 +1,154 @@
+// The settings items set from arbitrary text, as the Setup dialog's value box
+// and the profile file set them.
+//
+// Input: a sequence of edits, each a selector byte (the item, 0 and 17 out of
+// range included) and a length byte, then that many bytes of text. Properties,
+// after every edit:
+//  - a text item holds a prefix of the text, no longer than its capacity less
+//    the terminator and never longer than 99 characters; the whole allowed
+//    prefix when the text holds no NUL;
+//  - an integer item holds the low 16 bits of the text's decimal value, and
+//    its shown text is that value in decimal, which reads back the same;
+//  - a boolean follows the first character "T", "F", "1" or "0" and keeps its
+//    value otherwise; it shows as "TRUE" or "FALSE";
+//  - an item out of range changes nothing and shows as "";
+//  - applying an item's shown text changes nothing (what Setup shows and what
+//    a save writes loads back as the same value).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "settings/settings.h"
+
+namespace {
+
+using tolvane::Settings;
+using tolvane::SettingKind;
+
+bool Same(const Settings& a, const Settings& b) {
+  return a.CallerIDPort == b.CallerIDPort && a.DeluxeCallerID == b.DeluxeCallerID && a.Paging == b.Paging &&
+         a.PagePort == b.PagePort && a.PagerNumber == b.PagerNumber && a.PageWait == b.PageWait &&
+         a.PagerPrefix == b.PagerPrefix && a.PagerSuffix == b.PagerSuffix && a.PageCharWait == b.PageCharWait &&
+         a.SendTime == b.SendTime && a.ModemSetup == b.ModemSetup && a.IgnoreNumber1 == b.IgnoreNumber1 &&
+         a.IgnoreNumber2 == b.IgnoreNumber2 && a.IgnoreNumber3 == b.IgnoreNumber3 &&
+         a.SharePageModem == b.SharePageModem && a.SharedEXEFileName == b.SharedEXEFileName;
+}
+
+// The decimal value of a text, worked out independently of the code under
+// test: blanks and tabs skipped, an optional sign, digits up to the first
+// non-digit, arithmetic modulo 2^16 so that any number of digits is fine.
+int16_t ReferenceInteger(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint16_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
+  }
+  if (negative) value = static_cast<uint16_t>(0u - value);
+  return static_cast<int16_t>(value);
+}
+
+const std::string* TextTarget(const Settings& s, int item) {
+  switch (item) {
+    case 5: return &s.PagerNumber;
+    case 7: return &s.PagerPrefix;
+    case 8: return &s.PagerSuffix;
+    case 11: return &s.ModemSetup;
+    case 12: return &s.IgnoreNumber1;
+    case 13: return &s.IgnoreNumber2;
+    case 14: return &s.IgnoreNumber3;
+    case 16: return &s.SharedEXEFileName;
+    default: return nullptr;
+  }
+}
+
+int16_t IntegerValue(const Settings& s, int item) {
+  switch (item) {
+    case 1: return s.CallerIDPort;
+    case 4: return s.PagePort;
+    case 6: return s.PageWait;
+    default: return s.PageCharWait;  // item 9
+  }
+}
+
+bool BooleanValue(const Settings& s, int item) {
+  switch (item) {
+    case 2: return s.DeluxeCallerID;
+    case 3: return s.Paging;
+    case 10: return s.SendTime;
+    default: return s.SharePageModem;  // item 15
+  }
+}
+
+void CheckApplied(const Settings& before, const Settings& after, int item, std::string_view text) {
+  if (item < 1 || item > tolvane::kSettingCount) {
+    FUZZ_CHECK(Same(before, after));
+    FUZZ_CHECK(tolvane::SettingAsText(after, item).empty());
+    return;
+  }
+  const tolvane::SettingItem& row = tolvane::SettingsTable()[item - 1];
+  const std::string shown = tolvane::SettingAsText(after, item);
+  switch (row.kind) {
+    case SettingKind::Text: {
+      const std::string* target = TextTarget(after, item);
+      FUZZ_CHECK(target != nullptr);
+      std::size_t limit = std::min(row.capacity - 1, tolvane::kSettingReadCapacity - 1);
+      FUZZ_CHECK(target->size() <= limit);
+      FUZZ_CHECK(text.substr(0, target->size()) == *target);
+      if (text.find('\0') == std::string_view::npos) FUZZ_CHECK(*target == text.substr(0, limit));
+      FUZZ_CHECK(shown == *target);
+      break;
+    }
+    case SettingKind::Integer: {
+      int16_t v = IntegerValue(after, item);
+      FUZZ_CHECK(v == ReferenceInteger(text));
+      FUZZ_CHECK(v == tolvane::IntegerValueOfText(text));
+      FUZZ_CHECK(shown == std::to_string(v));
+      FUZZ_CHECK(tolvane::IntegerValueOfText(shown) == v);
+      break;
+    }
+    case SettingKind::Boolean: {
+      bool expected = BooleanValue(before, item);
+      char first = text.empty() ? '\0' : text[0];
+      if (first == 'T' || first == '1') expected = true;
+      if (first == 'F' || first == '0') expected = false;
+      FUZZ_CHECK(BooleanValue(after, item) == expected);
+      FUZZ_CHECK(shown == (expected ? "TRUE" : "FALSE"));
+      break;
+    }
+  }
+  // Nothing but the one item moved.
+  Settings restored = after;
+  tolvane::ApplySettingText(restored, item, tolvane::SettingAsText(before, item));
+  FUZZ_CHECK(Same(restored, before));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Settings s;
+  tolvane::SetStartValues(s);
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  while (in.size() >= 2) {
+    int item = static_cast<uint8_t>(in[0]) % (tolvane::kSettingCount + 2);  // 0..17
+    std::size_t length = std::min<std::size_t>(static_cast<uint8_t>(in[1]), in.size() - 2);
+    std::string_view text = in.substr(2, length);
+    in.remove_prefix(2 + length);
+
+    const Settings before = s;
+    tolvane::ApplySettingText(s, item, text);
+    CheckApplied(before, s, item, text);
+
+    for (int i = 1; i <= tolvane::kSettingCount; ++i) {
+      Settings again = s;
+      tolvane::ApplySettingText(again, i, tolvane::SettingAsText(s, i));
+      FUZZ_CHECK(Same(again, s));
+    }
+  }
+  return 0;
+}
