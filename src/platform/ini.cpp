@@ -228,7 +228,7 @@ IniWriteResult WriteProfileStrings(const std::string& path, std::string_view sec
   const std::string text = file.Text();
 
   const std::string dir = DirectoryOf(path);
-  if (!EnsureDirectory(dir)) return Failure(dir, "Cannot create", errno);
+  if (!EnsureDirectory(dir)) return Failure(path, "Cannot write", errno);
 
   // Keep the permissions of the file being replaced.
   mode_t mode = 0644;

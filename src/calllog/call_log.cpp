@@ -1,0 +1,81 @@
+// The call log file VARAZOD.TXT in the profile directory.
+#include "calllog/call_log.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/profile_dir.h"
+
+namespace tolvane {
+
+namespace {
+
+// A report line and its CR LF once had to fit a 100-byte buffer.
+constexpr std::size_t kLogLineCapacity = 100;
+
+LogResult Failure(const std::string& path, int err) {
+  LogResult r;
+  r.ok = false;
+  r.error = "Cannot write " + path + ": " + std::strerror(err);
+  return r;
+}
+
+}  // namespace
+
+std::string CallLogPath(const std::string& profileDir) {
+  if (!profileDir.empty() && profileDir.back() == '/') return profileDir + kCallLogFileName;
+  return profileDir + "/" + kCallLogFileName;
+}
+
+LogResult AppendCallLog(const std::string& profileDir, std::string_view line) {
+  const std::string path = CallLogPath(profileDir);
+  line = line.substr(0, std::min(line.find('\0'), kLogLineCapacity - 3));
+  std::string text(line);
+  text += "\r\n";
+
+  if (!EnsureDirectory(profileDir)) return Failure(path, errno);
+  // O_APPEND: every write lands at the end, so two programs logging at once
+  // never overwrite each other's lines.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Failure(path, errno);
+  std::string_view rest = text;
+  int err = 0;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return Failure(path, err);
+  return {};
+}
+
+std::optional<std::string> ReadCallLog(const std::string& profileDir) {
+  int fd = ::open(CallLogPath(profileDir).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+void EraseCallLog(const std::string& profileDir) { ::unlink(CallLogPath(profileDir).c_str()); }
+
+}  // namespace tolvane

@@ -1,0 +1,59 @@
+// The page decision and the dial text.
+#include "paging/page_decision.h"
+
+#include "settings/settings.h"
+
+namespace tolvane {
+
+namespace {
+
+void StripTrailing(std::string& s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whole texts, letters in either case: "4567890" is not "1234567890", and an
+// empty ignore number matches only an empty number.
+bool SameNumber(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ComposeDialText(const Settings& s, const std::string& pageNumber, const std::string& pageTime) {
+  std::string text = s.PagerNumber + s.PagerPrefix + pageNumber;
+  if (s.SendTime) text += pageTime;
+  text += s.PagerSuffix;
+  if (text.size() > kDialTextCapacity - 1) text.resize(kDialTextCapacity - 1);
+  return text;
+}
+
+PageOutcome DecideAndPage(const Settings& s, std::string& pageNumber, std::string& pageTime,
+                          const std::function<void()>& dial) {
+  // Only the call's copies lose their line ends and blanks: an ignore number
+  // typed with a trailing blank never matches.
+  StripTrailing(pageNumber);
+  const bool ignored = SameNumber(pageNumber, s.IgnoreNumber1) || SameNumber(pageNumber, s.IgnoreNumber2) ||
+                       SameNumber(pageNumber, s.IgnoreNumber3);
+  StripTrailing(pageTime);
+
+  PageOutcome out;
+  if (ignored) {
+    out.ignored = true;
+    out.report = kIgnoredCallReport;
+    return out;
+  }
+  if (dial) dial();
+  // Reported whether or not the dial got through: a failed dial has shown
+  // its own error box by now.
+  out.report = "Page: \"" + pageNumber + (s.SendTime ? pageTime : std::string()) + "\" -> " + s.PagerNumber;
+  if (out.report.size() > kPageReportCapacity - 1) out.report.resize(kPageReportCapacity - 1);
+  return out;
+}
+
+}  // namespace tolvane
