@@ -1,0 +1,1010 @@
+// tolvane-modemsim: a Hayes modem with formatted Caller ID on a pseudo-terminal, so that Tolvane (and
+// its tests) can be tried without a telephone line.
+//
+// The simulator makes its own pseudo-terminal, prints the slave's path, and keeps the slave open itself:
+// the simulated device then stays in place while the program closes and reopens its port, exactly as a
+// modem on a serial cable does. It answers commands, echoes what it receives, plays calls paced at the
+// line's baud rate, and records every byte it receives with a timestamp.
+//
+// Failures: a bad command line prints the usage and exits 2; a pseudo-terminal or link that cannot be
+// made exits 1. After start-up nothing ends the run except "quit", SIGTERM, SIGINT or SIGHUP (exit 0);
+// read errors on the device (EIO, EAGAIN) are ridden out, never fatal.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A command line longer than this is cut; the modem then answers ERROR, as real ones do on overflow.
+constexpr std::size_t kCommandCapacity = 256;
+// Output waiting for the program. When nobody reads the port for a long time (the program is closed
+// and demo calls keep coming) older output is not kept forever: bytes beyond this are dropped.
+constexpr std::size_t kOutputCapacity = 256 * 1024;
+// Largest burst of noise or garbage one command may ask for.
+constexpr long kMaxBurst = 1 << 20;
+// Ring cadence: the Caller ID data comes between the first and second ring.
+constexpr int64_t kDataAfterRingMs = 500;
+constexpr int64_t kRingPeriodMs = 6000;
+// After a read error on the device (which the simulator's own open slave should prevent), reading
+// resumes this much later instead of spinning on a dead descriptor.
+constexpr int64_t kReadRetryMs = 100;
+
+constexpr const char* kIdentification = "Tolvane modemsim 1.0";
+
+const char kUsage[] =
+    "Usage: tolvane-modemsim [OPTION]...\n"
+    "A Hayes modem with formatted Caller ID on a pseudo-terminal. Prints the device path on stdout.\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH      also make PATH a symlink to the device (replaced if it is a symlink)\n"
+    "  --log FILE       append every chunk of bytes received as \"<ms> <escaped bytes>\"\n"
+    "  --log-sent       also log what the modem queues for sending, as \"<ms> > <escaped bytes>\"\n"
+    "  --every N        play a demo call every N seconds\n"
+    "  --error CMD      commands starting with CMD (any case) answer ERROR; repeatable\n"
+    "  --script FILE    run lines \"<seconds> <command>\" at those times from start\n"
+    "  --clock MMDDHHMM fixed date and time for calls (default: the local clock)\n"
+    "  --baud N         pace output at N baud, 10 bits a character (default 2400; 0: no pacing)\n"
+    "  --rings N        rings played after the Caller ID data of each call (default 1)\n"
+    "  --seed N         seed for noise and garbage (default: random)\n"
+    "  --help           show this help\n"
+    "\n"
+    "Commands on standard input, one per line:\n"
+    "  call NUMBER [NAME...]   a call; without NAME a made-up name\n"
+    "  numbers-only NUMBER     a call without a NAME line\n"
+    "  private                 NMBR = P, no NAME line\n"
+    "  unavailable             NMBR = O, no NAME line\n"
+    "  ring                    one RING line\n"
+    "  send TEXT               TEXT and CR LF, as they are\n"
+    "  noise N                 N random bytes of every value, with occasional line feeds\n"
+    "  garbage N               N random bytes without any line feed\n"
+    "  rings N                 rings after the data of later calls\n"
+    "  clock MMDDHHMM | clock now\n"
+    "  unplug                  the device goes away (the program sees a hang-up)\n"
+    "  plug                    a new device appears; its path is printed\n"
+    "  quit\n"
+    "\n"
+    "Log escapes: \\r \\n \\t \\\\ and \\xNN for other bytes outside printable ASCII; a received chunk\n"
+    "that starts with '>' starts with \\x3e, so it never reads as a sent line.\n";
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (prefix.size() > text.size()) return false;
+  return Upper(text.substr(0, prefix.size())) == Upper(prefix);
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+// First word and the rest (trimmed).
+std::pair<std::string_view, std::string_view> SplitWord(std::string_view s) {
+  s = Trim(s);
+  std::size_t end = 0;
+  while (end < s.size() && static_cast<unsigned char>(s[end]) > ' ') ++end;
+  return {s.substr(0, end), Trim(s.substr(end))};
+}
+
+std::optional<long> ParseLong(std::string_view s, long lo, long hi) {
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+// "MMDDHHMM" into the DATE and TIME values.
+std::optional<std::pair<std::string, std::string>> ParseClock(std::string_view s) {
+  if (s.size() != 8 || !ParseLong(s, 0, 99999999)) return std::nullopt;
+  auto field = [&](std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
+  if (field(0) < 1 || field(0) > 12 || field(2) < 1 || field(2) > 31 || field(4) > 23 || field(6) > 59)
+    return std::nullopt;
+  return std::make_pair(std::string(s.substr(0, 4)), std::string(s.substr(4, 4)));
+}
+
+std::string Escape(std::string_view bytes, bool received) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c > 0x7e || (received && i == 0 && c == '>')) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+struct Options {
+  std::string linkPath;
+  std::string logPath;
+  bool logSent = false;
+  long everySeconds = 0;
+  std::vector<std::string> errorPrefixes;
+  std::string scriptPath;
+  std::optional<std::pair<std::string, std::string>> clock;
+  long baud = 2400;
+  long rings = 1;
+  std::optional<unsigned long> seed;
+};
+
+// Parses argv. Returns false (after a message) on a bad command line; sets help when --help was given.
+bool ParseOptions(int argc, char** argv, Options& o, bool& help) {
+  help = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasValue = false;
+    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      hasValue = true;
+    }
+    auto needValue = [&]() -> bool {
+      if (hasValue) return true;
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "tolvane-modemsim: %s needs a value\n", arg.c_str());
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    auto number = [&](long lo, long hi, long& out) -> bool {
+      if (!needValue()) return false;
+      auto v = ParseLong(value, lo, hi);
+      if (!v) {
+        std::fprintf(stderr, "tolvane-modemsim: bad value for %s: %s\n", arg.c_str(), value.c_str());
+        return false;
+      }
+      out = *v;
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+    } else if (arg == "--link") {
+      if (!needValue()) return false;
+      o.linkPath = value;
+    } else if (arg == "--log") {
+      if (!needValue()) return false;
+      o.logPath = value;
+    } else if (arg == "--log-sent") {
+      o.logSent = true;
+    } else if (arg == "--every") {
+      if (!number(1, 86400, o.everySeconds)) return false;
+    } else if (arg == "--error") {
+      if (!needValue()) return false;
+      if (value.empty()) {
+        std::fprintf(stderr, "tolvane-modemsim: --error needs a command\n");
+        return false;
+      }
+      o.errorPrefixes.push_back(value);
+    } else if (arg == "--script") {
+      if (!needValue()) return false;
+      o.scriptPath = value;
+    } else if (arg == "--clock") {
+      if (!needValue()) return false;
+      o.clock = ParseClock(value);
+      if (!o.clock) {
+        std::fprintf(stderr, "tolvane-modemsim: --clock wants MMDDHHMM, not %s\n", value.c_str());
+        return false;
+      }
+    } else if (arg == "--baud") {
+      if (!number(0, 4000000, o.baud)) return false;
+    } else if (arg == "--rings") {
+      if (!number(0, 100, o.rings)) return false;
+    } else if (arg == "--seed") {
+      long s = 0;
+      if (!number(0, 2147483647L, s)) return false;
+      o.seed = static_cast<unsigned long>(s);
+    } else {
+      std::fprintf(stderr, "tolvane-modemsim: unknown option %s\n", argv[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+// One scripted line: at seconds from start, run command.
+struct ScriptLine {
+  int64_t atMs;
+  std::string command;
+};
+
+bool LoadScript(const std::string& path, std::vector<ScriptLine>& out) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) {
+    std::fprintf(stderr, "tolvane-modemsim: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  char* line = nullptr;
+  size_t cap = 0;
+  int lineNo = 0;
+  bool ok = true;
+  while (getline(&line, &cap, f) >= 0) {
+    ++lineNo;
+    std::string_view text = Trim(line);
+    if (text.empty() || text.front() == '#') continue;
+    auto [when, command] = SplitWord(text);
+    char* end = nullptr;
+    std::string whenText(when);
+    double seconds = std::strtod(whenText.c_str(), &end);
+    if (whenText.empty() || *end != '\0' || !(seconds >= 0) || seconds > 1e7 || command.empty()) {
+      std::fprintf(stderr, "tolvane-modemsim: %s:%d: want \"<seconds> <command>\"\n", path.c_str(), lineNo);
+      ok = false;
+      break;
+    }
+    out.push_back({int64_t(std::llround(seconds * 1000)), std::string(command)});
+  }
+  std::free(line);
+  std::fclose(f);
+  return ok;
+}
+
+// Work to run at a time on the simulator's clock. Events of one kind share a tag so that, for example,
+// a new call can cancel the trailing rings of the one before.
+enum class Tag { Call, Dial, Script, Demo, ReadRetry };
+
+class Simulator {
+ public:
+  explicit Simulator(Options options) : opt_(std::move(options)) {
+    startNs_ = MonotonicNs();
+    rng_.seed(opt_.seed ? *opt_.seed : std::random_device{}());
+    ResetModemState();
+  }
+
+  // Opens the log, makes the device and queues the script and demo calls. False on failure (after a
+  // message).
+  bool Start() {
+    if (!opt_.logPath.empty()) {
+      log_ = std::fopen(opt_.logPath.c_str(), "a");
+      if (!log_) {
+        std::fprintf(stderr, "tolvane-modemsim: cannot open log %s: %s\n", opt_.logPath.c_str(),
+                     std::strerror(errno));
+        return false;
+      }
+    }
+    std::vector<ScriptLine> script;
+    if (!opt_.scriptPath.empty() && !LoadScript(opt_.scriptPath, script)) return false;
+    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (!Plug()) return false;
+    for (auto& line : script) {
+      std::string command = line.command;
+      At(line.atMs, Tag::Script, [this, command] { RunCommand(command); });
+    }
+    if (opt_.everySeconds > 0) ScheduleDemo(opt_.everySeconds * 1000);
+    return true;
+  }
+
+  // Runs until quit or a terminating signal. Returns the exit status.
+  int Run(int signalFd) {
+    while (!quit_) {
+      std::vector<pollfd> fds;
+      int masterIdx = -1, stdinIdx = -1, inotifyIdx = -1;
+      fds.push_back({signalFd, POLLIN, 0});
+      if (stdinOpen_) {
+        stdinIdx = int(fds.size());
+        fds.push_back({STDIN_FILENO, POLLIN, 0});
+      }
+      if (master_ >= 0) {
+        short events = 0;
+        if (readPaused_ == false) events |= POLLIN;
+        if (outputBlocked_ && !output_.empty()) events |= POLLOUT;
+        if (events) {
+          masterIdx = int(fds.size());
+          fds.push_back({master_, events, 0});
+        }
+      }
+      if (inotify_ >= 0 && watch_ >= 0) {
+        inotifyIdx = int(fds.size());
+        fds.push_back({inotify_, POLLIN, 0});
+      }
+
+      int64_t wake = NextWakeNs();
+      timespec ts{};
+      timespec* tsp = nullptr;
+      if (wake >= 0) {
+        int64_t wait = std::max<int64_t>(0, wake - MonotonicNs());
+        ts.tv_sec = wait / 1000000000;
+        ts.tv_nsec = wait % 1000000000;
+        tsp = &ts;
+      }
+      int n = ppoll(fds.data(), fds.size(), tsp, nullptr);
+      if (n < 0 && errno != EINTR) {
+        std::fprintf(stderr, "tolvane-modemsim: poll: %s\n", std::strerror(errno));
+        return 1;
+      }
+      if (n > 0) {
+        if (fds[0].revents & POLLIN) {
+          signalfd_siginfo info;
+          if (read(signalFd, &info, sizeof info) > 0) quit_ = true;
+        }
+        if (stdinIdx >= 0 && fds[stdinIdx].revents) ReadStdin();
+        if (masterIdx >= 0 && fds[masterIdx].revents) {
+          if (fds[masterIdx].revents & POLLOUT) {
+            // Paced from now on, not in a burst for the time the device was full.
+            outputBlocked_ = false;
+            nextCharNs_ = std::max(nextCharNs_, double(MonotonicNs()));
+          }
+          if (fds[masterIdx].revents & (POLLIN | POLLHUP | POLLERR)) ReadDevice();
+        }
+        if (inotifyIdx >= 0 && fds[inotifyIdx].revents) ReadInotify();
+      }
+      RunDueEvents();
+      SendDueOutput();
+    }
+    return 0;
+  }
+
+  void Shutdown() {
+    RemoveLink();
+    CloseDevice();
+    if (log_) std::fclose(log_);
+    log_ = nullptr;
+  }
+
+ private:
+  // --- clock and events --------------------------------------------------------------------------
+
+  int64_t NowMs() const { return (MonotonicNs() - startNs_) / 1000000; }
+
+  void At(int64_t atMs, Tag tag, std::function<void()> fn) {
+    events_.emplace(std::make_pair(atMs, nextSeq_++), Event{tag, std::move(fn)});
+  }
+  void After(int64_t delayMs, Tag tag, std::function<void()> fn) { At(NowMs() + delayMs, tag, std::move(fn)); }
+
+  void Cancel(Tag tag) {
+    for (auto it = events_.begin(); it != events_.end();) {
+      if (it->second.tag == tag) {
+        it = events_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  bool Pending(Tag tag) const {
+    return std::any_of(events_.begin(), events_.end(), [&](auto& e) { return e.second.tag == tag; });
+  }
+
+  void RunDueEvents() {
+    while (!events_.empty() && !quit_ && events_.begin()->first.first <= NowMs()) {
+      auto fn = std::move(events_.begin()->second.fn);
+      events_.erase(events_.begin());
+      fn();
+    }
+  }
+
+  // The next moment something is due, in monotonic ns, or -1 for none.
+  int64_t NextWakeNs() const {
+    int64_t wake = -1;
+    if (!events_.empty()) wake = startNs_ + events_.begin()->first.first * 1000000;
+    if (master_ >= 0 && !output_.empty() && !outputBlocked_) {
+      int64_t due = int64_t(nextCharNs_);
+      if (wake < 0 || due < wake) wake = due;
+    }
+    return wake;
+  }
+
+  // --- the device --------------------------------------------------------------------------------
+
+  bool Plug() {
+    if (master_ >= 0) {
+      std::fprintf(stderr, "tolvane-modemsim: already plugged in at %s\n", slavePath_.c_str());
+      return true;
+    }
+    int master = -1, slave = -1;
+    char name[256] = {0};
+    if (openpty(&master, &slave, name, nullptr, nullptr) < 0) {
+      std::fprintf(stderr, "tolvane-modemsim: openpty: %s\n", std::strerror(errno));
+      return false;
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    // Raw, so that the line discipline neither echoes nor edits: echo is the modem's business (ATE).
+    termios tio{};
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    speed_t speed = B2400;
+    switch (opt_.baud) {
+      case 300: speed = B300; break;
+      case 1200: speed = B1200; break;
+      case 4800: speed = B4800; break;
+      case 9600: speed = B9600; break;
+      case 19200: speed = B19200; break;
+      case 38400: speed = B38400; break;
+      case 57600: speed = B57600; break;
+      case 115200: speed = B115200; break;
+      default: break;
+    }
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    tcsetattr(slave, TCSANOW, &tio);
+
+    master_ = master;
+    slave_ = slave;
+    slavePath_ = name;
+    output_.clear();
+    outputBlocked_ = false;
+    readPaused_ = false;
+    lineBuffer_.clear();
+    // The exclusive-use flag of a pseudo-terminal outlives the program's close while anyone (here: we)
+    // still holds the slave, which would lock the program out of its own port after it closes it.
+    // Watching closes of the device lets us clear it.
+    if (inotify_ >= 0) watch_ = inotify_add_watch(inotify_, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+    if (!MakeLink()) return false;
+    std::printf("%s\n", name);
+    std::fflush(stdout);
+    return true;
+  }
+
+  void CloseDevice() {
+    if (watch_ >= 0 && inotify_ >= 0) inotify_rm_watch(inotify_, watch_);
+    watch_ = -1;
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+    master_ = slave_ = -1;
+    output_.clear();
+    echoPending_.clear();
+    Cancel(Tag::Dial);
+    Cancel(Tag::ReadRetry);
+  }
+
+  void Unplug() {
+    if (master_ < 0) return;
+    RemoveLink();
+    CloseDevice();
+  }
+
+  bool MakeLink() {
+    if (opt_.linkPath.empty()) return true;
+    struct stat st{};
+    if (lstat(opt_.linkPath.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      std::fprintf(stderr, "tolvane-modemsim: %s exists and is not a symlink; not replacing it\n",
+                   opt_.linkPath.c_str());
+      return false;
+    }
+    // A new link under a temporary name renamed over the old one, so the path never dangles half-made.
+    std::string temp = opt_.linkPath + ".modemsim-" + std::to_string(getpid());
+    unlink(temp.c_str());
+    if (symlink(slavePath_.c_str(), temp.c_str()) < 0 || rename(temp.c_str(), opt_.linkPath.c_str()) < 0) {
+      std::fprintf(stderr, "tolvane-modemsim: cannot make link %s: %s\n", opt_.linkPath.c_str(),
+                   std::strerror(errno));
+      unlink(temp.c_str());
+      return false;
+    }
+    linkMade_ = true;
+    return true;
+  }
+
+  void RemoveLink() {
+    if (!linkMade_) return;
+    linkMade_ = false;
+    // Only our own link: someone may have pointed the path elsewhere meanwhile.
+    char target[512];
+    ssize_t n = readlink(opt_.linkPath.c_str(), target, sizeof target - 1);
+    if (n >= 0 && std::string_view(target, std::size_t(n)) == slavePath_) unlink(opt_.linkPath.c_str());
+  }
+
+  void ReadInotify() {
+    alignas(inotify_event) char buf[4096];
+    bool closed = false;
+    for (;;) {
+      ssize_t n = read(inotify_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (char* p = buf; p < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        if (e->wd == watch_ && (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))) closed = true;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    if (closed && slave_ >= 0) ioctl(slave_, TIOCNXCL);
+  }
+
+  void ReadDevice() {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n > 0) {
+        std::string_view chunk(buf, std::size_t(n));
+        LogLine(Escape(chunk, true), false);
+        for (char c : chunk) ReceiveChar(c);
+        FlushEcho();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      // EIO or end of file: no slave is open. Holding the slave ourselves should make that impossible;
+      // if it happens anyway, look again a little later rather than spin on the descriptor.
+      readPaused_ = true;
+      After(kReadRetryMs, Tag::ReadRetry, [this] { readPaused_ = false; });
+      return;
+    }
+  }
+
+  // --- output ------------------------------------------------------------------------------------
+
+  // Echo of one received chunk goes out as one piece, ahead of anything the chunk makes the modem say.
+  void FlushEcho() {
+    if (echoPending_.empty()) return;
+    std::string echo = std::exchange(echoPending_, {});
+    Enqueue(echo);
+  }
+
+  void Send(std::string_view bytes) {
+    FlushEcho();
+    Enqueue(bytes);
+  }
+
+  void Enqueue(std::string_view bytes) {
+    if (master_ < 0 || bytes.empty()) return;  // unplugged: nobody would hear it
+    if (opt_.logSent) LogLine(Escape(bytes, false), true);
+    if (output_.empty()) nextCharNs_ = std::max(nextCharNs_, double(MonotonicNs()));
+    std::size_t room = kOutputCapacity - std::min(kOutputCapacity, output_.size());
+    if (bytes.size() > room) {
+      if (droppedOutput_ == 0)
+        std::fprintf(stderr, "tolvane-modemsim: nobody reads the device; dropping output\n");
+      droppedOutput_ += bytes.size() - room;
+      bytes = bytes.substr(0, room);
+    }
+    output_.append(bytes);
+    SendDueOutput();
+  }
+
+  void SendDueOutput() {
+    if (master_ < 0 || output_.empty() || outputBlocked_) return;
+    std::size_t count = output_.size();
+    double charNs = opt_.baud > 0 ? 10e9 / double(opt_.baud) : 0;
+    if (charNs > 0) {
+      double now = double(MonotonicNs());
+      if (now < nextCharNs_) return;
+      count = std::min(count, std::size_t((now - nextCharNs_) / charNs) + 1);
+    }
+    ssize_t n = write(master_, output_.data(), count);
+    if (n > 0) {
+      output_.erase(0, std::size_t(n));
+      nextCharNs_ += double(n) * charNs;
+      if (output_.empty()) droppedOutput_ = 0;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The program is not reading (or has the port closed): wait until the device takes more.
+      outputBlocked_ = true;
+    } else if (n < 0 && errno != EINTR) {
+      output_.clear();
+    }
+  }
+
+  void Result(std::string_view verbose, int code) {
+    if (quiet_) return;
+    if (verbose_) {
+      Send("\r\n" + std::string(verbose) + "\r\n");
+    } else {
+      Send(std::to_string(code) + "\r");
+    }
+  }
+  void Info(std::string_view text) {
+    if (verbose_) {
+      Send("\r\n" + std::string(text) + "\r\n");
+    } else {
+      Send(std::string(text) + "\r\n");
+    }
+  }
+
+  void LogLine(const std::string& escaped, bool sent) {
+    if (!log_) return;
+    std::fprintf(log_, "%lld %s%s\n", static_cast<long long>(NowMs()), sent ? "> " : "", escaped.c_str());
+    std::fflush(log_);
+  }
+
+  // --- the modem's command interpreter -----------------------------------------------------------
+
+  void ResetModemState() {
+    echo_ = true;
+    verbose_ = true;
+    quiet_ = false;
+    registers_ = {{0, 0}, {2, 43}, {3, 13}, {4, 10}, {5, 8}, {6, 2}, {7, 50}, {8, 2}, {10, 14}, {11, 95}};
+  }
+
+  void ReceiveChar(char c) {
+    bool lfAfterCr = c == '\n' && lastWasCr_;
+    lastWasCr_ = c == '\r';
+    if (echo_) echoPending_ += c;
+    if (lfAfterCr) return;
+    // Like a modem, a character that arrives while it dials stops the dialing.
+    if (Pending(Tag::Dial)) {
+      Cancel(Tag::Dial);
+      Result(dialStaysInCommandMode_ ? "OK" : "NO CARRIER", dialStaysInCommandMode_ ? 0 : 3);
+    }
+    if (c == '\r') {
+      std::string line = std::move(lineBuffer_);
+      bool overflow = lineOverflow_;
+      lineBuffer_.clear();
+      lineOverflow_ = false;
+      RunModemLine(line, overflow);
+      return;
+    }
+    if (c == '\b' || c == 0x7f) {
+      if (!lineBuffer_.empty()) lineBuffer_.pop_back();
+      return;
+    }
+    if (lineBuffer_.size() < kCommandCapacity) {
+      lineBuffer_ += c;
+    } else {
+      lineOverflow_ = true;
+    }
+  }
+
+  void RunModemLine(const std::string& raw, bool overflow) {
+    std::string_view line = raw;
+    while (!line.empty() && static_cast<unsigned char>(line.front()) <= ' ') line.remove_prefix(1);
+    if (!StartsWithNoCase(line, "AT")) return;  // not a command: the modem only echoes it
+    if (overflow) return Result("ERROR", 4);
+    for (auto& prefix : opt_.errorPrefixes)
+      if (StartsWithNoCase(line, prefix)) return Result("ERROR", 4);
+
+    std::string body = Upper(line.substr(2));
+    std::size_t i = 0;
+    auto number = [&](long def) {
+      std::size_t start = i;
+      long v = 0;
+      while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i])) && i - start < 9)
+        v = v * 10 + (body[i++] - '0');
+      return i == start ? def : v;
+    };
+    std::vector<std::string> info;
+    while (i < body.size()) {
+      char c = body[i++];
+      switch (c) {
+        case ' ':
+          break;
+        case 'E': echo_ = number(0) != 0; break;
+        case 'V': verbose_ = number(0) != 0; break;
+        case 'Q': quiet_ = number(0) != 0; break;
+        case 'I':
+          number(0);
+          info.push_back(kIdentification);
+          break;
+        case 'Z':
+          // Reset: the rest of the line is not looked at.
+          ResetModemState();
+          Cancel(Tag::Dial);
+          i = body.size();
+          break;
+        case 'S': {
+          long reg = number(-1);
+          if (reg < 0 || reg > 255) return Result("ERROR", 4);
+          long bit = -1;
+          if (i < body.size() && body[i] == '.') {
+            ++i;
+            bit = number(-1);
+            if (bit < 0 || bit > 7) return Result("ERROR", 4);
+          }
+          if (i < body.size() && body[i] == '?') {
+            ++i;
+            char text[8];
+            int v = registers_[int(reg)];
+            std::snprintf(text, sizeof text, "%03d", bit < 0 ? v : (v >> bit) & 1);
+            info.push_back(text);
+          } else if (i < body.size() && body[i] == '=') {
+            ++i;
+            long v = number(0);
+            if (bit < 0) {
+              registers_[int(reg)] = int(v & 0xff);
+            } else {
+              int& r = registers_[int(reg)];
+              r = v ? (r | (1 << bit)) : (r & ~(1 << bit));
+            }
+          }
+          break;
+        }
+        case 'D':
+          return Dial(body.substr(i), info);
+        case '#':
+        case '+':
+        case '-':
+          // Extended commands (#CID=1, +VCID=1, -SCID=...) run to a ';' or the end of the line.
+          while (i < body.size() && body[i] != ';') ++i;
+          if (i < body.size()) ++i;
+          break;
+        case '&':
+        case '\\':
+        case '%':
+          if (i < body.size()) ++i;
+          number(0);
+          break;
+        default:
+          number(0);
+          break;
+      }
+    }
+    for (auto& text : info) Info(text);
+    Result("OK", 0);
+  }
+
+  // Dials: a tone digit takes the S11 duration twice (tone and gap), a comma S8 seconds. With ';' the
+  // modem returns to command mode and answers OK; without, no carrier is ever found.
+  void Dial(std::string_view dialString, const std::vector<std::string>& info) {
+    for (auto& text : info) Info(text);
+    int64_t ms = 0;
+    bool semicolon = false;
+    for (char c : dialString) {
+      if (std::isdigit(static_cast<unsigned char>(c)) || c == '#' || c == '*' || (c >= 'A' && c <= 'D')) {
+        ms += 2 * registers_[11];
+      } else if (c == ',') {
+        ms += 1000 * registers_[8];
+      } else if (c == 'W') {
+        ms += 1000;
+      } else if (c == ';') {
+        semicolon = true;
+        break;
+      }
+    }
+    dialStaysInCommandMode_ = semicolon;
+    After(ms, Tag::Dial, [this, semicolon] { Result(semicolon ? "OK" : "NO CARRIER", semicolon ? 0 : 3); });
+  }
+
+  // --- calls -------------------------------------------------------------------------------------
+
+  std::pair<std::string, std::string> DateTime() const {
+    if (clock_) return *clock_;
+    time_t t = time(nullptr);
+    tm local{};
+    localtime_r(&t, &local);
+    char date[16], hm[16];
+    std::snprintf(date, sizeof date, "%02d%02d", local.tm_mon + 1, local.tm_mday);
+    std::snprintf(hm, sizeof hm, "%02d%02d", local.tm_hour, local.tm_min);
+    return {date, hm};
+  }
+
+  // Plays RING, the Caller ID data half a second later, then the trailing rings. A new call on the
+  // line replaces what is left of the one before.
+  void PlayCall(std::string number, std::optional<std::string> name) {
+    Cancel(Tag::Call);
+    Send("\r\nRING\r\n");
+    After(kDataAfterRingMs, Tag::Call, [this, number, name] {
+      auto [date, hm] = DateTime();
+      std::string data = "\r\nDATE = " + date + "\r\nTIME = " + hm + "\r\nNMBR = " + number + "\r\n";
+      if (name) data += "NAME = " + *name + "\r\n";
+      data += "\r\n";
+      Send(data);
+    });
+    for (long k = 1; k <= rings_; ++k) After(k * kRingPeriodMs, Tag::Call, [this] { Send("\r\nRING\r\n"); });
+  }
+
+  std::string MadeUpName(std::string_view number) const {
+    static const char* const kNames[] = {"JOHN DOE",     "MARY SMITH", "PAT JONES",   "SAM TAYLOR",
+                                         "ALEX MORGAN",  "CHRIS LEE",  "DANA BROWN",  "ROBIN KING",
+                                         "JAMIE WILSON", "LEE CARTER", "TERRY WHITE", "KIM NGUYEN"};
+    std::size_t h = std::hash<std::string_view>{}(number);
+    return kNames[h % (sizeof kNames / sizeof kNames[0])];
+  }
+
+  std::string RandomBytes(long n, bool lineFeeds) {
+    std::string out;
+    out.reserve(std::size_t(n));
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> oneIn(0, 31);
+    while (long(out.size()) < n) {
+      int b = byte(rng_);
+      if (lineFeeds && oneIn(rng_) == 0) b = '\n';
+      if (!lineFeeds && b == '\n') continue;
+      out += char(b);
+    }
+    return out;
+  }
+
+  void ScheduleDemo(int64_t periodMs) {
+    After(periodMs, Tag::Demo, [this, periodMs] {
+      static const char* const kDemo[] = {"call 2125551234 JOHN DOE", "call 5551234 MARY SMITH",
+                                          "private",                  "call 3105559876 ACME PLUMBING",
+                                          "unavailable",              "numbers-only 4155550199",
+                                          "call 6175550142 PAT JONES"};
+      RunCommand(kDemo[demoIndex_++ % (sizeof kDemo / sizeof kDemo[0])]);
+      ScheduleDemo(periodMs);
+    });
+  }
+
+  void Complain(std::string_view what, std::string_view line) {
+    std::fprintf(stderr, "tolvane-modemsim: %.*s: %.*s\n", int(what.size()), what.data(), int(line.size()),
+                 line.data());
+  }
+
+  void RunCommand(std::string_view line) {
+    auto [word, rest] = SplitWord(line);
+    if (word.empty()) return;
+    if (word == "call" || word == "numbers-only") {
+      auto [number, name] = SplitWord(rest);
+      if (number.empty()) return Complain("which number?", line);
+      if (word == "numbers-only") return PlayCall(std::string(number), std::nullopt);
+      PlayCall(std::string(number), name.empty() ? MadeUpName(number) : std::string(name));
+    } else if (word == "private") {
+      PlayCall("P", std::nullopt);
+    } else if (word == "unavailable") {
+      PlayCall("O", std::nullopt);
+    } else if (word == "ring") {
+      Send("\r\nRING\r\n");
+    } else if (word == "send") {
+      // The text as it stands after "send ", blanks included.
+      std::string_view text = Trim(line).substr(4);
+      if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+      Send(std::string(text) + "\r\n");
+    } else if (word == "noise" || word == "garbage") {
+      auto n = ParseLong(rest, 0, kMaxBurst);
+      if (!n) return Complain("want a byte count up to 1048576", line);
+      Send(RandomBytes(*n, word == "noise"));
+    } else if (word == "rings") {
+      auto n = ParseLong(rest, 0, 100);
+      if (!n) return Complain("want a ring count 0..100", line);
+      rings_ = *n;
+    } else if (word == "clock") {
+      if (rest == "now") {
+        clock_.reset();
+      } else if (auto c = ParseClock(rest)) {
+        clock_ = c;
+      } else {
+        Complain("want MMDDHHMM or now", line);
+      }
+    } else if (word == "unplug") {
+      Unplug();
+    } else if (word == "plug") {
+      if (!Plug()) Complain("could not plug in", line);
+    } else if (word == "quit") {
+      quit_ = true;
+    } else {
+      Complain("unknown command", line);
+    }
+  }
+
+  void ReadStdin() {
+    char buf[4096];
+    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      // End of input: keep running on the script, the demo calls and the device.
+      stdinOpen_ = false;
+      if (!stdinBuffer_.empty()) RunCommand(std::exchange(stdinBuffer_, {}));
+      return;
+    }
+    stdinBuffer_.append(buf, std::size_t(n));
+    std::size_t nl;
+    while (!quit_ && (nl = stdinBuffer_.find('\n')) != std::string::npos) {
+      std::string line = stdinBuffer_.substr(0, nl);
+      stdinBuffer_.erase(0, nl + 1);
+      RunCommand(line);
+    }
+    if (stdinBuffer_.size() > 65536) stdinBuffer_.clear();  // no line that long is a command
+  }
+
+  struct Event {
+    Tag tag;
+    std::function<void()> fn;
+  };
+
+  Options opt_;
+  int64_t startNs_ = 0;
+  FILE* log_ = nullptr;
+  std::mt19937 rng_;
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slavePath_;
+  bool linkMade_ = false;
+  int inotify_ = -1;
+  int watch_ = -1;
+  bool readPaused_ = false;
+
+  std::string output_;
+  std::string echoPending_;
+  bool outputBlocked_ = false;
+  double nextCharNs_ = 0;
+  std::size_t droppedOutput_ = 0;
+
+  bool echo_ = true;
+  bool verbose_ = true;
+  bool quiet_ = false;
+  std::map<int, int> registers_;
+  std::string lineBuffer_;
+  bool lineOverflow_ = false;
+  bool lastWasCr_ = false;
+  bool dialStaysInCommandMode_ = true;
+
+  std::optional<std::pair<std::string, std::string>> clock_ = opt_.clock;
+  long rings_ = opt_.rings;
+  std::size_t demoIndex_ = 0;
+
+  bool stdinOpen_ = true;
+  std::string stdinBuffer_;
+  bool quit_ = false;
+
+  std::multimap<std::pair<int64_t, uint64_t>, Event> events_;
+  uint64_t nextSeq_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  bool help = false;
+  if (!ParseOptions(argc, argv, options, help)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // Terminating signals arrive as readable data on a descriptor, so the loop cleans up (the link)
+  // before it exits. A parent that stops reading our stdout must not kill us with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGHUP);
+  sigprocmask(SIG_BLOCK, &mask, nullptr);
+  int signalFd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signalFd < 0) {
+    std::fprintf(stderr, "tolvane-modemsim: signalfd: %s\n", std::strerror(errno));
+    return 1;
+  }
+
+  Simulator sim(std::move(options));
+  if (!sim.Start()) {
+    sim.Shutdown();
+    return 1;
+  }
+  int status = sim.Run(signalFd);
+  sim.Shutdown();
+  return status;
+}
