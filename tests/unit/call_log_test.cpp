@@ -1,0 +1,105 @@
+// The call log file: created on the first call, appended, read whole, erased.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "calllog/call_log.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CallLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tolvane-calllog-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ + "/config/tolvane";  // not there yet, as on a first run
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  std::string root_, dir_;
+};
+
+const char kLine1[] = "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE";
+const char kLine2[] = "Call: 03/21  09:30 am  (999) 999-9999  <Private Call>";
+
+TEST_F(CallLogTest, FirstCallCreatesDirectoryAndFile) {
+  EXPECT_FALSE(ReadCallLog(dir_).has_value());
+  LogResult r = AppendCallLog(dir_, kLine1);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(ReadCallLog(dir_).value(), std::string(kLine1) + "\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(CallLogPath(dir_).c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(mask));
+}
+
+TEST_F(CallLogTest, AppendsOldestFirstAndErases) {
+  ASSERT_TRUE(AppendCallLog(dir_, kLine1).ok);
+  ASSERT_TRUE(AppendCallLog(dir_, kLine2).ok);
+  EXPECT_EQ(ReadCallLog(dir_).value(), std::string(kLine1) + "\r\n" + kLine2 + "\r\n");
+  EraseCallLog(dir_);
+  EXPECT_FALSE(fs::exists(CallLogPath(dir_)));
+  EraseCallLog(dir_);  // a missing file is fine
+  ASSERT_TRUE(AppendCallLog(dir_, kLine2).ok);
+  EXPECT_EQ(ReadCallLog(dir_).value(), std::string(kLine2) + "\r\n");
+}
+
+// Lines written by someone else in between are kept: every write goes to the end.
+TEST_F(CallLogTest, AppendNeverOverwrites) {
+  ASSERT_TRUE(AppendCallLog(dir_, kLine1).ok);
+  {
+    std::ofstream other(CallLogPath(dir_), std::ios::binary | std::ios::app);
+    other << "written elsewhere\r\n";
+  }
+  ASSERT_TRUE(AppendCallLog(dir_, kLine2).ok);
+  EXPECT_EQ(ReadCallLog(dir_).value(), std::string(kLine1) + "\r\nwritten elsewhere\r\n" + kLine2 + "\r\n");
+}
+
+// A log of a few hundred calls is past 32,000 bytes; the newest calls are at
+// its end and must be read too.
+TEST_F(CallLogTest, ReadsTheWholeFile) {
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    std::string line = std::string(kLine1) + " " + std::to_string(i);
+    ASSERT_TRUE(AppendCallLog(dir_, line).ok);
+    expected += line + "\r\n";
+  }
+  ASSERT_GT(expected.size(), 32000u);
+  EXPECT_EQ(ReadCallLog(dir_).value(), expected);
+}
+
+TEST_F(CallLogTest, LineIsCutToFitItsBuffer) {
+  ASSERT_TRUE(AppendCallLog(dir_, std::string(120, 'x')).ok);
+  EXPECT_EQ(ReadCallLog(dir_).value(), std::string(97, 'x') + "\r\n");
+}
+
+TEST_F(CallLogTest, FailureIsReportedWithFileAndReason) {
+  ASSERT_TRUE(fs::create_directories(CallLogPath(dir_)));  // a directory where the file should be
+  LogResult r = AppendCallLog(dir_, kLine1);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find(CallLogPath(dir_)), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find(std::strerror(EISDIR)), std::string::npos) << r.error;
+
+  std::ofstream(root_ + "/plain").close();
+  r = AppendCallLog(root_ + "/plain", kLine1);  // the profile directory cannot be made
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find(std::strerror(ENOTDIR)), std::string::npos) << r.error;
+}
+
+TEST_F(CallLogTest, PathNamesTheFileInTheDirectory) {
+  EXPECT_EQ(CallLogPath("/x/y"), "/x/y/VARAZOD.TXT");
+  EXPECT_EQ(CallLogPath("/x/y/"), "/x/y/VARAZOD.TXT");
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,102 @@
+// Whether a call is paged, the report of it, and the dial text.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "paging/page_decision.h"
+#include "settings/settings.h"
+
+namespace tolvane {
+namespace {
+
+struct DecisionCase {
+  const char* what;
+  std::string ignore1, ignore2, ignore3;
+  bool sendTime;
+  std::string pageNumber, pageTime;
+  bool ignored;
+  std::string report;
+};
+
+TEST(PageDecisionTest, Decisions) {
+  const DecisionCase cases[] = {
+      {"a plain call", "", "", "", true, "1234567890\r\n", "1405\r\n", false,
+       "Page: \"12345678901405\" -> 000-0000"},
+      {"without the time", "", "", "", false, "1234567890\r\n", "1405\r\n", false,
+       "Page: \"1234567890\" -> 000-0000"},
+      {"second ignore number", "", "1234567890", "", true, "1234567890\r\n", "1405\r\n", true,
+       "Ignored call (no page sent)"},
+      {"third ignore number", "5", "6", "1234567890", true, "1234567890", "1405", true,
+       "Ignored call (no page sent)"},
+      {"part of the number is no match", "4567890", "4567890", "4567890", true, "1234567890\r\n", "1405", false,
+       "Page: \"12345678901405\" -> 000-0000"},
+      {"letters in either case", "unknown", "x", "x", true, "UNKNOWN  \r\n", "", true,
+       "Ignored call (no page sent)"},
+      {"a trailing blank in the ignore number never matches", "1234567890 ", "x", "x", true, "1234567890 ",
+       "1405", false, "Page: \"12345678901405\" -> 000-0000"},
+      {"no number: an empty ignore number matches", "", "x", "x", true, "\r\n", "1405", true,
+       "Ignored call (no page sent)"},
+      {"no number and every ignore number set", "1", "2", "3", true, "", "1405\r\n", false,
+       "Page: \"1405\" -> 000-0000"},
+      {"private callers suppressed", "9999999999", "0000000000", "x", true, "9999999999", "0930\r\n", true,
+       "Ignored call (no page sent)"},
+      {"only trailing blanks go", "1", "2", "3", true, " 12 34 \r\n\r\n", " 14 05 \r\n", false,
+       "Page: \" 12 34 14 05\" -> 000-0000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings s;
+    s.IgnoreNumber1 = c.ignore1;
+    s.IgnoreNumber2 = c.ignore2;
+    s.IgnoreNumber3 = c.ignore3;
+    s.SendTime = c.sendTime;
+    std::string pageNumber = c.pageNumber, pageTime = c.pageTime;
+    int dials = 0;
+    PageOutcome out = DecideAndPage(s, pageNumber, pageTime, [&] { ++dials; });
+    EXPECT_EQ(out.ignored, c.ignored);
+    EXPECT_EQ(dials, c.ignored ? 0 : 1);
+    EXPECT_EQ(out.report, c.report);
+  }
+}
+
+TEST(PageDecisionTest, CopiesLoseTheirLineEndsBeforeTheDial) {
+  Settings s;
+  s.IgnoreNumber1 = "x";
+  std::string pageNumber = "1234567890 \r\n", pageTime = "1405\r\n";
+  std::string dialed;
+  DecideAndPage(s, pageNumber, pageTime, [&] { dialed = ComposeDialText(s, pageNumber, pageTime); });
+  EXPECT_EQ(pageNumber, "1234567890");
+  EXPECT_EQ(pageTime, "1405");
+  EXPECT_EQ(dialed, "000-0000,,,,12345678901405#");
+}
+
+TEST(PageDecisionTest, DialText) {
+  Settings s;
+  EXPECT_EQ(ComposeDialText(s, "1234567890", "1405"), "000-0000,,,,12345678901405#");
+  s.SendTime = false;
+  EXPECT_EQ(ComposeDialText(s, "1234567890", "1405"), "000-0000,,,,1234567890#");
+  s.PagerNumber = "9,555-0100";
+  s.PagerPrefix = "";
+  s.PagerSuffix = "";
+  EXPECT_EQ(ComposeDialText(s, "", "1405"), "9,555-0100");
+}
+
+TEST(PageDecisionTest, LongTextsAreCutToTheirCapacities) {
+  Settings s;
+  s.PagerNumber = std::string(99, 'N');
+  s.PagerPrefix = std::string(99, ',');
+  std::string number(29, '1'), time(19, '2');
+  const std::string dial = ComposeDialText(s, number, time);
+  EXPECT_EQ(dial.size(), kDialTextCapacity - 1);
+  EXPECT_EQ(dial, (std::string(99, 'N') + std::string(99, ',')).substr(0, 119));
+
+  s.IgnoreNumber1 = "x";
+  std::string longNumber(150, '3');
+  std::string longTime(150, '4');
+  PageOutcome out = DecideAndPage(s, longNumber, longTime, [] {});
+  EXPECT_EQ(out.report.size(), kPageReportCapacity - 1);
+  EXPECT_EQ(out.report, ("Page: \"" + std::string(150, '3') + std::string(150, '4')).substr(0, 199));
+}
+
+}  // namespace
+}  // namespace tolvane
