@@ -163,7 +163,10 @@ void TakeCall(CallFields& fields, const Settings& s) {
   } else if (mark == 'P') {
     FUZZ_CHECK(fields.number == "9999999999" && fields.name == "<Private Call>");
   } else {
-    FUZZ_CHECK(fields.number == before.number && fields.name == before.name);
+    // The name is shown without its line end, and keeps it off.
+    std::string name = before.name;
+    while (s.DeluxeCallerID && !name.empty() && (name.back() == '\r' || name.back() == '\n')) name.pop_back();
+    FUZZ_CHECK(fields.number == before.number && fields.name == name);
   }
   FUZZ_CHECK(pageNumber == fields.number.substr(0, tolvane::kPageNumberCapacity - 1));
   CheckPage(s, pageNumber, pageTime);

@@ -1,0 +1,348 @@
+// Profile files nobody should have to read, and disks that refuse to write.
+// Loading must survive any bytes (the capacities cut what is too long) and a
+// save must keep every line that is not one of our own keys; a save or an
+// append that the disk refuses must say so and leave the old file as it was.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "calllog/call_log.h"
+#include "settings/settings.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string MakeTempDir() {
+  std::string templ = (fs::temp_directory_path() / "tolvane-hostile-XXXXXX").string();
+  char* made = mkdtemp(templ.data());
+  EXPECT_NE(made, nullptr);
+  return templ;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> DirEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The lines a save must keep: everything except the section header of
+// [Tolvane] and the lines of our sixteen keys in it. A save may add blank
+// lines around a section it adds, so blank lines are not compared. A line is
+// compared without its line end, since a save writes CR LF.
+std::vector<std::string> LinesASaveKeeps(const std::string& text) {
+  std::vector<std::string> kept;
+  bool inOurs = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::string_view t = TrimBlanks(line);
+    if (!t.empty() && t.front() == '[') {
+      std::string_view name = t.substr(1, t.find(']') == t.npos ? t.npos : t.find(']') - 1);
+      inOurs = IEquals(TrimBlanks(name), kProfileSection);
+      if (inOurs) continue;
+    } else if (inOurs) {
+      std::size_t eq = t.find('=');
+      std::string_view key = TrimBlanks(t.substr(0, eq));
+      bool ourKey = eq != t.npos && std::any_of(SettingsTable().begin(), SettingsTable().end(),
+                                                [&](const SettingItem& i) { return IEquals(key, i.key); });
+      if (ourKey) continue;
+    }
+    kept.push_back(std::move(line));
+  }
+  return kept;
+}
+
+std::string RandomBytes(std::size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(byte(gen));
+  return s;
+}
+
+// Low 16 bits of a long run of decimal digits, worked out digit by digit.
+int16_t Low16OfDigits(const std::string& digits) {
+  uint16_t v = 0;
+  for (char c : digits) v = static_cast<uint16_t>(v * 10u + static_cast<unsigned>(c - '0'));
+  return static_cast<int16_t>(v);
+}
+
+Settings Defaults() {
+  Settings s;
+  SetStartValues(s);
+  for (int i = 1; i <= kSettingCount; ++i) ApplySettingText(s, i, SettingsTable()[i - 1].defaultText);
+  return s;
+}
+
+void ExpectSameSettings(const Settings& a, const Settings& b) {
+  for (int i = 1; i <= kSettingCount; ++i) {
+    EXPECT_EQ(SettingAsText(a, i), SettingAsText(b, i)) << SettingsTable()[i - 1].key;
+  }
+}
+
+class HostileProfileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDir(); }
+  void TearDown() override {
+    chmod(dir_.c_str(), 0700);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Profile() const { return ProfilePath(dir_); }
+
+  std::string dir_;
+};
+
+struct HostileFile {
+  const char* name;
+  std::function<std::string()> content;
+  std::function<void(const Settings&)> expect;
+};
+
+const std::string kOurs = "[Tolvane]\r\n";
+
+TEST_F(HostileProfileTest, LoadsWithoutHarmAndSaveKeepsEveryOtherLine) {
+  const std::string longNumber(5000, '5');
+  const std::string ones(3000, '1');
+  const std::vector<HostileFile> files = {
+      {"binary, NULs included", [] { return RandomBytes(64 * 1024, 1); },
+       [](const Settings& s) { ExpectSameSettings(s, Defaults()); }},
+      {"binary, then our section",
+       [] { return RandomBytes(64 * 1024, 2) + "\r\n" + kOurs + "PageWait=12\r\nPagerNumber=555-0100\r\n"; },
+       [](const Settings& s) {
+         EXPECT_EQ(s.PageWait, 12);
+         EXPECT_EQ(s.PagerNumber, "555-0100");
+       }},
+      {"no [Tolvane] section",
+       [] { return std::string("[Ports]\r\nCOM2=/dev/ttyACM0\r\n\r\n[Other]\r\nPageWait=99\r\nPaging=FALSE"); },
+       [](const Settings& s) { ExpectSameSettings(s, Defaults()); }},
+      {"duplicate keys, the first wins",
+       [] { return kOurs + "PageWait=11\r\nPAGEWAIT=22\r\nPagerNumber=first\r\npagernumber=second\r\n"; },
+       [](const Settings& s) {
+         EXPECT_EQ(s.PageWait, 11);
+         EXPECT_EQ(s.PagerNumber, "first");
+       }},
+      {"lines without '='",
+       [] {
+         return "[Other]\nno equals here\n" + kOurs +
+                "just some words\r\nPagerNumber 555\r\n\r\n;PageWait=3\r\nPageWait=9\r\nPagerNumber=555-1234\r\n";
+       },
+       [](const Settings& s) {
+         EXPECT_EQ(s.PageWait, 9);
+         EXPECT_EQ(s.PagerNumber, "555-1234");
+       }},
+      {"values of thousands of characters",
+       [&] {
+         return kOurs + "PagerNumber=" + longNumber + "\r\nModemSetup=" + std::string(3000, 'A') +
+                "\r\nSharedEXEFileName=" + std::string(5000, 'x') + "\r\nIgnoreNumber#1=   " + longNumber +
+                "\r\nPageWait=" + std::string(99, '0') + "12\r\nPageCharWait=" + ones + "\r\n";
+       },
+       [&](const Settings& s) {
+         EXPECT_EQ(s.PagerNumber, std::string(19, '5'));
+         EXPECT_EQ(s.ModemSetup, std::string(49, 'A'));
+         EXPECT_EQ(s.SharedEXEFileName, std::string(99, 'x'));
+         EXPECT_EQ(s.IgnoreNumber1, std::string(19, '5'));
+         EXPECT_EQ(s.PageWait, 0) << "the digits past 99 characters are never read";
+         EXPECT_EQ(s.PageCharWait, Low16OfDigits(std::string(99, '1')));
+       }},
+      {"huge: 20 MB of another section, then ours with a 1 MB value",
+       [] {
+         std::string text = "[Other]\r\n";
+         text.reserve(21 << 20);
+         for (int i = 0; text.size() < (20u << 20); ++i) {
+           text += "key" + std::to_string(i) + "=" + std::string(60, 'v') + "\r\n";
+         }
+         return text + kOurs + "PageWait=7\r\nSharedEXEFileName=" + std::string(1 << 20, 'y') + "\r\n";
+       },
+       [](const Settings& s) {
+         EXPECT_EQ(s.PageWait, 7);
+         EXPECT_EQ(s.SharedEXEFileName, std::string(99, 'y'));
+       }},
+  };
+
+  for (const HostileFile& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string before = f.content();
+    WriteFile(Profile(), before);
+
+    Settings s;
+    SetStartValues(s);
+    ASSERT_TRUE(LoadSettings(s, dir_));
+    f.expect(s);
+    for (int i = 0; i < kSettingCount; ++i) {
+      const SettingItem& item = SettingsTable()[i];
+      if (item.kind != SettingKind::Text) continue;
+      EXPECT_LE(SettingAsText(s, i + 1).size(), std::min(item.capacity, kSettingReadCapacity) - 1) << item.key;
+    }
+
+    s.PageWait = 42;
+    s.PagerNumber = "555-4242";
+    SaveResult saved = SaveSettings(s, dir_);
+    ASSERT_TRUE(saved.ok) << saved.error;
+    const std::string after = ReadFile(Profile());
+    EXPECT_TRUE(LinesASaveKeeps(before) == LinesASaveKeeps(after)) << "a line outside our keys changed";
+    EXPECT_EQ(DirEntries(dir_), std::vector<std::string>{kProfileFileName});
+
+    Settings reloaded;
+    SetStartValues(reloaded);
+    ASSERT_TRUE(LoadSettings(reloaded, dir_));
+    ExpectSameSettings(reloaded, s);
+  }
+}
+
+// A profile directory that cannot be written. Root is not stopped by file
+// modes, so that case runs for other users only; a directory path that leads
+// through a regular file fails for everybody.
+TEST_F(HostileProfileTest, SaveToReadOnlyDirectoryFailsAndKeepsTheOldProfile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  const std::string old = "[Other]\r\nx=1\r\n[Tolvane]\r\nPageWait=5\r\n";
+  WriteFile(Profile(), old);
+  ASSERT_EQ(chmod(dir_.c_str(), 0500), 0);
+
+  Settings s = Defaults();
+  s.PageWait = 42;
+  SaveResult saved = SaveSettings(s, dir_);
+  EXPECT_FALSE(saved.ok);
+  EXPECT_FALSE(saved.error.empty());
+  EXPECT_EQ(ReadFile(Profile()), old);
+  EXPECT_EQ(DirEntries(dir_), std::vector<std::string>{kProfileFileName});
+  LogResult logged = AppendCallLog(dir_, "Call: 03/21  02:05 pm  (123) 456-7890  ");
+  EXPECT_FALSE(logged.ok);
+  EXPECT_FALSE(logged.error.empty());
+}
+
+TEST_F(HostileProfileTest, ProfileDirectoryUnderARegularFileFails) {
+  WriteFile(dir_ + "/plain", "not a directory\n");
+  const std::string profileDir = dir_ + "/plain/tolvane";
+
+  Settings s = Defaults();
+  EXPECT_FALSE(LoadSettings(s, profileDir));
+  ExpectSameSettings(s, Defaults());
+  SaveResult saved = SaveSettings(s, profileDir);
+  EXPECT_FALSE(saved.ok);
+  EXPECT_FALSE(saved.error.empty());
+  LogResult logged = AppendCallLog(profileDir, "Call: 03/21  02:05 pm  (123) 456-7890  ");
+  EXPECT_FALSE(logged.ok);
+  EXPECT_FALSE(logged.error.empty());
+  EXPECT_EQ(ReadFile(dir_ + "/plain"), "not a directory\n");
+}
+
+TEST_F(HostileProfileTest, MissingProfileDirectoryIsCreated) {
+  const std::string profileDir = dir_ + "/config/deeper/tolvane";
+  Settings s = Defaults();
+  s.PageWait = 61;
+  SaveResult saved = SaveSettings(s, profileDir);
+  ASSERT_TRUE(saved.ok) << saved.error;
+  Settings reloaded = Defaults();
+  EXPECT_TRUE(LoadSettings(reloaded, profileDir));
+  EXPECT_EQ(reloaded.PageWait, 61);
+
+  fs::remove_all(dir_ + "/config");
+  ASSERT_TRUE(AppendCallLog(profileDir, "Call: 03/21").ok);
+  EXPECT_EQ(ReadCallLog(profileDir), std::optional<std::string>("Call: 03/21\r\n"));
+}
+
+// Runs body in a child process whose files may not grow past limit bytes.
+// SIGXFSZ is ignored there, so a write past the limit fails with EFBIG as on
+// a full disk instead of killing the process. Returns the child's exit code.
+int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Exit codes of the children below.
+constexpr int kFailedAndSaidWhy = 0;
+constexpr int kClaimedSuccess = 1;
+constexpr int kFailedSilently = 2;
+
+TEST_F(HostileProfileTest, SaveThatHitsTheFileSizeLimitKeepsTheOldProfile) {
+  std::string old = "[Other]\r\n";
+  while (old.size() < 8192) old += "line" + std::to_string(old.size()) + "=some value\r\n";
+  old += "[Tolvane]\r\nPageWait=5\r\n";
+  WriteFile(Profile(), old);
+
+  int code = WithFileSizeLimit(4096, [&] {
+    Settings s = Defaults();
+    s.PageWait = 42;
+    SaveResult r = SaveSettings(s, dir_);
+    return r.ok ? kClaimedSuccess : (r.error.empty() ? kFailedSilently : kFailedAndSaidWhy);
+  });
+  EXPECT_EQ(code, kFailedAndSaidWhy);
+  EXPECT_EQ(ReadFile(Profile()), old);
+  EXPECT_EQ(DirEntries(dir_), std::vector<std::string>{kProfileFileName}) << "a temporary file was left";
+}
+
+TEST_F(HostileProfileTest, AppendThatHitsTheFileSizeLimitFailsAndLeavesNoHalfLine) {
+  const std::string line = "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE";
+  const std::string old = line + "\r\n" + line + "\r\n";
+  // At the limit nothing more fits; ten bytes past it, only part of a line.
+  for (rlim_t room : {rlim_t{0}, rlim_t{10}}) {
+    SCOPED_TRACE(room);
+    WriteFile(CallLogPath(dir_), old);
+    int code = WithFileSizeLimit(old.size() + room, [&] {
+      LogResult r = AppendCallLog(dir_, line);
+      return r.ok ? kClaimedSuccess : (r.error.empty() ? kFailedSilently : kFailedAndSaidWhy);
+    });
+    EXPECT_EQ(code, kFailedAndSaidWhy);
+    EXPECT_EQ(ReadCallLog(dir_), std::optional<std::string>(old));
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
