@@ -12,8 +12,8 @@ namespace {
 // The line speeds termios can set; any other rate would fail later in
 // SetCommState, so it is refused here already.
 constexpr std::array<uint32_t, 30> kKnownBauds = {
-    50,     75,     110,    134,    150,     200,     300,     600,     1200,    1800,
-    2400,   4800,   9600,   19200,  38400,   57600,   115200,  230400,  460800,  500000,
+    50,     75,     110,     134,     150,     200,     300,     600,     1200,    1800,
+    2400,   4800,   9600,    19200,   38400,   57600,   115200,  230400,  460800,  500000,
     576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
 
 // The largest n of COM<n>; the device behind it is named in the profile.
@@ -40,12 +40,28 @@ bool ParseNumber(std::string_view s, size_t maxDigits, uint32_t& value) {
 bool ParseParity(std::string_view s, Parity& parity) {
   if (s.size() != 1) return false;
   switch (s[0]) {
-    case 'n': case 'N': parity = Parity::None; return true;
-    case 'o': case 'O': parity = Parity::Odd; return true;
-    case 'e': case 'E': parity = Parity::Even; return true;
-    case 'm': case 'M': parity = Parity::Mark; return true;
-    case 's': case 'S': parity = Parity::Space; return true;
-    default: return false;
+    case 'n':
+    case 'N':
+      parity = Parity::None;
+      return true;
+    case 'o':
+    case 'O':
+      parity = Parity::Odd;
+      return true;
+    case 'e':
+    case 'E':
+      parity = Parity::Even;
+      return true;
+    case 'm':
+    case 'M':
+      parity = Parity::Mark;
+      return true;
+    case 's':
+    case 'S':
+      parity = Parity::Space;
+      return true;
+    default:
+      return false;
   }
 }
 

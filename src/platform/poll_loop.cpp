@@ -67,8 +67,7 @@ bool PollLoop::RunUntil(const std::function<bool()>& pred, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!pred()) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return pred();
     RunOnce(static_cast<int>(std::min<long long>(left, kRunUntilSliceMs)));
   }

@@ -66,40 +66,26 @@ int ParseComName(std::string_view name) {
   return (n >= 1 && n <= kMaxComNumber) ? n : -1;
 }
 
+struct LineSpeed {
+  uint32_t baud;
+  speed_t speed;
+};
+constexpr LineSpeed kLineSpeeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000}};
+
 bool BaudToSpeed(uint32_t baud, speed_t& speed) {
-  switch (baud) {
-    case 50: speed = B50; return true;
-    case 75: speed = B75; return true;
-    case 110: speed = B110; return true;
-    case 134: speed = B134; return true;
-    case 150: speed = B150; return true;
-    case 200: speed = B200; return true;
-    case 300: speed = B300; return true;
-    case 600: speed = B600; return true;
-    case 1200: speed = B1200; return true;
-    case 1800: speed = B1800; return true;
-    case 2400: speed = B2400; return true;
-    case 4800: speed = B4800; return true;
-    case 9600: speed = B9600; return true;
-    case 19200: speed = B19200; return true;
-    case 38400: speed = B38400; return true;
-    case 57600: speed = B57600; return true;
-    case 115200: speed = B115200; return true;
-    case 230400: speed = B230400; return true;
-    case 460800: speed = B460800; return true;
-    case 500000: speed = B500000; return true;
-    case 576000: speed = B576000; return true;
-    case 921600: speed = B921600; return true;
-    case 1000000: speed = B1000000; return true;
-    case 1152000: speed = B1152000; return true;
-    case 1500000: speed = B1500000; return true;
-    case 2000000: speed = B2000000; return true;
-    case 2500000: speed = B2500000; return true;
-    case 3000000: speed = B3000000; return true;
-    case 3500000: speed = B3500000; return true;
-    case 4000000: speed = B4000000; return true;
-    default: return false;
+  for (const LineSpeed& s : kLineSpeeds) {
+    if (s.baud == baud) {
+      speed = s.speed;
+      return true;
+    }
   }
+  return false;
 }
 
 std::string BaseName(const std::string& path) {
@@ -260,9 +246,8 @@ struct PosixComm::Impl {
     bool write = p.out.size() > 0 && !OutputHeld(p);
     if (p.watching && read == p.watchRead && write == p.watchWrite) return;
     uint64_t generation = p.generation;
-    loop.WatchFd(p.fd, read, write, [this, id, generation](bool r, bool w, bool h) {
-      OnReady(id, generation, r, w, h);
-    });
+    loop.WatchFd(p.fd, read, write,
+                 [this, id, generation](bool r, bool w, bool h) { OnReady(id, generation, r, w, h); });
     p.watching = true;
     p.watchRead = read;
     p.watchWrite = write;
@@ -426,10 +411,17 @@ int PosixComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     switch (errno) {
-      case EBUSY: return IE_OPEN;  // another process set exclusive mode
-      case ENOENT: case ENXIO: case ENODEV: case ENOTDIR: case ELOOP: case ENAMETOOLONG:
+      case EBUSY:
+        return IE_OPEN;  // another process set exclusive mode
+      case ENOENT:
+      case ENXIO:
+      case ENODEV:
+      case ENOTDIR:
+      case ELOOP:
+      case ENAMETOOLONG:
         return IE_BADID;
-      default: return IE_DEFAULT;
+      default:
+        return IE_DEFAULT;
     }
   }
   if (!isatty(fd)) {
@@ -481,11 +473,20 @@ int PosixComm::SetCommState(int id, const Dcb& dcb) {
   if (!BaudToSpeed(dcb.baudRate, speed)) return -1;
   tcflag_t size;
   switch (dcb.byteSize) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
-    default: return -1;
+    case 5:
+      size = CS5;
+      break;
+    case 6:
+      size = CS6;
+      break;
+    case 7:
+      size = CS7;
+      break;
+    case 8:
+      size = CS8;
+      break;
+    default:
+      return -1;
   }
   if (dcb.stopBits != 1 && dcb.stopBits != 2) return -1;
 
@@ -502,11 +503,20 @@ int PosixComm::SetCommState(int id, const Dcb& dcb) {
   // off hook (a page cut short by quitting) lets go of the line.
   t.c_cflag |= HUPCL;
   switch (dcb.parity) {
-    case Parity::None: break;
-    case Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
-    case Parity::Even: t.c_cflag |= PARENB; break;
-    case Parity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+    case Parity::None:
+      break;
+    case Parity::Odd:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case Parity::Even:
+      t.c_cflag |= PARENB;
+      break;
+    case Parity::Mark:
+      t.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case Parity::Space:
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
   }
   if (dcb.stopBits == 2) t.c_cflag |= CSTOPB;
   if (dcb.fOutxCtsFlow) t.c_cflag |= CRTSCTS;

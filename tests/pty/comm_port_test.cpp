@@ -1,0 +1,615 @@
+// The termios port layer against real pseudo-terminals: the test holds the
+// master side as "the modem", the port under test opens the slave through a
+// [Ports] key of a TOLVANE.INI in a temporary profile directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/comm.h"
+#include "platform/poll_loop.h"
+#include "platform/posix_comm.h"
+
+namespace tolvane {
+namespace {
+
+// Generous: the machines running these are shared and noisy.
+constexpr int kWaitMs = 5000;
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Runs fn in a forked child and returns its exit code (or -1).
+int RunInChild(const std::function<int()>& fn) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+class CommPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-comm-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    profileDir_ = tmpl;
+
+    char name[PATH_MAX] = {};
+    ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+    slavePath_ = name;
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave_, &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &t), 0);
+    ASSERT_EQ(fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK), 0);
+
+    SetPorts("COM2=" + slavePath_ + "\r\n");
+    comm_ = std::make_unique<PosixComm>(
+        loop_, profileDir_,
+        CommCallbacks{[this](int id) { notified_.push_back(id); }, [this](int id) { lost_.push_back(id); }});
+  }
+
+  void TearDown() override {
+    comm_.reset();
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+    std::filesystem::remove_all(profileDir_);
+  }
+
+  void SetPorts(const std::string& keys) { WriteFile(profileDir_ + "/TOLVANE.INI", "[Ports]\r\n" + keys); }
+
+  // The Caller ID port's block: 2400,n,8,1, line feed as event character.
+  static Dcb CallerIdDcb() {
+    Dcb dcb;
+    EXPECT_EQ(BuildCommDCB("COM2:2400,n,8,1", dcb), 0);
+    dcb.fChEvt = true;
+    dcb.evtChar = '\n';
+    return dcb;
+  }
+
+  int OpenPort(int inQueue = 1024, int outQueue = 256, Dcb dcb = CallerIdDcb()) {
+    int id = comm_->OpenComm("COM2", inQueue, outQueue);
+    EXPECT_GE(id, 0);
+    if (id >= 0) {
+      EXPECT_EQ(comm_->SetCommState(id, dcb), 0);
+    }
+    return id;
+  }
+
+  int Listen(int inQueue = 1024) {
+    int id = OpenPort(inQueue);
+    comm_->SetCommEventMask(id, EV_RXFLAG);
+    EXPECT_NE(comm_->EnableCommNotification(id, true), 0);
+    return id;
+  }
+
+  void ModemSends(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      ASSERT_TRUE(n < 0 && errno == EAGAIN) << std::strerror(errno);
+      pollfd p{master_, POLLOUT, 0};
+      ASSERT_EQ(poll(&p, 1, kWaitMs), 1);
+    }
+  }
+
+  // What the modem received, until want bytes came or the wait ran out; the
+  // loop keeps running so that queued output can drain.
+  std::string ModemReceives(size_t want) {
+    std::string got;
+    loop_.RunUntil(
+        [&] {
+          char buf[4096];
+          ssize_t n;
+          while ((n = read(master_, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+          return got.size() >= want;
+        },
+        kWaitMs);
+    return got;
+  }
+
+  ComStat Stat(int id) {
+    ComStat stat;
+    comm_->GetCommError(id, &stat);
+    return stat;
+  }
+
+  bool WaitInQueue(int id, size_t count) {
+    return loop_.RunUntil([&] { return Stat(id).cbInQue >= count; }, kWaitMs);
+  }
+
+  std::string ReadAll(int id) {
+    std::string got;
+    char buf[2048];
+    int n;
+    while ((n = comm_->ReadComm(id, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    return got;
+  }
+
+  // Runs the loop a while for things that must not happen.
+  void RunIdle(int rounds = 5) {
+    for (int i = 0; i < rounds; ++i) loop_.RunOnce(20);
+  }
+
+  std::string profileDir_;
+  std::string slavePath_;
+  int master_ = -1;
+  int slave_ = -1;
+  PollLoop loop_;
+  std::vector<int> notified_;
+  std::vector<int> lost_;
+  std::unique_ptr<PosixComm> comm_;
+};
+
+TEST_F(CommPortTest, ComNamesResolveThroughPortsElseTtyS) {
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"COM2", slavePath_},
+      {"com2", slavePath_},
+      {"COM1", "/dev/ttyS0"},
+      {"COM10", "/dev/ttyS9"},
+      {"COM0", ""},
+      {"LPT1", ""},
+      {"COM", ""},
+      {"COM2:", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(comm_->DevicePath(c.name), c.path) << c.name;
+
+  SetPorts("COM3=" + profileDir_ + "/no-such-device\r\nCOM4=" + profileDir_ + "/TOLVANE.INI\r\n");
+  EXPECT_EQ(comm_->OpenComm("LPT1", 1024, 256), IE_BADID);
+  EXPECT_EQ(comm_->OpenComm("COM3", 1024, 256), IE_BADID);
+  EXPECT_EQ(comm_->OpenComm("COM4", 1024, 256), IE_BADID);  // a plain file is no serial port
+}
+
+TEST_F(CommPortTest, OperationsOnNoPortDoNothing) {
+  int closed = OpenPort();
+  ASSERT_EQ(comm_->CloseComm(closed), 0);
+  for (int id : {-1, closed, 7}) {
+    SCOPED_TRACE(id);
+    char buf[8];
+    ComStat stat;
+    stat.cbInQue = 99;
+    EXPECT_LT(comm_->SetCommState(id, CallerIdDcb()), 0);
+    EXPECT_EQ(comm_->GetCommError(id, &stat), 0);
+    EXPECT_EQ(stat.cbInQue, 0);
+    EXPECT_LT(comm_->FlushComm(id, kReceiveQueue), 0);
+    EXPECT_EQ(comm_->ReadComm(id, buf, sizeof buf), 0);
+    EXPECT_LT(comm_->WriteComm(id, "ATZ\r", 4), 0);
+    EXPECT_LT(comm_->EscapeCommFunction(id, SETDTR), 0);
+    EXPECT_EQ(comm_->SetCommEventMask(id, EV_RXFLAG), 0);
+    EXPECT_EQ(comm_->GetCommEventMask(id, EV_RXFLAG), 0);
+    EXPECT_EQ(comm_->EnableCommNotification(id, true), 0);
+    EXPECT_LT(comm_->CloseComm(id), 0);
+  }
+  char buf[8];
+  EXPECT_EQ(read(master_, buf, sizeof buf), -1);  // nothing reached the modem
+}
+
+TEST_F(CommPortTest, SecondOpenerInThisProcessGetsIeOpenUntilClosed) {
+  int id = OpenPort();
+  EXPECT_EQ(comm_->OpenComm("COM2", 1024, 256), IE_OPEN);
+  PosixComm other(loop_, profileDir_, {});
+  EXPECT_EQ(other.OpenComm("COM2", 150, 150), IE_OPEN);
+
+  ASSERT_EQ(comm_->CloseComm(id), 0);
+  int again = other.OpenComm("COM2", 150, 150);
+  EXPECT_GE(again, 0);
+  EXPECT_EQ(other.CloseComm(again), 0);
+}
+
+TEST_F(CommPortTest, OtherProcessGetsIeOpen) {
+  int id = OpenPort();
+  std::string dir = profileDir_;
+  int code = RunInChild([&] {
+    PollLoop loop;
+    PosixComm comm(loop, dir, {});
+    return comm.OpenComm("COM2", 1024, 256) == IE_OPEN ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+
+  // Exclusive mode on its own keeps out an ordinary user's program that does
+  // not flock: its plain open is refused. (Root passes it; the flock above is
+  // what stops root.)
+  ASSERT_EQ(chmod(slavePath_.c_str(), 0666), 0);
+  std::string path = slavePath_;
+  code = RunInChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    return (fd < 0 && errno == EBUSY) ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+
+  // Closing lets the same ordinary user in again: exclusive mode went with us.
+  ASSERT_EQ(comm_->CloseComm(id), 0);
+  code = RunInChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    return fd >= 0 ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(CommPortTest, DeviceLockedByAnotherOpenerGivesIeOpen) {
+  int holder = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(comm_->OpenComm("COM2", 1024, 256), IE_OPEN);
+  close(holder);
+  int id = comm_->OpenComm("COM2", 1024, 256);
+  EXPECT_GE(id, 0);
+}
+
+TEST_F(CommPortTest, UucpLockFileOfALiveProcessGivesIeOpen) {
+  std::vector<std::string> dirs;
+  std::set<std::string> seen;
+  for (const char* dir : {"/run/lock", "/var/lock"}) {
+    std::error_code ec;
+    auto real = std::filesystem::canonical(dir, ec);
+    if (ec || access(dir, W_OK) != 0 || !seen.insert(real.string()).second) continue;
+    dirs.push_back(dir);
+  }
+  if (dirs.empty()) GTEST_SKIP() << "no writable lock directory";
+
+  // A name of our own for the device, so no real lock file is touched.
+  std::string linkName = "tolvane-test-" + std::filesystem::path(profileDir_).filename().string();
+  std::string link = profileDir_ + "/" + linkName;
+  ASSERT_EQ(symlink(slavePath_.c_str(), link.c_str()), 0);
+  SetPorts("COM2=" + link + "\r\n");
+
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  pid_t live = fork();
+  if (live == 0) {
+    char c;
+    close(gate[1]);
+    (void)!read(gate[0], &c, 1);  // until the test closes its end
+    _exit(0);
+  }
+  close(gate[0]);
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+
+  char hdbLive[16], hdbDead[16];
+  std::snprintf(hdbLive, sizeof hdbLive, "%10d\n", static_cast<int>(live));
+  std::snprintf(hdbDead, sizeof hdbDead, "%10d\n", static_cast<int>(dead));
+  int binaryPid = static_cast<int>(live);
+  struct Case {
+    std::string content;
+    bool held;
+  };
+  const Case cases[] = {
+      {hdbLive, true},  {std::string(reinterpret_cast<const char*>(&binaryPid), sizeof binaryPid), true},
+      {hdbDead, false}, {"not a pid\n", false},
+      {"", false},
+  };
+  for (const std::string& dir : dirs) {
+    std::string lock = dir + "/LCK.." + linkName;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(lock + " holding \"" + c.content + "\"");
+      WriteFile(lock, c.content);
+      int id = comm_->OpenComm("COM2", 1024, 256);
+      std::filesystem::remove(lock);
+      if (c.held) {
+        EXPECT_EQ(id, IE_OPEN);
+      } else {
+        EXPECT_GE(id, 0);
+        comm_->CloseComm(id);
+      }
+    }
+  }
+  close(gate[1]);
+  waitpid(live, nullptr, 0);
+}
+
+TEST_F(CommPortTest, SetCommStateAppliesTheBlock) {
+  struct Case {
+    const char* mode;
+    bool cts;
+    bool inX;
+    speed_t speed;
+    tcflag_t parity;  // PARODD|CMSPAR bits expected
+    bool twoStop;
+  };
+  // A pseudo-terminal forces 8 data bits and clears PARENB whatever it is
+  // told, so data bits and parity on/off cannot be seen here; which parity
+  // (odd, mark, space) still can.
+  const Case cases[] = {
+      {"COM2:2400,n,8,1", false, false, B2400, 0, false},
+      {"COM2:1200,e,7,2", false, false, B1200, 0, true},
+      {"COM2:9600,o,8,1", true, false, B9600, PARODD, false},
+      {"COM2:300,m,7,1", false, true, B300, PARODD | CMSPAR, false},
+      {"COM2:19200,s,6,1", false, false, B19200, CMSPAR, false},
+  };
+  int id = comm_->OpenComm("COM2", 1024, 256);
+  ASSERT_GE(id, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Dcb dcb;
+    ASSERT_EQ(BuildCommDCB(c.mode, dcb), 0);
+    dcb.fOutxCtsFlow = c.cts;
+    dcb.fInX = c.inX;
+    ASSERT_EQ(comm_->SetCommState(id, dcb), 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave_, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), c.parity);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStop);
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.cts);
+    EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.inX);
+    EXPECT_EQ(t.c_iflag & IXON, 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD | HUPCL), CLOCAL | CREAD | HUPCL);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | ISTRIP), 0u);
+  }
+
+  Dcb bad = CallerIdDcb();
+  bad.baudRate = 2401;
+  EXPECT_LT(comm_->SetCommState(id, bad), 0);
+  bad = CallerIdDcb();
+  bad.byteSize = 9;
+  EXPECT_LT(comm_->SetCommState(id, bad), 0);
+  bad = CallerIdDcb();
+  bad.stopBits = 3;
+  EXPECT_LT(comm_->SetCommState(id, bad), 0);
+
+  // No modem lines on a pseudo-terminal: raising DTR quietly does nothing.
+  EXPECT_EQ(comm_->EscapeCommFunction(id, SETDTR), 0);
+}
+
+TEST_F(CommPortTest, ReadTakesWhatArrivedWithoutWaiting) {
+  int id = OpenPort();
+  char buf[16];
+  EXPECT_EQ(comm_->ReadComm(id, buf, sizeof buf), 0);
+
+  ModemSends("RING\r\n");
+  ASSERT_TRUE(WaitInQueue(id, 6));
+  ASSERT_EQ(comm_->ReadComm(id, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "RING");
+  ASSERT_EQ(comm_->ReadComm(id, buf, sizeof buf), 2);
+  EXPECT_EQ(std::string(buf, 2), "\r\n");
+  EXPECT_EQ(comm_->ReadComm(id, buf, sizeof buf), 0);
+}
+
+TEST_F(CommPortTest, InputQueueHoldsAtMostItsSizeAndTheRestFollows) {
+  int id = OpenPort(1024);
+  std::string sent;
+  for (int i = 0; i < 3000; ++i) sent.push_back(static_cast<char>(i * 7 % 256));  // every byte value
+  ModemSends(sent);
+
+  ASSERT_TRUE(WaitInQueue(id, 1024));
+  // Full: the descriptor is no longer watched for reading, so nothing runs.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(loop_.RunOnce(50), 0);
+  EXPECT_EQ(Stat(id).cbInQue, 1024);
+
+  std::string got;
+  loop_.RunUntil(
+      [&] {
+        got += ReadAll(id);
+        return got.size() >= sent.size();
+      },
+      kWaitMs);
+  EXPECT_EQ(got, sent);
+}
+
+TEST_F(CommPortTest, OneNotificationPerLineFeed) {
+  struct Case {
+    int inQueue;
+    std::string text;
+    size_t lineFeeds;
+  };
+  const Case cases[] = {
+      {1024, "DATE = 0321\r\nTIME = 1405\r\nNMBR = 2125551234\r\n", 3},
+      {4, "ab\ncd\nef\n", 3},  // line feeds beyond the queue count as they enter it
+      {1024, "\n\n\n\n\n", 5},
+      {1024, "no line feed\r", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    notified_.clear();
+    int id = Listen(c.inQueue);
+    ModemSends(c.text);
+    std::string got;
+    loop_.RunUntil(
+        [&] {
+          got += ReadAll(id);
+          return got.size() >= c.text.size() && notified_.size() >= c.lineFeeds;
+        },
+        kWaitMs);
+    RunIdle();
+    EXPECT_EQ(got, c.text);
+    EXPECT_EQ(notified_, std::vector<int>(c.lineFeeds, id));
+    EXPECT_EQ(comm_->GetCommEventMask(id, EV_RXFLAG), c.lineFeeds ? EV_RXFLAG : 0);
+    EXPECT_EQ(comm_->GetCommEventMask(id, EV_RXFLAG), 0);  // read and cleared
+    comm_->CloseComm(id);
+  }
+}
+
+TEST_F(CommPortTest, LineFeedsNotifyOnlyWhileNotificationIsOn) {
+  int id = OpenPort();
+  comm_->SetCommEventMask(id, EV_RXFLAG);
+  ModemSends("OK\r\n");
+  ASSERT_TRUE(WaitInQueue(id, 4));
+  RunIdle();
+  EXPECT_TRUE(notified_.empty());
+  EXPECT_EQ(comm_->GetCommEventMask(id, EV_RXFLAG), EV_RXFLAG);  // recorded all the same
+
+  ASSERT_NE(comm_->EnableCommNotification(id, true), 0);
+  ModemSends("RING\r\n");
+  ASSERT_TRUE(loop_.RunUntil([&] { return notified_.size() == 1; }, kWaitMs));
+  ASSERT_NE(comm_->EnableCommNotification(id, false), 0);
+  ModemSends("RING\r\n");
+  ASSERT_TRUE(WaitInQueue(id, 14));
+  RunIdle();
+  EXPECT_EQ(notified_.size(), 1u);
+}
+
+TEST_F(CommPortTest, NotificationForAPortSinceClosedIsDropped) {
+  int id = Listen();
+  ModemSends("RING\r\n");
+  // The line feed is in the queue and its notification posted, not yet run.
+  ASSERT_TRUE(WaitInQueue(id, 6));
+  ASSERT_EQ(comm_->CloseComm(id), 0);
+  int reopened = Listen();
+  ASSERT_EQ(reopened, id);  // the same handle, as a reset reopens it
+  RunIdle();
+  EXPECT_TRUE(notified_.empty());
+}
+
+TEST_F(CommPortTest, FlushEmptiesOurQueueAndTheKernels) {
+  int id = OpenPort(16);
+  ModemSends(std::string(100, 'x'));
+  ASSERT_TRUE(WaitInQueue(id, 16));
+  ASSERT_EQ(comm_->FlushComm(id, kReceiveQueue), 0);
+  EXPECT_EQ(Stat(id).cbInQue, 0);
+
+  ModemSends("Z");
+  ASSERT_TRUE(WaitInQueue(id, 1));
+  RunIdle();
+  EXPECT_EQ(ReadAll(id), "Z");  // the 84 bytes the kernel held went too
+}
+
+TEST_F(CommPortTest, XoffHoldsOutputAndShowsInTheStatus) {
+  Dcb dcb = CallerIdDcb();
+  dcb.fOutX = true;
+  int id = OpenPort(1024, 256, dcb);
+  EXPECT_EQ(Stat(id).status, 0);
+
+  ModemSends("\x13");
+  ASSERT_TRUE(loop_.RunUntil([&] { return Stat(id).status != 0; }, kWaitMs));
+  ASSERT_EQ(comm_->WriteComm(id, "ATZ\r", 4), 4);
+  EXPECT_EQ(Stat(id).cbOutQue, 4);
+  ASSERT_EQ(comm_->FlushComm(id, kTransmitQueue), 0);
+  EXPECT_EQ(Stat(id).cbOutQue, 0);
+
+  ASSERT_EQ(comm_->WriteComm(id, "AT\r", 3), 3);
+  ModemSends("\x11");
+  EXPECT_EQ(ModemReceives(3), "AT\r");  // the flushed bytes never went out
+  EXPECT_EQ(Stat(id).status, 0);
+  EXPECT_EQ(ReadAll(id), "");  // XON and XOFF are not data here
+}
+
+TEST_F(CommPortTest, XoffIsPlainDataWithoutSoftwareFlowControl) {
+  int id = OpenPort();
+  ModemSends("\x13");
+  ASSERT_TRUE(WaitInQueue(id, 1));
+  EXPECT_EQ(Stat(id).status, 0);
+  EXPECT_EQ(ReadAll(id), "\x13");
+  ASSERT_EQ(comm_->WriteComm(id, "ATZ\r", 4), 4);
+  EXPECT_EQ(ModemReceives(4), "ATZ\r");
+}
+
+TEST_F(CommPortTest, WriteQueuesWhatFitsAndReportsTheCut) {
+  int id = OpenPort(1024, 256);
+  std::string text(300, 'a');
+  EXPECT_EQ(comm_->WriteComm(id, text.data(), static_cast<int>(text.size())), 256);
+  EXPECT_NE(comm_->GetCommError(id, nullptr), 0);
+  EXPECT_EQ(comm_->GetCommError(id, nullptr), 0);  // cleared by reading it
+  EXPECT_EQ(ModemReceives(256), std::string(256, 'a'));
+}
+
+TEST_F(CommPortTest, CloseSendsWhatIsStillQueued) {
+  int id = OpenPort(1024, 256);
+  // Fill the kernel's side so that our own queue has to hold the command.
+  ASSERT_EQ(fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK), 0);
+  std::string filler(4096, 'f');
+  size_t filled = 0;
+  // The pty moves bytes on to the master side in the background, so it is
+  // full only once it stays unwritable for a while.
+  for (;;) {
+    ssize_t n = write(slave_, filler.data(), filler.size());
+    if (n > 0) {
+      filled += static_cast<size_t>(n);
+      continue;
+    }
+    pollfd p{slave_, POLLOUT, 0};
+    if (poll(&p, 1, 200) == 0) break;
+  }
+  ASSERT_GT(filled, 0u);
+  ASSERT_EQ(comm_->WriteComm(id, "ATH0\r\n", 6), 6);
+  ASSERT_EQ(Stat(id).cbOutQue, 6);
+
+  // The modem starts reading only once the close is under way.
+  std::string got;
+  std::thread modem([&] {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (got.size() < filled + 6 && std::chrono::steady_clock::now() < end) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  EXPECT_EQ(comm_->CloseComm(id), 0);
+  modem.join();
+  ASSERT_EQ(got.size(), filled + 6);
+  EXPECT_EQ(got.substr(filled), "ATH0\r\n");
+}
+
+TEST_F(CommPortTest, HangUpStopsWatchingAndTellsTheOwnerOnce) {
+  int id = Listen();
+  close(master_);
+  master_ = -1;
+  ASSERT_TRUE(loop_.RunUntil([&] { return !lost_.empty(); }, kWaitMs));
+
+  // A dead descriptor is always "ready"; still watching it would spin.
+  double before = ProcessCpuSeconds();
+  loop_.RunUntil([] { return false; }, 1000);
+  double used = ProcessCpuSeconds() - before;
+  EXPECT_LT(used, 0.2);
+  EXPECT_EQ(lost_, std::vector<int>{id});
+
+  // Still the owner's until it closes it; meanwhile nothing happens.
+  char buf[8];
+  EXPECT_LT(comm_->WriteComm(id, "ATZ\r", 4), 0);
+  EXPECT_EQ(comm_->ReadComm(id, buf, sizeof buf), 0);
+  EXPECT_LT(comm_->FlushComm(id, kReceiveQueue), 0);
+  EXPECT_EQ(comm_->EnableCommNotification(id, true), 0);
+  EXPECT_EQ(comm_->CloseComm(id), 0);
+  EXPECT_LT(comm_->CloseComm(id), 0);
+  RunIdle();
+  EXPECT_EQ(lost_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tolvane
