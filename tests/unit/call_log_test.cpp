@@ -1,4 +1,6 @@
 // The call log file: created on the first call, appended, read whole, erased.
+#include "calllog/call_log.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "calllog/call_log.h"
 
 namespace tolvane {
 namespace {

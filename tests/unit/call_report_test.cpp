@@ -1,9 +1,10 @@
 // The call report line and the page copies it leaves behind.
+#include "callerid/call_report.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "callerid/call_report.h"
 #include "callerid/caller_id.h"
 #include "settings/settings.h"
 
@@ -21,25 +22,61 @@ struct ReportCase {
 
 TEST(CallReportTest, Lines) {
   const ReportCase cases[] = {
-      {"the example", {"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 0}, true,
-       "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE", "1234567890\r\n", "1405\r\n"},
-      {"numbers only", {"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 0}, false,
-       "Call: 03/21  02:05 pm  (123) 456-7890  ", "1234567890\r\n", "1405\r\n"},
-      {"private", {"0321\r\n", "0930\r\n", "P\r\n", "", 0}, true,
-       "Call: 03/21  09:30 am  (999) 999-9999  <Private Call>", "9999999999", "0930\r\n"},
-      {"private, numbers only", {"0321\r\n", "0930\r\n", "P\r\n", "", 0}, false,
-       "Call: 03/21  09:30 am  (999) 999-9999  ", "9999999999", "0930\r\n"},
-      {"out of area", {"0321\r\n", "0930\r\n", "O\r\n", "", 0}, true,
-       "Call: 03/21  09:30 am  (000) 000-0000  <Unavailable>", "0000000000", "0930\r\n"},
-      {"seven digits: the piece ends with the field", {"0321\r\n", "0930\r\n", "1234567\r\n", "JANE\r\n", 0},
-       true, "Call: 03/21  09:30 am  (123) 456-7\r\nJANE", "1234567\r\n", "0930\r\n"},
+      {"the example",
+       {"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 0},
+       true,
+       "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE",
+       "1234567890\r\n",
+       "1405\r\n"},
+      {"numbers only",
+       {"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 0},
+       false,
+       "Call: 03/21  02:05 pm  (123) 456-7890  ",
+       "1234567890\r\n",
+       "1405\r\n"},
+      {"private",
+       {"0321\r\n", "0930\r\n", "P\r\n", "", 0},
+       true,
+       "Call: 03/21  09:30 am  (999) 999-9999  <Private Call>",
+       "9999999999",
+       "0930\r\n"},
+      {"private, numbers only",
+       {"0321\r\n", "0930\r\n", "P\r\n", "", 0},
+       false,
+       "Call: 03/21  09:30 am  (999) 999-9999  ",
+       "9999999999",
+       "0930\r\n"},
+      {"out of area",
+       {"0321\r\n", "0930\r\n", "O\r\n", "", 0},
+       true,
+       "Call: 03/21  09:30 am  (000) 000-0000  <Unavailable>",
+       "0000000000",
+       "0930\r\n"},
+      {"seven digits: the piece ends with the field",
+       {"0321\r\n", "0930\r\n", "1234567\r\n", "JANE\r\n", 0},
+       true,
+       "Call: 03/21  09:30 am  (123) 456-7\r\nJANE",
+       "1234567\r\n",
+       "0930\r\n"},
       {"empty number", {"0321", "0930", "", "", 0}, false, "Call: 03/21  09:30 am  (", "", "0930"},
-      {"empty date", {"", "0930", "1234567890", "", 0}, false, "Call:   09:30 am  (123) 456-7890  ",
-       "1234567890", "0930"},
-      {"short date", {"03", "0930", "1234567890", "", 0}, false, "Call: 03/  09:30 am  (123) 456-7890  ",
-       "1234567890", "0930"},
-      {"name keeps inner text, loses only the line end", {"0321", "0930", "1234567890", "A  B \r\n\r\n", 0},
-       true, "Call: 03/21  09:30 am  (123) 456-7890  A  B ", "1234567890", "0930"},
+      {"empty date",
+       {"", "0930", "1234567890", "", 0},
+       false,
+       "Call:   09:30 am  (123) 456-7890  ",
+       "1234567890",
+       "0930"},
+      {"short date",
+       {"03", "0930", "1234567890", "", 0},
+       false,
+       "Call: 03/  09:30 am  (123) 456-7890  ",
+       "1234567890",
+       "0930"},
+      {"name keeps inner text, loses only the line end",
+       {"0321", "0930", "1234567890", "A  B \r\n\r\n", 0},
+       true,
+       "Call: 03/21  09:30 am  (123) 456-7890  A  B ",
+       "1234567890",
+       "0930"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -55,11 +92,19 @@ TEST(CallReportTest, Lines) {
 
 TEST(CallReportTest, TwelveHourClock) {
   const std::pair<const char*, const char*> cases[] = {
-      {"0000", "  00:00 am"},   {"1200", "  12:00 am"},   {"1300", "  01:00 pm"},  {"2359", "  11:59 pm"},
-      {"", "  00:00 am"},       {"0", "  00:00 am"},      {"7", "  07:00 am"},     {"12", "  12:00 am"},
+      {"0000", "  00:00 am"},
+      {"1200", "  12:00 am"},
+      {"1300", "  01:00 pm"},
+      {"2359", "  11:59 pm"},
+      {"", "  00:00 am"},
+      {"0", "  00:00 am"},
+      {"7", "  07:00 am"},
+      {"12", "  12:00 am"},
       {"14-30000", "  02:-30000 pm"},  // minutes are the integer value of the rest, sign and all
-      {"1299999", "  12:-31073 am"},  // 99999 keeps its low 16 bits
-      {"-5", "  -5:00 am"},       {" 9 5", "  09:05 am"},  {"ab12", "  00:12 am"},
+      {"1299999", "  12:-31073 am"},   // 99999 keeps its low 16 bits
+      {"-5", "  -5:00 am"},
+      {" 9 5", "  09:05 am"},
+      {"ab12", "  00:12 am"},
   };
   for (const auto& [time, piece] : cases) {
     CallFields f{"0321", time, "1234567890", "", 0};

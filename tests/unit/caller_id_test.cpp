@@ -1,10 +1,11 @@
 // The Caller ID text parser, block by block.
+#include "callerid/caller_id.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "callerid/caller_id.h"
 #include "settings/settings.h"
 
 namespace tolvane {
@@ -43,14 +44,20 @@ TEST(CallerIdTest, WhenACallBecomesReady) {
   const SequenceCase cases[] = {
       {"names: ready on the name line",
        true,
-       {{"RING\r\n", 0}, {"DATE = 0321\r\n", 0}, {"TIME = 1405\r\n", 0}, {"NMBR = 1234567890\r\n", 0},
+       {{"RING\r\n", 0},
+        {"DATE = 0321\r\n", 0},
+        {"TIME = 1405\r\n", 0},
+        {"NMBR = 1234567890\r\n", 0},
         {"NAME = JOHN DOE\r\n", 1}}},
       {"numbers only: ready on the number line",
        false,
        {{"RING\r\n", 0}, {"DATE = 0321\r\n", 0}, {"TIME = 1405\r\n", 0}, {"NMBR = 1234567890\r\n", 1}}},
       {"names expected but never sent: never ready",
        true,
-       {{"RING\r\n", 0}, {"DATE = 0321\r\n", 0}, {"TIME = 1405\r\n", 0}, {"NMBR = 1234567890\r\n", 0},
+       {{"RING\r\n", 0},
+        {"DATE = 0321\r\n", 0},
+        {"TIME = 1405\r\n", 0},
+        {"NMBR = 1234567890\r\n", 0},
         {"\r\n", 0}}},
       {"out of area, names", true, {{"RING\r\n", 0}, {"NMBR = O\r\n", 1}}},
       {"private, names", true, {{"RING\r\n", 0}, {"NMBR = P\r\n", 1}}},
@@ -76,8 +83,8 @@ TEST(CallerIdTest, WhenACallBecomesReady) {
 TEST(CallerIdTest, ValuesKeepTheirLineEnd) {
   CallFields f;
   const Settings s = WithDeluxe(true);
-  for (const char* b : {"RING\r\n", "DATE = 0321\r\n", "TIME = 1405\r\n", "NMBR = 1234567890\r\n",
-                        "NAME = JOHN DOE\r\n"}) {
+  for (const char* b :
+       {"RING\r\n", "DATE = 0321\r\n", "TIME = 1405\r\n", "NMBR = 1234567890\r\n", "NAME = JOHN DOE\r\n"}) {
     ParseModemText(f, s, b);
   }
   EXPECT_EQ(f.date, "0321\r\n");
@@ -109,10 +116,15 @@ TEST(CallerIdTest, ValueRules) {
       {"block ends at the offset", "NMBR = ", ""},
       {"no line end", "NMBR = 555", "555"},
       {"cut to 49", "NMBR = " + std::string(60, '7') + "\r\n", std::string(49, '7')},
-      {"49 exactly, line end cut off", "NMBR = " + std::string(48, '7') + "\r\n", std::string(48, '7') + "\r"},
+      {"49 exactly, line end cut off", "NMBR = " + std::string(48, '7') + "\r\n",
+       std::string(48, '7') + "\r"},
       {"label in the middle of a line", "xxNMBR = 42\r\n", "42\r\n"},
       {"first occurrence", "NMBR = 1\r\nNMBR = 2\r\n", "1\r\n"},
-      {"a NUL ends the block", std::string("NMBR = 12\0" "34\r\n", 14), "12"},
+      {"a NUL ends the block",
+       std::string("NMBR = 12\0"
+                   "34\r\n",
+                   14),
+       "12"},
       {"text behind a NUL is not looked at", std::string("\0NMBR = 1\r\n", 11), "keep"},
   };
   for (const auto& c : cases) {
@@ -125,8 +137,9 @@ TEST(CallerIdTest, ValueRules) {
 
 TEST(CallerIdTest, SeveralLinesInOneReadGiveEachLabelItsOwnLine) {
   CallFields f;
-  EXPECT_TRUE(ParseModemText(f, WithDeluxe(true),
-                             "\r\nRING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNAME = JOHN DOE\r\n"));
+  EXPECT_TRUE(ParseModemText(
+      f, WithDeluxe(true),
+      "\r\nRING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNAME = JOHN DOE\r\n"));
   EXPECT_EQ(f.date, "0321\r\n");
   EXPECT_EQ(f.time, "1405\r\n");
   EXPECT_EQ(f.number, "1234567890\r\n");
@@ -144,7 +157,8 @@ TEST(CallerIdTest, AbsentLabelsKeepTheLastCallsValues) {
 }
 
 TEST(CallerIdTest, NoiseAndEchoesChangeNothing) {
-  for (const char* block : {"AT#CID=1\r\n", "OK\r\n", "\r\n", "CONNECT 2400\r\n", "NO CARRIER\r\n", "\x7f\xff\x01"}) {
+  for (const char* block :
+       {"AT#CID=1\r\n", "OK\r\n", "\r\n", "CONNECT 2400\r\n", "NO CARRIER\r\n", "\x7f\xff\x01"}) {
     CallFields f = Filled();
     EXPECT_FALSE(ParseModemText(f, WithDeluxe(true), block)) << block;
     EXPECT_EQ(f.number, "5550000\r\n") << block;

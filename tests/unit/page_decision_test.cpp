@@ -1,9 +1,10 @@
 // Whether a call is paged, the report of it, and the dial text.
+#include "paging/page_decision.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "paging/page_decision.h"
 #include "settings/settings.h"
 
 namespace tolvane {
@@ -28,8 +29,8 @@ TEST(PageDecisionTest, Decisions) {
        "Ignored call (no page sent)"},
       {"third ignore number", "5", "6", "1234567890", true, "1234567890", "1405", true,
        "Ignored call (no page sent)"},
-      {"part of the number is no match", "4567890", "4567890", "4567890", true, "1234567890\r\n", "1405", false,
-       "Page: \"12345678901405\" -> 000-0000"},
+      {"part of the number is no match", "4567890", "4567890", "4567890", true, "1234567890\r\n", "1405",
+       false, "Page: \"12345678901405\" -> 000-0000"},
       {"letters in either case", "unknown", "x", "x", true, "UNKNOWN  \r\n", "", true,
        "Ignored call (no page sent)"},
       {"a trailing blank in the ignore number never matches", "1234567890 ", "x", "x", true, "1234567890 ",
