@@ -1,0 +1,390 @@
+// The call cycle on a virtual clock: start-up, the poll's order, the page
+// delay, the dial pacing and shutdown.
+#include "window/call_cycle.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "callerid/modem_control.h"
+#include "calllog/call_log.h"
+#include "support/fakes.h"
+
+namespace tolvane {
+namespace {
+
+using test::FakeComm;
+using test::FakeRig;
+
+std::string MakeTempDir() {
+  char tmpl[] = "/tmp/tolvane-cycle-XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  EXPECT_NE(dir, nullptr);
+  return dir ? dir : "";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A rig with its profile in a fresh directory, timer 1 running and the Caller
+// ID port open and listening (the set-up has run), at t = 5000.
+class CallCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig.app.profileDir = MakeTempDir();
+    rig.app.settings.CallerIDPort = 2;
+    rig.app.settings.PagePort = 3;
+    rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+    ASSERT_GE(rig.app.callerIdPort, 0);
+    rig.timers.Advance(5000);
+    ASSERT_EQ(rig.screen.CountLines("Modem Ready"), 1);
+    rig.timers.SetTimer(kTimerPoll, kPollPeriodMs);
+    start = rig.timers.Now();
+    from = rig.journal.entries.size();
+  }
+  void TearDown() override {
+    if (!rig.app.profileDir.empty()) std::filesystem::remove_all(rig.app.profileDir);
+  }
+
+  // A complete call, as the parser leaves it.
+  void ReadyCall(const std::string& number = "1234567890", const std::string& time = "1405") {
+    rig.app.call.date = "0321\r\n";
+    rig.app.call.time = time + "\r\n";
+    rig.app.call.number = number + "\r\n";
+    rig.app.call.name = "JOHN DOE\r\n";
+    rig.app.call.callReady = 1;
+  }
+  // Lines of the Caller ID modem, one notification each.
+  void ModemLines(std::initializer_list<const char*> lines) {
+    for (const char* line : lines) {
+      rig.comm.Receive(rig.app.callerIdPort, std::string(line) + "\r\n");
+      rig.comm.DeliverNotifications(rig.app);
+    }
+  }
+  int CidPort() const { return rig.app.callerIdPort; }
+  // Handles opened for COM<n> after set-up.
+  std::vector<int> OpensOf(const std::string& name) const {
+    std::vector<int> out;
+    for (const auto& [id, n] : rig.comm.Opens()) {
+      if (n == name) out.push_back(id);
+    }
+    return out;
+  }
+  // Times of writes starting with prefix on handle id.
+  std::vector<uint64_t> WriteTimes(int id, const std::string& prefix) {
+    std::vector<uint64_t> out;
+    for (const auto& w : rig.comm.WritesSince(id, 0)) {
+      if (w.data.rfind(prefix, 0) == 0) out.push_back(w.time);
+    }
+    return out;
+  }
+  int CallLines() const {
+    int n = 0;
+    for (const auto& l : rig.screen.lines) n += l.rfind("Call: ", 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+  FakeRig rig;
+  uint64_t start = 0;
+  size_t from = 0;  // journal entries before the test's own steps
+};
+
+TEST(StartUpTest, WithoutProfileFilePostsSetupAndOpensNoPort) {
+  FakeRig rig;
+  rig.app.profileDir = MakeTempDir();
+  rig.app.call.callReady = 1;
+  rig.app.pageNumber = "left over";
+  EXPECT_FALSE(StartUp(rig.app));
+  EXPECT_EQ(rig.screen.commands, std::vector<int>{kCmdSetup});
+  EXPECT_EQ(rig.comm.Opens().size(), 0u);
+  EXPECT_EQ(rig.app.callerIdPort, kNoPort);
+  EXPECT_EQ(rig.app.call.callReady, 0);
+  EXPECT_TRUE(rig.app.pageNumber.empty());
+  EXPECT_EQ(rig.timers.Period(kTimerPoll), 500u);
+  EXPECT_FALSE(rig.timers.Running(kTimerModemReset));
+  OnStartupMessage(rig.app);
+  EXPECT_EQ(rig.screen.State(), kStateSetup);
+  std::filesystem::remove_all(rig.app.profileDir);
+}
+
+TEST(StartUpTest, WithProfileFileOpensTheCallerIdPortAndFoldsPagePort) {
+  FakeRig rig;
+  rig.app.profileDir = MakeTempDir();
+  {
+    std::ofstream ini(rig.app.profileDir + "/TOLVANE.INI", std::ios::binary);
+    ini << "[Tolvane]\r\nCallerIDPort=4\r\nPagePort=4\r\n";
+  }
+  EXPECT_TRUE(StartUp(rig.app));
+  EXPECT_EQ(rig.screen.commands.size(), 0u);
+  ASSERT_EQ(rig.comm.Opens().size(), 1u);
+  EXPECT_EQ(rig.comm.Opens()[0].second, "COM4");
+  EXPECT_EQ(rig.app.callerIdPort, rig.comm.Opens()[0].first);
+  EXPECT_EQ(rig.app.settings.PagePort, 0);
+  EXPECT_TRUE(rig.timers.Running(kTimerPoll));
+  EXPECT_TRUE(rig.timers.Running(kTimerModemReset));
+  std::filesystem::remove_all(rig.app.profileDir);
+}
+
+TEST_F(CallCycleTest, PollTakesTheCallInItsOrder) {
+  rig.app.settings.SharePageModem = true;
+  rig.app.settings.SharedEXEFileName = "/opt/term/term.exe";
+  rig.programs.processes = {{4242, "/opt/term/term.exe", false}};
+  ReadyCall();
+  rig.timers.Advance(500);
+  std::vector<std::string> seen;
+  for (size_t i = from; i < rig.journal.entries.size(); ++i) seen.push_back(rig.journal.entries[i].what);
+  std::string cid = std::to_string(CidPort());
+  ASSERT_FALSE(rig.screen.lines.empty());
+  std::string callLine = rig.screen.lines.back();
+  EXPECT_EQ(callLine.rfind("Call: 03/21", 0), 0u) << callLine;
+  std::vector<std::string> expected = {
+      "state 300",       "enum",      "close-request 4242", "flush " + cid + " 0", "flush " + cid + " 1",
+      "settimer 2 1000", "state 302", "status " + callLine};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(rig.app.call.callReady, 0);
+  EXPECT_EQ(ReadFile(CallLogPath(rig.app.profileDir)), callLine + "\r\n");
+}
+
+TEST_F(CallCycleTest, ABoxOpenedByThePollDoesNotLetTheNextTickTakeTheCallAgain) {
+  rig.app.settings.SharePageModem = true;
+  rig.app.settings.SharedEXEFileName = "TERM.EXE";
+  rig.programs.enumFails = true;
+  rig.screen.whileBoxOpen = [this](const test::FakeScreen::Box&) { rig.timers.Advance(1500); };
+  ReadyCall();
+  rig.timers.Advance(500);
+  ASSERT_EQ(rig.screen.boxes.size(), 1u);
+  EXPECT_EQ(rig.screen.boxes[0].text, "Enumeration Error!");
+  EXPECT_EQ(CallLines(), 1);
+}
+
+TEST_F(CallCycleTest, PagingOffReportsAndLogsWithoutAPageDelay) {
+  rig.app.settings.Paging = false;
+  ReadyCall();
+  rig.timers.Advance(20000);
+  EXPECT_EQ(CallLines(), 1);
+  EXPECT_EQ(ReadFile(CallLogPath(rig.app.profileDir)), rig.screen.lines.back() + "\r\n");
+  for (const auto& call : rig.timers.SetCalls()) EXPECT_NE(call.id, kTimerPageDelay);
+  for (size_t i = from; i < rig.journal.entries.size(); ++i) {
+    const std::string& what = rig.journal.entries[i].what;
+    if (what.rfind("state ", 0) == 0) {
+      EXPECT_EQ(what, "state 300");
+    }
+  }
+  EXPECT_TRUE(OpensOf("COM3").empty());
+}
+
+TEST_F(CallCycleTest, AFailedLogWriteIsSaidInTheStatusPaneAfterTheCallLine) {
+  // A regular file where the profile directory should be: nothing can be created in it.
+  std::string blocker = rig.app.profileDir + "/blocker";
+  { std::ofstream(blocker) << "x"; }
+  std::string keep = rig.app.profileDir;
+  rig.app.profileDir = blocker + "/profile";
+  rig.app.settings.Paging = false;
+  ReadyCall();
+  rig.timers.Advance(500);
+  ASSERT_GE(rig.screen.lines.size(), 2u);
+  const std::string& callLine = rig.screen.lines[rig.screen.lines.size() - 2];
+  const std::string& failure = rig.screen.lines.back();
+  EXPECT_EQ(callLine.rfind("Call: ", 0), 0u) << callLine;
+  const std::string prefix = "Could not write the call log VARAZOD.TXT: ";
+  EXPECT_EQ(failure.rfind(prefix, 0), 0u) << failure;
+  EXPECT_GT(failure.size(), prefix.size());
+  rig.app.profileDir = keep;
+}
+
+TEST_F(CallCycleTest, PageGoesOutPageWaitSecondsAfterTheReport) {
+  struct Case {
+    int16_t pageWait;
+    uint64_t afterReportMs;
+  };
+  for (Case c : {Case{0, 1000}, Case{1, 1000}, Case{5, 5000}, Case{-2, 1000}}) {
+    SCOPED_TRACE(c.pageWait);
+    FakeRig r;
+    r.app.profileDir = rig.app.profileDir;
+    r.app.settings.CallerIDPort = 2;
+    r.app.settings.PagePort = 0;
+    r.app.settings.PageWait = c.pageWait;
+    r.app.callerIdPort = r.comm.OpenComm("COM2", 1024, 256);
+    r.timers.SetTimer(kTimerPoll, kPollPeriodMs);
+    r.app.call = {"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 1};
+    r.timers.Advance(500);  // the report
+    r.timers.Advance(20000);
+    std::vector<uint64_t> dials;
+    for (const auto& w : r.comm.WritesSince(r.app.callerIdPort, 0)) {
+      if (w.data.rfind("ATDT ", 0) == 0) dials.push_back(w.time);
+    }
+    EXPECT_EQ(dials, std::vector<uint64_t>{500 + c.afterReportMs});
+    EXPECT_EQ(r.screen.CountLines("Page: \"12345678901405\" -> 000-0000"), 1);
+  }
+}
+
+TEST_F(CallCycleTest, TwoCallsThreeSecondsApartGiveOnePageForTheSecond) {
+  rig.app.settings.PagePort = 0;
+  ReadyCall("1111111111");
+  rig.timers.Advance(500);
+  uint64_t firstReport = rig.timers.Now();
+  rig.timers.Advance(2500);
+  ReadyCall("2222222222");
+  rig.timers.Advance(500);
+  uint64_t secondReport = rig.timers.Now();
+  ASSERT_EQ(secondReport - firstReport, 3000u);
+  rig.timers.Advance(30000);
+  std::vector<std::string> dials;
+  std::vector<uint64_t> times;
+  for (const auto& w : rig.comm.WritesSince(CidPort(), start)) {
+    if (w.data.rfind("ATDT ", 0) == 0) {
+      dials.push_back(w.data);
+      times.push_back(w.time);
+    }
+  }
+  EXPECT_EQ(dials, std::vector<std::string>{"ATDT 000-0000,,,,22222222221405#;\r\n"});
+  EXPECT_EQ(times, std::vector<uint64_t>{secondReport + 5000});
+  EXPECT_EQ(CallLines(), 2);
+}
+
+TEST_F(CallCycleTest, SettingsEditedDuringTheDelayApplyWhenItEnds) {
+  struct Case {
+    const char* what;
+    void (*edit)(Settings&);
+    bool dialed;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"paging off", [](Settings& s) { s.Paging = false; }, true, "Page: \"12345678901405\" -> 000-0000"},
+      {"ignore number", [](Settings& s) { s.IgnoreNumber3 = "1234567890"; }, false,
+       "Ignored call (no page sent)"},
+      {"pager number", [](Settings& s) { s.PagerNumber = "555-1212"; }, true,
+       "Page: \"12345678901405\" -> 555-1212"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRig r;
+    r.app.profileDir = rig.app.profileDir;
+    r.app.settings.PagePort = 0;
+    r.app.callerIdPort = r.comm.OpenComm("COM2", 1024, 256);
+    r.timers.SetTimer(kTimerPoll, kPollPeriodMs);
+    r.app.call = {"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 1};
+    r.timers.Advance(2500);
+    c.edit(r.app.settings);
+    r.timers.Advance(10000);
+    std::string written = r.comm.Written(r.app.callerIdPort);
+    EXPECT_EQ(written.find("ATDT ") != std::string::npos, c.dialed) << written;
+    EXPECT_EQ(r.screen.CountLines(c.report), 1);
+  }
+}
+
+TEST_F(CallCycleTest, ACallReadyAgainWithoutARingIsReportedTwice) {
+  struct Case {
+    bool deluxe;
+    const char* number;
+  };
+  for (Case c : {Case{false, "NMBR = 1234567890"}, Case{true, "NMBR = O"}, Case{true, "NMBR = P"}}) {
+    SCOPED_TRACE(c.number);
+    FakeRig r;
+    r.app.profileDir = rig.app.profileDir;
+    r.app.settings.DeluxeCallerID = c.deluxe;
+    r.app.settings.Paging = false;
+    r.app.callerIdPort = OpenCallerIdPort(r.app);
+    r.timers.Advance(5000);
+    r.timers.SetTimer(kTimerPoll, kPollPeriodMs);
+    auto line = [&r](std::string text) {
+      r.comm.Receive(r.app.callerIdPort, text + "\r\n");
+      r.comm.DeliverNotifications(r.app);
+    };
+    line("RING");
+    EXPECT_EQ(r.screen.State(), kStateRinging);
+    line("DATE = 0321");
+    line("TIME = 1405");
+    line(c.number);
+    r.timers.Advance(500);  // the poll takes the call
+    line("NAME = JOHN DOE");
+    r.timers.Advance(500);
+    int calls = 0;
+    for (const auto& l : r.screen.lines) calls += l.rfind("Call: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(calls, 2);
+  }
+}
+
+TEST_F(CallCycleTest, DefaultPageDialsTwentySevenCharactersAndHangsUpTwentyOneSecondsLater) {
+  ReadyCall();
+  rig.timers.Advance(500 + 5000);
+  std::vector<int> paging = OpensOf("COM3");
+  ASSERT_EQ(paging.size(), 1u);
+  int port = paging[0];
+  EXPECT_EQ(rig.comm.PortOf(port).inQueue, 150);
+  EXPECT_EQ(rig.comm.PortOf(port).outQueue, 150);
+  const Dcb& dcb = rig.comm.PortOf(port).dcb;
+  EXPECT_EQ(dcb.baudRate, 1200u);
+  EXPECT_EQ(dcb.parity, Parity::None);
+  EXPECT_EQ(dcb.byteSize, 8);
+  EXPECT_EQ(dcb.stopBits, 1);
+  EXPECT_FALSE(dcb.fChEvt);  // used as built
+  EXPECT_EQ(rig.app.dialText, "000-0000,,,,12345678901405#");
+  EXPECT_EQ(rig.app.dialLength, 27);
+  EXPECT_EQ(rig.timers.Period(kTimerDialPacing), 750u);
+
+  rig.timers.Advance(30000);
+  auto writes = rig.comm.WritesSince(port, 0);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].data, "ATDT 000-0000,,,,12345678901405#;\r\n");
+  EXPECT_EQ(writes[1].data, "ATH0\r\n");
+  EXPECT_EQ(writes[1].time - writes[0].time, 21000u);
+  // No reset, flush, DTR or notification on the paging port before the dial.
+  EXPECT_EQ(rig.comm.PortOf(port).flushTransmit + rig.comm.PortOf(port).flushReceive, 0);
+  EXPECT_EQ(rig.comm.PortOf(port).dtrRaised, 0);
+  EXPECT_FALSE(rig.comm.IsOpen(port));
+  EXPECT_EQ(rig.comm.PortOf(port).closes, 1);
+  EXPECT_TRUE(rig.comm.IsOpen(CidPort()));
+  EXPECT_FALSE(rig.app.pageOpenedPort);
+  EXPECT_FALSE(rig.timers.Running(kTimerDialPacing));
+  // Page reports go to the pane, never to the log.
+  EXPECT_EQ(rig.screen.CountLines("Page: \"12345678901405\" -> 000-0000"), 1);
+  EXPECT_EQ(ReadFile(CallLogPath(rig.app.profileDir)).find("Page:"), std::string::npos);
+}
+
+TEST_F(CallCycleTest, DialPacingPeriodIsPageCharWaitAsUnsigned) {
+  struct Case {
+    int16_t charWait;
+    uint32_t period;
+  };
+  for (Case c : {Case{750, 750}, Case{-1, 65535}, Case{-32768, 32768}}) {
+    SCOPED_TRACE(c.charWait);
+    rig.app.settings.PageCharWait = c.charWait;
+    rig.app.settings.PagePort = 0;
+    rig.app.settings.PageWait = 1;
+    ReadyCall();
+    rig.timers.Advance(1500);
+    EXPECT_EQ(rig.timers.Period(kTimerDialPacing), c.period);
+    rig.timers.KillTimer(kTimerDialPacing);
+  }
+}
+
+TEST_F(CallCycleTest, ShutDownStopsThePollAndClosesOnlyTheCallerIdPort) {
+  rig.app.settings.SharePageModem = true;
+  rig.app.settings.SharedEXEFileName = "term";
+  rig.programs.processes = {{77, "/usr/bin/term", false}};
+  ReadyCall();
+  rig.timers.Advance(500 + 5000);  // dialing on COM3
+  int cid = CidPort();
+  ShutDown(rig.app);
+  EXPECT_FALSE(rig.timers.Running(kTimerPoll));
+  EXPECT_FALSE(rig.comm.IsOpen(cid));
+  std::vector<int> paging = OpensOf("COM3");
+  ASSERT_EQ(paging.size(), 1u);
+  EXPECT_TRUE(rig.comm.IsOpen(paging[0]));
+  EXPECT_TRUE(rig.programs.started.empty());
+  EXPECT_EQ(rig.comm.Written(paging[0]).find("ATH0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvane

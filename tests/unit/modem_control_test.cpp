@@ -1,0 +1,303 @@
+// The Caller ID modem's open, timed reset and set-up, answer check,
+// notifications and manual commands, against a fake port and a virtual clock.
+#include "callerid/modem_control.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fakes.h"
+#include "window/call_cycle.h"
+
+namespace tolvane {
+namespace {
+
+using test::FakeRig;
+
+constexpr const char* kReady = "Modem Ready";
+constexpr const char* kSetupError = "Modem Error (setting up for Caller ID).";
+
+// The journal entries from index from on.
+std::vector<std::string> JournalFrom(const FakeRig& rig, size_t from) {
+  std::vector<std::string> out;
+  for (size_t i = from; i < rig.journal.entries.size(); ++i) out.push_back(rig.journal.entries[i].what);
+  return out;
+}
+
+int ResultLines(const FakeRig& rig) {
+  return rig.screen.CountLines(kReady) + rig.screen.CountLines(kSetupError);
+}
+
+TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
+  FakeRig rig;
+  rig.app.settings.CallerIDPort = 2;
+  int id = OpenCallerIdPort(rig.app);
+  rig.app.callerIdPort = id;
+  ASSERT_EQ(id, 0);
+  std::string h = std::to_string(id);
+  EXPECT_EQ(rig.journal.What(),
+            (std::vector<std::string>{"open COM2 " + h, "state " + h, "error " + h, "flush " + h + " 0",
+                                      "flush " + h + " 1", "read " + h + " 0", "write " + h + " ATZ\\r",
+                                      "settimer 4 3000"}));
+  const auto& port = rig.comm.PortOf(id);
+  EXPECT_EQ(port.inQueue, 1024);
+  EXPECT_EQ(port.outQueue, 256);
+  EXPECT_EQ(port.dcb.baudRate, 2400u);
+  EXPECT_EQ(port.dcb.parity, Parity::None);
+  EXPECT_EQ(port.dcb.byteSize, 8);
+  EXPECT_EQ(port.dcb.stopBits, 1);
+  EXPECT_TRUE(port.dcb.fBinary);
+  EXPECT_FALSE(port.dcb.fRtsDisable);
+  EXPECT_FALSE(port.dcb.fDtrDisable);
+  EXPECT_TRUE(port.dcb.fChEvt);
+  EXPECT_EQ(port.dcb.evtChar, '\n');
+
+  rig.timers.Advance(2999);
+  EXPECT_EQ(rig.comm.Written(id), "ATZ\r");
+  size_t from = rig.journal.entries.size();
+  rig.timers.Advance(1);
+  EXPECT_EQ(JournalFrom(rig, from),
+            (std::vector<std::string>{"state 303", "killtimer 4", "status Setting Up Modem...",
+                                      "flush " + h + " 0", "flush " + h + " 1", "dtr " + h,
+                                      "write " + h + " AT#CID=1\\r", "state 303", "settimer 5 2000"}));
+
+  const std::string answer = "AT#CID=1\r\r\nOK\r\n";
+  rig.comm.Receive(id, answer);
+  rig.timers.Advance(1999);
+  EXPECT_EQ(ResultLines(rig), 0);
+  from = rig.journal.entries.size();
+  rig.timers.Advance(1);
+  EXPECT_EQ(
+      JournalFrom(rig, from),
+      (std::vector<std::string>{"state 303", "killtimer 5", "read " + h + " " + std::to_string(answer.size()),
+                                "read " + h + " 0", "mask " + h + " 2", "notify " + h + " on", "events " + h,
+                                "flush " + h + " 0", "flush " + h + " 1", "dtr " + h, "status Modem Ready"}));
+  EXPECT_TRUE(rig.comm.PortOf(id).notifyOn);
+  EXPECT_FALSE(rig.timers.Running(kTimerModemReset));
+  EXPECT_FALSE(rig.timers.Running(kTimerModemAnswer));
+  EXPECT_TRUE(rig.screen.boxes.empty());
+}
+
+TEST(ModemControlTest, TheAnswerToTheSetUpCommandDecidesTheResultLine) {
+  struct Case {
+    const char* what;
+    std::string modemSetup;
+    std::string answer;  // "" for none
+    const char* result;
+  };
+  const std::string longOk = std::string(150, '.') + "\r\nOK\r\n";
+  const Case cases[] = {
+      {"echo and OK", "AT#CID=1", "AT#CID=1\r\r\nOK\r\n", kReady},
+      {"ERROR", "AT#CID=1", "\r\nERROR\r\n", kSetupError},
+      {"echoed set-up holding ER", "AT#CID=1S0=0V1ER", "AT#CID=1S0=0V1ER\r\r\nOK\r\n", kSetupError},
+      {"no answer", "AT#CID=1", "", kReady},
+      {"ERROR in a later piece", "AT#CID=1", std::string(130, '.') + "ERROR\r\n", kSetupError},
+      // Each 100-byte piece is searched on its own.
+      {"ER split between pieces", "AT#CID=1", std::string(99, '.') + "ER", kReady},
+      {"long answer without ER", "AT#CID=1", longOk, kReady},
+      {"lower case is not ER", "AT#CID=1", "error\r\n", kReady},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRig rig;
+    rig.app.settings.ModemSetup = c.modemSetup;
+    std::string answer = c.answer;
+    rig.comm.DeviceNamed("COM2").respond = [answer](std::string_view written) {
+      return written.back() == '\r' && written != "ATZ\r" ? answer : std::string();
+    };
+    rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+    rig.timers.Advance(5000);
+    EXPECT_EQ(rig.comm.Written(rig.app.callerIdPort), "ATZ\r" + c.modemSetup + "\r");
+    EXPECT_EQ(rig.screen.lines, (std::vector<std::string>{"Setting Up Modem...", c.result}));
+    // Listening is switched on whatever the answer.
+    EXPECT_TRUE(rig.comm.PortOf(rig.app.callerIdPort).notifyOn);
+  }
+}
+
+TEST(ModemControlTest, HeldTransmissionSendsNoResetButStillSetsUp) {
+  FakeRig rig;
+  rig.comm.DeviceNamed("COM2").status = 0x01;
+  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  EXPECT_EQ(rig.comm.Written(rig.app.callerIdPort), "");
+  rig.timers.Advance(3000);
+  auto writes = rig.comm.WritesSince(rig.app.callerIdPort, 0);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].data, "AT#CID=1\r");
+  EXPECT_EQ(writes[0].time, 3000u);
+}
+
+TEST(ModemControlTest, OpenFailuresShowTheirBoxLeaveNoPortAndStartNoTimer) {
+  struct Case {
+    const char* what;
+    int16_t callerIdPort;
+    int openResult;
+    int setStateResult;
+    const char* box;
+  };
+  const Case cases[] = {
+      {"in use", 2, IE_OPEN, 0, "Could not open CallerID port."},
+      {"no device", 2, IE_BADID, 0, "Could not open CallerID port."},
+      {"mode text", 0, 0, 0, "Could not build modem comm. block."},
+      {"port state", 2, 0, -1, "Could not set CallerID modem port state."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRig rig;
+    rig.app.settings.CallerIDPort = c.callerIdPort;
+    std::string name = "COM" + std::to_string(c.callerIdPort);
+    rig.comm.DeviceNamed(name).openResults = {c.openResult};
+    rig.comm.DeviceNamed(name).setStateResult = c.setStateResult;
+    bool openWhileBox = false;
+    rig.screen.whileBoxOpen = [&](const test::FakeScreen::Box&) { openWhileBox = rig.comm.OpenCount() > 0; };
+    EXPECT_EQ(OpenCallerIdPort(rig.app), kNoPort);
+    ASSERT_EQ(rig.screen.boxes.size(), 1u);
+    EXPECT_EQ(rig.screen.boxes[0].text, c.box);
+    EXPECT_EQ(rig.screen.boxes[0].caption, "Error!");
+    EXPECT_EQ(rig.screen.boxes[0].buttons, BoxButtons::Ok);
+    EXPECT_EQ(rig.screen.boxes[0].icon, BoxIcon::None);
+    // The box comes first, then the close.
+    EXPECT_EQ(openWhileBox, c.openResult >= 0);
+    EXPECT_EQ(rig.comm.OpenCount(), 0);
+    EXPECT_TRUE(rig.timers.SetCalls().empty());
+    rig.timers.Advance(10000);
+    EXPECT_TRUE(rig.comm.Written(0).empty());
+    EXPECT_TRUE(rig.screen.lines.empty());
+  }
+}
+
+TEST(ModemControlTest, FailedNotificationSwitchOnShowsItsBoxAndNoResultLine) {
+  FakeRig rig;
+  rig.comm.DeviceNamed("COM2").enableNotifyResult = 0;
+  rig.comm.DeviceNamed("COM2").respond = [](std::string_view w) {
+    return w == "AT#CID=1\r" ? std::string("OK\r\n") : std::string();
+  };
+  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.timers.Advance(5000);
+  ASSERT_EQ(rig.screen.boxes.size(), 1u);
+  EXPECT_EQ(rig.screen.boxes[0].text, "Modem error.  Could not set notification on.");
+  EXPECT_EQ(rig.screen.boxes[0].caption, "Error!");
+  EXPECT_EQ(rig.screen.boxes[0].buttons, BoxButtons::Ok);
+  EXPECT_EQ(ResultLines(rig), 0);
+  EXPECT_TRUE(rig.comm.IsOpen(rig.app.callerIdPort));
+  EXPECT_EQ(rig.comm.PortOf(rig.app.callerIdPort).dtrRaised, 1);  // only the set-up's
+}
+
+TEST(ModemControlTest, ResetModemDuringTheAnswerWaitGivesTwoResultLines) {
+  FakeRig rig;
+  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  int first = rig.app.callerIdPort;
+  rig.timers.Advance(4000);  // set-up sent at 3000, answer wait until 5000
+  ResetModem(rig.app);
+  int second = rig.app.callerIdPort;
+  ASSERT_GE(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(rig.comm.IsOpen(first));
+  EXPECT_EQ(rig.comm.PortOf(first).flushTransmit, 3);  // open, set-up, then the reset's own
+  EXPECT_EQ(rig.screen.lines, (std::vector<std::string>{"Setting Up Modem...", "Modem Reset Started"}));
+  EXPECT_EQ(rig.screen.State(), kStateSetup);
+  EXPECT_EQ(rig.comm.Written(second), "ATZ\r");
+
+  rig.timers.Advance(1000);  // the old answer wait checks the new port
+  EXPECT_EQ(rig.screen.CountLines(kReady), 1);
+  rig.timers.Advance(4000);  // the reopen's own set-up at 7000 and check at 9000
+  EXPECT_EQ(rig.screen.CountLines(kReady), 2);
+  EXPECT_EQ(rig.timers.FiredAt(kTimerModemReset), (std::vector<uint64_t>{3000, 7000}));
+  EXPECT_EQ(rig.timers.FiredAt(kTimerModemAnswer), (std::vector<uint64_t>{5000, 9000}));
+  EXPECT_EQ(rig.comm.Written(second), "ATZ\rAT#CID=1\r");
+}
+
+TEST(ModemControlTest, ResetModemThatFailsToReopenLeavesNoPort) {
+  FakeRig rig;
+  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.timers.Advance(5000);
+  int seenDuringBox = 0;
+  rig.screen.whileBoxOpen = [&](const test::FakeScreen::Box&) { seenDuringBox = rig.app.callerIdPort; };
+  rig.comm.DeviceNamed("COM2").openResults = {IE_OPEN};
+  ResetModem(rig.app);
+  EXPECT_EQ(rig.app.callerIdPort, kNoPort);
+  EXPECT_EQ(seenDuringBox, kNoPort);
+  EXPECT_EQ(rig.comm.OpenCount(), 0);
+  ASSERT_EQ(rig.screen.boxes.size(), 1u);
+  EXPECT_EQ(rig.screen.boxes[0].text, "Could not open CallerID port.");
+}
+
+TEST(ModemControlTest, SendWritesTheTextWithCrLf) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"", "\r\n"},
+      {"ATI", "ATI\r\n"},
+      {std::string(99, 'A'), std::string(99, 'A') + "\r\n"},
+      {std::string(150, 'B'), std::string(99, 'B') + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    FakeRig rig;
+    rig.app.callerIdPort = rig.comm.OpenComm("COM2", 1024, 256);
+    SendToModem(rig.app, c.text);
+    EXPECT_EQ(rig.comm.Written(rig.app.callerIdPort), c.written);
+  }
+  FakeRig none;
+  SendToModem(none.app, "ATI");  // no port: nothing happens
+  EXPECT_EQ(none.comm.OpenCount(), 0);
+}
+
+TEST(ModemControlTest, NotificationsHandBlocksToTheParser) {
+  FakeRig rig;
+  rig.app.settings.DeluxeCallerID = false;
+  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.timers.Advance(5000);
+  int id = rig.app.callerIdPort;
+
+  rig.comm.Receive(id, "RING\r\n");
+  EXPECT_EQ(rig.comm.DeliverNotifications(rig.app), 1);
+  EXPECT_EQ(rig.screen.State(), kStateRinging);
+
+  rig.comm.Receive(id, "NMBR = 1234567890\r\n");
+  rig.comm.DeliverNotifications(rig.app);
+  EXPECT_EQ(rig.app.call.callReady, 1);
+  EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
+  EXPECT_EQ(rig.screen.State(), kStateRinging);  // no ring in that block
+
+  // One block takes at most 1,024 bytes; the rest waits for the next notification.
+  std::string big = std::string(1024, '.') + "RING\r\n";
+  rig.comm.Receive(id, big);
+  ASSERT_EQ(rig.comm.TakeNotifications(id), 1);
+  rig.screen.states.clear();
+  OnCommNotify(rig.app);
+  EXPECT_TRUE(rig.screen.states.empty());
+  EXPECT_EQ(rig.app.call.callReady, 1);
+  OnCommNotify(rig.app);
+  EXPECT_EQ(rig.screen.State(), kStateRinging);
+  EXPECT_EQ(rig.app.call.callReady, 0);
+}
+
+TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndKeepsTheHandle) {
+  FakeRig rig;
+  rig.app.settings.PagePort = 3;
+  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.timers.Advance(5000);
+  int cid = rig.app.callerIdPort;
+  rig.app.pagingPort = rig.comm.OpenComm("COM3", 150, 150);
+  rig.app.pageOpenedPort = true;
+  rig.timers.SetTimer(kTimerDialPacing, 750);
+  rig.app.dialLength = 2;
+
+  OnCommLost(rig.app, rig.app.pagingPort);
+  EXPECT_EQ(rig.screen.lines.size(), 2u);
+  EXPECT_TRUE(rig.timers.Running(kTimerDialPacing));
+
+  OnCommLost(rig.app, cid);
+  EXPECT_EQ(rig.screen.lines.back(), "Caller ID modem lost");
+  EXPECT_EQ(rig.screen.State(), kStateSetup);
+  EXPECT_EQ(rig.app.callerIdPort, cid);
+  EXPECT_TRUE(rig.comm.IsOpen(cid));
+
+  rig.timers.Advance(3 * 750);
+  EXPECT_EQ(rig.comm.Written(rig.app.pagingPort), "ATH0\r\n");
+  EXPECT_FALSE(rig.comm.IsOpen(rig.app.pagingPort));
+}
+
+}  // namespace
+}  // namespace tolvane

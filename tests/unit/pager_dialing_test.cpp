@@ -1,0 +1,193 @@
+// Placing the pager call and hanging up: the port choice, the error boxes,
+// and that a hang-up closes exactly the port its dial opened.
+#include "paging/pager_dialing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fakes.h"
+#include "window/call_cycle.h"
+
+namespace tolvane {
+namespace {
+
+using test::FakeRig;
+
+constexpr const char* kInUse = "Error opening port (paging).\n\nCOM port is in use by another program.";
+constexpr const char* kDialCommand = "ATDT 000-0000,,,,12345678901405#;\r\n";
+
+// A rig whose Caller ID port (COM2) is open, with a call's page copies set.
+struct DialRig : FakeRig {
+  DialRig() {
+    app.settings.CallerIDPort = 2;
+    app.settings.PagePort = 3;
+    app.callerIdPort = comm.OpenComm("COM2", 1024, 256);
+    app.pageNumber = "1234567890";
+    app.pageTime = "1405";
+  }
+  int HandleOf(const std::string& name, int nth = 0) const {
+    for (const auto& [id, n] : comm.Opens()) {
+      if (n == name && nth-- == 0) return id;
+    }
+    return kNoPort;
+  }
+  // Starts the cycle's poll and makes a call ready, as the parser would.
+  void CallReady(const std::string& number) {
+    if (!timers.Running(kTimerPoll)) timers.SetTimer(kTimerPoll, kPollPeriodMs);
+    app.call = {"0321\r\n", "1405\r\n", number + "\r\n", "JOHN DOE\r\n", 1};
+  }
+};
+
+TEST(PagerDialingTest, PortChoice) {
+  struct Case {
+    const char* what;
+    int16_t pagePort;
+    bool separate;
+    int16_t pagePortAfter;
+  };
+  const Case cases[] = {
+      {"PagePort 0", 0, false, 0},
+      {"PagePort equal to CallerIDPort", 2, false, 0},
+      {"separate port", 3, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DialRig rig;
+    rig.app.settings.PagePort = c.pagePort;
+    EXPECT_TRUE(Dial(rig.app));
+    EXPECT_EQ(rig.app.settings.PagePort, c.pagePortAfter);
+    EXPECT_EQ(rig.app.pageOpenedPort, c.separate);
+    int expected = c.separate ? rig.HandleOf("COM3") : rig.app.callerIdPort;
+    ASSERT_GE(expected, 0);
+    EXPECT_EQ(rig.app.pagingPort, expected);
+    EXPECT_EQ(rig.comm.Written(expected), kDialCommand);
+    EXPECT_EQ(rig.app.dialLength, 27);
+    EXPECT_EQ(rig.app.dialCount, 0);
+    EXPECT_EQ(rig.timers.Period(kTimerDialPacing), 750u);
+
+    rig.timers.Advance(28 * 750 - 1);
+    EXPECT_EQ(rig.comm.Written(expected), kDialCommand);
+    rig.timers.Advance(1);
+    EXPECT_EQ(rig.comm.Written(expected), std::string(kDialCommand) + "ATH0\r\n");
+    EXPECT_EQ(rig.comm.IsOpen(expected), !c.separate);
+    EXPECT_TRUE(rig.comm.IsOpen(rig.app.callerIdPort));
+    EXPECT_FALSE(rig.app.pageOpenedPort);
+    EXPECT_EQ(rig.screen.State(), kStateWaiting);
+    EXPECT_FALSE(rig.timers.Running(kTimerDialPacing));
+  }
+}
+
+TEST(PagerDialingTest, OpenAndSetUpFailuresShowAStopBoxAndAbandonThePage) {
+  struct Case {
+    const char* what;
+    int16_t pagePort;
+    int openResult;
+    int setStateResult;
+    const char* box;
+  };
+  const Case cases[] = {
+      {"held by another program", 3, IE_OPEN, 0, kInUse},
+      {"no such port", 3, IE_BADID, 0, "Error opening port (paging)"},
+      {"other open failure", 3, IE_DEFAULT, 0, "Error opening port (paging)"},
+      {"mode text", 256, 0, 0, "Modem Port setup error (paging)"},
+      {"port state", 3, 0, -1, "Modem Port setup error (paging)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DialRig rig;
+    rig.app.settings.PagePort = c.pagePort;
+    std::string name = "COM" + std::to_string(c.pagePort);
+    rig.comm.DeviceNamed(name).openResults = {c.openResult};
+    rig.comm.DeviceNamed(name).setStateResult = c.setStateResult;
+    rig.app.pagingPort = 42;  // left from an earlier page
+    EXPECT_FALSE(Dial(rig.app));
+    ASSERT_EQ(rig.screen.boxes.size(), 1u);
+    EXPECT_EQ(rig.screen.boxes[0].text, c.box);
+    EXPECT_EQ(rig.screen.boxes[0].caption, "Error!");
+    EXPECT_EQ(rig.screen.boxes[0].buttons, BoxButtons::Ok);
+    EXPECT_EQ(rig.screen.boxes[0].icon, BoxIcon::Stop);
+    EXPECT_EQ(rig.app.pagingPort, 42);
+    EXPECT_FALSE(rig.app.pageOpenedPort);
+    EXPECT_FALSE(rig.timers.Running(kTimerDialPacing));
+    EXPECT_EQ(rig.comm.OpenCount(), 1);  // the Caller ID port only
+    EXPECT_EQ(rig.comm.Written(rig.app.callerIdPort), "");
+  }
+}
+
+TEST(PagerDialingTest, ASecondPageWhileThePortIsHeldShowsTheBoxAndTheFirstHangUpFollows) {
+  DialRig rig;
+  rig.app.settings.PageWait = 1;
+  rig.CallReady("1111111111");
+  rig.timers.Advance(1500);  // report at 500, dial at 1500
+  int first = rig.HandleOf("COM3");
+  ASSERT_GE(first, 0);
+  rig.CallReady("2222222222");
+  rig.timers.Advance(1500);  // report at 2000, the second page at 3000
+  ASSERT_EQ(rig.screen.boxes.size(), 1u);
+  EXPECT_EQ(rig.screen.boxes[0].text, kInUse);
+  EXPECT_EQ(rig.screen.boxes[0].time, 3000u);
+  // The page report is still appended.
+  EXPECT_EQ(rig.screen.CountLines("Page: \"22222222221405\" -> 000-0000"), 1);
+  EXPECT_EQ(rig.app.pagingPort, first);
+  EXPECT_TRUE(rig.app.pageOpenedPort);
+
+  rig.timers.Advance(30000);
+  auto writes = rig.comm.WritesSince(first, 0);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1].data, "ATH0\r\n");
+  EXPECT_EQ(writes[1].time, 1500u + 21000u);
+  EXPECT_FALSE(rig.comm.IsOpen(first));
+  EXPECT_TRUE(rig.comm.IsOpen(rig.app.callerIdPort));
+  EXPECT_EQ(rig.HandleOf("COM3", 1), kNoPort);  // the second open never succeeded
+}
+
+TEST(PagerDialingTest, PagePortChangedDuringAPageStillClosesTheOpenedPort) {
+  struct Case {
+    const char* what;
+    int16_t newPagePort;
+  };
+  for (Case c : {Case{"another port", 4}, Case{"the Caller ID port", 2}, Case{"no port", 0}}) {
+    SCOPED_TRACE(c.what);
+    DialRig rig;
+    ASSERT_TRUE(Dial(rig.app));
+    int opened = rig.HandleOf("COM3");
+    rig.app.settings.PagePort = c.newPagePort;
+    rig.timers.Advance(21000);
+    EXPECT_FALSE(rig.comm.IsOpen(opened));
+    EXPECT_EQ(rig.comm.Written(opened), std::string(kDialCommand) + "ATH0\r\n");
+    EXPECT_TRUE(rig.comm.IsOpen(rig.app.callerIdPort));
+    EXPECT_EQ(rig.comm.Written(rig.app.callerIdPort), "");
+    EXPECT_EQ(rig.comm.OpenAttempts("COM4"), 0);
+  }
+}
+
+TEST(PagerDialingTest, ANewPageOnAnotherPortHangsUpTheEarlierPagesPortFirst) {
+  struct Case {
+    const char* what;
+    int16_t newPagePort;
+    const char* newName;
+  };
+  for (Case c : {Case{"another separate port", 4, "COM4"}, Case{"the Caller ID port", 0, "COM2"}}) {
+    SCOPED_TRACE(c.what);
+    DialRig rig;
+    ASSERT_TRUE(Dial(rig.app));
+    int earlier = rig.HandleOf("COM3");
+    rig.timers.Advance(5000);
+    rig.app.settings.PagePort = c.newPagePort;
+    ASSERT_TRUE(Dial(rig.app));
+    // Without this the earlier port would stay open for good once its
+    // hang-up was replaced by the new page's.
+    EXPECT_EQ(rig.comm.Written(earlier), std::string(kDialCommand) + "ATH0\r\n");
+    EXPECT_FALSE(rig.comm.IsOpen(earlier));
+    int now = rig.HandleOf(c.newName);
+    EXPECT_EQ(rig.app.pagingPort, now);
+    rig.timers.Advance(21000);
+    EXPECT_EQ(rig.comm.Written(now), std::string(kDialCommand) + "ATH0\r\n");
+    EXPECT_EQ(rig.comm.OpenCount(), 1);
+    EXPECT_TRUE(rig.comm.IsOpen(rig.app.callerIdPort));
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
