@@ -125,7 +125,10 @@ class SetupDialog final : public QDialog {
     if (!saved.ok) {
       // Closing now would look as if the settings were kept; the user may fix
       // the cause and press OK again, or Cancel.
-      std::string text = "The settings could not be saved to " + ProfilePath(app_.profileDir) + ".";
+      const std::string path = ProfilePath(app_.profileDir);
+      std::string text = "The settings could not be saved";
+      if (saved.error.find(path) == std::string::npos) text += " to " + path;
+      text += ".";
       if (!saved.error.empty()) text += "\n\n" + saved.error;
       app_.screen.MessageBox(text, "Error!", BoxButtons::Ok, BoxIcon::Exclamation);
       return;

@@ -1,0 +1,149 @@
+// The Call Log dialog offscreen: the file as it was at opening, the erase
+// question and its two answers, and every way of closing.
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "calllog/call_log.h"
+#include "calllog/ui/call_log_dialog.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LogDir {
+  std::string path;
+  LogDir() {
+    std::string t = (fs::temp_directory_path() / "tolvane-log-XXXXXX").string();
+    path = mkdtemp(t.data()) ? t : std::string();
+  }
+  ~LogDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+class CallLogDialogTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path.empty());
+    ASSERT_TRUE(AppendCallLog(dir.path, "03/12 14:30  555-123-4567  SMITH JOHN").ok);
+    ASSERT_TRUE(AppendCallLog(dir.path, "03/12 15:02  555-987-6543  PRIVATE").ok);
+  }
+  void Open() {
+    dialog.reset(CreateCallLogDialog(nullptr, dir.path));
+    dialog->show();
+    QCoreApplication::processEvents();
+  }
+  QPlainTextEdit* box() const { return dialog->findChild<QPlainTextEdit*>("ctl200"); }
+  QPushButton* button(int id) const { return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id)); }
+
+  LogDir dir;
+  std::unique_ptr<QDialog> dialog;
+};
+
+TEST_F(CallLogDialogTest, ShowsTheFileAsItWasAtOpening) {
+  Open();
+  EXPECT_EQ(dialog->windowTitle(), "Call Log");
+  const QString shown = "03/12 14:30  555-123-4567  SMITH JOHN\n03/12 15:02  555-987-6543  PRIVATE\n";
+  EXPECT_EQ(box()->toPlainText(), shown);
+  EXPECT_EQ(box()->document()->blockCount(), 3);  // two lines and the empty one after the last CR LF
+  EXPECT_EQ(box()->textCursor().position(), 0);   // the oldest call in view
+  EXPECT_TRUE(box()->isReadOnly());
+  EXPECT_EQ(box()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(QApplication::focusWidget(), button(100));
+  EXPECT_TRUE(button(100)->isDefault());
+
+  // A call logged while the dialog is open reaches the file, not the box.
+  ASSERT_TRUE(AppendCallLog(dir.path, "03/12 16:45  555-000-1111  DOE JANE").ok);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(box()->toPlainText(), shown);
+}
+
+TEST_F(CallLogDialogTest, WithoutAFileTheBoxIsEmpty) {
+  EraseCallLog(dir.path);
+  Open();
+  EXPECT_TRUE(box()->toPlainText().isEmpty());
+}
+
+TEST_F(CallLogDialogTest, GreyEverywhereTheLogBoxIncluded) {
+  Open();
+  EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(Qt::lightGray));
+  EXPECT_EQ(box()->palette().color(QPalette::Base), QColor(Qt::lightGray));
+  EXPECT_EQ(button(101)->palette().color(QPalette::Button), QColor(Qt::lightGray));
+}
+
+TEST_F(CallLogDialogTest, EraseAsksAndClosesWhateverTheAnswer) {
+  for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+    SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+    ASSERT_TRUE(AppendCallLog(dir.path, "03/13 09:00  555-222-3333  BROWN").ok);
+    Open();
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+      auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(question, nullptr);
+      asked = true;
+      EXPECT_EQ(question->windowTitle(), "Erase Log");
+      EXPECT_EQ(question->text(), "Are you sure you want to erase the call log?");
+      EXPECT_EQ(question->icon(), QMessageBox::Warning);
+      EXPECT_EQ(question->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+      EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::Yes));
+      question->button(answer)->click();
+    });
+    QTest::mouseClick(button(101), Qt::LeftButton);
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(fs::exists(CallLogPath(dir.path)), answer == QMessageBox::No);
+  }
+}
+
+TEST_F(CallLogDialogTest, OkEnterEscAndTheCloseButtonClose) {
+  const std::vector<std::pair<const char*, std::function<void(CallLogDialogTest&)>>> ways = {
+      {"OK", [](CallLogDialogTest& t) { QTest::mouseClick(t.button(100), Qt::LeftButton); }},
+      {"Enter", [](CallLogDialogTest& t) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }},
+      {"Enter in the log box",
+       [](CallLogDialogTest& t) {
+         t.box()->setFocus();
+         QTest::keyClick(t.box(), Qt::Key_Return);
+       }},
+      {"Esc", [](CallLogDialogTest& t) { QTest::keyClick(t.box(), Qt::Key_Escape); }},
+      {"close button", [](CallLogDialogTest& t) { t.dialog->close(); }},
+  };
+  for (const auto& [name, close] : ways) {
+    SCOPED_TRACE(name);
+    Open();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    close(*this);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(fs::exists(CallLogPath(dir.path)));
+  }
+}
+
+TEST_F(CallLogDialogTest, RunCallLogDialogIsModal) {
+  QString seen;
+  QTimer::singleShot(0, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    ASSERT_NE(modal, nullptr);
+    seen = modal->windowTitle();
+    QTest::keyClick(modal, Qt::Key_Escape);
+  });
+  RunCallLogDialog(nullptr, dir.path);
+  EXPECT_EQ(seen, "Call Log");
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,339 @@
+// The Setup dialog offscreen, over the shared fakes: the list and what each
+// item shows, edits that apply at every keystroke (and reach a call taken
+// while the dialog is open), OK saving and reopening the Caller ID port,
+// Cancel reloading, and a profile that cannot be written.
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "callerid/modem_control.h"
+#include "settings/settings.h"
+#include "settings/ui/setup_dialog.h"
+#include "support/fakes.h"
+#include "window/app.h"
+#include "window/call_cycle.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "tolvane-setup-XXXXXX").string();
+    path = mkdtemp(t.data()) ? t : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class SetupDialogTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path.empty());
+    rig.app.profileDir = dir.path + "/tolvane";
+  }
+
+  // The dialog up and its first item shown, as after opening.
+  void Open() {
+    dialog.reset(CreateSetupDialog(nullptr, rig.app));
+    dialog->show();
+    QCoreApplication::processEvents();
+  }
+  QListWidget* keys() const { return dialog->findChild<QListWidget*>("ctl200"); }
+  QLineEdit* value() const { return dialog->findChild<QLineEdit*>("ctl100"); }
+  QPlainTextEdit* description() const { return dialog->findChild<QPlainTextEdit*>("ctl101"); }
+  QPushButton* button(int id) const { return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id)); }
+  void Select(int item) { keys()->setCurrentRow(item - 1); }
+  // Replaces the whole value box text by typing, as select-all and type would.
+  void TypeOver(const QString& text) {
+    value()->selectAll();
+    QTest::keyClicks(value(), text);
+  }
+
+  TempDir dir;
+  test::FakeRig rig;
+  std::unique_ptr<QDialog> dialog;
+};
+
+TEST_F(SetupDialogTest, ListsTheSixteenKeysInOrderAndShowsEachItem) {
+  dialog.reset(CreateSetupDialog(nullptr, rig.app));
+  dialog->show();
+  EXPECT_EQ(dialog->windowTitle(), "Tolvane Settings");
+  // The first item is shown through a queued selection change, not at once.
+  EXPECT_EQ(keys()->currentRow(), 0);
+  EXPECT_TRUE(value()->text().isEmpty());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(value()->text(), "2");
+
+  ASSERT_EQ(keys()->count(), kSettingCount);
+  rig.app.settings.PagerNumber = "555-1234";
+  rig.app.settings.PageCharWait = -25536;
+  for (int item = 1; item <= kSettingCount; ++item) {
+    const SettingItem& row = SettingsTable()[item - 1];
+    EXPECT_EQ(keys()->item(item - 1)->text().toStdString(), row.key);
+    Select(item);
+    EXPECT_EQ(value()->text().toStdString(), SettingAsText(rig.app.settings, item)) << row.key;
+    EXPECT_EQ(description()->toPlainText().toStdString(), row.description) << row.key;
+  }
+  EXPECT_TRUE(description()->isReadOnly());
+}
+
+TEST_F(SetupDialogTest, ControlsStandWhereTheLayoutPutsThem) {
+  Open();
+  const QFontMetrics fm(dialog->font());
+  const int cx = (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+  // The value box starts at 107 dialog units across, the description at 86.
+  EXPECT_NEAR(value()->x(), 107 * cx / 4, 1);
+  EXPECT_NEAR(description()->x(), 86 * cx / 4, 1);
+  EXPECT_LT(keys()->geometry().right(), description()->x());
+  EXPECT_TRUE(button(300)->isDefault());
+  EXPECT_FALSE(button(301)->isDefault());
+  EXPECT_EQ(button(300)->text(), "OK");
+  EXPECT_EQ(button(301)->text(), "Cancel");
+}
+
+TEST_F(SetupDialogTest, GreyEverywhereButTheListAndTheValueBox) {
+  Open();
+  EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(Qt::lightGray));
+  EXPECT_EQ(button(300)->palette().color(QPalette::Button), QColor(Qt::lightGray));
+  EXPECT_EQ(description()->palette().color(QPalette::Base), QColor(Qt::lightGray));
+  const QPalette standard = QApplication::palette(value());
+  EXPECT_EQ(value()->palette().color(QPalette::Base), standard.color(QPalette::Base));
+  EXPECT_EQ(keys()->palette().color(QPalette::Base), QApplication::palette(keys()).color(QPalette::Base));
+  EXPECT_NE(keys()->palette().color(QPalette::Window), QColor(Qt::lightGray));
+}
+
+// Every text the box passes through is applied, so a boolean follows the
+// first character of each one.
+TEST_F(SetupDialogTest, BooleanFollowsEveryIntermediateText) {
+  struct Case {
+    const char* name;
+    bool start;
+    std::function<void(SetupDialogTest&)> edit;
+    QString finalText;
+    std::vector<bool> valuesSeen;  // DeluxeCallerID after each change of the box
+  };
+  const std::vector<Case> cases = {
+      {"yes typed over TRUE", true, [](SetupDialogTest& t) { t.TypeOver("yes"); }, "yes", {true, true, true}},
+      {"yes typed over FALSE", false, [](SetupDialogTest& t) { t.TypeOver("yes"); }, "yes",
+       {false, false, false}},
+      {"FALSE cut down to F", false,
+       [](SetupDialogTest& t) {
+         QTest::keyClick(t.value(), Qt::Key_End);
+         for (int i = 0; i < 4; ++i) QTest::keyClick(t.value(), Qt::Key_Backspace);
+       },
+       "F", {false, false, false, false}},
+      {"T typed in front of FALSE", false,
+       [](SetupDialogTest& t) {
+         QTest::keyClick(t.value(), Qt::Key_Home);
+         QTest::keyClicks(t.value(), "T");
+       },
+       "TFALSE", {true}},
+      {"0 and 1", true, [](SetupDialogTest& t) { t.TypeOver("0"); t.TypeOver("1"); }, "1", {false, true}},
+      {"lower-case t is not true", false, [](SetupDialogTest& t) { t.TypeOver("t"); }, "t", {false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.app.settings.DeluxeCallerID = c.start;
+    Open();
+    Select(2);
+    ASSERT_EQ(value()->text(), c.start ? "TRUE" : "FALSE");
+    std::vector<bool> seen;
+    // Connected after the dialog's own handler, so it sees the applied value.
+    QObject::connect(value(), &QLineEdit::textChanged, dialog.get(),
+                     [&] { seen.push_back(rig.app.settings.DeluxeCallerID); });
+    c.edit(*this);
+    EXPECT_EQ(value()->text(), c.finalText);
+    EXPECT_EQ(seen, c.valuesSeen);
+    // Shown again, the item says what it holds.
+    Select(3);
+    Select(2);
+    EXPECT_EQ(value()->text(), c.valuesSeen.back() ? "TRUE" : "FALSE");
+  }
+}
+
+TEST_F(SetupDialogTest, IntegersAndTextsFollowEveryKeystroke) {
+  Open();
+  Select(6);  // PageWait
+  TypeOver("12s");
+  EXPECT_EQ(rig.app.settings.PageWait, 12);
+  value()->selectAll();
+  QTest::keyClick(value(), Qt::Key_Backspace);
+  EXPECT_EQ(value()->text(), "");
+  EXPECT_EQ(rig.app.settings.PageWait, 0);
+
+  Select(5);  // PagerNumber, capacity 20
+  TypeOver(QString(40, u'7'));
+  EXPECT_EQ(rig.app.settings.PagerNumber, std::string(19, '7'));
+  EXPECT_EQ(value()->text().size(), 40);
+
+  // Only the first 99 characters of the box are read, whatever the item holds.
+  Select(16);  // SharedEXEFileName, capacity 256
+  TypeOver(QString(120, u'x'));
+  EXPECT_EQ(rig.app.settings.SharedEXEFileName, std::string(99, 'x'));
+}
+
+// A call taken while the dialog is open pages after the edited delay; Cancel
+// then brings back the saved one.
+TEST_F(SetupDialogTest, EditedPageWaitAppliesAtOnceAndCancelRestoresIt) {
+  ASSERT_TRUE(SaveSettings(rig.app.settings, rig.app.profileDir).ok);  // PageWait=5
+  rig.app.settings.PagePort = 0;  // page through the Caller ID port
+  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  ASSERT_GE(rig.app.callerIdPort, 0);
+  Open();
+  Select(6);
+  TypeOver("2");
+  ASSERT_EQ(rig.app.settings.PageWait, 2);
+
+  rig.app.call.date = "0312";
+  rig.app.call.time = "1430";
+  rig.app.call.number = "5551234567";
+  rig.app.call.name = "SMITH JOHN";
+  rig.app.call.callReady = 1;
+  Poll(rig.app);
+  ASSERT_TRUE(rig.timers.Running(kTimerPageDelay));
+  const uint64_t taken = rig.timers.Now();
+  auto dialed = [&] { return rig.comm.Written(rig.app.callerIdPort).find("ATDT") != std::string::npos; };
+  ASSERT_TRUE(rig.timers.AdvanceUntil(dialed, 10000));
+  EXPECT_EQ(rig.timers.Now() - taken, 2000u);
+
+  QTest::mouseClick(button(301), Qt::LeftButton);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(dialog->result(), QDialog::Rejected);
+  EXPECT_EQ(rig.app.settings.PageWait, 5);
+}
+
+TEST_F(SetupDialogTest, OkSavesAllSixteenKeysAndReopensThePort) {
+  rig.app.callerIdPort = OpenCallerIdPort(rig.app);  // COM2
+  const int before = rig.app.callerIdPort;
+  ASSERT_GE(before, 0);
+  Open();
+  Select(1);
+  TypeOver("4");
+  Select(15);  // SharePageModem
+  TypeOver("T");
+  rig.journal.entries.clear();
+
+  QTest::mouseClick(button(300), Qt::LeftButton);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+  // Closed first, then opened again with the new port number.
+  const int closed = rig.journal.Find("close " + std::to_string(before));
+  ASSERT_GE(closed, 0);
+  EXPECT_GT(rig.journal.Find("open COM4 " + std::to_string(rig.app.callerIdPort), closed), closed);
+  ASSERT_FALSE(rig.comm.Opens().empty());
+  EXPECT_EQ(rig.comm.Opens().back().second, "COM4");
+  EXPECT_NE(rig.app.callerIdPort, before);
+  EXPECT_EQ(rig.app.callerIdPort, rig.comm.Opens().back().first);
+  EXPECT_FALSE(rig.comm.IsOpen(before));
+  EXPECT_TRUE(rig.timers.Running(kTimerModemReset));
+
+  const std::string profile = ReadFile(ProfilePath(rig.app.profileDir));
+  EXPECT_NE(profile.find("[Tolvane]"), std::string::npos);
+  for (const SettingItem& item : SettingsTable())
+    EXPECT_NE(profile.find(std::string("\n") + item.key + "="), std::string::npos) << item.key;
+  EXPECT_NE(profile.find("CallerIDPort=4\r\n"), std::string::npos);
+  EXPECT_NE(profile.find("DeluxeCallerID=TRUE\r\n"), std::string::npos);
+  EXPECT_NE(profile.find("SharePageModem=TRUE\r\n"), std::string::npos);
+  EXPECT_NE(profile.find("IgnoreNumber#1=\r\n"), std::string::npos);
+}
+
+// Cancel, Esc and the window's close button: the saved values come back, no
+// profile is written and the port is left as it was (none, on a first start).
+TEST_F(SetupDialogTest, EveryWayOfCancellingLeavesFirstStartAsItWas) {
+  const std::vector<std::pair<const char*, std::function<void(SetupDialogTest&)>>> ways = {
+      {"Cancel", [](SetupDialogTest& t) { QTest::mouseClick(t.button(301), Qt::LeftButton); }},
+      {"Esc", [](SetupDialogTest& t) { QTest::keyClick(t.value(), Qt::Key_Escape); }},
+      {"close button", [](SetupDialogTest& t) { t.dialog->close(); }},
+  };
+  for (const auto& [name, cancel] : ways) {
+    SCOPED_TRACE(name);
+    test::FakeRig fresh;
+    fresh.app.profileDir = rig.app.profileDir;
+    SetStartValues(fresh.app.settings);
+    ASSERT_FALSE(LoadSettings(fresh.app.settings, fresh.app.profileDir));
+    dialog.reset(CreateSetupDialog(nullptr, fresh.app));
+    dialog->show();
+    QCoreApplication::processEvents();
+    Select(6);
+    TypeOver("99");
+    Select(3);
+    TypeOver("FALSE");
+    ASSERT_EQ(fresh.app.settings.PageWait, 99);
+    cancel(*this);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_EQ(fresh.app.settings.PageWait, 5);
+    EXPECT_TRUE(fresh.app.settings.Paging);
+    EXPECT_FALSE(fs::exists(ProfilePath(fresh.app.profileDir)));
+    EXPECT_TRUE(fresh.comm.Opens().empty());
+    EXPECT_EQ(fresh.app.callerIdPort, kNoPort);
+    dialog.reset();
+  }
+}
+
+TEST_F(SetupDialogTest, ASaveFailureSaysWhereAndKeepsTheDialogOpen) {
+  // The profile directory would have to be made under a regular file.
+  const std::string blocker = dir.path + "/not-a-directory";
+  std::ofstream(blocker) << "x";
+  rig.app.profileDir = blocker + "/tolvane";
+  Open();
+  Select(6);
+  TypeOver("7");
+  QTest::mouseClick(button(300), Qt::LeftButton);
+
+  ASSERT_EQ(rig.screen.boxes.size(), 1u);
+  EXPECT_EQ(rig.screen.boxes[0].caption, "Error!");
+  EXPECT_EQ(rig.screen.boxes[0].buttons, BoxButtons::Ok);
+  EXPECT_NE(rig.screen.boxes[0].text.find("could not be saved"), std::string::npos);
+  EXPECT_NE(rig.screen.boxes[0].text.find(ProfilePath(rig.app.profileDir)), std::string::npos);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(rig.comm.Opens().empty());
+  EXPECT_EQ(rig.app.settings.PageWait, 7);
+}
+
+TEST_F(SetupDialogTest, RunSetupDialogIsModalAndReportsTheButton) {
+  for (int id : {300, 301}) {
+    SCOPED_TRACE(id);
+    QWidget* seen = nullptr;
+    QTimer::singleShot(0, [&] {
+      seen = QApplication::activeModalWidget();
+      if (auto* b = seen ? seen->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id)) : nullptr)
+        b->click();
+    });
+    const int result = RunSetupDialog(nullptr, rig.app);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(result, id == 300 ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
