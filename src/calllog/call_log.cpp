@@ -42,6 +42,7 @@ LogResult AppendCallLog(const std::string& profileDir, std::string_view line) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Failure(path, errno);
   std::string_view rest = text;
+  std::size_t written = 0;
   int err = 0;
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -50,7 +51,14 @@ LogResult AppendCallLog(const std::string& profileDir, std::string_view line) {
       err = errno;
       break;
     }
+    written += static_cast<std::size_t>(n);
     rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // A full disk can take part of the line; the part is taken back, so the
+  // next call's line does not run on from half a line.
+  if (err != 0 && written > 0) {
+    off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(written)) (void)::ftruncate(fd, end - static_cast<off_t>(written));
   }
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return Failure(path, err);

@@ -2,6 +2,8 @@
 #include "calllog/call_log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -94,6 +96,25 @@ TEST_F(CallLogTest, FailureIsReportedWithFileAndReason) {
   r = AppendCallLog(root_ + "/plain", kLine1);  // the profile directory cannot be made
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find(std::strerror(ENOTDIR)), std::string::npos) << r.error;
+}
+
+// A disk that takes only part of the line: the call is reported as not
+// logged, and the part is taken back so the next line starts on its own.
+TEST_F(CallLogTest, PartialWriteIsTakenBack) {
+  ASSERT_TRUE(AppendCallLog(dir_, kLine1).ok);
+  const std::string before = ReadCallLog(dir_).value();
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = before.size() + 10;
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  LogResult r = AppendCallLog(dir_, kLine2);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find(std::strerror(EFBIG)), std::string::npos) << r.error;
+  EXPECT_EQ(ReadCallLog(dir_).value(), before);
 }
 
 TEST_F(CallLogTest, PathNamesTheFileInTheDirectory) {
