@@ -50,11 +50,19 @@ std::optional<pid_t> PidOfName(const char* name) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
 // The executable a word names: a word with a slash as it stands, otherwise
 // the first executable file of that name along PATH. Looked up before the
 // fork, so the child does nothing but exec.
 std::optional<std::string> ResolveProgram(const std::string& word) {
-  if (word.find('/') != std::string::npos) return word;
+  if (word.find('/') != std::string::npos) {
+    if (IsExecutableFile(word)) return word;
+    return std::nullopt;
+  }
   const char* env = std::getenv("PATH");
   std::string path = (env && *env) ? env : "/usr/local/bin:/usr/bin:/bin";
   std::size_t start = 0;
@@ -63,10 +71,7 @@ std::optional<std::string> ResolveProgram(const std::string& word) {
     std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (dir.empty()) dir = ".";
     std::string candidate = dir + "/" + word;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
+    if (IsExecutableFile(candidate)) return candidate;
     if (colon == std::string::npos) break;
     start = colon + 1;
   }

@@ -16,8 +16,8 @@ class PosixPrograms final : public Programs {
   bool Start(std::string_view command) override;
 };
 
-// Splits a command into words at blanks, double quotes grouping (a quote
-// inside quotes is written twice), as QProcess::splitCommand does.
+// Splits a command into words at blanks, double quotes grouping (three
+// quotes in a row stand for one literal quote), as QProcess::splitCommand does.
 std::vector<std::string> SplitCommand(std::string_view command);
 
 }  // namespace tolvane

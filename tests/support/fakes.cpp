@@ -380,8 +380,8 @@ bool FakePrograms::EnumProcesses(const std::function<void(const ProcessInfo&)>& 
 bool FakePrograms::RequestClose(pid_t pid) {
   closeRequests.push_back(pid);
   if (journal_) journal_->Add("close-request " + std::to_string(pid));
-  auto it = std::find_if(processes.begin(), processes.end(),
-                         [pid](const ProcessInfo& p) { return p.pid == pid; });
+  auto it =
+      std::find_if(processes.begin(), processes.end(), [pid](const ProcessInfo& p) { return p.pid == pid; });
   if (it == processes.end()) return false;
   if (closeRemoves) processes.erase(it);
   return true;

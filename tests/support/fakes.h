@@ -239,8 +239,7 @@ class FakeScreen final : public Screen {
 
   void ShowState(int id) override;
   void AppendStatus(std::string_view text) override;
-  int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
-                 BoxIcon icon) override;
+  int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons, BoxIcon icon) override;
   void PostCommand(int id) override;
 
   // The marked radio button; 0 before any ShowState.

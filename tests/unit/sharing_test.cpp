@@ -21,10 +21,14 @@ TEST(SharingTest, BaseNameIsTheUpperCasedTextAfterTheLastSeparator) {
     const char* base;
   };
   const Case cases[] = {
-      {"C:\\COMM\\TERM.EXE", "TERM.EXE"}, {"/opt/term/term.exe", "TERM.EXE"},
-      {"term", "TERM"},                   {"c:\\x/y.Exe", "Y.EXE"},
-      {"/usr/bin\\odd", "ODD"},           {"C:\\COMM\\", ""},
-      {"/opt/term/", ""},                 {"", ""},
+      {"C:\\COMM\\TERM.EXE", "TERM.EXE"},
+      {"/opt/term/term.exe", "TERM.EXE"},
+      {"term", "TERM"},
+      {"c:\\x/y.Exe", "Y.EXE"},
+      {"/usr/bin\\odd", "ODD"},
+      {"C:\\COMM\\", ""},
+      {"/opt/term/", ""},
+      {"", ""},
       {"minicom -D /dev/ttyS2", "TTYS2"},  // the setting is a file name, not a command
       {"\xe9t\xe9.exe", "\xe9T\xe9.EXE"},  // only a to z change
   };
@@ -38,10 +42,8 @@ struct ShareRig : FakeRig {
     app.settings.SharePageModem = true;
     app.settings.SharedEXEFileName = fileName;
     programs.processes = {
-        {101, "/opt/term/term.exe", false},
-        {102, "/usr/local/bin/XTERM.EXE", false},
-        {103, "/usr/bin/vim", false},
-        {104, "/home/u/term.exe.d/tolvane", false},
+        {101, "/opt/term/term.exe", false}, {102, "/usr/local/bin/XTERM.EXE", false},
+        {103, "/usr/bin/vim", false},       {104, "/home/u/term.exe.d/tolvane", false},
         {105, "/opt/term/term.exe", true},
     };
   }
@@ -134,8 +136,7 @@ TEST(SharingTest, ACallTakenWhileTheProgramIsClosedStillEndsInARestart) {
   rig.timers.Advance(500);
   EXPECT_EQ(rig.programs.closeRequests.size(), 3u);  // only the first call found any
   rig.timers.Advance(5000 + 21000 + 10000);
-  EXPECT_EQ(rig.comm.Written(rig.comm.Opens().back().first),
-            "ATDT 000-0000,,,,22222222221405#;\r\nATH0\r\n");
+  EXPECT_EQ(rig.comm.Written(rig.comm.Opens().back().first), "ATDT 000-0000,,,,22222222221405#;\r\nATH0\r\n");
   EXPECT_EQ(rig.StartTimes(), std::vector<uint64_t>{4000 + 5000 + 21000});
 }
 

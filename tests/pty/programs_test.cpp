@@ -1,0 +1,265 @@
+// The real program layer: /proc, SIGTERM and detached starts, against
+// processes this test starts itself. The test becomes a child subreaper, so
+// the detached programs are re-parented to it and their end can be awaited.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "paging/sharing.h"
+#include "platform/posix_programs.h"
+#include "support/fakes.h"
+#include "window/app.h"
+
+namespace {
+
+// A copy of this binary named "pagerterm-<n>.exe" is the other program: it
+// waits for a signal before any test runs.
+[[maybe_unused]] const bool kIsHelper = [] {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return false;
+  std::string path(exe, static_cast<size_t>(n));
+  std::string base = path.substr(path.find_last_of('/') + 1);
+  if (base.rfind("pagerterm-", 0) != 0 || base.size() < 4 || base.substr(base.size() - 4) != ".exe") {
+    return false;
+  }
+  for (;;) pause();
+}();
+
+}  // namespace
+
+namespace tolvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(30);
+
+void Nap() {
+  timespec ts{0, 5 * 1000 * 1000};
+  nanosleep(&ts, nullptr);
+}
+
+class ProgramsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tolvane-programs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+  void TearDown() override {
+    for (pid_t pid : toKill) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    std::filesystem::remove_all(dir);
+  }
+
+  // A copy of this test binary under a name no other run uses.
+  std::string MakeHelper() {
+    std::string path = dir + "/pagerterm-" + std::to_string(getpid()) + ".exe";
+    std::filesystem::copy_file("/proc/self/exe", path);
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  // Waits for a process of ours running exePath, other than not.
+  std::optional<pid_t> AwaitProcess(const std::string& exePath, pid_t not_ = 0) {
+    auto until = Clock::now() + kPatience;
+    while (Clock::now() < until) {
+      std::optional<pid_t> found;
+      programs.EnumProcesses([&](const ProcessInfo& p) {
+        if (p.exePath == exePath && p.pid != not_) found = p.pid;
+      });
+      if (found) {
+        toKill.push_back(*found);
+        return found;
+      }
+      Nap();
+    }
+    return std::nullopt;
+  }
+
+  // Waits for child pid to end; its wait status, or nullopt on timeout.
+  std::optional<int> AwaitExit(pid_t pid) {
+    auto until = Clock::now() + kPatience;
+    while (Clock::now() < until) {
+      int status = 0;
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        std::erase(toKill, pid);
+        return status;
+      }
+      if (r < 0) return std::nullopt;
+      Nap();
+    }
+    return std::nullopt;
+  }
+
+  std::string dir;
+  PosixPrograms programs;
+  std::vector<pid_t> toKill;
+};
+
+TEST_F(ProgramsTest, TheSharingProgramGetsSigtermAndANewCopyIsStarted) {
+  std::string helper = MakeHelper();
+  ASSERT_TRUE(programs.Start(helper));
+  // The intermediate child is already reaped: no child of ours has ended.
+  int status = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), 0);
+  std::optional<pid_t> first = AwaitProcess(helper);
+  ASSERT_TRUE(first);
+  EXPECT_NE(getsid(*first), getsid(0));  // detached into its own session
+
+  test::FakeRig rig;  // ports, clock and screen faked; the programs are real
+  App app(rig.comm, rig.timers, rig.screen, programs);
+  app.settings.SharePageModem = true;
+  app.settings.SharedEXEFileName = helper;
+  CloseSharingProgram(app);
+  EXPECT_TRUE(app.otherProgramClosed);
+  EXPECT_TRUE(rig.screen.boxes.empty());
+  std::optional<int> ended = AwaitExit(*first);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFSIGNALED(*ended));
+  EXPECT_EQ(WTERMSIG(*ended), SIGTERM);
+
+  RestartSharingProgram(app);
+  EXPECT_FALSE(app.otherProgramClosed);
+  std::optional<pid_t> second = AwaitProcess(helper, *first);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+}
+
+TEST_F(ProgramsTest, OurOwnProcessIsListedAsSelfAndNeverSignalled) {
+  int selves = 0;
+  bool sawSelfPid = false;
+  ASSERT_TRUE(programs.EnumProcesses([&](const ProcessInfo& p) {
+    selves += p.isSelf ? 1 : 0;
+    if (p.pid == getpid()) sawSelfPid = p.isSelf;
+  }));
+  EXPECT_EQ(selves, 1);
+  EXPECT_TRUE(sawSelfPid);
+  // Refused before any signal: a SIGTERM here would end the test run.
+  EXPECT_FALSE(programs.RequestClose(getpid()));
+  EXPECT_FALSE(programs.RequestClose(1));
+  EXPECT_FALSE(programs.RequestClose(0));
+  EXPECT_FALSE(programs.RequestClose(-1));
+}
+
+TEST_F(ProgramsTest, AnotherUsersProcessIsNeitherListedNorSignalled) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a process of another user";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setuid(65534) != 0) _exit(1);
+    for (;;) pause();
+  }
+  toKill.push_back(child);
+  // Wait until the child has changed its user.
+  auto until = Clock::now() + kPatience;
+  bool changed = false;
+  while (!changed && Clock::now() < until) {
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Uid:", 0) == 0) changed = std::stoul(line.substr(4)) == 65534;
+    }
+    if (!changed) Nap();
+  }
+  ASSERT_TRUE(changed);
+  bool listed = false;
+  programs.EnumProcesses([&](const ProcessInfo& p) { listed = listed || p.pid == child; });
+  EXPECT_FALSE(listed);
+  EXPECT_FALSE(programs.RequestClose(child));
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);  // still running
+}
+
+TEST_F(ProgramsTest, CommandsStartWithoutAShell) {
+  const std::string marker = dir + "/pwned";
+  const char* touch = "/usr/bin/touch";
+  if (access(touch, X_OK) != 0) touch = "/bin/touch";
+  for (std::string command :
+       {"; " + std::string(touch) + " " + marker, "$(" + std::string(touch) + " " + marker + ")",
+        "`" + std::string(touch) + " " + marker + "`", std::string(""), std::string("   "),
+        dir + "/no-such-program"}) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(programs.Start(command));
+  }
+  // A real program with shell syntax in its arguments: the words reach it as
+  // they are, and no redirection happens.
+  std::string out = dir + "/out";
+  ASSERT_TRUE(programs.Start("/bin/echo started > " + out + " ; " + touch + " " + marker));
+  // echo ends at once; wait for it (it is re-parented to us).
+  auto until = Clock::now() + kPatience;
+  int status = 0;
+  pid_t r = 0;
+  while (Clock::now() < until && (r = waitpid(-1, &status, WNOHANG)) == 0) Nap();
+  ASSERT_GT(r, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(ProgramsTest, AnExecThatFailsIsReportedAsNotStarted) {
+  // Executable, but no format the system can run: only the child sees the
+  // failure, and it has to come back through the pipe.
+  std::string bogus = dir + "/bogus.exe";
+  { std::ofstream(bogus) << std::string(64, '\x01'); }
+  chmod(bogus.c_str(), 0755);
+  EXPECT_FALSE(programs.Start(bogus));
+  auto until = Clock::now() + kPatience;
+  int status = 0;
+  pid_t r = 0;
+  while (Clock::now() < until && (r = waitpid(-1, &status, WNOHANG)) == 0) Nap();
+  ASSERT_GT(r, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+}
+
+TEST_F(ProgramsTest, TheStartedProgramInheritsNoDescriptorOfOurs) {
+  int fd = open("/dev/null", O_RDONLY);  // no close-on-exec, like a forgotten port
+  ASSERT_GE(fd, 0);
+  int high = dup2(fd, 200);
+  close(fd);
+  ASSERT_EQ(high, 200);
+  std::string helper = MakeHelper();
+  ASSERT_TRUE(programs.Start(helper));
+  close(high);
+  std::optional<pid_t> pid = AwaitProcess(helper);
+  ASSERT_TRUE(pid);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(*pid) + "/fd/200"));
+}
+
+TEST(SplitCommandTest, SplitsLikeQtDoes) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"term", {"term"}},
+      {"  /opt/term/term   -x\t2 ", {"/opt/term/term", "-x", "2"}},
+      {"\"/opt/my term/term\" -x", {"/opt/my term/term", "-x"}},
+      {"x\"y z\"w", {"xy zw"}},
+      {"say \"\"\"hi\"\"\"", {"say", "\"hi\""}},
+      {"a \"\" b", {"a", "b"}},
+      {"\"unterminated word", {"unterminated word"}},
+      {"", {}},
+      {" \t ", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitCommand(c.command), c.words) << c.command;
+}
+
+}  // namespace
+}  // namespace tolvane
