@@ -89,9 +89,12 @@ class Simulator:
     def __init__(self, binary, work, name, extra=()):
         self.link = os.path.join(work, name)
         self.log_path = os.path.join(work, name + ".log")
-        self.proc = subprocess.Popen(
-            [binary, "--link", self.link, "--log", self.log_path, "--clock", "03211405", *extra],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.err_path = os.path.join(work, name + ".err")
+        with open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen(
+                [binary, "--link", self.link, "--log", self.log_path, "--log-sent", "--rings", "0",
+                 "--clock", "03211405", *extra],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err)
         ready, _, _ = select.select([self.proc.stdout], [], [], 20)
         if not ready:
             fail(f"{name}: the simulator printed no device")
@@ -155,6 +158,10 @@ class Simulator:
     def to_script_clock(self, t_sim):
         return t_sim + self.offset
 
+    def errors(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
@@ -214,26 +221,83 @@ class CallLog:
 
 
 def play_call(sim, number, name, baud):
-    """Plays a formatted Caller ID call line by line; returns the script time
-    at which the last line (NAME) has left the simulator."""
+    """Plays a formatted Caller ID call line by line, as a modem at `baud` does,
+    and returns the script time at which the last line (NAME) has left the
+    simulator: the simulator logs when it queues the lines, and the pacing of
+    the queued bytes gives the end of the last one."""
     sim.command("send RING")
-    time.sleep(0.3)
-    lines = [f"DATE = 0321", f"TIME = 1405", f"NMBR = {number}", f"NAME = {name}"]
+    time.sleep(0.3)  # the ring has long gone out; the queue is empty again
+    lines = ["DATE = 0321", "TIME = 1405", f"NMBR = {number}", f"NAME = {name}"]
+    sim.read_log()
     sent_before = len(sim.sent)
-    t_write = sim.command("\n".join("send " + l for l in lines))
-    paced = sum(len(l) + 2 for l in lines) * 10.0 / baud
-    estimate = t_write + paced
-    # Prefer the simulator's own record of the line, when it logs what it sends.
-    deadline = now() + 2 + paced
+    sim.command("\n".join("send " + l for l in lines))
+    paced = sum(len(l) + 2 for l in lines) * 10.0 / baud if baud > 0 else 0.0
+    deadline = now() + 10
     while now() < deadline:
         sim.read_log()
         for t, data in sim.sent[sent_before:]:
-            if b"NAME = " + name.encode() in data:
-                return sim.to_script_clock(t), "simulator's sent-line log"
-        if not sim.sent and now() > estimate + 0.05:
-            break
+            if data.startswith(b"DATE = "):
+                return sim.to_script_clock(t) + paced
         time.sleep(0.001)
-    return estimate, "stdin write time + pacing"
+    fail("the simulator did not log the Caller ID lines it sent")
+
+
+class Run:
+    """The program with its two simulators and profile directory."""
+
+    def __init__(self, build, work, tag, cid_baud):
+        self.work = os.path.join(work, tag)
+        cfg = os.path.join(self.work, "config")
+        self.profile = os.path.join(cfg, "tolvane")
+        os.makedirs(self.profile)
+        simulator = os.path.join(build, "tolvane-modemsim")
+        self.cid_baud = cid_baud
+        self.cid = Simulator(simulator, self.work, "cid", ["--baud", str(cid_baud)])
+        self.pager = Simulator(simulator, self.work, "pager")
+        self.app = None
+        self.cid.calibrate()
+        self.pager.calibrate()
+        ini = ("[Tolvane]\r\nCallerIDPort=2\r\nDeluxeCallerID=TRUE\r\nPaging=TRUE\r\nPagePort=3\r\n"
+               f"PageWait={PAGE_WAIT_S}\r\nPageCharWait={PAGE_CHAR_WAIT_MS}\r\nSendTime=TRUE\r\n"
+               f"ModemSetup=AT#CID=1\r\nIgnoreNumber#1={IGNORED_NUMBER}\r\n"
+               f"[Ports]\r\nCOM2={self.cid.link}\r\nCOM3={self.pager.link}\r\n")
+        with open(os.path.join(self.profile, "TOLVANE.INI"), "w", newline="") as f:
+            f.write(ini)
+        env = dict(os.environ, XDG_CONFIG_HOME=cfg, QT_QPA_PLATFORM="offscreen")
+        self.calllog = CallLog(os.path.join(self.profile, "VARAZOD.TXT"))
+        with open(os.path.join(self.work, "tolvane.out"), "wb") as out:
+            self.t0 = now()
+            self.app = subprocess.Popen([os.path.join(build, "tolvane")], env=env, stdout=out,
+                                        stderr=subprocess.STDOUT)
+        self.t_atz, _ = self.cid.wait_received(b"ATZ\r", timeout=30)
+        if self.t_atz is None:
+            fail("the program never reset the Caller ID modem")
+        self.startup_ms = (self.cid.to_script_clock(self.t_atz) - self.t0) * 1000
+        self.t_setup, _ = self.cid.wait_received(b"AT#CID=1\r", after=self.t_atz, timeout=30)
+        if self.t_setup is None:
+            fail("the program never sent the Caller ID set-up command")
+        # A first call shows that the modem is listening (2 s after the set-up).
+        for _ in range(10):
+            play_call(self.cid, IGNORED_NUMBER, "WARM UP", cid_baud)
+            t, _ = self.calllog.wait_line(b"WARM UP", timeout=3)
+            if t is not None:
+                break
+        else:
+            fail("no call reached the call log")
+
+    @property
+    def pid(self):
+        return self.app.pid
+
+    def stop(self):
+        if self.app is not None and self.app.poll() is None:
+            self.app.send_signal(signal.SIGTERM)
+            try:
+                self.app.wait(10)
+            except subprocess.TimeoutExpired:
+                self.app.kill()
+        for s in (self.cid, self.pager):
+            s.stop()
 
 
 def main():
@@ -243,13 +307,9 @@ def main():
     ap.add_argument("--calls", type=int, default=20)
     ap.add_argument("--pages", type=int, default=None, help="pages to time (default 3, 1 with --quick)")
     ap.add_argument("--noise-kb", type=int, default=None, help="line noise to send (default 1024, 128 with --quick)")
-    ap.add_argument("--cid-baud", type=int, default=115200,
-                    help="pacing of the Caller ID simulator (the noise needs a fast one)")
     args = ap.parse_args()
     build = os.path.abspath(args.build_dir)
-    program = os.path.join(build, "tolvane")
-    simulator = os.path.join(build, "tolvane-modemsim")
-    for p in (program, simulator):
+    for p in (os.path.join(build, "tolvane"), os.path.join(build, "tolvane-modemsim")):
         if not os.access(p, os.X_OK):
             fail(f"{p} is not built")
     idle_s = 10 if args.quick else 60
@@ -257,69 +317,33 @@ def main():
     noise_kb = args.noise_kb if args.noise_kb is not None else (128 if args.quick else 1024)
 
     work = tempfile.mkdtemp(prefix="tolvane-e2e-bench.")
-    cfg = os.path.join(work, "config")
-    profile = os.path.join(cfg, "tolvane")
-    os.makedirs(profile)
-    sims = []
-    app = None
-    results = []
+    runs = []
 
     def report(name, value, unit="", note=""):
-        text = f"{name}: {value}{(' ' + unit) if unit else ''}{('  (' + note + ')') if note else ''}"
-        results.append(text)
-        print(text, flush=True)
+        print(f"{name}: {value}{(' ' + unit) if unit else ''}{('  (' + note + ')') if note else ''}", flush=True)
 
     try:
-        cid = Simulator(simulator, work, "cid", ["--baud", str(args.cid_baud)])
-        pager = Simulator(simulator, work, "pager")
-        sims = [cid, pager]
-        cid.calibrate()
-        pager.calibrate()
-        ini = ("[Tolvane]\r\nCallerIDPort=2\r\nDeluxeCallerID=TRUE\r\nPaging=TRUE\r\nPagePort=3\r\n"
-               f"PageWait={PAGE_WAIT_S}\r\nPageCharWait={PAGE_CHAR_WAIT_MS}\r\nSendTime=TRUE\r\n"
-               f"ModemSetup=AT#CID=1\r\nIgnoreNumber#1={IGNORED_NUMBER}\r\n"
-               f"[Ports]\r\nCOM2={cid.link}\r\nCOM3={pager.link}\r\n")
-        with open(os.path.join(profile, "TOLVANE.INI"), "w", newline="") as f:
-            f.write(ini)
-        env = dict(os.environ, XDG_CONFIG_HOME=cfg, QT_QPA_PLATFORM="offscreen")
-        app_log = open(os.path.join(work, "tolvane.out"), "wb")
+        # The main run: a Caller ID modem paced at 2400 baud, as the program sets its port.
+        run = Run(build, work, "main", 2400)
+        runs.append(run)
+        cid, pager, calllog = run.cid, run.pager, run.calllog
+        report("start to ATZ (port opened and modem reset as the window is created, right before it shows)",
+               f"{run.startup_ms:.1f}", "ms")
+        report("ATZ to set-up command (3,000 ms)", f"{(run.t_setup - run.t_atz) * 1000:.1f}", "ms")
 
-        t0 = now()
-        app = subprocess.Popen([program], env=env, stdout=app_log, stderr=subprocess.STDOUT)
-        t_atz, _ = cid.wait_received(b"ATZ\r", timeout=30)
-        if t_atz is None:
-            fail("the program never reset the Caller ID modem")
-        report("start to ATZ (port opened, window about to show)",
-               f"{(cid.to_script_clock(t_atz) - t0) * 1000:.1f}", "ms")
-        t_setup, _ = cid.wait_received(b"AT#CID=1\r", after=t_atz, timeout=30)
-        if t_setup is None:
-            fail("the program never sent the Caller ID set-up command")
-        report("ATZ to set-up command (3,000 ms)", f"{(t_setup - t_atz) * 1000:.1f}", "ms")
-
-        calllog = CallLog(os.path.join(profile, "VARAZOD.TXT"))
-        # A first call shows that the modem is listening (2 s after the set-up).
-        for _ in range(10):
-            play_call(cid, IGNORED_NUMBER, "WARM UP", args.cid_baud)
-            t, _ = calllog.wait_line(b"WARM UP", timeout=3)
-            if t is not None:
-                break
-        else:
-            fail("no call reached the call log")
-
-        time.sleep(PAGE_WAIT_S + 1)  # let the ignored call's page delay end
-        c0, w0 = cpu_seconds(app.pid), now()
+        time.sleep(PAGE_WAIT_S + 1)  # let the ignored warm-up call's page delay end
+        c0, w0 = cpu_seconds(run.pid), now()
         time.sleep(idle_s)
-        c1, w1 = cpu_seconds(app.pid), now()
+        c1, w1 = cpu_seconds(run.pid), now()
         idle_rate = (c1 - c0) / (w1 - w0)
-        report(f"idle CPU over {w1 - w0:.0f} s", f"{(c1 - c0) * 1000:.1f}",
-               "ms", f"{idle_rate * 100:.3f} % of one core")
+        report(f"idle CPU over {w1 - w0:.0f} s", f"{(c1 - c0) * 1000:.1f}", "ms",
+               f"{idle_rate * 100:.3f} % of one core")
 
         latencies = []
-        method = ""
         rng = random.Random(1)
         for i in range(args.calls):
             name = f"BENCH CALLER {i:02d}"
-            t_sent, method = play_call(cid, IGNORED_NUMBER, name, args.cid_baud)
+            t_sent = play_call(cid, IGNORED_NUMBER, name, run.cid_baud)
             t_seen, _ = calllog.wait_line(name.encode(), timeout=5)
             if t_seen is None:
                 fail(f"call {i} never reached the call log")
@@ -327,19 +351,20 @@ def main():
             time.sleep(rng.uniform(0.1, 0.6))  # spread the calls over the poll's phase
         report(f"report latency after the last Caller ID line, {len(latencies)} calls",
                f"median {statistics.median(latencies):.1f} ms, max {max(latencies):.1f} ms, "
-               f"min {min(latencies):.1f} ms", "", method)
+               f"min {min(latencies):.1f} ms")
 
         time.sleep(PAGE_WAIT_S + 1)
         start_errors, hang_errors = [], []
         dial_lengths = set()
         for i in range(pages):
             name = f"PAGED CALLER {i:02d}"
-            play_call(cid, PAGED_NUMBER, name, args.cid_baud)
+            pager.read_log()
+            after = pager.received[-1][0] + 0.001 if pager.received else 0
+            play_call(cid, PAGED_NUMBER, name, run.cid_baud)
             t_report, _ = calllog.wait_line(name.encode(), timeout=5)
             if t_report is None:
                 fail(f"page call {i} never reached the call log")
-            t_dial, dial = pager.wait_received(b"ATDT", after=pager.received[-1][0] if pager.received else 0,
-                                               timeout=PAGE_WAIT_S + 10)
+            t_dial, dial = pager.wait_received(b"ATDT", after=after, timeout=PAGE_WAIT_S + 10)
             if t_dial is None:
                 fail(f"page {i}: no dial command reached the paging modem")
             m = re.search(rb"ATDT ?([^;\r]*);", dial)
@@ -353,48 +378,57 @@ def main():
             hang_errors.append(((t_hang - t_dial) - (len(dial_text) + 1) * PAGE_CHAR_WAIT_MS / 1000) * 1000)
             time.sleep(0.5)
         lengths = ",".join(str(n) for n in sorted(dial_lengths))
-        report(f"page start error against PageWait={PAGE_WAIT_S} s, {pages} pages",
+        report(f"page start error against PageWait = {PAGE_WAIT_S} s, {pages} pages",
                " ".join(f"{e:+.1f}" for e in start_errors), "ms")
-        report(f"hang-up error against (dialLength+1) x PageCharWait "
-               f"(dialLength {lengths}, {PAGE_CHAR_WAIT_MS} ms), {pages} pages",
-               " ".join(f"{e:+.1f}" for e in hang_errors), "ms")
+        report(f"hang-up error against (dialLength + 1) x PageCharWait "
+               f"(dialLength {lengths}, {PAGE_CHAR_WAIT_MS} ms: {int(lengths.split(',')[0]) + 1} ticks), "
+               f"{pages} pages", " ".join(f"{e:+.1f}" for e in hang_errors), "ms")
+        report("peak RSS (VmHWM) after the calls and pages", f"{status_kb(run.pid, 'VmHWM') / 1024:.1f}", "MiB")
+        run.stop()
 
+        # Line noise needs an unpaced modem: at 2400 baud a megabyte takes over an hour.
+        run = Run(build, work, "noise", 0)
+        runs.append(run)
+        report("start to ATZ, second start", f"{run.startup_ms:.1f}", "ms")
+        time.sleep(PAGE_WAIT_S + 1)
+        c0, w0 = cpu_seconds(run.pid), now()
+        time.sleep(2)
+        c1, w1 = cpu_seconds(run.pid), now()
+        idle_rate = (c1 - c0) / (w1 - w0)
         n = noise_kb * 1024
-        paced = n * 10.0 / args.cid_baud
-        c0, w0 = cpu_seconds(app.pid), now()
-        cid.command(f"noise {n}")
-        time.sleep(paced + 1.0)
-        # Wait until the program has drained it: its CPU use back to idle.
-        last = cpu_seconds(app.pid)
+        chunk = 64 * 1024  # well inside the simulator's output queue, so none is dropped
+        c0, w0 = cpu_seconds(run.pid), now()
+        sent = 0
+        while sent < n:
+            part = min(chunk, n - sent)
+            run.cid.command(f"noise {part}")
+            sent += part
+            time.sleep(0.05)
+        # The program has drained it when its CPU use is back to idle.
+        last = cpu_seconds(run.pid)
         drain_deadline = now() + 120
         while now() < drain_deadline:
             time.sleep(0.5)
-            cur = cpu_seconds(app.pid)
-            if cur - last <= max(idle_rate, 0.002) * 0.5 + 0.002:
+            cur = cpu_seconds(run.pid)
+            if cur - last <= idle_rate * 0.5 + 0.002:
                 break
             last = cur
-        c1, w1 = cpu_seconds(app.pid), now()
-        if app.poll() is not None:
+        c1, w1 = cpu_seconds(run.pid), now()
+        if run.app.poll() is not None:
             fail("the program died on line noise")
+        if "dropping" in run.cid.errors():
+            fail("the simulator dropped noise; the figure would be wrong")
         noise_cpu = (c1 - c0) - idle_rate * (w1 - w0)
-        report(f"CPU per MB of line noise ({noise_kb} KiB at {args.cid_baud} baud)",
+        report(f"CPU per MB of line noise ({noise_kb} KiB, unpaced)",
                f"{noise_cpu / (n / 1e6) * 1000:.1f}", "ms/MB")
-        play_call(cid, IGNORED_NUMBER, "AFTER NOISE", args.cid_baud)
-        t, _ = calllog.wait_line(b"AFTER NOISE", timeout=5)
+        play_call(run.cid, IGNORED_NUMBER, "AFTER NOISE", 0)
+        t, _ = run.calllog.wait_line(b"AFTER NOISE", timeout=5)
         report("a call after the noise is reported", "yes" if t is not None else "NO")
-
-        report("peak RSS (VmHWM)", f"{status_kb(app.pid, 'VmHWM') / 1024:.1f}", "MiB")
+        report("peak RSS (VmHWM) after the noise", f"{status_kb(run.pid, 'VmHWM') / 1024:.1f}", "MiB")
     finally:
-        if app is not None and app.poll() is None:
-            app.send_signal(signal.SIGTERM)
-            try:
-                app.wait(10)
-            except subprocess.TimeoutExpired:
-                app.kill()
-        for s in sims:
-            s.stop()
+        for r in runs:
+            r.stop()
         subprocess.run(["rm", "-rf", work])
-
 
 if __name__ == "__main__":
     main()
