@@ -370,6 +370,9 @@ class Simulator {
           signalfd_siginfo info;
           if (read(signalFd, &info, sizeof info) > 0) quit_ = true;
         }
+        // Closes of the device first: a test that closes the port and then sends a command on stdin
+        // finds the exclusive flag already cleared when that command's output arrives.
+        if (inotifyIdx >= 0 && fds[inotifyIdx].revents) ReadInotify();
         if (stdinIdx >= 0 && fds[stdinIdx].revents) ReadStdin();
         if (masterIdx >= 0 && fds[masterIdx].revents) {
           if (fds[masterIdx].revents & POLLOUT) {
@@ -379,7 +382,6 @@ class Simulator {
           }
           if (fds[masterIdx].revents & (POLLIN | POLLHUP | POLLERR)) ReadDevice();
         }
-        if (inotifyIdx >= 0 && fds[inotifyIdx].revents) ReadInotify();
       }
       RunDueEvents();
       SendDueOutput();
@@ -402,7 +404,9 @@ class Simulator {
   void At(int64_t atMs, Tag tag, std::function<void()> fn) {
     events_.emplace(std::make_pair(atMs, nextSeq_++), Event{tag, std::move(fn)});
   }
-  void After(int64_t delayMs, Tag tag, std::function<void()> fn) { At(NowMs() + delayMs, tag, std::move(fn)); }
+  void After(int64_t delayMs, Tag tag, std::function<void()> fn) {
+    At(NowMs() + delayMs, tag, std::move(fn));
+  }
 
   void Cancel(Tag tag) {
     for (auto it = events_.begin(); it != events_.end();) {
@@ -459,15 +463,32 @@ class Simulator {
     tio.c_cflag |= CLOCAL | CREAD;
     speed_t speed = B2400;
     switch (opt_.baud) {
-      case 300: speed = B300; break;
-      case 1200: speed = B1200; break;
-      case 4800: speed = B4800; break;
-      case 9600: speed = B9600; break;
-      case 19200: speed = B19200; break;
-      case 38400: speed = B38400; break;
-      case 57600: speed = B57600; break;
-      case 115200: speed = B115200; break;
-      default: break;
+      case 300:
+        speed = B300;
+        break;
+      case 1200:
+        speed = B1200;
+        break;
+      case 4800:
+        speed = B4800;
+        break;
+      case 9600:
+        speed = B9600;
+        break;
+      case 19200:
+        speed = B19200;
+        break;
+      case 38400:
+        speed = B38400;
+        break;
+      case 57600:
+        speed = B57600;
+        break;
+      case 115200:
+        speed = B115200;
+        break;
+      default:
+        break;
     }
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
@@ -510,7 +531,7 @@ class Simulator {
 
   bool MakeLink() {
     if (opt_.linkPath.empty()) return true;
-    struct stat st{};
+    struct stat st {};
     if (lstat(opt_.linkPath.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
       std::fprintf(stderr, "tolvane-modemsim: %s exists and is not a symlink; not replacing it\n",
                    opt_.linkPath.c_str());
@@ -659,13 +680,14 @@ class Simulator {
   void ReceiveChar(char c) {
     bool lfAfterCr = c == '\n' && lastWasCr_;
     lastWasCr_ = c == '\r';
-    if (echo_) echoPending_ += c;
-    if (lfAfterCr) return;
-    // Like a modem, a character that arrives while it dials stops the dialing.
-    if (Pending(Tag::Dial)) {
+    // Like a modem, a character that arrives while it dials stops the dialing (the line feed that
+    // ends the dial command itself does not).
+    if (!lfAfterCr && Pending(Tag::Dial)) {
       Cancel(Tag::Dial);
       Result(dialStaysInCommandMode_ ? "OK" : "NO CARRIER", dialStaysInCommandMode_ ? 0 : 3);
     }
+    if (echo_) echoPending_ += c;
+    if (lfAfterCr) return;
     if (c == '\r') {
       std::string line = std::move(lineBuffer_);
       bool overflow = lineOverflow_;
@@ -708,9 +730,15 @@ class Simulator {
       switch (c) {
         case ' ':
           break;
-        case 'E': echo_ = number(0) != 0; break;
-        case 'V': verbose_ = number(0) != 0; break;
-        case 'Q': quiet_ = number(0) != 0; break;
+        case 'E':
+          echo_ = number(0) != 0;
+          break;
+        case 'V':
+          verbose_ = number(0) != 0;
+          break;
+        case 'Q':
+          quiet_ = number(0) != 0;
+          break;
         case 'I':
           number(0);
           info.push_back(kIdentification);
@@ -846,9 +874,12 @@ class Simulator {
 
   void ScheduleDemo(int64_t periodMs) {
     After(periodMs, Tag::Demo, [this, periodMs] {
-      static const char* const kDemo[] = {"call 2125551234 JOHN DOE", "call 5551234 MARY SMITH",
-                                          "private",                  "call 3105559876 ACME PLUMBING",
-                                          "unavailable",              "numbers-only 4155550199",
+      static const char* const kDemo[] = {"call 2125551234 JOHN DOE",
+                                          "call 5551234 MARY SMITH",
+                                          "private",
+                                          "call 3105559876 ACME PLUMBING",
+                                          "unavailable",
+                                          "numbers-only 4155550199",
                                           "call 6175550142 PAT JONES"};
       RunCommand(kDemo[demoIndex_++ % (sizeof kDemo / sizeof kDemo[0])]);
       ScheduleDemo(periodMs);
