@@ -5,8 +5,9 @@
 //  - a parsed file's text is stable: parsing what Text() gave and writing it
 //    again gives the same text (no line grows or changes with every save);
 //  - a looked-up value never keeps blanks at its ends;
-//  - after Set(s, k, v) with a sane s, k and v, Get(s, k) is v, also after the
-//    text went through Parse again;
+//  - after Set(s, k, v) with a sane s and k, Get(s, k) is v, also after the
+//    text went through Parse again; a v with a line break in it stays on one
+//    line and forges no other key;
 //  - Set touches one place: one line replaced, one line added, or a new
 //    section of two lines (and a blank line before it); every other line
 //    stays as it was.
@@ -57,16 +58,17 @@ bool HasAny(std::string_view s, std::string_view chars) { return s.find_first_of
 
 bool BlankAtEnd(std::string_view s) { return !s.empty() && (s.front() == ' ' || s.back() == ' '); }
 
-// Names and values that a profile line can hold at all: no line breaks or
-// NULs, no blanks at the ends (they are trimmed away), no brackets in a
-// section name, no '=' in a key, and no key that would read as a section
-// header or a comment.
-bool Sane(std::string_view section, std::string_view key, std::string_view value) {
-  const std::string_view breaks("\r\n\0", 3);
-  auto edgesClean = [](std::string_view s) { return Trim(s) == s; };
-  return !section.empty() && !key.empty() && !HasAny(section, breaks) && !HasAny(key, breaks) &&
-         !HasAny(value, breaks) && !HasAny(section, "[]") && !HasAny(key, "=") && key[0] != '[' &&
-         key[0] != ';' && edgesClean(section) && edgesClean(key) && edgesClean(value);
+// Names that a profile line can hold at all: no line breaks or NULs, no
+// blanks at the ends (they are trimmed away), no brackets in a section name,
+// no '=' in a key, and no key that would read as a section header or a
+// comment. A value is sane under the first three rules.
+const std::string_view kBreaks("\r\n\0", 3);
+
+bool Clean(std::string_view s) { return !HasAny(s, kBreaks) && Trim(s) == s; }
+
+bool SaneNames(std::string_view section, std::string_view key) {
+  return !section.empty() && !key.empty() && Clean(section) && Clean(key) && !HasAny(section, "[]") &&
+         !HasAny(key, "=") && key[0] != '[' && key[0] != ';';
 }
 
 // A line that sets key to value, read the way the profile functions read it.
@@ -135,11 +137,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same lookup after a trip through the file text.
   FUZZ_CHECK(IniFile::Parse(text).Get(section, key) == ini.Get(section, key));
 
-  if (!Sane(section, key, value)) return 0;
+  if (!SaneNames(section, key)) return 0;
   ini.Set(section, key, value);
   const std::string written = ini.Text();
-  FUZZ_CHECK(ini.Get(section, key) == value);
-  FUZZ_CHECK(IniFile::Parse(written).Get(section, key) == value);
-  CheckOnePlaceChanged(Lines(text), Lines(written), section, key, value);
+  const std::optional<std::string> got = ini.Get(section, key);
+  FUZZ_CHECK(got.has_value());
+  if (Clean(value)) {
+    FUZZ_CHECK(*got == value);
+  } else {
+    // A value with a line break must not spill into lines of its own (it
+    // could forge keys); what is kept is a piece of it on one line.
+    FUZZ_CHECK(!HasAny(*got, kBreaks) && value.find(*got) != std::string::npos);
+  }
+  FUZZ_CHECK(IniFile::Parse(written).Get(section, key) == got);
+  CheckOnePlaceChanged(Lines(text), Lines(written), section, key, *got);
   return 0;
 }
