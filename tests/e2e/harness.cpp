@@ -159,7 +159,6 @@ std::string UnescapeSimBytes(const std::string& s) {
       case 'n': out += '\n'; break;
       case 't': out += '\t'; break;
       case '0': out += '\0'; break;
-      case 's': out += ' '; break;
       case '\\': out += '\\'; break;
       case 'x':
         if (i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
@@ -187,7 +186,10 @@ std::vector<LogEntry> ParseSimLog(const std::string& text) {
     char* end = nullptr;
     long long ms = std::strtoll(line.c_str(), &end, 10);
     if (end != line.c_str() + sp) continue;
-    entries.push_back({ms, UnescapeSimBytes(line.substr(sp + 1))});
+    std::string rest = line.substr(sp + 1);
+    const bool sent = rest.rfind("> ", 0) == 0;
+    if (sent) rest = rest.substr(2);
+    entries.push_back({ms, UnescapeSimBytes(rest), sent});
   }
   return entries;
 }
@@ -238,7 +240,12 @@ void ModemSim::Stop() {
   pid_ = -1;
 }
 
-std::vector<LogEntry> ModemSim::Log() const { return ParseSimLog(ReadFile(logPath_).value_or("")); }
+std::vector<LogEntry> ModemSim::Log() const {
+  std::vector<LogEntry> received;
+  for (auto& e : ParseSimLog(ReadFile(logPath_).value_or("")))
+    if (!e.sent) received.push_back(std::move(e));
+  return received;
+}
 
 std::string ModemSim::Received() const {
   std::string all;
@@ -362,6 +369,18 @@ bool Program::HasOpen(const std::string& path) const {
     if (!ec2 && (target == want || target == path)) return true;
   }
   return false;
+}
+
+std::vector<std::string> Program::OpenFiles() const {
+  std::vector<std::string> files;
+  if (pid_ <= 0) return files;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+    std::error_code ec2;
+    auto target = std::filesystem::read_symlink(fd.path(), ec2);
+    if (!ec2) files.push_back(target.string());
+  }
+  return files;
 }
 
 std::string Program::Output() const { return ReadFile(outPath_).value_or(""); }

@@ -37,11 +37,12 @@ bool WriteProfile(const std::string& configHome, const KeyValues& settings, cons
 // VARAZOD.TXT of that profile; "" when missing.
 std::string ReadCallLogIn(const std::string& configHome);
 
-// One chunk the simulated modem received: milliseconds on the simulator's
-// clock and the bytes, unescaped.
+// One chunk the simulated modem received (or, with --log-sent, queued for
+// sending): milliseconds since the simulator started and the bytes, unescaped.
 struct LogEntry {
   long long ms = 0;
   std::string bytes;
+  bool sent = false;
 };
 std::vector<LogEntry> ParseSimLog(const std::string& text);
 std::string UnescapeSimBytes(const std::string& escaped);
@@ -65,6 +66,7 @@ class ModemSim {
   const std::string& logPath() const { return logPath_; }
   pid_t pid() const { return pid_; }
 
+  // What the modem received, in order (sent lines left out).
   std::vector<LogEntry> Log() const;
   // All received bytes, in order.
   std::string Received() const;
@@ -105,6 +107,8 @@ class Program {
   double CpuSeconds() const;
   // Whether one of its descriptors is open on path right now.
   bool HasOpen(const std::string& path) const;
+  // What its descriptors point at right now.
+  std::vector<std::string> OpenFiles() const;
   std::string Output() const;
 
  private:

@@ -15,9 +15,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -101,7 +104,7 @@ std::string ModalOpenedBy(const std::function<void()>& fn) {
     if (!m) return;
     seen = m->metaObject()->className();
     if (auto* d = qobject_cast<QDialog*>(m)) {
-      d->reject();
+      d->done(QDialog::Rejected);  // also for a dialog that only its OK closes
     } else {
       m->close();
     }
@@ -246,9 +249,11 @@ TEST_F(MainWindowTest, PostedCommandRunsOnceTheLoopGetsToIt) {
   EXPECT_EQ(comm.opens, before);  // not yet: it is queued
   ASSERT_TRUE(SpinUntil([&] { return comm.opens == before + 1; }));
   // Commands that are not the window's do nothing.
+  comm.written.clear();
   window.OnCommand(999);
   window.OnCommand(kStateWaiting);
   EXPECT_TRUE(comm.written.empty());
+  EXPECT_EQ(comm.opens, before + 1);
 }
 
 TEST_F(MainWindowTest, ShowStateMarksExactlyOne) {
@@ -290,7 +295,7 @@ TEST_F(MainWindowTest, AppendStatusAddsLinesAfterWhateverIsThere) {
       {QString(), "Modem Ready", "Modem Ready\r\n", 0},
       {QString(), "Call: 03/21", "Modem Ready\r\nCall: 03/21\r\n", 13},
       {QStringLiteral("abc"), "Next", "Modem Ready\r\nCall: 03/21\r\nabcNext\r\n", 29},
-      {QString(), "", "Modem Ready\r\nCall: 03/21\r\nabcNext\r\n\r\n", 37},
+      {QString(), "", "Modem Ready\r\nCall: 03/21\r\nabcNext\r\n\r\n", 35},
   };
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -327,12 +332,12 @@ TEST_F(MainWindowTest, StatusFontIsFixedPitchFromThePanesOwnFont) {
   EXPECT_FALSE(window.HasStatusFont());
   window.SetStatusFont();
   ASSERT_TRUE(window.HasStatusFont());
-  EXPECT_TRUE(QFontInfo(pane->font()).fixedPitch());
+  const QFontMetrics fm(pane->font());
+  EXPECT_EQ(fm.horizontalAdvance(QLatin1Char('i')), fm.horizontalAdvance(QLatin1Char('W')));
   EXPECT_EQ(pane->font().pointSize(), points);
-  const QString expected = QFontDatabase::hasFamily(QStringLiteral("Courier New"))
-                               ? QStringLiteral("Courier New")
-                               : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-  EXPECT_EQ(pane->font().family(), expected);
+  EXPECT_EQ(pane->font().family(), MonospaceFamily());
+  if (QFontDatabase::hasFamily(QStringLiteral("Courier New")))
+    EXPECT_EQ(pane->font().family(), QStringLiteral("Courier New"));
   // Made once: a second call does not make another.
   QFont other = pane->font();
   other.setPointSize(points + 6);

@@ -105,6 +105,19 @@ int ScaleRounded(int value, int mul, int div) {
   return static_cast<int>(q);
 }
 
+}  // namespace
+
+QString MonospaceFamily() {
+  const QString courier = QStringLiteral("Courier New");
+  if (QFontDatabase::hasFamily(courier)) return courier;
+  // Liberation Mono has Courier New's metrics, so text keeps its width.
+  const QString liberation = QStringLiteral("Liberation Mono");
+  if (QFontDatabase::hasFamily(liberation)) return liberation;
+  return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+}
+
+namespace {
+
 // The faces the old layouts name and what stands in for them here.
 QString ResolveFace(const QString& face) {
   if (QFontDatabase::hasFamily(face)) return face;
@@ -117,7 +130,7 @@ QString ResolveFace(const QString& face) {
   }
   if (face.compare(QLatin1String("Courier New"), Qt::CaseInsensitive) == 0 ||
       face.compare(QLatin1String("Courier"), Qt::CaseInsensitive) == 0)
-    return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    return MonospaceFamily();
   return {};
 }
 
@@ -243,7 +256,9 @@ std::optional<DialogTemplate> ParseDialogTemplate(const QString& text, QString* 
 }
 
 DialogTemplate LoadDialogTemplate(const QString& name) {
-  const QString path = QStringLiteral(":/layouts/%1.dlg").arg(name);
+  // Template names match without regard to case, as resource names did; the
+  // files are named in lower case.
+  const QString path = QStringLiteral(":/layouts/%1.dlg").arg(name.toLower());
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) qFatal("dialog layout %s is missing from the resources", qPrintable(path));
   QString error;

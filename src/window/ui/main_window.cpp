@@ -132,10 +132,9 @@ void MainWindow::PostCommand(int id) {
 
 void MainWindow::SetStatusFont() {
   if (statusFont_) return;
+  // The pane's own font with the face and pitch changed, so the size stays.
   QFont f = pane_->font();
-  const QString courier = QStringLiteral("Courier New");
-  f.setFamily(QFontDatabase::hasFamily(courier) ? courier
-                                                : QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+  f.setFamily(MonospaceFamily());
   f.setStyleHint(QFont::TypeWriter);
   f.setFixedPitch(true);
   statusFont_ = f;
