@@ -55,8 +55,7 @@ Settings SettingsFromFlags(uint8_t flags) {
 bool IEquals(std::string_view a, std::string_view b) {
   auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool EndsInStrippable(const std::string& s) {
@@ -87,8 +86,8 @@ void CheckField(const std::string& field, const std::string& before, std::string
   }
 }
 
-void CheckParse(const CallFields& before, const CallFields& after, const Settings& s,
-                std::string_view block, bool ring) {
+void CheckParse(const CallFields& before, const CallFields& after, const Settings& s, std::string_view block,
+                bool ring) {
   FUZZ_CHECK(after.callReady == 0 || after.callReady == 1);
   for (const std::string* f : {&after.date, &after.time, &after.number, &after.name}) {
     FUZZ_CHECK(f->size() <= kFieldMax);

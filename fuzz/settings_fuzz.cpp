@@ -25,16 +25,17 @@
 
 namespace {
 
-using tolvane::Settings;
 using tolvane::SettingKind;
+using tolvane::Settings;
 
 bool Same(const Settings& a, const Settings& b) {
   return a.CallerIDPort == b.CallerIDPort && a.DeluxeCallerID == b.DeluxeCallerID && a.Paging == b.Paging &&
          a.PagePort == b.PagePort && a.PagerNumber == b.PagerNumber && a.PageWait == b.PageWait &&
-         a.PagerPrefix == b.PagerPrefix && a.PagerSuffix == b.PagerSuffix && a.PageCharWait == b.PageCharWait &&
-         a.SendTime == b.SendTime && a.ModemSetup == b.ModemSetup && a.IgnoreNumber1 == b.IgnoreNumber1 &&
-         a.IgnoreNumber2 == b.IgnoreNumber2 && a.IgnoreNumber3 == b.IgnoreNumber3 &&
-         a.SharePageModem == b.SharePageModem && a.SharedEXEFileName == b.SharedEXEFileName;
+         a.PagerPrefix == b.PagerPrefix && a.PagerSuffix == b.PagerSuffix &&
+         a.PageCharWait == b.PageCharWait && a.SendTime == b.SendTime && a.ModemSetup == b.ModemSetup &&
+         a.IgnoreNumber1 == b.IgnoreNumber1 && a.IgnoreNumber2 == b.IgnoreNumber2 &&
+         a.IgnoreNumber3 == b.IgnoreNumber3 && a.SharePageModem == b.SharePageModem &&
+         a.SharedEXEFileName == b.SharedEXEFileName;
 }
 
 // The decimal value of a text, worked out independently of the code under
@@ -55,33 +56,50 @@ int16_t ReferenceInteger(std::string_view text) {
 
 const std::string* TextTarget(const Settings& s, int item) {
   switch (item) {
-    case 5: return &s.PagerNumber;
-    case 7: return &s.PagerPrefix;
-    case 8: return &s.PagerSuffix;
-    case 11: return &s.ModemSetup;
-    case 12: return &s.IgnoreNumber1;
-    case 13: return &s.IgnoreNumber2;
-    case 14: return &s.IgnoreNumber3;
-    case 16: return &s.SharedEXEFileName;
-    default: return nullptr;
+    case 5:
+      return &s.PagerNumber;
+    case 7:
+      return &s.PagerPrefix;
+    case 8:
+      return &s.PagerSuffix;
+    case 11:
+      return &s.ModemSetup;
+    case 12:
+      return &s.IgnoreNumber1;
+    case 13:
+      return &s.IgnoreNumber2;
+    case 14:
+      return &s.IgnoreNumber3;
+    case 16:
+      return &s.SharedEXEFileName;
+    default:
+      return nullptr;
   }
 }
 
 int16_t IntegerValue(const Settings& s, int item) {
   switch (item) {
-    case 1: return s.CallerIDPort;
-    case 4: return s.PagePort;
-    case 6: return s.PageWait;
-    default: return s.PageCharWait;  // item 9
+    case 1:
+      return s.CallerIDPort;
+    case 4:
+      return s.PagePort;
+    case 6:
+      return s.PageWait;
+    default:
+      return s.PageCharWait;  // item 9
   }
 }
 
 bool BooleanValue(const Settings& s, int item) {
   switch (item) {
-    case 2: return s.DeluxeCallerID;
-    case 3: return s.Paging;
-    case 10: return s.SendTime;
-    default: return s.SharePageModem;  // item 15
+    case 2:
+      return s.DeluxeCallerID;
+    case 3:
+      return s.Paging;
+    case 10:
+      return s.SendTime;
+    default:
+      return s.SharePageModem;  // item 15
   }
 }
 

@@ -3,6 +3,7 @@
 // save must keep every line that is not one of our own keys; a save or an
 // append that the disk refuses must say so and leave the old file as it was.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,8 +21,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "calllog/call_log.h"
 #include "settings/settings.h"
@@ -162,7 +161,9 @@ TEST_F(HostileProfileTest, LoadsWithoutHarmAndSaveKeepsEveryOtherLine) {
          EXPECT_EQ(s.PagerNumber, "555-0100");
        }},
       {"no [Tolvane] section",
-       [] { return std::string("[Ports]\r\nCOM2=/dev/ttyACM0\r\n\r\n[Other]\r\nPageWait=99\r\nPaging=FALSE"); },
+       [] {
+         return std::string("[Ports]\r\nCOM2=/dev/ttyACM0\r\n\r\n[Other]\r\nPageWait=99\r\nPaging=FALSE");
+       },
        [](const Settings& s) { ExpectSameSettings(s, Defaults()); }},
       {"duplicate keys, the first wins",
        [] { return kOurs + "PageWait=11\r\nPAGEWAIT=22\r\nPagerNumber=first\r\npagernumber=second\r\n"; },
@@ -173,7 +174,8 @@ TEST_F(HostileProfileTest, LoadsWithoutHarmAndSaveKeepsEveryOtherLine) {
       {"lines without '='",
        [] {
          return "[Other]\nno equals here\n" + kOurs +
-                "just some words\r\nPagerNumber 555\r\n\r\n;PageWait=3\r\nPageWait=9\r\nPagerNumber=555-1234\r\n";
+                "just some words\r\nPagerNumber "
+                "555\r\n\r\n;PageWait=3\r\nPageWait=9\r\nPagerNumber=555-1234\r\n";
        },
        [](const Settings& s) {
          EXPECT_EQ(s.PageWait, 9);
@@ -220,7 +222,8 @@ TEST_F(HostileProfileTest, LoadsWithoutHarmAndSaveKeepsEveryOtherLine) {
     for (int i = 0; i < kSettingCount; ++i) {
       const SettingItem& item = SettingsTable()[i];
       if (item.kind != SettingKind::Text) continue;
-      EXPECT_LE(SettingAsText(s, i + 1).size(), std::min(item.capacity, kSettingReadCapacity) - 1) << item.key;
+      EXPECT_LE(SettingAsText(s, i + 1).size(), std::min(item.capacity, kSettingReadCapacity) - 1)
+          << item.key;
     }
 
     s.PageWait = 42;
