@@ -335,7 +335,7 @@ TEST_F(MainWindowTest, StatusFontIsFixedPitchFromThePanesOwnFont) {
   const QFontMetrics fm(pane->font());
   EXPECT_EQ(fm.horizontalAdvance(QLatin1Char('i')), fm.horizontalAdvance(QLatin1Char('W')));
   EXPECT_EQ(pane->font().pointSize(), points);
-  EXPECT_EQ(pane->font().family(), MonospaceFamily());
+  EXPECT_EQ(pane->font().family(), StatusFontFamily());
   if (QFontDatabase::hasFamily(QStringLiteral("Courier New")))
     EXPECT_EQ(pane->font().family(), QStringLiteral("Courier New"));
   // Made once: a second call does not make another.

@@ -105,8 +105,6 @@ int ScaleRounded(int value, int mul, int div) {
   return static_cast<int>(q);
 }
 
-}  // namespace
-
 QString MonospaceFamily() {
   const QString courier = QStringLiteral("Courier New");
   if (QFontDatabase::hasFamily(courier)) return courier;
@@ -115,8 +113,6 @@ QString MonospaceFamily() {
   if (QFontDatabase::hasFamily(liberation)) return liberation;
   return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
 }
-
-namespace {
 
 // The faces the old layouts name and what stands in for them here.
 QString ResolveFace(const QString& face) {

@@ -35,6 +35,13 @@ QString FromBytes(std::string_view s) { return QString::fromLatin1(s.data(), sta
 
 }  // namespace
 
+QString StatusFontFamily() {
+  // "Courier New", or what the layouts take for it where it is missing.
+  DialogTemplate courier;
+  courier.fontFaces = {QStringLiteral("Courier New")};
+  return DialogFont(courier).family();
+}
+
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                                              Qt::WindowSystemMenuHint |
                                                              Qt::WindowMinimizeButtonHint |
@@ -134,7 +141,7 @@ void MainWindow::SetStatusFont() {
   if (statusFont_) return;
   // The pane's own font with the face and pitch changed, so the size stays.
   QFont f = pane_->font();
-  f.setFamily(MonospaceFamily());
+  f.setFamily(StatusFontFamily());
   f.setStyleHint(QFont::TypeWriter);
   f.setFixedPitch(true);
   statusFont_ = f;

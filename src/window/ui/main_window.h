@@ -29,6 +29,10 @@ constexpr int kSendMaxChars = 99;     // box 201 has no limit; only this much is
 constexpr int kStatusPaneId = 200;
 constexpr int kSendBoxId = 201;
 
+// The status pane's face: "Courier New", else Liberation Mono (the same
+// metrics), else the system monospace font.
+QString StatusFontFamily();
+
 class MainWindow final : public QWidget, public Screen {
   Q_OBJECT
 
