@@ -1,11 +1,11 @@
 // The program's pictures and sound, read from res/ by path: the sizes, colour
 // depth and sample format the dialogs and the package rely on.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -108,7 +108,8 @@ TEST(Resources, IconIsASquarePng) {
 
 TEST(Resources, QrcFilesNameEveryResource) {
   const std::string images = Slurp("images.qrc");
-  for (const char* f : {"images/tolvane-icon.png", "images/tolvane.bmp", "images/kaldor.bmp", "sounds/beeper.wav"})
+  for (const char* f :
+       {"images/tolvane-icon.png", "images/tolvane.bmp", "images/kaldor.bmp", "sounds/beeper.wav"})
     EXPECT_NE(images.find(std::string("<file>") + f + "</file>"), std::string::npos) << f;
   const std::string dialogs = Slurp("dialogs.qrc");
   for (const char* f : {"layouts/setup.dlg", "layouts/log.dlg", "layouts/about.dlg"})

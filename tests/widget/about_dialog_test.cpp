@@ -1,28 +1,29 @@
 // The About dialog offscreen: where the logos are painted, the sound asked
 // for once, and OK as the only way out.
+#include "window/ui/about_dialog.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QListWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "calllog/call_log.h"
 #include "calllog/ui/call_log_dialog.h"
 #include "platform/ui/sound.h"
 #include "settings/ui/setup_dialog.h"
 #include "support/fakes.h"
-#include "window/ui/about_dialog.h"
 
 namespace tolvane {
 namespace {
@@ -51,7 +52,7 @@ TEST(AboutDialogLogos, PositionsFromTheClientSize) {
       {{370, 334}, {153, 15}, {37, 133}},  // 334 / 7 = 47; 334 * 0.4 = 133.6
       {{371, 335}, {153, 15}, {37, 134}},  // odd width halves down; 335 * 0.4 = 134
       {{296, 350}, {116, 18}, {0, 140}},
-      {{100, 70}, {18, -22}, {-98, 28}},   // smaller than the logos: they stick out
+      {{100, 70}, {18, -22}, {-98, 28}},  // smaller than the logos: they stick out
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TolvaneLogoPosition(c.client), c.tolvane) << c.client.width() << "x" << c.client.height();
@@ -203,8 +204,9 @@ TEST(DialogScreenshots, SavedWhenAsked) {
   setup->findChild<QListWidget*>("ctl200")->setCurrentRow(5);
   save(setup, "setup-dialog.png");
 
-  for (const char* line : {"03/12 08:14  (555) 201-4471  MARTIN ELLA", "03/12 09:52  (555) 388-0102  O'NEIL PAT",
-                           "03/12 12:30  Private       Private", "03/12 17:05  (555) 744-2390  Out of Area"})
+  for (const char* line :
+       {"03/12 08:14  (555) 201-4471  MARTIN ELLA", "03/12 09:52  (555) 388-0102  O'NEIL PAT",
+        "03/12 12:30  Private       Private", "03/12 17:05  (555) 744-2390  Out of Area"})
     AppendCallLog(tmp, line);
   save(CreateCallLogDialog(nullptr, tmp), "call-log-dialog.png");
 

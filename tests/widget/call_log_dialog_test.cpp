@@ -1,5 +1,8 @@
 // The Call Log dialog offscreen: the file as it was at opening, the erase
 // question and its two answers, and every way of closing.
+#include "calllog/ui/call_log_dialog.h"
+
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -15,10 +18,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "calllog/call_log.h"
-#include "calllog/ui/call_log_dialog.h"
 
 namespace tolvane {
 namespace {
@@ -50,7 +50,9 @@ class CallLogDialogTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
   QPlainTextEdit* box() const { return dialog->findChild<QPlainTextEdit*>("ctl200"); }
-  QPushButton* button(int id) const { return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id)); }
+  QPushButton* button(int id) const {
+    return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id));
+  }
 
   LogDir dir;
   std::unique_ptr<QDialog> dialog;

@@ -2,6 +2,9 @@
 // item shows, edits that apply at every keystroke (and reach a call taken
 // while the dialog is open), OK saving and reopening the Caller ID port,
 // Cancel reloading, and a profile that cannot be written.
+#include "settings/ui/setup_dialog.h"
+
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -20,11 +23,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "callerid/modem_control.h"
 #include "settings/settings.h"
-#include "settings/ui/setup_dialog.h"
 #include "support/fakes.h"
 #include "window/app.h"
 #include "window/call_cycle.h"
@@ -69,7 +69,9 @@ class SetupDialogTest : public ::testing::Test {
   QListWidget* keys() const { return dialog->findChild<QListWidget*>("ctl200"); }
   QLineEdit* value() const { return dialog->findChild<QLineEdit*>("ctl100"); }
   QPlainTextEdit* description() const { return dialog->findChild<QPlainTextEdit*>("ctl101"); }
-  QPushButton* button(int id) const { return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id)); }
+  QPushButton* button(int id) const {
+    return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id));
+  }
   void Select(int item) { keys()->setCurrentRow(item - 1); }
   // Replaces the whole value box text by typing, as select-all and type would.
   void TypeOver(const QString& text) {
@@ -142,21 +144,35 @@ TEST_F(SetupDialogTest, BooleanFollowsEveryIntermediateText) {
   };
   const std::vector<Case> cases = {
       {"yes typed over TRUE", true, [](SetupDialogTest& t) { t.TypeOver("yes"); }, "yes", {true, true, true}},
-      {"yes typed over FALSE", false, [](SetupDialogTest& t) { t.TypeOver("yes"); }, "yes",
+      {"yes typed over FALSE",
+       false,
+       [](SetupDialogTest& t) { t.TypeOver("yes"); },
+       "yes",
        {false, false, false}},
-      {"FALSE cut down to F", false,
+      {"FALSE cut down to F",
+       false,
        [](SetupDialogTest& t) {
          QTest::keyClick(t.value(), Qt::Key_End);
          for (int i = 0; i < 4; ++i) QTest::keyClick(t.value(), Qt::Key_Backspace);
        },
-       "F", {false, false, false, false}},
-      {"T typed in front of FALSE", false,
+       "F",
+       {false, false, false, false}},
+      {"T typed in front of FALSE",
+       false,
        [](SetupDialogTest& t) {
          QTest::keyClick(t.value(), Qt::Key_Home);
          QTest::keyClicks(t.value(), "T");
        },
-       "TFALSE", {true}},
-      {"0 and 1", true, [](SetupDialogTest& t) { t.TypeOver("0"); t.TypeOver("1"); }, "1", {false, true}},
+       "TFALSE",
+       {true}},
+      {"0 and 1",
+       true,
+       [](SetupDialogTest& t) {
+         t.TypeOver("0");
+         t.TypeOver("1");
+       },
+       "1",
+       {false, true}},
       {"lower-case t is not true", false, [](SetupDialogTest& t) { t.TypeOver("t"); }, "t", {false}},
   };
   for (const Case& c : cases) {
@@ -204,7 +220,7 @@ TEST_F(SetupDialogTest, IntegersAndTextsFollowEveryKeystroke) {
 // then brings back the saved one.
 TEST_F(SetupDialogTest, EditedPageWaitAppliesAtOnceAndCancelRestoresIt) {
   ASSERT_TRUE(SaveSettings(rig.app.settings, rig.app.profileDir).ok);  // PageWait=5
-  rig.app.settings.PagePort = 0;  // page through the Caller ID port
+  rig.app.settings.PagePort = 0;                                       // page through the Caller ID port
   rig.app.callerIdPort = OpenCallerIdPort(rig.app);
   ASSERT_GE(rig.app.callerIdPort, 0);
   Open();

@@ -78,7 +78,8 @@ class SetupDialog final : public QDialog {
 
     // The first item is shown once the dialog is up, as a selection change
     // queued behind its opening.
-    QMetaObject::invokeMethod(this, [this] { ShowSelected(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ShowSelected(); }, Qt::QueuedConnection);
   }
 
   // Cancel, Esc and the window's close button all come here: the edits are

@@ -67,8 +67,7 @@ class AboutDialog final : public QDialog {
 }  // namespace
 
 QPoint TolvaneLogoPosition(QSize client) {
-  return QPoint(client.width() / 2 - kTolvaneLogoHalf,
-                client.height() / 7 - kTolvaneLogoHalf);
+  return QPoint(client.width() / 2 - kTolvaneLogoHalf, client.height() / 7 - kTolvaneLogoHalf);
 }
 
 QPoint KaldorLogoPosition(QSize client, int kaldorWidth) {
