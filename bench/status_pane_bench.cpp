@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kLines = 100000;
-constexpr int kWindow = 1000;  // appends measured at each end
+constexpr int kWindow = 1000;    // appends measured at each end
 constexpr int kPaintEvery = 50;  // let the pane repaint now and then, as the running program does
 
 std::string Line(int i) {

@@ -155,11 +155,21 @@ std::string UnescapeSimBytes(const std::string& s) {
     }
     char e = s[++i];
     switch (e) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case '0': out += '\0'; break;
-      case '\\': out += '\\'; break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case '0':
+        out += '\0';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       case 'x':
         if (i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
@@ -169,7 +179,9 @@ std::string UnescapeSimBytes(const std::string& s) {
           out += 'x';
         }
         break;
-      default: out += e; break;
+      default:
+        out += e;
+        break;
     }
   }
   return out;
@@ -300,9 +312,8 @@ bool Program::Start(const std::string& configHome, const KeyValues& extraEnv) {
   outPath_ = configHome + "/program-" + std::to_string(simCounter++) + ".out";
   const std::string runtimeDir = configHome + "/runtime";
   ::mkdir(runtimeDir.c_str(), 0700);
-  KeyValues env = {{"XDG_CONFIG_HOME", configHome},
-                   {"QT_QPA_PLATFORM", "offscreen"},
-                   {"XDG_RUNTIME_DIR", runtimeDir}};
+  KeyValues env = {
+      {"XDG_CONFIG_HOME", configHome}, {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtimeDir}};
   for (const auto& kv : extraEnv) env.push_back(kv);
   status_.reset();
   pid_ = Spawn({BinaryPath("tolvane")}, ChildEnvironment(env), -1, -1, outPath_);

@@ -28,7 +28,8 @@ class ProgramTest : public ::testing::Test {
     callerId.Stop();
     paging.Stop();
     if (HasFailure()) {
-      std::cerr << "--- program output:\n" << program.Output() << "\n--- Caller ID modem received:\n"
+      std::cerr << "--- program output:\n"
+                << program.Output() << "\n--- Caller ID modem received:\n"
                 << callerId.Received() << "\n";
     }
     RemoveTree(home);
@@ -65,8 +66,8 @@ class ProgramTest : public ::testing::Test {
   long long PlayCallAndTimeTheLog() {
     const size_t linesBefore = ParseSimLog(ReadFile(callerId.logPath()).value_or("")).size();
     EXPECT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
-    const bool logged = WaitFor(
-        [&] { return ReadCallLogIn(home).find(kCallLine) != std::string::npos; }, 10000);
+    const bool logged =
+        WaitFor([&] { return ReadCallLogIn(home).find(kCallLine) != std::string::npos; }, 10000);
     const long long seenAt = NowMs();
     if (!logged) return -1;
     // The last line of the call the modem sent (NAME), on the simulator's clock.
@@ -196,7 +197,8 @@ TEST_F(ProgramTest, ASecondInstanceFindsThePortHeldAndTheFirstKeepsWorking) {
   ASSERT_TRUE(second.Running()) << second.Output();
   const std::string received = callerId.Received();
   size_t resets = 0;
-  for (size_t at = received.find("ATZ\r"); at != std::string::npos; at = received.find("ATZ\r", at + 1)) ++resets;
+  for (size_t at = received.find("ATZ\r"); at != std::string::npos; at = received.find("ATZ\r", at + 1))
+    ++resets;
   EXPECT_EQ(resets, 1u);
   EXPECT_FALSE(second.HasOpen(callerId.slave()));
   // Closed while its box is open, it still shuts down normally.

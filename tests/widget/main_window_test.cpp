@@ -1,6 +1,9 @@
 // The main window offscreen: its layout, the buttons and keys, the status
 // indicator and pane, the pane's font, the system menu, message boxes, and
 // the Qt loop and timers the window runs on.
+#include "window/ui/main_window.h"
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -17,8 +20,8 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTextBlock>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -26,15 +29,12 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/comm.h"
 #include "platform/programs.h"
 #include "platform/timers.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
 #include "window/app.h"
-#include "window/ui/main_window.h"
 
 namespace tolvane {
 namespace {
@@ -141,17 +141,17 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, LayoutHasEveryControlOfItsKind) {
   const std::map<int, const char*> kinds = {
-      {101, "QPushButton"}, {201, "QLineEdit"},      {103, "QPushButton"},  {104, "QPushButton"},
-      {100, "QPushButton"}, {102, "QPushButton"},    {303, "QRadioButton"}, {300, "QRadioButton"},
+      {101, "QPushButton"},  {201, "QLineEdit"},    {103, "QPushButton"},   {104, "QPushButton"},
+      {100, "QPushButton"},  {102, "QPushButton"},  {303, "QRadioButton"},  {300, "QRadioButton"},
       {301, "QRadioButton"}, {302, "QRadioButton"}, {200, "QPlainTextEdit"}};
   for (const auto& [id, cls] : kinds) {
     QWidget* w = window.findChild<QWidget*>(QStringLiteral("ctl%1").arg(id));
     ASSERT_NE(w, nullptr) << id;
     EXPECT_STREQ(w->metaObject()->className(), cls) << id;
   }
-  const std::map<int, const char*> texts = {{101, "Close"},       {103, "Setup..."}, {104, "Call Log..."},
-                                            {100, "Send"},        {102, "Reset Modem"}, {303, "Setup"},
-                                            {300, "Waiting"},     {301, "Ringing"},  {302, "Paging"}};
+  const std::map<int, const char*> texts = {{101, "Close"},   {103, "Setup..."},    {104, "Call Log..."},
+                                            {100, "Send"},    {102, "Reset Modem"}, {303, "Setup"},
+                                            {300, "Waiting"}, {301, "Ringing"},     {302, "Paging"}};
   for (const auto& [id, text] : texts) {
     auto* b = qobject_cast<QAbstractButton*>(window.control(id));
     ASSERT_NE(b, nullptr) << id;
@@ -335,9 +335,13 @@ TEST_F(MainWindowTest, StatusFontIsFixedPitchFromThePanesOwnFont) {
   const QFontMetrics fm(pane->font());
   EXPECT_EQ(fm.horizontalAdvance(QLatin1Char('i')), fm.horizontalAdvance(QLatin1Char('W')));
   EXPECT_EQ(pane->font().pointSize(), points);
-  EXPECT_EQ(pane->font().family(), StatusFontFamily());
-  if (QFontDatabase::hasFamily(QStringLiteral("Courier New")))
-    EXPECT_EQ(pane->font().family(), QStringLiteral("Courier New"));
+  // "Courier New"; where it is missing its metric twin, then the system's monospace font.
+  const QString expected = QFontDatabase::hasFamily(QStringLiteral("Courier New"))
+                               ? QStringLiteral("Courier New")
+                           : QFontDatabase::hasFamily(QStringLiteral("Liberation Mono"))
+                               ? QStringLiteral("Liberation Mono")
+                               : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+  EXPECT_EQ(pane->font().family(), expected);
   // Made once: a second call does not make another.
   QFont other = pane->font();
   other.setPointSize(points + 6);
@@ -351,8 +355,10 @@ TEST_F(MainWindowTest, StatusFontIsFixedPitchFromThePanesOwnFont) {
 TEST_F(MainWindowTest, ColoursAreLightGreyExceptTheEditBoxes) {
   EXPECT_EQ(window.palette().color(QPalette::Window), QColor(Qt::lightGray));
   EXPECT_TRUE(window.autoFillBackground());
-  for (int id : {101, 100, 102}) EXPECT_EQ(window.control(id)->palette().color(QPalette::Button), QColor(Qt::lightGray));
-  for (int id : {200, 201}) EXPECT_NE(window.control(id)->palette().color(QPalette::Base), QColor(Qt::lightGray));
+  for (int id : {101, 100, 102})
+    EXPECT_EQ(window.control(id)->palette().color(QPalette::Button), QColor(Qt::lightGray));
+  for (int id : {200, 201})
+    EXPECT_NE(window.control(id)->palette().color(QPalette::Base), QColor(Qt::lightGray));
 }
 
 TEST_F(MainWindowTest, SystemMenuOffersMinimizeCloseAndAbout) {

@@ -19,8 +19,8 @@ namespace tolvane {
 namespace {
 
 const QStringList& KnownKinds() {
-  static const QStringList kinds = {"PUSHBUTTON", "DEFPUSHBUTTON", "EDITTEXT", "MULTIEDIT", "LISTBOX",
-                                    "RADIOBUTTON", "LTEXT",      "CTEXT",    "BLACKFRAME"};
+  static const QStringList kinds = {"PUSHBUTTON",  "DEFPUSHBUTTON", "EDITTEXT", "MULTIEDIT", "LISTBOX",
+                                    "RADIOBUTTON", "LTEXT",         "CTEXT",    "BLACKFRAME"};
   return kinds;
 }
 
@@ -256,7 +256,8 @@ DialogTemplate LoadDialogTemplate(const QString& name) {
   // files are named in lower case.
   const QString path = QStringLiteral(":/layouts/%1.dlg").arg(name.toLower());
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) qFatal("dialog layout %s is missing from the resources", qPrintable(path));
+  if (!f.open(QIODevice::ReadOnly))
+    qFatal("dialog layout %s is missing from the resources", qPrintable(path));
   QString error;
   auto t = ParseDialogTemplate(QString::fromUtf8(f.readAll()), &error);
   if (!t) qFatal("dialog layout %s is broken: %s", qPrintable(path), qPrintable(error));

@@ -57,7 +57,8 @@ void QtEventLoop::UnwatchFd(int fd) {
 }
 
 void QtEventLoop::Post(std::function<void()> fn) {
-  QMetaObject::invokeMethod(&context_, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &context_, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
 }
 
 void QtEventLoop::Activated(int fd, Watch* watch) {

@@ -31,7 +31,9 @@ const int kButtonIds[] = {kCmdSend, kCmdClose, kCmdResetModem, kCmdSetup, kCmdCa
 const int kStateIds[] = {kStateWaiting, kStateRinging, kStatePaging, kStateSetup};
 
 // The program's texts are single bytes, as the modem sends them.
-QString FromBytes(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+QString FromBytes(std::string_view s) {
+  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 }  // namespace
 
@@ -42,10 +44,9 @@ QString StatusFontFamily() {
   return DialogFont(courier).family();
 }
 
-MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                                             Qt::WindowSystemMenuHint |
-                                                             Qt::WindowMinimizeButtonHint |
-                                                             Qt::WindowCloseButtonHint) {
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
   setWindowIcon(QIcon(QStringLiteral(":/images/tolvane-icon.png")));
   built_ = BuildDialog(this, LoadDialogTemplate(QStringLiteral("TOLVANE")));
 
@@ -134,7 +135,8 @@ int MainWindow::MessageBox(std::string_view text, std::string_view caption, BoxB
 }
 
 void MainWindow::PostCommand(int id) {
-  QMetaObject::invokeMethod(this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
 }
 
 void MainWindow::SetStatusFont() {

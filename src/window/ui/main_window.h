@@ -24,8 +24,8 @@ namespace tolvane {
 
 struct App;
 
-constexpr int kSysCmdAbout = 100;     // the system menu's "&About..."
-constexpr int kSendMaxChars = 99;     // box 201 has no limit; only this much is sent
+constexpr int kSysCmdAbout = 100;  // the system menu's "&About..."
+constexpr int kSendMaxChars = 99;  // box 201 has no limit; only this much is sent
 constexpr int kStatusPaneId = 200;
 constexpr int kSendBoxId = 201;
 
@@ -46,8 +46,7 @@ class MainWindow final : public QWidget, public Screen {
   // Screen
   void ShowState(int id) override;
   void AppendStatus(std::string_view text) override;
-  int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
-                 BoxIcon icon) override;
+  int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons, BoxIcon icon) override;
   void PostCommand(int id) override;
 
   // Gives the pane its fixed-pitch font, once; later calls change nothing.
