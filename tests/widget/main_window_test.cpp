@@ -168,6 +168,8 @@ TEST_F(MainWindowTest, LayoutHasEveryControlOfItsKind) {
   EXPECT_LT(window.control(101)->geometry().bottom(), window.control(102)->geometry().top() + 1);
   EXPECT_EQ(window.control(201)->y(), window.control(100)->y());
   EXPECT_TRUE(window.rect().contains(window.control(102)->geometry()));
+  EXPECT_EQ(window.pos(), QPoint(0, 0));
+  EXPECT_FALSE(window.windowIcon().availableSizes().isEmpty());
 }
 
 TEST_F(MainWindowTest, TabOrderFollowsTheTemplate) {

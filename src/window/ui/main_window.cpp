@@ -48,7 +48,10 @@ MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
   setWindowIcon(QIcon(QStringLiteral(":/images/tolvane-icon.png")));
-  built_ = BuildDialog(this, LoadDialogTemplate(QStringLiteral("TOLVANE")));
+  const DialogTemplate layout = LoadDialogTemplate(QStringLiteral("TOLVANE"));
+  built_ = BuildDialog(this, layout);
+  // Where the layout puts it (the top left corner of the screen).
+  move(DialogUnitsToPixels(QFontMetrics(font()), layout.units).topLeft());
 
   // The window, its static texts and its buttons on the stock light grey;
   // the edit boxes keep their own (Base) colours.
