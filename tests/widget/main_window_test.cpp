@@ -504,3 +504,62 @@ TEST(QtEventLoopTest, PostedWorkRunsInOrderAndWatchesSeeTheirDescriptor) {
 
 }  // namespace
 }  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST(DialogTemplateTest, ParsesALayoutWithEscapesAndFlags) {
+  auto t = ParseDialogTemplate(
+      QStringLiteral("# comment\r\n\r\nDIALOG 10 20 100 50 \"A \\\"quoted\\\" caption\"\r\n"
+                     "FONT 10 \"Arial\" \"Liberation Sans\"\r\n"
+                     "LTEXT -1 2 3 40 16 \"two\\nlines \\\\ TABSTOP\"\r\n"
+                     "EDITTEXT 7 1 1 20 12 \"\" TABSTOP READONLY\r\n"));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->units, QRect(10, 20, 100, 50));
+  EXPECT_EQ(t->caption, QStringLiteral("A \"quoted\" caption"));
+  EXPECT_EQ(t->fontPoints, 10);
+  EXPECT_EQ(t->fontFaces, (QStringList{QStringLiteral("Arial"), QStringLiteral("Liberation Sans")}));
+  ASSERT_EQ(t->controls.size(), 2u);
+  EXPECT_EQ(t->controls[0].text, QStringLiteral("two\nlines \\ TABSTOP"));
+  EXPECT_TRUE(t->controls[0].flags.isEmpty());  // a quoted word is never a flag
+  EXPECT_EQ(t->controls[1].id, 7);
+  EXPECT_TRUE(t->controls[1].has("TABSTOP") && t->controls[1].has("READONLY"));
+}
+
+TEST(DialogTemplateTest, RejectsMalformedLayoutsWithTheLine) {
+  const QString head = QStringLiteral("DIALOG 0 0 10 10 \"x\"\n");
+  const std::vector<std::pair<QString, QString>> cases = {
+      {QStringLiteral("PUSHBUTTON 1 0 0 5 5 \"a\"\n"), QStringLiteral("line 1")},  // before DIALOG
+      {QString(), QStringLiteral("no DIALOG")},
+      {head + QStringLiteral("BUTTON 1 0 0 5 5 \"a\"\n"), QStringLiteral("line 2")},
+      {head + QStringLiteral("PUSHBUTTON 1 0 0 5 5 \"a\" BOLD\n"), QStringLiteral("unknown flag")},
+      {head + QStringLiteral("PUSHBUTTON 1 0 0 5 5 \"a\n"), QStringLiteral("unterminated")},
+      {head + QStringLiteral("PUSHBUTTON 1 0 0 5 5 \"\\q\"\n"), QStringLiteral("escape")},
+      {head + QStringLiteral("PUSHBUTTON 1 0 0 -5 5 \"a\"\n"), QStringLiteral("rectangle")},
+      {head + QStringLiteral("PUSHBUTTON 1 0 0 5 5 \"a\"\nLTEXT 1 0 0 5 5 \"b\"\n"), QStringLiteral("twice")},
+      {head + QStringLiteral("PUSHBUTTON 1 0 0 5 \"a\"\n"), QStringLiteral("line 2")},
+      {head + QStringLiteral("FONT 0 \"Arial\"\n"), QStringLiteral("point size")},
+  };
+  for (const auto& [text, why] : cases) {
+    QString error;
+    EXPECT_FALSE(ParseDialogTemplate(text, &error)) << text.toStdString();
+    EXPECT_TRUE(error.contains(why)) << text.toStdString() << " gave " << error.toStdString();
+  }
+}
+
+TEST(DialogTemplateTest, DialogUnitsScaleByTheFontsAverageWidthAndHeight) {
+  const QFont font = DialogFont(LoadDialogTemplate(QStringLiteral("tolvane")));
+  const QFontMetrics fm(font);
+  const QRect px = DialogUnitsToPixels(fm, QRect(4, 8, 40, 80));
+  const int cx =
+      (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 +
+       1) /
+      2;
+  EXPECT_EQ(px, QRect(cx, fm.height(), 10 * cx, 10 * fm.height()));
+  // Rounded to the nearest pixel, halves away from zero.
+  EXPECT_EQ(DialogUnitsToPixels(fm, QRect(2, 4, 0, 0)).topLeft(),
+            QPoint((2 * cx + 2) / 4, (4 * fm.height() + 4) / 8));
+}
+
+}  // namespace
+}  // namespace tolvane
