@@ -3,6 +3,14 @@
 // the descriptor is readable (never beyond its size: the rest waits in the
 // kernel) and an output queue that drains as the descriptor accepts bytes.
 // Nothing here blocks, except CloseComm's bounded wait for queued output.
+//
+// Notifications: each line feed that enters the input queue while
+// notification is on posts one, but never more than there are line feeds
+// still unread in the queue, so a flood of line feeds cannot pile up posted
+// work faster than the owner reads. A queue that fills without a line feed
+// posts one as well: the owner reads only when told, and nothing would ever
+// tell it again once a line without an end has taken all the room (the next
+// call's line feeds could not get into the queue).
 #include "platform/posix_comm.h"
 
 #include <fcntl.h>
@@ -153,6 +161,7 @@ class ByteQueue {
   }
   size_t size() const { return len_; }
   size_t room() const { return data_.size() - len_; }
+  bool full() const { return !data_.empty() && len_ == data_.size(); }
   void Clear() { head_ = len_ = 0; }
   void Push(char c) {
     data_[(head_ + len_) % data_.size()] = c;
@@ -195,6 +204,8 @@ struct PosixComm::Impl {
     uint16_t eventMask = 0;
     uint16_t events = 0;
     bool notify = false;
+    size_t eventCharsQueued = 0;  // event characters in the input queue, not yet read
+    size_t notifiesPending = 0;   // notifications posted and not yet run
     int errors = 0;
     bool xoffHeld = false;
     bool watching = false;
@@ -226,17 +237,41 @@ struct PosixComm::Impl {
 
   bool OutputHeld(const Port& p) const { return p.configured && p.dcb.fOutX && p.xoffHeld; }
 
-  void PostFor(int id, uint64_t generation, std::function<void(int)> fn, bool onlyWhileNotifying) {
-    if (!fn) return;
+  void PostLost(int id, uint64_t generation) {
+    if (!callbacks.onLost) return;
     std::weak_ptr<int> token = alive;
-    loop.Post([this, token, id, generation, fn = std::move(fn), onlyWhileNotifying] {
+    loop.Post([this, token, id, generation] {
       if (token.expired()) return;
       Port* p = Find(id);
       // A port closed (or closed and reopened) since then is not told.
       if (!p || p->generation != generation) return;
-      if (onlyWhileNotifying && (p->lost || !p->notify)) return;
-      fn(id);
+      callbacks.onLost(id);
     });
+  }
+
+  bool IsEventChar(const Port& p, char c) const { return p.configured && p.dcb.fChEvt && c == p.dcb.evtChar; }
+
+  // Posts one notification to the owner and counts it until it has run.
+  void PostNotify(int id) {
+    Port& p = ports[id];
+    ++p.notifiesPending;
+    std::weak_ptr<int> token = alive;
+    uint64_t generation = p.generation;
+    loop.Post([this, token, id, generation] {
+      if (token.expired()) return;
+      Port* q = Find(id);
+      // A port closed (or closed and reopened) since then is not told.
+      if (!q || q->generation != generation) return;
+      if (q->notifiesPending > 0) --q->notifiesPending;
+      if (q->lost || !q->notify || !callbacks.onNotify) return;
+      callbacks.onNotify(id);
+    });
+  }
+
+  // A full queue with nothing on its way to the owner: tell it, or it never reads again.
+  void NotifyIfFull(int id) {
+    Port& p = ports[id];
+    if (p.notify && !p.lost && p.in.full() && p.notifiesPending == 0) PostNotify(id);
   }
 
   void UpdateWatch(int id) {
@@ -263,7 +298,7 @@ struct PosixComm::Impl {
     if (p.watching) loop.UnwatchFd(p.fd);
     p.watching = false;
     p.out.Clear();
-    PostFor(id, p.generation, callbacks.onLost, false);
+    PostLost(id, p.generation);
   }
 
   void Accept(int id, const char* bytes, size_t n) {
@@ -275,9 +310,13 @@ struct PosixComm::Impl {
         continue;
       }
       p.in.Push(c);
-      if (p.configured && p.dcb.fChEvt && c == p.dcb.evtChar && (p.eventMask & EV_RXFLAG)) {
+      if (!IsEventChar(p, c)) continue;
+      ++p.eventCharsQueued;
+      if (p.eventMask & EV_RXFLAG) {
         p.events |= EV_RXFLAG;
-        if (p.notify) PostFor(id, p.generation, callbacks.onNotify, true);
+        // One per line feed while the owner keeps up; under a flood the
+        // notifications already on their way read the later lines too.
+        if (p.notify && p.notifiesPending < p.eventCharsQueued) PostNotify(id);
       }
     }
   }
@@ -295,11 +334,12 @@ struct PosixComm::Impl {
       } else if (errno == EINTR) {
         continue;
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        return;
+        break;
       } else {
         Lose(id);  // EIO and the like: the device went away
       }
     }
+    NotifyIfFull(id);
   }
 
   void Drain(int id) {
@@ -459,6 +499,8 @@ int PosixComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
   p.dcb = Dcb{};
   p.eventMask = p.events = 0;
   p.notify = false;
+  p.eventCharsQueued = 0;
+  p.notifiesPending = 0;
   p.errors = 0;
   p.xoffHeld = false;
   p.watching = false;
@@ -567,6 +609,7 @@ int PosixComm::FlushComm(int id, int queue) {
     tcflush(p->fd, TCOFLUSH);
   } else if (queue == kReceiveQueue) {
     p->in.Clear();
+    p->eventCharsQueued = 0;
     tcflush(p->fd, TCIFLUSH);
   } else {
     return -1;
@@ -580,7 +623,11 @@ int PosixComm::ReadComm(int id, char* buf, int max) {
   Impl::Port* p = impl_->Find(id);
   if (!p || !buf || max <= 0) return 0;
   size_t n = p->in.Pop(buf, static_cast<size_t>(max));
-  if (n > 0) impl_->UpdateWatch(id);  // room again: resume reading the descriptor
+  if (n == 0) return 0;
+  for (size_t i = 0; i < n && p->eventCharsQueued > 0; ++i) {
+    if (impl_->IsEventChar(*p, buf[i])) --p->eventCharsQueued;
+  }
+  if (!p->lost) impl_->UpdateWatch(id);  // room again: resume reading the descriptor
   return static_cast<int>(n);
 }
 
@@ -631,6 +678,8 @@ int PosixComm::EnableCommNotification(int id, bool on) {
   Impl::Port* p = impl_->Live(id);
   if (!p) return 0;
   p->notify = on;
+  // A queue that filled while nobody was told would otherwise wait for good.
+  impl_->NotifyIfFull(id);
   return 1;
 }
 
@@ -649,6 +698,8 @@ int PosixComm::CloseComm(int id) {
   p->fd = -1;
   p->watching = false;
   p->notify = false;
+  p->eventCharsQueued = 0;
+  p->notifiesPending = 0;
   p->in.Release();
   p->out.Release();
   return 0;
