@@ -30,14 +30,19 @@ void FlushBoth(App& app, int id) {
   app.comm.FlushComm(id, kReceiveQueue);
 }
 
-}  // namespace
+constexpr char kReopenNotice[] = "Trying to reopen the Caller ID modem every 5 seconds...";
 
-int OpenCallerIdPort(App& app) {
+// The open, configuration and reset of OpenCallerIdPort; boxes say why an
+// open failed, or nothing does (the quiet retries of a lost modem).
+int OpenAndReset(App& app, bool boxes) {
+  auto fail = [&app, boxes](const char* text) {
+    if (boxes) ErrorBox(app, text);
+  };
   char name[24];
   std::snprintf(name, sizeof name, "COM%i", static_cast<int>(app.settings.CallerIDPort));
   int id = app.comm.OpenComm(name, kCallerIdInQueue, kCallerIdOutQueue);
   if (id < 0) {
-    ErrorBox(app, "Could not open CallerID port.");
+    fail("Could not open CallerID port.");
     return kNoPort;
   }
 
@@ -45,7 +50,7 @@ int OpenCallerIdPort(App& app) {
   std::snprintf(mode, sizeof mode, "COM%i:2400,n,8,1", static_cast<int>(app.settings.CallerIDPort));
   Dcb dcb;
   if (BuildCommDCB(mode, dcb) < 0) {
-    ErrorBox(app, "Could not build modem comm. block.");
+    fail("Could not build modem comm. block.");
     app.comm.CloseComm(id);
     return kNoPort;
   }
@@ -57,7 +62,7 @@ int OpenCallerIdPort(App& app) {
   dcb.fChEvt = true;
   dcb.evtChar = '\n';
   if (app.comm.SetCommState(id, dcb) < 0) {
-    ErrorBox(app, "Could not set CallerID modem port state.");
+    fail("Could not set CallerID modem port state.");
     app.comm.CloseComm(id);
     return kNoPort;
   }
@@ -73,6 +78,38 @@ int OpenCallerIdPort(App& app) {
   if (stat.status == 0) app.comm.WriteComm(id, "ATZ\r", 4);
 
   app.timers.SetTimer(kTimerModemReset, kModemResetWaitMs);
+  return id;
+}
+
+void ModemFound(App& app) {
+  app.callerIdLost = false;
+  app.reopenAnnounced = false;
+}
+
+}  // namespace
+
+int OpenCallerIdPort(App& app) {
+  // An open the user asked for replaces the retries (they run only while
+  // the modem is lost): none may run behind its error box and open the port
+  // a second time.
+  if (app.callerIdLost) app.timers.KillTimer(kTimerModemReopen);
+  int id = OpenAndReset(app, true);
+  if (id >= 0) {
+    ModemFound(app);
+  } else if (app.callerIdLost) {
+    // A Reset Modem pressed while the modem is still unplugged must not end
+    // the search for it: it comes back on its own once plugged in.
+    app.timers.SetTimer(kTimerModemReopen, kModemReopenPeriodMs);
+  }
+  return id;
+}
+
+int OpenCallerIdPortQuietly(App& app) {
+  int id = OpenAndReset(app, false);
+  if (id >= 0) {
+    app.timers.KillTimer(kTimerModemReopen);
+    ModemFound(app);
+  }
   return id;
 }
 
@@ -146,6 +183,30 @@ void OnCommLost(App& app, int id) {
   if (id < 0 || id != app.callerIdPort) return;
   app.screen.AppendStatus("Caller ID modem lost");
   app.screen.ShowState(kStateSetup);
+  // The dead port is freed now (its device and lock would otherwise stay
+  // held until the next Reset), and a set-up still under way for it is
+  // dropped: its check would only find no port and show a box.
+  app.timers.KillTimer(kTimerModemReset);
+  app.timers.KillTimer(kTimerModemAnswer);
+  app.comm.CloseComm(id);
+  app.callerIdPort = kNoPort;
+  app.callerIdLost = true;
+  app.reopenAnnounced = false;
+  app.timers.SetTimer(kTimerModemReopen, kModemReopenPeriodMs);
+}
+
+void RetryLostModem(App& app) {
+  if (!app.callerIdLost || app.callerIdPort != kNoPort) {
+    app.timers.KillTimer(kTimerModemReopen);
+    return;
+  }
+  // Said once, at the first try; the tries themselves stay silent, or a
+  // modem left unplugged overnight would fill the pane.
+  if (!app.reopenAnnounced) {
+    app.screen.AppendStatus(kReopenNotice);
+    app.reopenAnnounced = true;
+  }
+  app.callerIdPort = OpenCallerIdPortQuietly(app);
 }
 
 }  // namespace tolvane

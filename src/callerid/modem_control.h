@@ -1,6 +1,8 @@
 // The Caller ID modem: opening and configuring its port, the timed reset and
-// set-up, the check of its answer, and every block of text it sends.
-// Failures are shown in "Error!" boxes and leave no port; nothing throws.
+// set-up, the check of its answer, every block of text it sends, and finding
+// it again after its device went away.
+// Failures are shown in "Error!" boxes and leave no port; the reopens of a
+// lost modem fail quietly and are tried again. Nothing throws.
 #pragma once
 
 #include <string_view>
@@ -13,13 +15,21 @@ constexpr int kCallerIdInQueue = 1024;
 constexpr int kCallerIdOutQueue = 256;
 
 // Returns the open port or kNoPort (after its error box). Starts timer 4.
+// Stops the retries of a lost modem first; when it fails while the modem is
+// lost, the retries go on after its box.
 int OpenCallerIdPort(App& app);
+// The same open without error boxes, for the retries of a lost modem.
+int OpenCallerIdPortQuietly(App& app);
 void SetUpModem(App& app);            // timer 4's action
 void CheckModemAndListen(App& app);   // timer 5's action
 void ResetModem(App& app);            // the Reset Modem button
 void OnCommNotify(App& app);          // a line feed arrived on the Caller ID port
 void SendToModem(App& app, std::string_view text);  // the Send button
-// The device behind port id went away.
+// The device behind port id went away. For the Caller ID port: the dead
+// port is closed, its set-up stopped, and timer 6 starts the retries.
 void OnCommLost(App& app, int id);
+// Timer 6's action: one quiet try to open the lost Caller ID modem again;
+// on success the normal timed set-up follows and the retries stop.
+void RetryLostModem(App& app);
 
 }  // namespace tolvane

@@ -29,6 +29,10 @@ constexpr uint32_t kPollPeriodMs = 500;
 constexpr uint32_t kPageDelayPeriodMs = 1000;
 constexpr uint32_t kModemResetWaitMs = 3000;
 constexpr uint32_t kModemAnswerWaitMs = 2000;
+// A lost Caller ID modem is looked for this often: a USB modem plugged back
+// in is ready within a few seconds, and a failed open of a missing device
+// costs next to nothing, so nobody waits long and nothing spins.
+constexpr uint32_t kModemReopenPeriodMs = 5000;
 
 struct App {
   App(CommPorts& c, Timers& t, Screen& s, Programs& p) : comm(c), timers(t), screen(s), programs(p) {}
@@ -53,6 +57,11 @@ struct App {
   int16_t dialLength = 0;
 
   int callerIdPort = kNoPort;
+  // The Caller ID modem went away and has not been opened again since: timer
+  // 6 keeps trying, and a failed Reset Modem or Setup OK goes back to trying.
+  bool callerIdLost = false;
+  // The status pane has said that the retries started (once per loss).
+  bool reopenAnnounced = false;
   int pagingPort = kNoPort;
   bool pageOpenedPort = false;
 

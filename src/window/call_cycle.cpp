@@ -40,6 +40,7 @@ void ShutDown(App& app) {
   // Paging is left alone: no hang-up, a separate paging port stays as it is
   // and a closed sharing program is not started again.
   app.timers.KillTimer(kTimerPoll);
+  app.timers.KillTimer(kTimerModemReopen);
   app.comm.CloseComm(app.callerIdPort);
   app.callerIdPort = kNoPort;
 }
@@ -65,6 +66,9 @@ void OnTimer(App& app, int id) {
       app.screen.ShowState(kStateSetup);
       app.timers.KillTimer(kTimerModemAnswer);
       CheckModemAndListen(app);
+      break;
+    case kTimerModemReopen:
+      RetryLostModem(app);
       break;
     default:
       break;

@@ -611,5 +611,44 @@ TEST_F(CommPortTest, HangUpStopsWatchingAndTellsTheOwnerOnce) {
   EXPECT_EQ(lost_.size(), 1u);
 }
 
+TEST_F(CommPortTest, ASymlinkedDeviceIsFollowedAfreshAtEachOpen) {
+  // udev's /dev/serial/by-id names are links that point at a new tty each
+  // time the modem comes back; the lost port's name must lead to the new one.
+  const std::string link = profileDir_ + "/modem";
+  ASSERT_EQ(symlink(slavePath_.c_str(), link.c_str()), 0);
+  SetPorts("COM2=" + link + "\r\n");
+  int id = OpenPort();
+  ASSERT_GE(id, 0);
+  close(master_);  // the first device goes away
+  master_ = -1;
+  ASSERT_TRUE(loop_.RunUntil([&] { return !lost_.empty(); }, kWaitMs));
+  EXPECT_EQ(comm_->CloseComm(id), 0);
+
+  int master2 = -1;
+  int slave2 = -1;
+  char name2[PATH_MAX] = {};
+  ASSERT_EQ(openpty(&master2, &slave2, name2, nullptr, nullptr), 0);
+  ASSERT_EQ(fcntl(master2, F_SETFL, fcntl(master2, F_GETFL) | O_NONBLOCK), 0);
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink(name2, link.c_str()), 0);
+
+  int again = OpenPort();
+  ASSERT_GE(again, 0);
+  ASSERT_EQ(comm_->WriteComm(again, "ATZ\r", 4), 4);
+  std::string got;
+  loop_.RunUntil(
+      [&] {
+        char buf[16];
+        ssize_t n;
+        while ((n = read(master2, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+        return got.size() >= 4;
+      },
+      kWaitMs);
+  EXPECT_EQ(got, "ATZ\r");
+  EXPECT_EQ(comm_->CloseComm(again), 0);
+  close(master2);
+  close(slave2);
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "callerid/modem_control.h"
@@ -172,15 +173,64 @@ int FakeComm::OpenCount() const {
   return n;
 }
 
-void FakeComm::Receive(int id, std::string_view bytes) {
+FakeComm::Port* FakeComm::Usable(int id) {
   Port* p = Live(id);
-  if (!p) return;
-  p->input.append(bytes);
-  for (char c : bytes) {
-    if (c != '\n') continue;
-    if (p->eventMask & EV_RXFLAG) p->events |= EV_RXFLAG;
-    if (p->notifyOn) ++p->pendingNotifications;
+  return (p && !p->lost) ? p : nullptr;
+}
+
+void FakeComm::Enter(Port& p, char c) {
+  p.input.push_back(c);
+  if (c != '\n') return;
+  if (p.eventMask & EV_RXFLAG) p.events |= EV_RXFLAG;
+  if (p.notifyOn) ++p.pendingNotifications;
+}
+
+// Moves what waits on the wire into the queue as far as it has room; a full
+// queue with nobody told gets one notification.
+void FakeComm::Refill(Port& p) {
+  size_t room = p.inQueue > 0 ? static_cast<size_t>(p.inQueue) : SIZE_MAX;
+  size_t taken = 0;
+  while (taken < p.wire.size() && p.input.size() < room) Enter(p, p.wire[taken++]);
+  p.wire.erase(0, taken);
+  if (p.inQueue > 0 && p.input.size() >= room && p.notifyOn && p.pendingNotifications == 0) {
+    ++p.pendingNotifications;
   }
+}
+
+void FakeComm::Receive(int id, std::string_view bytes) {
+  Port* p = Usable(id);
+  if (!p) return;
+  p->wire.append(bytes);
+  Refill(*p);
+}
+
+size_t FakeComm::Waiting(int id) const {
+  auto it = ports_.find(id);
+  return it == ports_.end() ? 0 : it->second.wire.size();
+}
+
+int FakeComm::DeliverAll(App& app, int maxRounds) {
+  int total = 0;
+  for (int i = 0; i < maxRounds; ++i) {
+    int n = DeliverNotifications(app);
+    if (n == 0) break;
+    total += n;
+  }
+  return total;
+}
+
+int FakeComm::Unplug(std::string_view name) {
+  Device& dev = DeviceNamed(name);
+  dev.present = false;
+  int id = dev.openHandle;
+  dev.openHandle = kNoPort;
+  Log("unplug " + std::string(name));
+  if (Port* p = Live(id)) {
+    p->lost = true;
+    p->wire.clear();
+    return id;
+  }
+  return kNoPort;
 }
 
 int FakeComm::TakeNotifications(int id) {
@@ -206,6 +256,7 @@ int FakeComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
     result = dev.openResults.front();
     dev.openResults.pop_front();
   }
+  if (result >= 0 && !dev.present) result = IE_BADID;
   if (result >= 0 && dev.openHandle != kNoPort) result = IE_OPEN;
   if (result < 0) {
     Log("open " + key + " " + std::to_string(result));
@@ -224,7 +275,7 @@ int FakeComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
 }
 
 int FakeComm::SetCommState(int id, const Dcb& dcb) {
-  Port* p = Live(id);
+  Port* p = Usable(id);
   Log("state " + std::to_string(id));
   if (!p) return IE_NOPEN;
   int r = devices_[p->name].setStateResult;
@@ -249,11 +300,12 @@ int FakeComm::GetCommError(int id, ComStat* stat) {
 }
 
 int FakeComm::FlushComm(int id, int queue) {
-  Port* p = Live(id);
+  Port* p = Usable(id);
   Log("flush " + std::to_string(id) + " " + std::to_string(queue));
   if (!p) return IE_NOPEN;
   if (queue == kReceiveQueue) {
     p->input.clear();
+    p->wire.clear();
     ++p->flushReceive;
   } else {
     ++p->flushTransmit;
@@ -267,12 +319,13 @@ int FakeComm::ReadComm(int id, char* buf, int max) {
   int n = static_cast<int>(std::min<size_t>(p->input.size(), max < 0 ? 0 : max));
   std::memcpy(buf, p->input.data(), n);
   p->input.erase(0, n);
+  if (n > 0) Refill(*p);
   Log("read " + std::to_string(id) + " " + std::to_string(n));
   return n;
 }
 
 int FakeComm::WriteComm(int id, const char* buf, int count) {
-  Port* p = Live(id);
+  Port* p = Usable(id);
   std::string data(buf, count < 0 ? 0 : count);
   Log("write " + std::to_string(id) + " " + Printable(data));
   if (!p) return IE_NOPEN;
@@ -286,7 +339,7 @@ int FakeComm::WriteComm(int id, const char* buf, int count) {
 }
 
 int FakeComm::EscapeCommFunction(int id, int func) {
-  Port* p = Live(id);
+  Port* p = Usable(id);
   Log((func == SETDTR ? "dtr " : "escape " + std::to_string(func) + " ") + std::to_string(id));
   if (!p) return IE_NOPEN;
   if (func == SETDTR) ++p->dtrRaised;
@@ -294,7 +347,7 @@ int FakeComm::EscapeCommFunction(int id, int func) {
 }
 
 uint16_t FakeComm::SetCommEventMask(int id, uint16_t mask) {
-  Port* p = Live(id);
+  Port* p = Usable(id);
   Log("mask " + std::to_string(id) + " " + std::to_string(mask));
   if (!p) return 0;
   p->eventMask = mask;
@@ -312,11 +365,12 @@ uint16_t FakeComm::GetCommEventMask(int id, uint16_t mask) {
 }
 
 int FakeComm::EnableCommNotification(int id, bool on) {
-  Port* p = Live(id);
+  Port* p = Usable(id);
   Log("notify " + std::to_string(id) + (on ? " on" : " off"));
   if (!p) return 0;
   int r = devices_[p->name].enableNotifyResult;
   if (r != 0) p->notifyOn = on;
+  if (r != 0) Refill(*p);  // a queue already full is told now
   return r;
 }
 
@@ -327,7 +381,8 @@ int FakeComm::CloseComm(int id) {
   p->open = false;
   p->notifyOn = false;
   ++p->closes;
-  devices_[p->name].openHandle = kNoPort;
+  // A lost handle no longer stands for its device, which may be open again.
+  if (devices_[p->name].openHandle == id) devices_[p->name].openHandle = kNoPort;
   return 0;
 }
 

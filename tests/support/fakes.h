@@ -25,9 +25,17 @@
 //     virtual time, flush/DTR/close counts, event mask, notification state.
 //   - Receive(handle, bytes) puts bytes in the input queue; each line feed is
 //     recorded as an EV_RXFLAG event and, while notification is on, counted
-//     as a pending notification (TakeNotifications). The fake delivers
-//     nothing by itself; DeliverNotifications(app) calls OnCommNotify once per
-//     pending notification of the Caller ID port.
+//     as a pending notification (TakeNotifications). The queue holds at most
+//     its size (the open's inQueue); the rest waits "on the wire" (Waiting)
+//     and enters as reads make room. A queue that is full with notification
+//     on and none pending counts one, as the real layer does. The fake
+//     delivers nothing by itself; DeliverNotifications(app) calls
+//     OnCommNotify once per pending notification of the Caller ID port
+//     (DeliverAll repeats that until none is left).
+//   - Unplug(name) takes the device away: its open handle is lost (writes,
+//     flushes, state and notification fail; reads give what was queued;
+//     close works) and opens fail with IE_BADID until Plug(name). The owner
+//     is not told; a test calls OnCommLost itself, as the loop would.
 //   - Every operation is also written to the shared Journal ("open COM2 0",
 //     "write 0 ATZ\r", "flush 0 1", "dtr 0", "notify 0 on", "close 0", ...).
 //
@@ -151,6 +159,7 @@ class FakeComm final : public CommPorts {
     uint8_t status = 0;
     std::function<std::string(std::string_view written)> respond;
     int openHandle = kNoPort;  // the handle while open
+    bool present = true;       // false between Unplug and Plug
   };
   struct Write {
     uint64_t time;
@@ -164,6 +173,8 @@ class FakeComm final : public CommPorts {
     bool stateSet = false;
     Dcb dcb;
     std::string input;  // waiting to be read
+    std::string wire;   // arrived while the input queue was full
+    bool lost = false;  // the device went away while open
     std::vector<Write> writes;
     int flushTransmit = 0;
     int flushReceive = 0;
@@ -193,10 +204,19 @@ class FakeComm final : public CommPorts {
 
   // Bytes arriving from the device on handle id.
   void Receive(int id, std::string_view bytes);
+  // Bytes that arrived on handle id and wait for room in its input queue.
+  size_t Waiting(int id) const;
   // Pending notifications of handle id, cleared.
   int TakeNotifications(int id);
   // Calls OnCommNotify(app) once per pending notification of app.callerIdPort.
   int DeliverNotifications(App& app);
+  // DeliverNotifications until no notification is pending (at most maxRounds
+  // rounds); the number delivered.
+  int DeliverAll(App& app, int maxRounds = 1000000);
+  // The device behind name goes away (see above); returns the handle it
+  // leaves lost, or kNoPort.
+  int Unplug(std::string_view name);
+  void Plug(std::string_view name) { DeviceNamed(name).present = true; }
 
   int OpenComm(std::string_view name, int inQueue, int outQueue) override;
   int SetCommState(int id, const Dcb& dcb) override;
@@ -214,6 +234,10 @@ class FakeComm final : public CommPorts {
 
  private:
   Port* Live(int id);
+  // Live and its device still there.
+  Port* Usable(int id);
+  void Enter(Port& p, char c);
+  void Refill(Port& p);
   void Log(std::string what);
   uint64_t Now() const { return clock ? *clock : 0; }
 

@@ -273,7 +273,7 @@ TEST(ModemControlTest, NotificationsHandBlocksToTheParser) {
   EXPECT_EQ(rig.app.call.callReady, 0);
 }
 
-TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndKeepsTheHandle) {
+TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndFreesThePort) {
   FakeRig rig;
   rig.app.settings.PagePort = 3;
   rig.app.callerIdPort = OpenCallerIdPort(rig.app);
@@ -284,19 +284,27 @@ TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndKeepsTheHandle) {
   rig.timers.SetTimer(kTimerDialPacing, 750);
   rig.app.dialLength = 2;
 
+  // Another port's loss is not the Caller ID modem's.
   OnCommLost(rig.app, rig.app.pagingPort);
   EXPECT_EQ(rig.screen.lines.size(), 2u);
   EXPECT_TRUE(rig.timers.Running(kTimerDialPacing));
+  EXPECT_FALSE(rig.timers.Running(kTimerModemReopen));
 
+  rig.comm.Unplug("COM2");
   OnCommLost(rig.app, cid);
   EXPECT_EQ(rig.screen.lines.back(), "Caller ID modem lost");
   EXPECT_EQ(rig.screen.State(), kStateSetup);
-  EXPECT_EQ(rig.app.callerIdPort, cid);
-  EXPECT_TRUE(rig.comm.IsOpen(cid));
+  EXPECT_EQ(rig.app.callerIdPort, kNoPort);
+  EXPECT_FALSE(rig.comm.IsOpen(cid));
+  EXPECT_EQ(rig.timers.Period(kTimerModemReopen), kModemReopenPeriodMs);
+  // A second notice for the handle just closed changes nothing.
+  OnCommLost(rig.app, cid);
+  EXPECT_EQ(rig.screen.CountLines("Caller ID modem lost"), 1);
 
   rig.timers.Advance(3 * 750);
   EXPECT_EQ(rig.comm.Written(rig.app.pagingPort), "ATH0\r\n");
   EXPECT_FALSE(rig.comm.IsOpen(rig.app.pagingPort));
+  EXPECT_TRUE(rig.screen.boxes.empty());
 }
 
 }  // namespace
