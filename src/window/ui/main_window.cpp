@@ -16,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
 
 #include "callerid/modem_control.h"
 #include "calllog/ui/call_log_dialog.h"
@@ -33,6 +34,29 @@ const int kStateIds[] = {kStateWaiting, kStateRinging, kStatePaging, kStateSetup
 // The program's texts are single bytes, as the modem sends them.
 QString FromBytes(std::string_view s) {
   return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Drops the oldest whole lines once the pane is past its bound, down to a
+// tenth below it, so that the next thousands of appends drop nothing. The
+// last line, the empty one after the newest CR LF, always stays. Returns the
+// number of characters dropped.
+int TrimOldestLines(QTextDocument* doc) {
+  const int lines = doc->blockCount();
+  const int chars = doc->characterCount();
+  if (lines <= kStatusPaneMaxLines && chars <= kStatusPaneMaxChars) return 0;
+  const int keepLines = kStatusPaneMaxLines - kStatusPaneTrimLines;
+  const int keepChars = kStatusPaneMaxChars - kStatusPaneMaxChars / 10;
+  QTextBlock first = doc->begin();
+  int dropped = 0;
+  while (first.next().isValid() && (lines - dropped > keepLines || chars - first.position() > keepChars)) {
+    first = first.next();
+    ++dropped;
+  }
+  const int cut = first.position();
+  QTextCursor c(doc);
+  c.setPosition(cut, QTextCursor::KeepAnchor);
+  c.removeSelectedText();
+  return cut;
 }
 
 }  // namespace
@@ -102,16 +126,18 @@ void MainWindow::ShowState(int id) {
 void MainWindow::AppendStatus(std::string_view text) {
   // Straight after whatever is in the pane, typed text included, without
   // touching what is there: the append costs the same on a pane of a year.
-  QTextCursor end(pane_->document());
+  QTextDocument* doc = pane_->document();
+  QTextCursor end(doc);
   end.movePosition(QTextCursor::End);
-  const int start = end.position();
+  int start = end.position();
   end.beginEditBlock();
-  end.insertText(FromBytes(text));
+  end.insertText(FromBytes(text.substr(0, kStatusAppendMaxChars)));
   end.insertBlock();  // the CR LF
   end.endEditBlock();
+  start -= TrimOldestLines(doc);
   // The caret at the start of the new line, which is scrolled into view.
-  QTextCursor caret(pane_->document());
-  caret.setPosition(start);
+  QTextCursor caret(doc);
+  caret.setPosition(std::max(start, 0));
   pane_->setTextCursor(caret);
   pane_->ensureCursorVisible();
 }

@@ -27,6 +27,20 @@ struct App;
 constexpr int kSysCmdAbout = 100;  // the system menu's "&About..."
 constexpr int kSendMaxChars = 99;  // box 201 has no limit; only this much is sent
 constexpr int kStatusPaneId = 200;
+// The pane's bound. Its text would otherwise be the whole history since
+// start-up, and a day of line noise or years of calls would grow memory and
+// slow the window without end. Past kStatusPaneMaxLines lines (or
+// kStatusPaneMaxChars characters) the oldest lines go, kStatusPaneTrimLines
+// (or a tenth of the characters) at a time, so that the cost of an append
+// stays flat. 20,000 lines are months of calls; the characters are 20,000 of
+// the longest lines the modem's text makes (200).
+constexpr int kStatusPaneMaxLines = 20000;
+constexpr int kStatusPaneTrimLines = 2000;
+constexpr int kStatusPaneMaxChars = 4000000;
+// One append keeps at most this many characters of its text: the program's
+// lines are at most 200, and a pane that does not wrap lays out a line as a
+// whole, so a runaway text must not become one line of megabytes.
+constexpr int kStatusAppendMaxChars = 4096;
 constexpr int kSendBoxId = 201;
 
 // The status pane's face: "Courier New", else Liberation Mono (the same
