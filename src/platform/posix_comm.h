@@ -13,7 +13,11 @@ namespace tolvane {
 class EventLoop;
 
 struct CommCallbacks {
-  // One call per line feed that entered the input queue while notification is on.
+  // One call per line feed that entered the input queue while notification is
+  // on, but never more waiting at once than line feeds still unread (a flood
+  // is read by the calls already on their way); and one call when the queue
+  // fills with none waiting, so that an owner who reads only when told hears
+  // of a line longer than the queue.
   std::function<void(int id)> onNotify;
   // The device went away (hang-up, I/O error). The port stays "open" for its
   // owner (operations do nothing) until it closes it.
