@@ -82,7 +82,10 @@ class CommPorts {
   // Returns the recorded events of mask and clears them.
   virtual uint16_t GetCommEventMask(int id, uint16_t mask) = 0;
   // Non-zero on success. Once on, each event character (line feed) that enters
-  // the input queue queues one notification to the main loop.
+  // the input queue queues one notification to the main loop. A queue that
+  // fills without one also queues a notification, so a stream with no line
+  // feed cannot stop the port for good; and no more notifications wait than
+  // there are unread line feeds, so a flood of them stays bounded.
   virtual int EnableCommNotification(int id, bool on) = 0;
   // Sends what is still queued, then releases the port. 0, or negative.
   virtual int CloseComm(int id) = 0;
