@@ -28,7 +28,9 @@ bool IsDirectory(const std::string& path) {
 
 std::string ProfileDirectory() {
   const char* config = ::getenv("XDG_CONFIG_HOME");
-  std::string base = (config && *config) ? std::string(config) : HomeDirectory() + "/.config";
+  // Only an absolute path counts: a relative one would move the profile with
+  // the working directory, so it is ignored like an unset one.
+  std::string base = (config && config[0] == '/') ? std::string(config) : HomeDirectory() + "/.config";
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   return base + "/tolvane";
 }

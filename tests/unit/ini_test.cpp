@@ -232,6 +232,17 @@ TEST_F(IniProfileDirTest, FollowsXdgConfigHomeThenHome) {
   EXPECT_EQ(ProfileDirectory(), "/home/someone/.config/tolvane");
 }
 
+// A relative XDG_CONFIG_HOME is not a base directory; it is passed over.
+TEST_F(IniProfileDirTest, RelativeXdgConfigHomeIsIgnored) {
+  ::setenv("HOME", "/home/someone", 1);
+  for (const char* relative : {"cfg", "./cfg", "~/cfg", " /cfg"}) {
+    ::setenv("XDG_CONFIG_HOME", relative, 1);
+    EXPECT_EQ(ProfileDirectory(), "/home/someone/.config/tolvane") << relative;
+  }
+  ::setenv("XDG_CONFIG_HOME", "/cfg/", 1);
+  EXPECT_EQ(ProfileDirectory(), "/cfg/tolvane");
+}
+
 TEST_F(IniTest, EnsureDirectoryMakesParentsAndRefusesAFile) {
   EXPECT_TRUE(EnsureDirectory(dir_ + "/x/y/z"));
   EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/x/y/z"));
