@@ -47,8 +47,8 @@ std::string FormatCallReport(CallFields& fields, const Settings& settings, std::
   const int minutes = IntegerValueOfText(time.size() > 2 ? std::string_view(time).substr(2) : "");
   const int hours =
       IntegerValueOfText(std::string_view(time).substr(0, std::min<std::size_t>(2, time.size())));
-  // As the old program printed it: noon (and hour 0) is "am"; only 13 and
-  // later are "pm".
+  // Hours up to 12 read as "am" (noon and hour 0 too) and only 13 and later
+  // as "pm", less 12: the call log keeps the layout it always had.
   if (hours <= 12) {
     line += "  " + TwoDigits(hours) + ":" + TwoDigits(minutes) + " am";
   } else {
