@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/profile_dir.h"
@@ -227,21 +228,33 @@ IniWriteResult WriteProfileStrings(const std::string& path, std::string_view sec
   for (const auto& [key, value] : keyValues) file.Set(section, key, value);
   const std::string text = file.Text();
 
-  const std::string dir = DirectoryOf(path);
-  if (!EnsureDirectory(dir)) return Failure(path, "Cannot write", errno);
+  if (!EnsureDirectory(DirectoryOf(path))) return Failure(path, "Cannot write", errno);
+
+  // A profile kept elsewhere behind a symbolic link is replaced where it
+  // lives; renaming onto the link would turn the link into a plain file and
+  // leave the real profile as it was. A dangling link is not followed into
+  // a new file: the user meant some other place than the one it names.
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return Failure(path, "Cannot write", errno);
+    target = resolved;
+    ::free(resolved);
+  }
+  const std::string dir = DirectoryOf(target);
 
   // Keep the permissions of the file being replaced.
   mode_t mode = 0644;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-  std::string temp = path + ".XXXXXX";
+  std::string temp = target + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return Failure(path, "Cannot write", errno);
   int err = 0;
   if (::fchmod(fd, mode) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
     return Failure(path, "Cannot write", err);

@@ -198,6 +198,36 @@ TEST_F(IniTest, WriteKeepsFilePermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A profile kept elsewhere behind a link: the file it points to is updated,
+// other lines and all, and the link stays a link.
+TEST_F(IniTest, WriteThroughSymlinkUpdatesTheLinkedFile) {
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/real"));
+  const std::string real = dir_ + "/real/profile.ini";
+  const std::string link = dir_ + "/TOLVANE.INI";
+  WriteFile(real, "[Ports]\r\nCOM2=/dev/ttyACM0\r\n[Tolvane]\r\nX=old\r\n");
+  ASSERT_EQ(::symlink("real/profile.ini", link.c_str()), 0);
+  IniWriteResult r = WriteProfileStrings(link, "Tolvane", {{"X", "new"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadAll(real), "[Ports]\r\nCOM2=/dev/ttyACM0\r\n[Tolvane]\r\nX=new\r\n");
+  EXPECT_EQ(GetProfileString(link, "Tolvane", "X", ""), "new");
+  // No temporary is left beside the link or beside the file.
+  int entries = 0;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir_)) (void)e, ++entries;
+  EXPECT_EQ(entries, 3);
+}
+
+// A dangling link names no file to update: the write fails and the link is
+// left for the user to mend.
+TEST_F(IniTest, WriteThroughDanglingSymlinkFails) {
+  const std::string link = dir_ + "/TOLVANE.INI";
+  ASSERT_EQ(::symlink("gone/profile.ini", link.c_str()), 0);
+  IniWriteResult r = WriteProfileStrings(link, "Tolvane", {{"X", "1"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find(link), std::string::npos) << r.error;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
 class IniProfileDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
