@@ -5,9 +5,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -122,6 +125,27 @@ std::string DirectoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+constexpr int kTemporaryAttempts = 100;
+
+// A new temporary file beside target for the replacement. O_EXCL makes sure
+// it is a file of our own, never one planted under that name; the kernel
+// applies the umask to createMode (mkstemp would fix 0600 instead).
+int CreateTemporary(const std::string& target, mode_t createMode, std::string& temp) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    unsigned salt = 0;
+    if (::getrandom(&salt, sizeof salt, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof salt)) salt = 0;
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%08x%04x", static_cast<long>(::getpid()), salt,
+                  counter.fetch_add(1) & 0xffffu);
+    temp = target + suffix;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 IniWriteResult Failure(const std::string& path, const char* what, int err) {
@@ -244,15 +268,16 @@ IniWriteResult WriteProfileStrings(const std::string& path, std::string_view sec
   }
   const std::string dir = DirectoryOf(target);
 
-  // Keep the permissions of the file being replaced.
-  mode_t mode = 0644;
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  // A file being replaced keeps its permissions; a new one gets what the
+  // user's umask allows, as any file the user's programs make.
+  const bool replacing = ::stat(target.c_str(), &st) == 0;
+  const mode_t keptMode = st.st_mode & 07777;
 
-  std::string temp = target + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
+  std::string temp;
+  int fd = CreateTemporary(target, replacing ? (keptMode & 0777) : 0666, temp);
   if (fd < 0) return Failure(path, "Cannot write", errno);
   int err = 0;
-  if (::fchmod(fd, mode) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) err = errno;
+  if ((replacing && ::fchmod(fd, keptMode) != 0) || !WriteAll(fd, text) || ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {

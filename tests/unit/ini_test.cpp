@@ -198,6 +198,38 @@ TEST_F(IniTest, WriteKeepsFilePermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A new profile gets the permissions the user's umask allows.
+TEST_F(IniTest, NewFileFollowsTheUmask) {
+  const struct {
+    mode_t umask;
+    unsigned expected;
+  } cases[] = {{077, 0600}, {027, 0640}, {002, 0664}};
+  for (const auto& c : cases) {
+    const std::string path = dir_ + "/TOLVANE-" + std::to_string(c.umask) + ".INI";
+    const mode_t old = ::umask(c.umask);
+    IniWriteResult r = WriteProfileStrings(path, "Tolvane", {{"X", "1"}});
+    ::umask(old);
+    ASSERT_TRUE(r.ok) << r.error;
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.expected) << std::oct << c.umask;
+  }
+}
+
+// A file being replaced keeps its mode even where the umask would narrow it.
+TEST_F(IniTest, ReplacedFileKeepsItsModeWhateverTheUmask) {
+  const std::string path = dir_ + "/TOLVANE.INI";
+  WriteFile(path, "[Tolvane]\r\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+  const mode_t old = ::umask(077);
+  IniWriteResult r = WriteProfileStrings(path, "Tolvane", {{"X", "1"}});
+  ::umask(old);
+  ASSERT_TRUE(r.ok) << r.error;
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+}
+
 // A profile kept elsewhere behind a link: the file it points to is updated,
 // other lines and all, and the link stays a link.
 TEST_F(IniTest, WriteThroughSymlinkUpdatesTheLinkedFile) {
