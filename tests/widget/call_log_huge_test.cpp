@@ -1,0 +1,278 @@
+// The Call Log dialog with hostile log files: a log of hundreds of thousands
+// of lines comes in whole while the window keeps running, binary bytes all
+// show as something, an unreadable log leaves the box empty, and closing
+// the dialog while it loads is safe.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calllog/call_log.h"
+#include "calllog/ui/call_log_dialog.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the loop until pred() holds; false after timeoutMs (generous: the
+// machines are shared, and a debug build fills a box slowly).
+bool SpinUntil(const std::function<bool()>& pred, int timeoutMs = 300000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+std::string LogLine(int i) {
+  char line[80];
+  std::snprintf(line, sizeof line, "%02d/%02d %02d:%02d pm  (555) %03d-%04d  CALLER NUMBER %07d\r\n",
+                1 + i % 12, 1 + i % 28, 1 + i % 12, i % 60, i % 1000, i % 10000, i);
+  return line;
+}
+
+// The box's lines, as the user reads them.
+std::vector<QString> BoxLines(const QPlainTextEdit* box) {
+  std::vector<QString> lines;
+  for (QTextBlock b = box->document()->begin(); b.isValid(); b = b.next()) lines.push_back(b.text());
+  return lines;
+}
+
+class CallLogHugeTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "tolvane-hugelog-XXXXXX").string();
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    dir = t;
+  }
+  void TearDown() override {
+    dialog.reset();
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, ec);
+    fs::remove_all(dir, ec);
+  }
+  std::string LogPath() const { return CallLogPath(dir); }
+  void WriteLog(const std::string& bytes) const {
+    std::ofstream(LogPath(), std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  // Lines of the call log until it holds at least minBytes; returns how many.
+  int WriteHugeLog(size_t minBytes) const {
+    std::ofstream out(LogPath(), std::ios::binary | std::ios::trunc);
+    size_t bytes = 0;
+    int n = 0;
+    for (; bytes < minBytes; ++n) {
+      const std::string line = LogLine(n);
+      out << line;
+      bytes += line.size();
+    }
+    return n;
+  }
+  void Open() {
+    dialog.reset(CreateCallLogDialog(nullptr, dir));
+    dialog->show();
+  }
+  QPlainTextEdit* box() const { return dialog->findChild<QPlainTextEdit*>("ctl200"); }
+  QPushButton* ok() const { return dialog->findChild<QPushButton*>("ctl100"); }
+
+  std::string dir;
+  std::unique_ptr<QDialog> dialog;
+};
+
+TEST_F(CallLogHugeTest, AFiftyMegabyteLogLoadsWholeWhileTheLoopRuns) {
+  const int lines = WriteHugeLog(50u << 20);
+  Open();
+  ASSERT_TRUE(CallLogLoading(dialog.get()));
+  // The first piece is there at once, from the oldest call.
+  EXPECT_EQ(box()->document()->firstBlock().text().toStdString() + "\r\n", LogLine(0));
+  // A zero timer started now fires while pieces are still to come: the loop
+  // runs between them, so the window repaints and its buttons work.
+  bool ranWhileLoading = false;
+  QTimer::singleShot(0, [&] { ranWhileLoading = CallLogLoading(dialog.get()); });
+  ASSERT_TRUE(SpinUntil([&] { return !CallLogLoading(dialog.get()); }));
+  EXPECT_TRUE(ranWhileLoading);
+
+  // All of it: every line once, the newest last, none split at a piece's end.
+  QTextDocument* doc = box()->document();
+  EXPECT_EQ(doc->blockCount(), lines + 1);
+  EXPECT_EQ(doc->lastBlock().previous().text().toStdString() + "\r\n", LogLine(lines - 1));
+  EXPECT_TRUE(doc->lastBlock().text().isEmpty());
+  int i = 0;
+  for (QTextBlock b = doc->begin(); b != doc->lastBlock(); b = b.next(), ++i) {
+    if (b.text().toStdString() + "\r\n" != LogLine(i)) {
+      ADD_FAILURE() << "line " << i << ": " << b.text().toStdString();
+      break;
+    }
+  }
+  // Still at the oldest call, and OK closes it.
+  EXPECT_EQ(box()->textCursor().position(), 0);
+  QTest::mouseClick(ok(), Qt::LeftButton);
+  EXPECT_FALSE(dialog->isVisible());
+}
+
+// Lines of 98 letters, then letters, to exactly bytes bytes; and its lines as shown.
+std::pair<std::string, std::vector<QString>> PaddedTo(size_t bytes) {
+  std::pair<std::string, std::vector<QString>> out;
+  while (out.first.size() + 100 + 100 < bytes) {
+    out.first += std::string(98, 'A') + "\r\n";
+    out.second.push_back(QString(98, u'A'));
+  }
+  const size_t rest = bytes - out.first.size();
+  out.first += std::string(rest, 'A');
+  out.second.push_back(QString(static_cast<qsizetype>(rest), u'A'));
+  return out;
+}
+
+TEST_F(CallLogHugeTest, BytesShowAsLatin1AndLinesAsTheFileHasThem) {
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+  QString everyByteShown;
+  for (int b = 0; b < 256; ++b) everyByteShown += b == 0 ? QChar(0x2400) : QChar(b);
+  constexpr size_t kPiece = kCallLogChunkBytes;
+  constexpr int kShown = kCallLogShownLineChars;
+  auto [acrossFile, acrossShown] = PaddedTo(kPiece - 1);
+  acrossFile += "\r\nB\r\n";
+  acrossShown.insert(acrossShown.end(), {QStringLiteral("B"), QString()});
+  auto [afterFile, afterShown] = PaddedTo(kPiece);
+  afterFile += "\r\nB";
+  afterShown.push_back(QStringLiteral("B"));
+  std::vector<QString> noLineEnd = {QStringLiteral("x")};
+  noLineEnd.insert(noLineEnd.end(), 3 * kPiece / kShown, QString(kShown, QChar(0xe9)));
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<QString> shown;
+  };
+  const std::vector<Case> cases = {
+      // A lone LF and a lone CR each end a line, as a CR LF does.
+      {"every byte value",
+       everyByte,
+       {everyByteShown.left(10), everyByteShown.mid(11, 2), everyByteShown.mid(14)}},
+      {"NULs among calls",
+       std::string("01/02 03:04 pm\0\0X\r\n\0\r\n", 22),
+       {QStringLiteral("01/02 03:04 pm\u2400\u2400X"), QStringLiteral("\u2400"), QString()}},
+      {"a CR LF across the end of the first piece", acrossFile, acrossShown},
+      {"a CR LF just after the end of the first piece", afterFile, afterShown},
+      {"a line of the longest shown", std::string(kShown, 'x') + "\r\n", {QString(kShown, u'x'), QString()}},
+      {"a line one longer", std::string(kShown + 1, 'x'), {QString(kShown, u'x'), QStringLiteral("x")}},
+      // Pieces end in the middle of the shown lines.
+      {"three pieces without a line end", "x\r\n" + std::string(3 * kPiece, '\xe9'), noLineEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLog(c.file);
+    Open();
+    ASSERT_TRUE(SpinUntil([&] { return !CallLogLoading(dialog.get()); }));
+    EXPECT_EQ(BoxLines(box()), c.shown);
+  }
+}
+
+TEST_F(CallLogHugeTest, AnUnreadableLogLeavesTheBoxEmpty) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a directory in its place", [](const std::string& path) { fs::create_directory(path); }},
+      {"a link to itself", [](const std::string& path) { fs::create_symlink(path, path); }},
+      {"no read permission",
+       [](const std::string& path) {
+         std::ofstream(path) << "01/02 03:04 pm  (555) 123-4567\r\n";
+         fs::permissions(path, fs::perms::none);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(LogPath(), ec);
+    c.make(LogPath());
+    if (std::string(c.name) == "no read permission" && ::access(LogPath().c_str(), R_OK) == 0) {
+      std::printf("[ SKIPPED  ] %s: the permission does not stop this user reading\n", c.name);
+      continue;
+    }
+    ASSERT_FALSE(ReadCallLog(dir).has_value());
+    Open();
+    EXPECT_FALSE(CallLogLoading(dialog.get()));
+    EXPECT_TRUE(box()->toPlainText().isEmpty());
+    QTest::mouseClick(ok(), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+  }
+}
+
+TEST_F(CallLogHugeTest, ClosingWhileItLoadsStopsTheLoading) {
+  WriteHugeLog(40 * static_cast<size_t>(kCallLogChunkBytes));
+  const std::vector<std::pair<const char*, std::function<void(CallLogHugeTest&)>>> ways = {
+      {"OK", [](CallLogHugeTest& t) { QTest::mouseClick(t.ok(), Qt::LeftButton); }},
+      {"Esc", [](CallLogHugeTest& t) { QTest::keyClick(t.box(), Qt::Key_Escape); }},
+      {"the close button", [](CallLogHugeTest& t) { t.dialog->close(); }},
+  };
+  for (const auto& [name, close] : ways) {
+    SCOPED_TRACE(name);
+    Open();
+    // Once a piece or two came in from the loop.
+    const int first = box()->document()->characterCount();
+    ASSERT_TRUE(SpinUntil([&] { return box()->document()->characterCount() > first; }));
+    ASSERT_TRUE(CallLogLoading(dialog.get()));
+    close(*this);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(CallLogLoading(dialog.get()));
+    const int shown = box()->document()->characterCount();
+    // Whatever the loop runs next adds nothing.
+    bool later = false;
+    QTimer::singleShot(0, [&] { later = true; });
+    ASSERT_TRUE(SpinUntil([&] { return later; }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(box()->document()->characterCount(), shown);
+  }
+}
+
+TEST_F(CallLogHugeTest, TheDialogDeletedWhileItLoadsLeavesNothingRunning) {
+  WriteHugeLog(40 * static_cast<size_t>(kCallLogChunkBytes));
+  // As the main window runs it: modal, closed with Esc while it loads.
+  int ticks = 0;
+  QTimer watch;
+  watch.setInterval(0);
+  QPointer<QDialog> seen;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!modal) return;
+    seen = modal;
+    if (++ticks < 3) return;
+    EXPECT_TRUE(CallLogLoading(modal));
+    QTest::keyClick(modal, Qt::Key_Escape);
+  });
+  watch.start();
+  RunCallLogDialog(nullptr, dir);
+  watch.stop();
+  EXPECT_GE(ticks, 3);
+  EXPECT_TRUE(seen.isNull());  // deleted when it closed
+  // Mid-load, without closing first.
+  Open();
+  ASSERT_TRUE(CallLogLoading(dialog.get()));
+  dialog.reset();
+  bool later = false;
+  QTimer::singleShot(0, [&] { later = true; });
+  EXPECT_TRUE(SpinUntil([&] { return later; }));
+}
+
+}  // namespace
+}  // namespace tolvane
