@@ -80,17 +80,36 @@ std::string_view SingleLine(std::string_view value) {
 
 struct ReadOutcome {
   bool ok = false;
-  int error = 0;  // errno when !ok
+  int error = 0;            // errno when !ok and the file is regular (or missing)
+  bool notRegular = false;  // a FIFO, device or directory stands under the name
   std::string text;
 };
 
+constexpr const char* kNotRegular = "not a regular file";
+
+// A FIFO (or a device) under the profile's name would block the open or the
+// reads for good and hang the program; only a regular file is read. The
+// open does not wait (O_NONBLOCK), and the file is refused before any read.
 ReadOutcome ReadWholeFile(const std::string& path) {
   ReadOutcome out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     out.error = errno;
     return out;
   }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    out.error = errno;
+    ::close(fd);
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.notRegular = true;
+    ::close(fd);
+    return out;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -148,11 +167,15 @@ int CreateTemporary(const std::string& target, mode_t createMode, std::string& t
   return -1;
 }
 
-IniWriteResult Failure(const std::string& path, const char* what, int err) {
+IniWriteResult Failure(const std::string& path, const char* what, const char* reason) {
   IniWriteResult r;
   r.ok = false;
-  r.error = std::string(what) + " " + path + ": " + std::strerror(err);
+  r.error = std::string(what) + " " + path + ": " + reason;
   return r;
+}
+
+IniWriteResult Failure(const std::string& path, const char* what, int err) {
+  return Failure(path, what, std::strerror(err));
 }
 
 }  // namespace
@@ -246,6 +269,7 @@ IniWriteResult WriteProfileStrings(const std::string& path, std::string_view sec
   // An unreadable file is not replaced: writing would throw away every
   // other section in it.
   ReadOutcome current = ReadWholeFile(path);
+  if (current.notRegular) return Failure(path, "Cannot read", kNotRegular);
   if (!current.ok && current.error != ENOENT) return Failure(path, "Cannot read", current.error);
 
   IniFile file = IniFile::Parse(current.ok ? current.text : std::string());
@@ -271,7 +295,7 @@ IniWriteResult WriteProfileStrings(const std::string& path, std::string_view sec
   // A file being replaced keeps its permissions; a new one gets what the
   // user's umask allows, as any file the user's programs make.
   const bool replacing = ::stat(target.c_str(), &st) == 0;
-  const mode_t keptMode = st.st_mode & 07777;
+  const mode_t keptMode = replacing ? (st.st_mode & 07777) : 0;
 
   std::string temp;
   int fd = CreateTemporary(target, replacing ? (keptMode & 0777) : 0666, temp);

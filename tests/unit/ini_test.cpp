@@ -198,6 +198,22 @@ TEST_F(IniTest, WriteKeepsFilePermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A FIFO under the profile's name has no writer: a blocking open or read
+// would wait for good. It reads as no profile and is never replaced.
+TEST_F(IniTest, FifoIsNeitherReadNorReplaced) {
+  const std::string path = dir_ + "/TOLVANE.INI";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  EXPECT_FALSE(IniFile::Load(path).has_value());
+  EXPECT_EQ(GetProfileString(path, "Tolvane", "X", "dflt"), "dflt");
+  IniWriteResult r = WriteProfileStrings(path, "Tolvane", {{"X", "1"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find(path), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
+  struct stat st;
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // A new profile gets the permissions the user's umask allows.
 TEST_F(IniTest, NewFileFollowsTheUmask) {
   const struct {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -289,6 +290,20 @@ TEST_F(SettingsFileTest, SaveReportsFailureWithFileAndReason) {
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find(ProfilePath(notADir)), std::string::npos) << r.error;
   EXPECT_NE(r.error.find(std::strerror(ENOTDIR)), std::string::npos) << r.error;
+}
+
+// A FIFO as TOLVANE.INI would hang a blocking read: it loads as defaults and
+// a save is refused.
+TEST_F(SettingsFileTest, FifoProfileLoadsDefaultsAndIsNotSaved) {
+  ASSERT_EQ(::mkfifo(ProfilePath(dir_).c_str(), 0644), 0);
+  Settings s;
+  s.PagerNumber = "stale";
+  SetStartValues(s);
+  LoadSettings(s, dir_);
+  EXPECT_EQ(s.PagerNumber, "000-0000");
+  SaveResult r = SaveSettings(s, dir_);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find(ProfilePath(dir_)), std::string::npos) << r.error;
 }
 
 TEST_F(SettingsFileTest, FailedSaveKeepsTheOldProfile) {
