@@ -16,12 +16,14 @@ namespace {
 // A report line and its CR LF once had to fit a 100-byte buffer.
 constexpr std::size_t kLogLineCapacity = 100;
 
-LogResult Failure(const std::string& path, int err) {
+LogResult Failure(const char* what, const std::string& path, const char* reason) {
   LogResult r;
   r.ok = false;
-  r.error = "Cannot write " + path + ": " + std::strerror(err);
+  r.error = std::string(what) + " " + path + ": " + reason;
   return r;
 }
+
+LogResult Failure(const std::string& path, int err) { return Failure("Cannot write", path, std::strerror(err)); }
 
 }  // namespace
 
@@ -84,6 +86,10 @@ std::optional<std::string> ReadCallLog(const std::string& profileDir) {
   return text;
 }
 
-void EraseCallLog(const std::string& profileDir) { ::unlink(CallLogPath(profileDir).c_str()); }
+LogResult EraseCallLog(const std::string& profileDir) {
+  const std::string path = CallLogPath(profileDir);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Failure("Cannot erase", path, std::strerror(errno));
+  return {};
+}
 
 }  // namespace tolvane

@@ -11,7 +11,7 @@ constexpr const char* kCallLogFileName = "VARAZOD.TXT";
 
 struct LogResult {
   bool ok = true;
-  std::string error;  // why the line could not be written
+  std::string error;  // why the file could not be written or erased: its name and the reason
 };
 
 std::string CallLogPath(const std::string& profileDir);
@@ -19,7 +19,7 @@ std::string CallLogPath(const std::string& profileDir);
 LogResult AppendCallLog(const std::string& profileDir, std::string_view line);
 // The whole file; nullopt when it cannot be opened.
 std::optional<std::string> ReadCallLog(const std::string& profileDir);
-// Deletes the file; a missing file is not an error.
-void EraseCallLog(const std::string& profileDir);
+// Deletes the file; a missing file is not an error, any other failure is.
+LogResult EraseCallLog(const std::string& profileDir);
 
 }  // namespace tolvane

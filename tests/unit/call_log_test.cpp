@@ -1,11 +1,13 @@
 // The call log file: created on the first call, appended, read whole, erased.
 #include "calllog/call_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -49,9 +51,11 @@ TEST_F(CallLogTest, AppendsOldestFirstAndErases) {
   ASSERT_TRUE(AppendCallLog(dir_, kLine1).ok);
   ASSERT_TRUE(AppendCallLog(dir_, kLine2).ok);
   EXPECT_EQ(ReadCallLog(dir_).value(), std::string(kLine1) + "\r\n" + kLine2 + "\r\n");
-  EraseCallLog(dir_);
+  LogResult erased = EraseCallLog(dir_);
+  EXPECT_TRUE(erased.ok) << erased.error;
   EXPECT_FALSE(fs::exists(CallLogPath(dir_)));
-  EraseCallLog(dir_);  // a missing file is fine
+  erased = EraseCallLog(dir_);  // a missing file is fine
+  EXPECT_TRUE(erased.ok) << erased.error;
   ASSERT_TRUE(AppendCallLog(dir_, kLine2).ok);
   EXPECT_EQ(ReadCallLog(dir_).value(), std::string(kLine2) + "\r\n");
 }
@@ -96,6 +100,18 @@ TEST_F(CallLogTest, FailureIsReportedWithFileAndReason) {
   r = AppendCallLog(root_ + "/plain", kLine1);  // the profile directory cannot be made
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find(std::strerror(ENOTDIR)), std::string::npos) << r.error;
+}
+
+// An erase that fails says so (here a directory stands under the log's name
+// and holds a file: that cannot be unlinked, even by root).
+TEST_F(CallLogTest, FailedEraseIsReportedWithFileAndReason) {
+  ASSERT_TRUE(fs::create_directories(CallLogPath(dir_)));
+  std::ofstream(CallLogPath(dir_) + "/inside").close();
+  LogResult r = EraseCallLog(dir_);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find(CallLogPath(dir_)), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find(std::strerror(EISDIR)), std::string::npos) << r.error;
+  EXPECT_TRUE(fs::exists(CallLogPath(dir_) + "/inside"));
 }
 
 // A disk that takes only part of the line: the call is reported as not
