@@ -3,8 +3,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/profile_dir.h"
@@ -44,7 +46,10 @@ LogResult AppendCallLog(const std::string& profileDir, std::string_view line) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Failure(path, errno);
   std::string_view rest = text;
-  std::size_t written = 0;
+  // Where our bytes went: [start, end), as long as each write followed the
+  // one before it with nobody else's line in between.
+  off_t start = -1, end = -1;
+  bool ours = true;
   int err = 0;
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -53,14 +58,26 @@ LogResult AppendCallLog(const std::string& profileDir, std::string_view line) {
       err = errno;
       break;
     }
-    written += static_cast<std::size_t>(n);
     rest.remove_prefix(static_cast<std::size_t>(n));
+    off_t after = ::lseek(fd, 0, SEEK_CUR);
+    if (after < 0) {
+      ours = false;
+      continue;
+    }
+    if (start < 0) {
+      start = after - n;
+    } else if (after - n != end) {
+      ours = false;
+    }
+    end = after;
   }
   // A full disk can take part of the line; the part is taken back, so the
-  // next call's line does not run on from half a line.
-  if (err != 0 && written > 0) {
-    off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (end >= static_cast<off_t>(written)) (void)::ftruncate(fd, end - static_cast<off_t>(written));
+  // next call's line does not run on from half a line. Only while the file
+  // still ends with our part: a line another program appended since then is
+  // not ours to cut.
+  if (err != 0 && start >= 0 && ours) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size == end) (void)::ftruncate(fd, start);
   }
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return Failure(path, err);
