@@ -18,6 +18,8 @@ namespace {
 // A report line and its CR LF once had to fit a 100-byte buffer.
 constexpr std::size_t kLogLineCapacity = 100;
 
+constexpr const char* kNotRegular = "not a regular file";
+
 LogResult Failure(const char* what, const std::string& path, const char* reason) {
   LogResult r;
   r.ok = false;
@@ -26,6 +28,35 @@ LogResult Failure(const char* what, const std::string& path, const char* reason)
 }
 
 LogResult Failure(const std::string& path, int err) { return Failure("Cannot write", path, std::strerror(err)); }
+
+// A FIFO (or a device) under the log's name would block the open or every
+// read and write for good and hang the program, so the file is opened without
+// waiting (O_NONBLOCK) and kept only when it is a regular file; it is then
+// made blocking again. Returns the descriptor, or -1 with errno set, or -2
+// for a file that is not a regular one.
+constexpr int kNotRegularFile = -2;
+
+int OpenRegular(const std::string& path, int flags, mode_t mode) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    // A FIFO without a reader refuses a non-blocking open for writing.
+    return errno == ENXIO ? kNotRegularFile : -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kNotRegularFile;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0 && (fl & O_NONBLOCK)) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
 
 }  // namespace
 
@@ -43,7 +74,8 @@ LogResult AppendCallLog(const std::string& profileDir, std::string_view line) {
   if (!EnsureDirectory(profileDir)) return Failure(path, errno);
   // O_APPEND: every write lands at the end, so two programs logging at once
   // never overwrite each other's lines.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (fd == kNotRegularFile) return Failure("Cannot write", path, kNotRegular);
   if (fd < 0) return Failure(path, errno);
   std::string_view rest = text;
   // Where our bytes went: [start, end), as long as each write followed the
@@ -85,7 +117,7 @@ LogResult AppendCallLog(const std::string& profileDir, std::string_view line) {
 }
 
 std::optional<std::string> ReadCallLog(const std::string& profileDir) {
-  int fd = ::open(CallLogPath(profileDir).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegular(CallLogPath(profileDir), O_RDONLY, 0);
   if (fd < 0) return std::nullopt;
   std::string text;
   char buf[65536];

@@ -133,6 +133,30 @@ TEST_F(CallLogTest, PartialWriteIsTakenBack) {
   EXPECT_EQ(ReadCallLog(dir_).value(), before);
 }
 
+// A FIFO under the log's name would block an open, a read or a write for
+// good. It is not read, and no line goes into it, with or without a reader
+// on its other end.
+TEST_F(CallLogTest, FifoIsNeitherReadNorWritten) {
+  ASSERT_TRUE(fs::create_directories(dir_));
+  const std::string path = CallLogPath(dir_);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  EXPECT_FALSE(ReadCallLog(dir_).has_value());
+
+  LogResult r = AppendCallLog(dir_, kLine1);  // nobody reading
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find(path), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
+
+  int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  r = AppendCallLog(dir_, kLine1);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
+  char buf[16];
+  EXPECT_LE(::read(reader, buf, sizeof buf), 0);  // nothing was written into it
+  ::close(reader);
+}
+
 TEST_F(CallLogTest, PathNamesTheFileInTheDirectory) {
   EXPECT_EQ(CallLogPath("/x/y"), "/x/y/VARAZOD.TXT");
   EXPECT_EQ(CallLogPath("/x/y/"), "/x/y/VARAZOD.TXT");
