@@ -1,11 +1,16 @@
 // Cost of one status line as the pane grows: a day of line noise or a year of
 // calls must not make each append slower. Appends 100,000 lines to the main
 // window's pane (shown, offscreen) and reports the time per append over the
-// first and the last thousand, and, as separate cases, per append to a pane
-// that already holds 0, 10,000 and 100,000 lines.
+// first and the last thousand, and, as separate cases, per append after 0,
+// 10,000 and 100,000 lines were appended. Past kStatusPaneMaxLines the pane
+// drops its oldest lines a block at a time; the runs of appends measured
+// cross those drops, so their cost is in the figures, spread over the
+// appends as the user sees it. lines_in_pane is what the pane held at the end.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -45,6 +50,7 @@ void BM_HundredThousandLines(benchmark::State& state) {
     state.counters["us_per_append_first_1000"] = first;
     state.counters["us_per_append_last_1000"] = last;
     state.counters["last_over_first"] = last / first;
+    state.counters["lines_in_pane"] = w.statusPane()->document()->blockCount() - 1;
   }
 }
 BENCHMARK(BM_HundredThousandLines)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -60,6 +66,7 @@ void BM_AppendToPaneOf(benchmark::State& state) {
     w.AppendStatus(Line(i));
     if (++i % kPaintEvery == 0) QCoreApplication::processEvents();
   }
+  state.counters["lines_in_pane"] = w.statusPane()->document()->blockCount() - 1;
 }
 BENCHMARK(BM_AppendToPaneOf)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 

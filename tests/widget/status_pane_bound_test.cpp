@@ -3,7 +3,9 @@
 // caret at the start of the new line) hold across the drop of the oldest.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -67,8 +69,8 @@ TEST_F(StatusPaneBoundTest, FarPastTheBoundOnlyTheNewestLinesStayWhole) {
 }
 
 // The append that makes the pane drop its oldest lines, with and without
-// text typed before it: the typed text stays, the line follows it, and the
-// caret stands where the appended text starts.
+// text typed before it: the typed text stays, the line follows it, the caret
+// stands where the appended text starts, and that line is scrolled into view.
 TEST_F(StatusPaneBoundTest, TheAppendThatDropsKeepsTypedTextAndTheCaretRule) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -86,6 +88,11 @@ TEST_F(StatusPaneBoundTest, TheAppendThatDropsKeepsTypedTextAndTheCaretRule) {
     const std::string text = window.StatusText();
     EXPECT_EQ(window.StatusCaret(), static_cast<int>(text.size() - std::string("Next\r\n").size()));
     EXPECT_EQ(text.substr(text.size() - 6), "Next\r\n");
+    // And the new line is in view, from its start.
+    QCoreApplication::processEvents();
+    QPlainTextEdit* pane = window.statusPane();
+    EXPECT_TRUE(pane->viewport()->rect().contains(pane->cursorRect().center()));
+    EXPECT_EQ(pane->horizontalScrollBar()->value(), 0);
     // Typing after the drop still works, and the next line follows it.
     TypeAtEnd(QStringLiteral("xy"));
     window.AppendStatus("After");
