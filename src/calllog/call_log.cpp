@@ -27,7 +27,9 @@ LogResult Failure(const char* what, const std::string& path, const char* reason)
   return r;
 }
 
-LogResult Failure(const std::string& path, int err) { return Failure("Cannot write", path, std::strerror(err)); }
+LogResult Failure(const std::string& path, int err) {
+  return Failure("Cannot write", path, std::strerror(err));
+}
 
 // A FIFO (or a device) under the log's name would block the open or every
 // read and write for good and hang the program, so the file is opened without
@@ -137,7 +139,8 @@ std::optional<std::string> ReadCallLog(const std::string& profileDir) {
 
 LogResult EraseCallLog(const std::string& profileDir) {
   const std::string path = CallLogPath(profileDir);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Failure("Cannot erase", path, std::strerror(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return Failure("Cannot erase", path, std::strerror(errno));
   return {};
 }
 
