@@ -4,6 +4,7 @@
 // the dialog while it loads is safe.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -194,6 +195,8 @@ TEST_F(CallLogHugeTest, AnUnreadableLogLeavesTheBoxEmpty) {
   const std::vector<Case> cases = {
       {"a directory in its place", [](const std::string& path) { fs::create_directory(path); }},
       {"a link to itself", [](const std::string& path) { fs::create_symlink(path, path); }},
+      // Opening a FIFO would wait for a writer that never comes.
+      {"a FIFO in its place", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
       {"no read permission",
        [](const std::string& path) {
          std::ofstream(path) << "01/02 03:04 pm  (555) 123-4567\r\n";
