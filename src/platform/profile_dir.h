@@ -1,5 +1,6 @@
 // The profile directory: $XDG_CONFIG_HOME/tolvane, or ~/.config/tolvane when
-// that variable is unset or empty. Created when first written.
+// that variable is unset, empty or not an absolute path (a relative one is
+// ignored, as the XDG base directory rules say). Created when first written.
 #pragma once
 
 #include <string>
