@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -111,6 +112,31 @@ TEST_F(CallLogDialogTest, EraseAsksAndClosesWhateverTheAnswer) {
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(fs::exists(CallLogPath(dir.path)), answer == QMessageBox::No);
   }
+}
+
+TEST_F(CallLogDialogTest, AnEraseThatFailsSaysSoAndKeepsTheLog) {
+  // A directory in the log's place cannot be unlinked, even by root.
+  EraseCallLog(dir.path);
+  const std::string inTheWay = CallLogPath(dir.path);
+  ASSERT_TRUE(fs::create_directory(inTheWay));
+  { std::ofstream(inTheWay + "/keep") << "x"; }
+  Open();
+  QStringList boxes;
+  std::function<void()> answer = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    boxes << box->windowTitle() + ": " + box->text();
+    if (box->windowTitle() == "Erase Log") QTimer::singleShot(0, answer);
+    box->button(box->windowTitle() == "Erase Log" ? QMessageBox::Yes : QMessageBox::Ok)->click();
+  };
+  QTimer::singleShot(0, answer);
+  QTest::mouseClick(button(101), Qt::LeftButton);
+  ASSERT_EQ(boxes.size(), 2) << boxes.join(" | ").toStdString();
+  EXPECT_TRUE(boxes[1].startsWith("Error!: The call log could not be erased.")) << boxes[1].toStdString();
+  EXPECT_TRUE(boxes[1].contains(QString::fromStdString(inTheWay))) << boxes[1].toStdString();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_TRUE(fs::exists(inTheWay + "/keep"));
+  fs::remove_all(inTheWay);
 }
 
 TEST_F(CallLogDialogTest, OkEnterEscAndTheCloseButtonClose) {

@@ -140,7 +140,18 @@ QDialog* CreateCallLogDialog(QWidget* parent, const std::string& profileDir) {
   // Enter and Esc close it as OK does (the default button and reject()).
   QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
   QObject::connect(erase, &QPushButton::clicked, dialog, [dialog, profileDir] {
-    if (AskErase(dialog)) EraseCallLog(profileDir);
+    if (AskErase(dialog)) {
+      // A log that is still there after Yes must not look erased: it holds
+      // callers' numbers and names.
+      LogResult erased = EraseCallLog(profileDir);
+      if (!erased.ok) {
+        QMessageBox failed(QMessageBox::NoIcon, QStringLiteral("Error!"),
+                           QStringLiteral("The call log could not be erased.\n\n") +
+                               QString::fromLocal8Bit(erased.error.c_str()),
+                           QMessageBox::Ok, dialog);
+        failed.exec();
+      }
+    }
     dialog->accept();
   });
 
