@@ -76,10 +76,12 @@ bool Dial(App& app) {
   app.dialLength = static_cast<int16_t>(app.dialText.size());
   app.dialCount = 0;
   app.timers.SetTimer(kTimerDialPacing, app.settings.PageCharWaitMs());
+  app.dialInProgress = true;
   return true;
 }
 
 void HangUp(App& app) {
+  app.dialInProgress = false;
   app.comm.WriteComm(app.pagingPort, "ATH0\r\n", 6);
   if (app.pageOpenedPort) {
     // The close sends the queued hang-up first.

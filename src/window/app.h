@@ -64,6 +64,8 @@ struct App {
   bool reopenAnnounced = false;
   int pagingPort = kNoPort;
   bool pageOpenedPort = false;
+  // Timer 3 is pacing a dial: its hang-up is still to come.
+  bool dialInProgress = false;
 
   bool otherProgramClosed = false;
 };

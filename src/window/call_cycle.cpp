@@ -125,8 +125,11 @@ void PageDelayTick(App& app) {
       DecideAndPage(app.settings, app.pageNumber, app.pageTime, [&app, &dialed] { dialed = Dial(app); });
   // No hang-up follows an ignored call or an abandoned page, and the hang-up
   // is what starts the sharing program again; without this it would stay
-  // closed for good.
-  if ((outcome.ignored || !dialed) && app.settings.SharePageModem && app.otherProgramClosed) {
+  // closed for good. While an earlier page is still being dialed its hang-up
+  // restarts the program once the port is let go: starting it now would give
+  // it a port we still hold, and clear the flag that hang-up relies on.
+  if ((outcome.ignored || !dialed) && !app.dialInProgress && app.settings.SharePageModem &&
+      app.otherProgramClosed) {
     RestartSharingProgram(app);
   }
   // Page reports go to the status pane only, never to the call log.

@@ -163,6 +163,47 @@ TEST(SharingTest, AnIgnoredCallOrAnAbandonedPageRestartsAtOnce) {
   }
 }
 
+// A second call whose page is abandoned or ignored while the first page is
+// still being dialed on COM3: the first page's hang-up is the one restart,
+// after COM3 is let go, never while we hold it.
+TEST(SharingTest, APageEndingWhileAnEarlierPageIsDialedLeavesTheRestartToTheHangUp) {
+  struct Case {
+    const char* what;
+    const char* secondNumber;
+    int16_t secondPagePort;
+  };
+  const Case cases[] = {
+      {"the port in use", "2222222222", 3},
+      {"the second call ignored", "9999999999", 3},
+      {"ignored, the earlier page on the Caller ID port", "9999999999", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CycleRig rig;
+    rig.app.settings.PageWait = 1;
+    rig.app.settings.IgnoreNumber1 = "9999999999";
+    bool onCallerIdPort = c.secondPagePort == 0;
+    if (onCallerIdPort) rig.app.settings.PagePort = 0;
+    rig.Call("1111111111");
+    rig.timers.Advance(1500);  // taken at 500, dialed at 1500
+    int first = onCallerIdPort ? rig.app.callerIdPort : rig.comm.Opens().back().first;
+    ASSERT_EQ(rig.comm.Written(first), "ATDT 000-0000,,,,11111111111405#;\r\n");
+    rig.Call(c.secondNumber);
+    rig.timers.Advance(1500);  // taken at 2000, its page ends at 3000
+    EXPECT_TRUE(rig.programs.started.empty());
+    EXPECT_TRUE(rig.app.otherProgramClosed);
+    rig.timers.Advance(60000);
+    EXPECT_EQ(rig.StartTimes(), std::vector<uint64_t>{1500 + 21000});
+    EXPECT_FALSE(rig.app.otherProgramClosed);
+    if (!onCallerIdPort) {
+      int closed = rig.journal.Find("close " + std::to_string(first));
+      int started = rig.journal.Find("start /opt/term/term.exe");
+      ASSERT_GE(closed, 0);
+      EXPECT_GT(started, closed);
+    }
+  }
+}
+
 TEST(SharingTest, NothingIsClosedWhenPagingIsOffOrSharingIsOff) {
   for (int which = 0; which < 2; ++which) {
     CycleRig rig;
