@@ -82,6 +82,10 @@ bool Dial(App& app) {
 
 void HangUp(App& app) {
   app.dialInProgress = false;
+  // A page on the Caller ID port hangs up through the handle that port has
+  // now: a Reset Modem, a Setup OK or a lost modem found again during the
+  // dial gives it a new one, and the one saved at the dial may be closed.
+  if (!app.pageOpenedPort) app.pagingPort = app.callerIdPort;
   app.comm.WriteComm(app.pagingPort, "ATH0\r\n", 6);
   if (app.pageOpenedPort) {
     // The close sends the queued hang-up first.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "callerid/modem_control.h"
 #include "support/fakes.h"
 #include "window/call_cycle.h"
 
@@ -186,6 +187,57 @@ TEST(PagerDialingTest, ANewPageOnAnotherPortHangsUpTheEarlierPagesPortFirst) {
     EXPECT_EQ(rig.comm.Written(now), std::string(kDialCommand) + "ATH0\r\n");
     EXPECT_EQ(rig.comm.OpenCount(), 1);
     EXPECT_TRUE(rig.comm.IsOpen(rig.app.callerIdPort));
+  }
+}
+
+// A page on the Caller ID port uses whatever handle that port has when the
+// dial goes out and when it hangs up: a Reset Modem or a lost modem found
+// again in between gives it a new one.
+TEST(PagerDialingTest, APageOnTheCallerIdPortFollowsItsReopenedHandle) {
+  struct Case {
+    const char* what;
+    uint64_t at;  // after the call is taken at 500 and paged at 5500
+    void (*reopen)(DialRig&);
+    bool dialOnNew;
+  };
+  auto reset = [](DialRig& r) { ResetModem(r.app); };
+  auto lost = [](DialRig& r) {
+    r.comm.Unplug("COM2");
+    OnCommLost(r.app, r.app.callerIdPort);
+    r.comm.Plug("COM2");
+    r.timers.Advance(kModemReopenPeriodMs);  // timer 6 finds it again
+  };
+  const Case cases[] = {
+      {"Reset Modem during the page delay", 2000, reset, true},
+      {"Reset Modem during the dial pacing", 10000, reset, false},
+      {"modem lost and found during the dial pacing", 10000, lost, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DialRig rig;
+    rig.app.settings.PagePort = 0;
+    rig.CallReady("1234567890");
+    rig.timers.Advance(c.at);
+    int before = rig.app.callerIdPort;
+    c.reopen(rig);
+    int after = rig.app.callerIdPort;
+    ASSERT_GE(after, 0);
+    ASSERT_NE(after, before);
+    rig.timers.Advance(30000);
+    std::string dial = kDialCommand;
+    std::vector<std::string> onNew;
+    for (const auto& w : rig.comm.WritesSince(after, 0)) {
+      if (w.data == dial || w.data == "ATH0\r\n") onNew.push_back(w.data);
+    }
+    if (c.dialOnNew) {
+      EXPECT_EQ(onNew, (std::vector<std::string>{dial, "ATH0\r\n"}));
+      EXPECT_EQ(rig.comm.Written(before).find("ATDT"), std::string::npos);
+    } else {
+      EXPECT_EQ(onNew, std::vector<std::string>{"ATH0\r\n"});
+      EXPECT_EQ(rig.comm.Written(before), dial);
+    }
+    EXPECT_TRUE(rig.comm.IsOpen(after));
+    EXPECT_EQ(rig.screen.State(), kStateWaiting);
   }
 }
 
