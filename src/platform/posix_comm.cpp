@@ -622,6 +622,19 @@ int PosixComm::ReadComm(int id, char* buf, int max) {
   // A lost port still gives what it received before the device went away.
   Impl::Port* p = impl_->Find(id);
   if (!p || !buf || max <= 0) return 0;
+  // What the device has sent but the loop has not yet taken in counts as
+  // received: a timer that reads in the same loop pass as the bytes arrived
+  // (the set-up check looking for "ERROR") must not miss them. They enter the
+  // queue as the loop would put them there, line feeds and notifications
+  // included; read() consumes them, so the loop cannot take them twice.
+  // Not while a notification is on its way: the line feeds taken now would
+  // be counted against it although its own line may be read already, and
+  // an owner that reads one line per notification would be told once too
+  // few. The loop takes them in once that notification has run.
+  if (!p->lost && p->in.room() > 0 && p->notifiesPending == 0) {
+    impl_->ReadInput(id);
+    impl_->UpdateWatch(id);
+  }
   size_t n = p->in.Pop(buf, static_cast<size_t>(max));
   if (n == 0) return 0;
   for (size_t i = 0; i < n && p->eventCharsQueued > 0; ++i) {

@@ -410,6 +410,49 @@ TEST_F(CommPortTest, ReadTakesWhatArrivedWithoutWaiting) {
   EXPECT_EQ(comm_->ReadComm(id, buf, sizeof buf), 0);
 }
 
+// A read takes what the device holds even when the loop has not run since it
+// arrived (a timer's read in the same loop pass as the bytes). Line feeds so
+// taken notify as if the loop had read them: once each, never twice.
+TEST_F(CommPortTest, ReadTakesWhatTheDeviceHoldsBeforeTheLoopRuns) {
+  struct Case {
+    const char* what;
+    bool listening;
+    int inQueue;
+    std::string text;
+    std::string firstRead;
+    size_t notifications;
+  };
+  const Case cases[] = {
+      {"not listening", false, 1024, "ERROR\r\n", "ERROR\r\n", 0},
+      {"listening", true, 1024, "RING\r\n", "RING\r\n", 1},
+      {"more than the queue holds", true, 4, "ab\ncd\n", "ab\nc", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    notified_.clear();
+    int id = c.listening ? Listen(c.inQueue) : OpenPort(c.inQueue);
+    ModemSends(c.text);
+    // Waits on the test's own descriptor of the same terminal; the loop does not run.
+    pollfd ready{slave_, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, kWaitMs), 1);
+    char buf[64];
+    int n = comm_->ReadComm(id, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.firstRead);
+    std::string got = c.firstRead;
+    loop_.RunUntil(
+        [&] {
+          got += ReadAll(id);
+          return got.size() >= c.text.size() && notified_.size() >= c.notifications;
+        },
+        kWaitMs);
+    RunIdle();
+    EXPECT_EQ(got, c.text);
+    EXPECT_EQ(notified_, std::vector<int>(c.notifications, id));
+    comm_->CloseComm(id);
+  }
+}
+
 TEST_F(CommPortTest, InputQueueHoldsAtMostItsSizeAndTheRestFollows) {
   int id = OpenPort(1024);
   std::string sent;
