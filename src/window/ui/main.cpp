@@ -44,7 +44,13 @@ void CatchTerminateSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication qapp(argc, argv);
+  // Qt is given the program's name only: it would otherwise act on options
+  // such as -platform, -reverse or -style, and the program takes none.
+  // QApplication keeps both references for its whole life.
+  static char fallbackName[] = "tolvane";
+  int qtArgc = 1;
+  char* qtArgv[] = {(argc > 0 && argv[0]) ? argv[0] : fallbackName, nullptr};
+  QApplication qapp(qtArgc, qtArgv);
   QApplication::setApplicationName(QStringLiteral("tolvane"));
   // Only the main window's close ends the program; an error box shown before
   // the window is must not.
