@@ -76,8 +76,10 @@ void OnTimer(App& app, int id) {
 }
 
 void Poll(App& app) {
-  // Every tick, so Ringing, Paging and Setup stay marked only until the next one.
-  app.screen.ShowState(kStateWaiting);
+  // Every tick, so Ringing, Paging and Setup stay marked only until the next
+  // one. While the Caller ID modem is away nothing is being waited for: Setup
+  // stays marked until it is found and set up again.
+  app.screen.ShowState(app.callerIdLost ? kStateSetup : kStateWaiting);
   if (app.call.callReady != 1) return;
   // Cleared before anything that can open a box: a tick dispatched behind the
   // box must not take the same call again.

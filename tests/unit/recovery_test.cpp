@@ -108,6 +108,26 @@ TEST_F(RecoveryTest, ALostModemIsTriedQuietlyEveryFiveSecondsAndSetUpAgainWhenBa
   EXPECT_TRUE(rig.screen.boxes.empty());
 }
 
+// The indicator shows Setup for as long as the modem is away, whatever the
+// poll does meanwhile; once it is found and set up, the poll marks Waiting.
+TEST_F(RecoveryTest, TheIndicatorShowsSetupWhileTheModemIsAway) {
+  Unplug();
+  const size_t from = rig.screen.states.size();
+  rig.timers.Advance(3 * kModemReopenPeriodMs);
+  ResetModem(rig.app);  // fails while away: the search goes on
+  ASSERT_TRUE(rig.app.callerIdLost);
+  rig.timers.Advance(2 * kModemReopenPeriodMs);
+  const std::vector<int> whileAway(rig.screen.states.begin() + static_cast<long>(from), rig.screen.states.end());
+  EXPECT_GE(whileAway.size(), 50u);  // the poll's marks among them
+  EXPECT_EQ(whileAway, std::vector<int>(whileAway.size(), kStateSetup));
+
+  rig.comm.Plug("COM2");
+  rig.timers.Advance(kModemReopenPeriodMs + kModemResetWaitMs + kModemAnswerWaitMs);
+  ASSERT_FALSE(rig.app.callerIdLost);
+  rig.timers.Advance(kPollPeriodMs);
+  EXPECT_EQ(rig.screen.State(), kStateWaiting);
+}
+
 TEST_F(RecoveryTest, ALossDuringTheSetUpDropsItsTimersAndShowsNoBox) {
   for (uint64_t into : {uint64_t{1000}, uint64_t{kModemResetWaitMs + 500}}) {
     SCOPED_TRACE(into);
