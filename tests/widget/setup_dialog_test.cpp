@@ -282,6 +282,36 @@ TEST_F(SetupDialogTest, OkSavesAllSixteenKeysAndReopensThePort) {
   EXPECT_NE(profile.find("IgnoreNumber#1=\r\n"), std::string::npos);
 }
 
+// OK pressed while the modem's answer is awaited: the check already due looks
+// at the reopened port at once, and the reopen's own reset, set-up and check
+// follow, so two result lines come.
+TEST_F(SetupDialogTest, OkDuringTheAnswerWaitGivesTwoResultLines) {
+  rig.app.settings.CallerIDPort = 2;
+  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  ASSERT_GE(rig.app.callerIdPort, 0);
+  rig.timers.Advance(kModemResetWaitMs + 500);  // set-up sent at 3000, answer due at 5000
+  ASSERT_TRUE(rig.timers.Running(kTimerModemAnswer));
+  Open();
+  const size_t from = rig.journal.entries.size();
+  QTest::mouseClick(button(300), Qt::LeftButton);
+  ASSERT_EQ(dialog->result(), QDialog::Accepted);
+  const int reopened = rig.app.callerIdPort;
+  ASSERT_GE(reopened, 0);
+
+  rig.timers.Advance(10000);
+  std::vector<std::pair<uint64_t, std::string>> status;
+  for (size_t i = from; i < rig.journal.entries.size(); ++i) {
+    const auto& e = rig.journal.entries[i];
+    if (e.what.rfind("status ", 0) == 0) status.emplace_back(e.time, e.what.substr(7));
+  }
+  const std::vector<std::pair<uint64_t, std::string>> expected = {
+      {5000, "Modem Ready"}, {3500 + 3000, "Setting Up Modem..."}, {3500 + 5000, "Modem Ready"}};
+  EXPECT_EQ(status, expected);
+  EXPECT_EQ(rig.app.callerIdPort, reopened);
+  EXPECT_EQ(rig.comm.Written(reopened), "ATZ\rAT#CID=1\r");
+  EXPECT_TRUE(rig.comm.PortOf(reopened).notifyOn);
+}
+
 // Cancel, Esc and the window's close button: the saved values come back, no
 // profile is written and the port is left as it was (none, on a first start).
 TEST_F(SetupDialogTest, EveryWayOfCancellingLeavesFirstStartAsItWas) {
