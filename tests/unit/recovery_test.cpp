@@ -117,7 +117,8 @@ TEST_F(RecoveryTest, TheIndicatorShowsSetupWhileTheModemIsAway) {
   ResetModem(rig.app);  // fails while away: the search goes on
   ASSERT_TRUE(rig.app.callerIdLost);
   rig.timers.Advance(2 * kModemReopenPeriodMs);
-  const std::vector<int> whileAway(rig.screen.states.begin() + static_cast<long>(from), rig.screen.states.end());
+  const std::vector<int> whileAway(rig.screen.states.begin() + static_cast<long>(from),
+                                   rig.screen.states.end());
   EXPECT_GE(whileAway.size(), 50u);  // the poll's marks among them
   EXPECT_EQ(whileAway, std::vector<int>(whileAway.size(), kStateSetup));
 
