@@ -18,15 +18,20 @@ void PagingErrorBox(App& app, const char* text) {
   app.screen.MessageBox(text, "Error!", BoxButtons::Ok, BoxIcon::Stop);
 }
 
-// An earlier page still holds the separate port it opened while a new page
-// takes another port (PagePort was changed in between). Its hang-up would be
-// replaced by the new page's, so the port would stay open for good and every
-// later page on it would find it in use: hang it up now.
-void ReleaseEarlierPagePort(App& app) {
-  if (!app.pageOpenedPort) return;
-  app.comm.WriteComm(app.pagingPort, "ATH0\r\n", 6);
-  app.comm.CloseComm(app.pagingPort);
-  app.pageOpenedPort = false;
+// An earlier page is still being dialed while a new page takes another port
+// (PagePort was changed in between). Its hang-up would be replaced by the new
+// page's, so its modem would stay off hook, and a separate port it opened
+// would stay open for good with every later page on it finding it in use:
+// hang it up now. A new page on the same Caller ID port needs nothing: its
+// own dial command follows on that modem.
+void ReleaseEarlierPage(App& app, bool newPageOnCallerIdPort) {
+  if (app.pageOpenedPort) {
+    app.comm.WriteComm(app.pagingPort, "ATH0\r\n", 6);
+    app.comm.CloseComm(app.pagingPort);
+    app.pageOpenedPort = false;
+  } else if (app.dialInProgress && !newPageOnCallerIdPort) {
+    app.comm.WriteComm(app.callerIdPort, "ATH0\r\n", 6);
+  }
 }
 
 }  // namespace
@@ -58,12 +63,12 @@ bool Dial(App& app) {
       PagingErrorBox(app, "Modem Port setup error (paging)");
       return false;
     }
-    ReleaseEarlierPagePort(app);
+    ReleaseEarlierPage(app, false);
     // Used as set: no reset, no flush, no DTR and no notification before the dial.
     app.pagingPort = id;
     app.pageOpenedPort = true;
   } else {
-    ReleaseEarlierPagePort(app);
+    ReleaseEarlierPage(app, true);
     app.pagingPort = app.callerIdPort;
     app.pageOpenedPort = false;
   }

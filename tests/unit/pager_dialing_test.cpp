@@ -190,6 +190,23 @@ TEST(PagerDialingTest, ANewPageOnAnotherPortHangsUpTheEarlierPagesPortFirst) {
   }
 }
 
+TEST(PagerDialingTest, ANewPageOnASeparatePortHangsUpTheCallerIdModemsEarlierPage) {
+  DialRig rig;
+  rig.app.settings.PagePort = 0;
+  ASSERT_TRUE(Dial(rig.app));
+  rig.timers.Advance(5000);
+  rig.app.settings.PagePort = 3;
+  ASSERT_TRUE(Dial(rig.app));
+  // The Caller ID modem would otherwise stay off hook: the new page's timer
+  // replaced the earlier page's hang-up.
+  EXPECT_EQ(rig.comm.Written(rig.app.callerIdPort), std::string(kDialCommand) + "ATH0\r\n");
+  int now = rig.HandleOf("COM3");
+  rig.timers.Advance(21000);
+  EXPECT_EQ(rig.comm.Written(now), std::string(kDialCommand) + "ATH0\r\n");
+  EXPECT_FALSE(rig.comm.IsOpen(now));
+  EXPECT_EQ(rig.comm.Written(rig.app.callerIdPort), std::string(kDialCommand) + "ATH0\r\n");
+}
+
 // A page on the Caller ID port uses whatever handle that port has when the
 // dial goes out and when it hangs up: a Reset Modem or a lost modem found
 // again in between gives it a new one.
