@@ -313,6 +313,36 @@ TEST_F(MainWindowTest, AppendStatusAddsLinesAfterWhateverIsThere) {
   }
 }
 
+// Enter is the dialog's OK command, which the window ignores, the pane
+// included; Ctrl+Enter is how a line break is typed into the pane.
+TEST_F(MainWindowTest, EnterInThePaneIsIgnoredAndCtrlEnterBreaksTheLine) {
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {Qt::Key_Return, Qt::NoModifier, "Modem Ready\r\nabCall\r\n"},
+      {Qt::Key_Enter, Qt::KeypadModifier, "Modem Ready\r\nabCall\r\n"},
+      {Qt::Key_Return, Qt::ShiftModifier, "Modem Ready\r\nabCall\r\n"},
+      {Qt::Key_Return, Qt::ControlModifier, "Modem Ready\r\nab\r\nCall\r\n"},
+      {Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, "Modem Ready\r\nab\r\nCall\r\n"},
+  };
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QPlainTextEdit* pane = window.statusPane();
+  for (const Case& c : cases) {
+    pane->clear();
+    window.AppendStatus("Modem Ready");
+    pane->setFocus();
+    pane->moveCursor(QTextCursor::End);
+    QTest::keyClicks(pane, QStringLiteral("ab"));
+    QTest::keyClick(pane, c.key, c.modifiers);
+    window.AppendStatus("Call");
+    EXPECT_EQ(window.StatusText(), c.text) << c.key << " " << c.modifiers.toInt();
+  }
+}
+
 TEST_F(MainWindowTest, TheNewestLineIsScrolledIntoView) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

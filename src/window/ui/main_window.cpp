@@ -93,6 +93,12 @@ MainWindow::MainWindow(QWidget* parent)
   // Each append is a new edit; a pane that runs for months must not keep an
   // undo record of all of them.
   pane_->document()->setUndoRedoEnabled(false);
+  // Enter is the window's OK command, which it ignores, and a multi-line edit
+  // that does not ask for Return leaves Enter to the window: it must not
+  // break the line the user is typing in. Ctrl+Enter is how such an edit
+  // takes a line break, so that one is inserted here (Qt's own edit has no
+  // binding for it).
+  pane_->installEventFilter(this);
 
   for (int id : kButtonIds) {
     if (auto* b = qobject_cast<QPushButton*>(control(id)))
@@ -239,6 +245,22 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
     default:
       QWidget::keyPressEvent(e);
   }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == pane_ && e->type() == QEvent::KeyPress) {
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
+      if ((k->modifiers() & Qt::ControlModifier) && !pane_->isReadOnly()) {
+        QTextCursor c = pane_->textCursor();
+        c.insertBlock();  // the CR LF
+        pane_->setTextCursor(c);
+        pane_->ensureCursorVisible();
+      }
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, e);
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* e) {

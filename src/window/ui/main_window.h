@@ -91,6 +91,8 @@ class MainWindow final : public QWidget, public Screen {
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+  // Enter in the status pane: see the constructor.
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
 
