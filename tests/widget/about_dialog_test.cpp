@@ -8,10 +8,12 @@
 #include <QDialog>
 #include <QFile>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 
 #include "calllog/call_log.h"
 #include "calllog/ui/call_log_dialog.h"
+#include "platform/ui/dialog_template.h"
 #include "platform/ui/sound.h"
 #include "settings/ui/setup_dialog.h"
 #include "support/fakes.h"
@@ -103,10 +106,14 @@ TEST_F(AboutDialogTest, PaintsBothLogosWhereTheSizeSaysPixelForPixel) {
   }
 }
 
-TEST_F(AboutDialogTest, OpensAt100100WithItsCaptionFontAndNoCloseButton) {
+TEST_F(AboutDialogTest, OpensAt100100DialogUnitsWithItsCaptionFontAndNoCloseButton) {
   Open();
   EXPECT_EQ(dialog->windowTitle(), "About Tolvane");
-  EXPECT_EQ(dialog->pos(), QPoint(100, 100));
+  // 100,100 dialog units of its own font from the screen's top left corner.
+  const QPoint origin = QGuiApplication::primaryScreen()->geometry().topLeft();
+  const QPoint at = DialogUnitsToPixels(QFontMetrics(dialog->font()), QRect(100, 100, 0, 0)).topLeft();
+  EXPECT_EQ(dialog->pos(), origin + at);
+  EXPECT_NE(at, QPoint(100, 100));  // the units are not pixels in this font
   const Qt::WindowFlags flags = dialog->windowFlags();
   EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
   EXPECT_TRUE(flags & Qt::WindowTitleHint);

@@ -27,9 +27,9 @@ const char* const kBeeper = ":/sounds/beeper.wav";
 
 class AboutDialog final : public QDialog {
  public:
-  explicit AboutDialog(QWidget* parent)
+  AboutDialog(QWidget* parent, const DialogTemplate& layout)
       : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-    const BuiltDialog built = BuildDialog(this, LoadDialogTemplate(QStringLiteral("about")));
+    const BuiltDialog built = BuildDialog(this, layout);
     auto* ok = static_cast<QPushButton*>(built.control(kOkId));
     connect(ok, &QPushButton::clicked, this, [this] { done(1); });
 
@@ -75,11 +75,13 @@ QPoint KaldorLogoPosition(QSize client, int kaldorWidth) {
 }
 
 QDialog* CreateAboutDialog(QWidget* parent, Sound& sound) {
-  auto* dialog = new AboutDialog(parent);
-  // At 100,100 of the screen, wherever the owner is.
+  const DialogTemplate layout = LoadDialogTemplate(QStringLiteral("about"));
+  auto* dialog = new AboutDialog(parent, layout);
+  // Where the layout puts it, from the screen's top left corner wherever the
+  // owner is: its position is in dialog units of the dialog's own font.
   QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
   const QPoint origin = screen ? screen->geometry().topLeft() : QPoint(0, 0);
-  dialog->move(origin + QPoint(100, 100));
+  dialog->move(origin + DialogUnitsToPixels(QFontMetrics(dialog->font()), layout.units).topLeft());
   // Asynchronous, and a sound already playing is not cut off.
   sound.PlayNoStop(QString::fromLatin1(kBeeper));
   return dialog;
