@@ -216,6 +216,35 @@ TEST_F(SetupDialogTest, IntegersAndTextsFollowEveryKeystroke) {
   EXPECT_EQ(rig.app.settings.SharedEXEFileName, std::string(99, 'x'));
 }
 
+// The list holds one item selected at all times: no click takes the mark off
+// the item that typed values go to.
+TEST_F(SetupDialogTest, AClickNeverLeavesTheKeyListWithoutASelection) {
+  Open();
+  Select(6);  // PageWait
+  struct Click {
+    int row;
+    Qt::KeyboardModifiers modifiers;
+    int selected;
+  };
+  const std::vector<Click> clicks = {
+      {5, Qt::ControlModifier, 6},  // Ctrl+click on the selected item
+      {5, Qt::NoModifier, 6},       // a plain click on it
+      {2, Qt::ControlModifier, 3},  // Ctrl+click on another one moves there
+      {2, Qt::ControlModifier, 3},  // and again on that one, now selected
+      {5, Qt::ShiftModifier, 6},    // Shift+click moves back
+  };
+  for (const Click& c : clicks) {
+    const QPoint at = keys()->visualItemRect(keys()->item(c.row)).center();
+    QTest::mouseClick(keys()->viewport(), Qt::LeftButton, c.modifiers, at);
+    EXPECT_EQ(keys()->currentRow(), c.selected - 1) << c.row;
+    ASSERT_EQ(keys()->selectedItems().size(), 1) << c.row;
+    EXPECT_EQ(keys()->row(keys()->selectedItems().first()), c.selected - 1) << c.row;
+  }
+  // Typed values still go to the item shown as selected.
+  TypeOver("9");
+  EXPECT_EQ(rig.app.settings.PageWait, 9);
+}
+
 // A call taken while the dialog is open pages after the edited delay; Cancel
 // then brings back the saved one.
 TEST_F(SetupDialogTest, EditedPageWaitAppliesAtOnceAndCancelRestoresIt) {

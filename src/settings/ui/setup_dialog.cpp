@@ -72,6 +72,12 @@ class SetupDialog final : public QDialog {
     keys_->setCurrentRow(0);
 
     connect(keys_, &QListWidget::currentRowChanged, this, [this](int) { ShowSelected(); });
+    // A single-selection list always has its current item selected; Qt's
+    // lets Ctrl+click take the mark off it while it stays current, and typed
+    // values would then go to an item that looks unselected.
+    connect(keys_, &QListWidget::itemSelectionChanged, this, [this] {
+      if (keys_->selectedItems().isEmpty() && keys_->currentItem()) keys_->currentItem()->setSelected(true);
+    });
     connect(value_, &QLineEdit::textChanged, this, [this](const QString& text) { ApplyValue(text); });
     connect(ok, &QPushButton::clicked, this, [this] { Ok(); });
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
