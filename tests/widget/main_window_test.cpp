@@ -577,6 +577,28 @@ TEST(DialogTemplateTest, RejectsMalformedLayoutsWithTheLine) {
   }
 }
 
+// Tab stops take focus both ways; edit boxes without one only by a click, so
+// that their text can still be selected; other controls not at all.
+TEST(DialogTemplateTest, FocusPolicyFollowsTabStopAndKind) {
+  auto t =
+      ParseDialogTemplate(QStringLiteral("DIALOG 0 0 100 100 \"x\"\n"
+                                         "EDITTEXT 1 0 0 10 10 \"\" TABSTOP\n"
+                                         "EDITTEXT 2 0 0 10 10 \"\"\n"
+                                         "MULTIEDIT 3 0 0 10 10 \"\" READONLY\n"
+                                         "MULTIEDIT 4 0 0 10 10 \"\" TABSTOP\n"
+                                         "LISTBOX 5 0 0 10 10 \"\"\n"
+                                         "RADIOBUTTON 6 0 0 10 10 \"r\"\n"
+                                         "LTEXT 7 0 0 10 10 \"t\"\n"
+                                         "PUSHBUTTON 8 0 0 10 10 \"b\"\n"));
+  ASSERT_TRUE(t);
+  QWidget dialog;
+  const BuiltDialog built = BuildDialog(&dialog, *t);
+  const std::map<int, Qt::FocusPolicy> expected = {
+      {1, Qt::StrongFocus}, {2, Qt::ClickFocus}, {3, Qt::ClickFocus}, {4, Qt::StrongFocus},
+      {5, Qt::NoFocus},     {6, Qt::ClickFocus}, {7, Qt::NoFocus},    {8, Qt::NoFocus}};
+  for (const auto& [id, policy] : expected) EXPECT_EQ(built.control(id)->focusPolicy(), policy) << id;
+}
+
 TEST(DialogTemplateTest, DialogUnitsScaleByTheFontsAverageWidthAndHeight) {
   const QFont font = DialogFont(LoadDialogTemplate(QStringLiteral("tolvane")));
   const QFontMetrics fm(font);

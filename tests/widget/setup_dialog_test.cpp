@@ -245,6 +245,29 @@ TEST_F(SetupDialogTest, AClickNeverLeavesTheKeyListWithoutASelection) {
   EXPECT_EQ(rig.app.settings.PageWait, 9);
 }
 
+// The description is out of the tab order, but a click puts the caret in it
+// so that its text can be selected and copied.
+TEST_F(SetupDialogTest, TheDescriptionCanBeClickedIntoButNotTabbedTo) {
+  Open();
+  QApplication::setActiveWindow(dialog.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  Select(6);
+  ASSERT_FALSE(description()->toPlainText().isEmpty());
+  // Tab from the value box goes round the tab stops and never lands on it.
+  value()->setFocus();
+  for (int i = 0; i < 8; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), description()) << i;
+  }
+  QWidget* inside = description()->viewport();
+  const QPoint word = description()->cursorRect(QTextCursor(description()->document())).center();
+  QTest::mouseClick(inside, Qt::LeftButton, Qt::NoModifier, word);
+  EXPECT_EQ(QApplication::focusWidget(), description());
+  QTest::mouseDClick(inside, Qt::LeftButton, Qt::NoModifier, word);
+  EXPECT_TRUE(description()->textCursor().hasSelection());
+  EXPECT_TRUE(description()->isReadOnly());
+}
+
 // A call taken while the dialog is open pages after the edited delay; Cancel
 // then brings back the saved one.
 TEST_F(SetupDialogTest, EditedPageWaitAppliesAtOnceAndCancelRestoresIt) {

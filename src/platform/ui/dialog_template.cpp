@@ -311,7 +311,10 @@ BuiltDialog BuildDialog(QWidget* dialog, const DialogTemplate& t) {
       w->setFocusPolicy(Qt::StrongFocus);
       if (lastTabStop) QWidget::setTabOrder(lastTabStop, w);
       lastTabStop = w;
-    } else if (c.kind == u"RADIOBUTTON") {
+    } else if (c.kind == u"RADIOBUTTON" || c.kind == u"EDITTEXT" || c.kind == u"MULTIEDIT") {
+      // Out of the tab order, but a click still focuses them: an edit box
+      // without a tab stop (a read-only help text) must let its text be
+      // selected and copied.
       w->setFocusPolicy(Qt::ClickFocus);
     } else {
       w->setFocusPolicy(Qt::NoFocus);
