@@ -92,9 +92,9 @@ bool SpinUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
   return true;
 }
 
-// While fn runs (it opens something modal), notes the class of the modal
-// widget that appears and closes it. Returns that class name, or "" when no
-// modal widget appeared.
+// While fn runs (it opens something modal), notes the title of the modal
+// window that appears and closes it. Returns that title, or "" when no modal
+// window appeared.
 std::string ModalOpenedBy(const std::function<void()>& fn) {
   std::string seen;
   QTimer poll;
@@ -102,7 +102,7 @@ std::string ModalOpenedBy(const std::function<void()>& fn) {
   QObject::connect(&poll, &QTimer::timeout, [&] {
     QWidget* m = QApplication::activeModalWidget();
     if (!m) return;
-    seen = m->metaObject()->className();
+    seen = m->windowTitle().toStdString();
     if (auto* d = qobject_cast<QDialog*>(m)) {
       d->done(QDialog::Rejected);  // also for a dialog that only its OK closes
     } else {
@@ -236,12 +236,13 @@ TEST_F(MainWindowTest, ResetModemReopensThePort) {
   EXPECT_EQ(comm.opens, before + 1);
 }
 
-TEST_F(MainWindowTest, SetupAndCallLogButtonsOpenModalDialogs) {
+TEST_F(MainWindowTest, SetupAndCallLogButtonsOpenTheirDialogs) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  for (int id : {kCmdSetup, kCmdCallLog}) {
-    const std::string opened = ModalOpenedBy([&] { QTest::mouseClick(Button(id), Qt::LeftButton); });
-    EXPECT_FALSE(opened.empty()) << id;
+  const std::vector<std::pair<int, std::string>> cases = {{kCmdSetup, "Tolvane Settings"},
+                                                          {kCmdCallLog, "Call Log"}};
+  for (const auto& [id, title] : cases) {
+    EXPECT_EQ(ModalOpenedBy([&] { QTest::mouseClick(Button(id), Qt::LeftButton); }), title) << id;
   }
 }
 
@@ -399,8 +400,7 @@ TEST_F(MainWindowTest, SystemMenuOffersMinimizeCloseAndAbout) {
   for (QAction* a : menu->actions()) items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
   EXPECT_EQ(items, (std::vector<std::string>{"Mi&nimize", "&Close", "-", "&About..."}));
   QAction* about = menu->actions().last();
-  const std::string opened = ModalOpenedBy([&] { about->trigger(); });
-  EXPECT_FALSE(opened.empty());
+  EXPECT_EQ(ModalOpenedBy([&] { about->trigger(); }), "About Tolvane");
 }
 
 TEST_F(MainWindowTest, SystemMenuOpensOnRightClickAndAltSpace) {
