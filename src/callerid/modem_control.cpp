@@ -1,5 +1,6 @@
 #include "callerid/modem_control.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,6 +29,9 @@ void ErrorBox(App& app, const char* text) {
 void FlushBoth(App& app, int id) {
   app.comm.FlushComm(id, kTransmitQueue);
   app.comm.FlushComm(id, kReceiveQueue);
+  // The start of a line held back from the last block was received before
+  // the flush: it goes with the rest.
+  app.partialLine.clear();
 }
 
 constexpr char kReopenNotice[] = "Trying to reopen the Caller ID modem every 5 seconds...";
@@ -158,17 +162,41 @@ void ResetModem(App& app) {
   app.callerIdPort = OpenCallerIdPort(app);
 }
 
+void FlushCallerIdQueues(App& app) { FlushBoth(app, app.callerIdPort); }
+
 void OnCommNotify(App& app) {
   int id = app.callerIdPort;
   app.comm.GetCommEventMask(id, EV_RXFLAG);
-  // Anything beyond one block stays queued for the next notification.
-  char block[kModemBlockMax + 1];
-  int n = app.comm.ReadComm(id, block, static_cast<int>(kModemBlockMax));
-  if (n < 0) n = 0;
-  block[n] = '\0';
-  // The block is text: it ends at its terminator, or at a NUL the line sent.
-  std::string_view text(block, std::strlen(block));
-  if (ParseModemText(app.call, app.settings, text)) app.screen.ShowState(kStateRinging);
+  // A read takes whatever has arrived, and at 2400 baud that is often a line
+  // and the first few characters of the next one. Parsing such a tail on its
+  // own would split the next label ("NA" now, "ME = ..." later) and lose the
+  // call, so the tail is held back and goes in front of the next read. The
+  // parser still gets blocks of at most one queue's worth: whole lines, or,
+  // for noise that fills a block without a line feed, the block as it is, so
+  // less than a block is ever held back.
+  char text[2 * kModemBlockMax];
+  std::size_t size = std::min(app.partialLine.size(), kModemBlockMax - 1);
+  std::memcpy(text, app.partialLine.data(), size);
+  int n = app.comm.ReadComm(id, text + size, static_cast<int>(kModemBlockMax));
+  if (n > 0) size += static_cast<std::size_t>(n);
+
+  bool ring = false;
+  std::size_t pos = 0;
+  while (pos < size) {
+    std::string_view piece(text + pos, std::min(size - pos, kModemBlockMax));
+    std::size_t lastLf = piece.rfind('\n');
+    if (lastLf != std::string_view::npos) {
+      piece = piece.substr(0, lastLf + 1);
+    } else if (piece.size() < kModemBlockMax) {
+      break;
+    }
+    pos += piece.size();
+    // The block is text: it ends at a NUL the line sent.
+    piece = piece.substr(0, std::min(piece.size(), piece.find('\0')));
+    if (ParseModemText(app.call, app.settings, piece)) ring = true;
+  }
+  app.partialLine.assign(text + pos, size - pos);
+  if (ring) app.screen.ShowState(kStateRinging);
 }
 
 void SendToModem(App& app, std::string_view text) {

@@ -24,6 +24,9 @@ void SetUpModem(App& app);            // timer 4's action
 void CheckModemAndListen(App& app);   // timer 5's action
 void ResetModem(App& app);            // the Reset Modem button
 void OnCommNotify(App& app);          // a line feed arrived on the Caller ID port
+// Empties both queues of the Caller ID port, and the start of a line held
+// back from the last block with them.
+void FlushCallerIdQueues(App& app);
 void SendToModem(App& app, std::string_view text);  // the Send button
 // The device behind port id went away. For the Caller ID port: the dead
 // port is closed, its set-up stopped, and timer 6 starts the retries.

@@ -57,6 +57,9 @@ struct App {
   int16_t dialLength = 0;
 
   int callerIdPort = kNoPort;
+  // The unfinished last line of the Caller ID port's last block, parsed with
+  // the next one (at most one block long).
+  std::string partialLine;
   // The Caller ID modem went away and has not been opened again since: timer
   // 6 keeps trying, and a failed Reset Modem or Setup OK goes back to trying.
   bool callerIdLost = false;

@@ -88,8 +88,7 @@ void Poll(App& app) {
   // Asked now so that the other program has the page delay to let go of the port.
   if (app.settings.Paging && app.settings.SharePageModem) CloseSharingProgram(app);
 
-  app.comm.FlushComm(app.callerIdPort, kTransmitQueue);
-  app.comm.FlushComm(app.callerIdPort, kReceiveQueue);
+  FlushCallerIdQueues(app);
 
   app.callLine = FormatCallReport(app.call, app.settings, app.pageNumber, app.pageTime);
 

@@ -273,6 +273,54 @@ TEST(ModemControlTest, NotificationsHandBlocksToTheParser) {
   EXPECT_EQ(rig.app.call.callReady, 0);
 }
 
+// A read takes what has arrived, often a line and the start of the next; the
+// unfinished line must not be parsed apart from its end.
+TEST(ModemControlTest, ALineSplitBetweenReadsIsParsedWhole) {
+  FakeRig rig;
+  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.timers.Advance(5000);
+  int id = rig.app.callerIdPort;
+
+  rig.comm.Receive(id, "RING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNA");
+  rig.comm.DeliverAll(rig.app);
+  EXPECT_EQ(rig.screen.State(), kStateRinging);
+  EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
+  EXPECT_EQ(rig.app.call.callReady, 0);
+  EXPECT_EQ(rig.app.partialLine, "NA");
+
+  rig.comm.Receive(id, "ME = JOHN DOE\r\n\r\nRI");
+  rig.comm.DeliverAll(rig.app);
+  EXPECT_EQ(rig.app.call.callReady, 1);
+  EXPECT_EQ(rig.app.call.name, "JOHN DOE\r\n");
+  // The held start of the next ring has not cleared the call.
+  EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
+
+  // Taking the call flushes the port, and the held text with it.
+  rig.app.settings.Paging = false;
+  rig.timers.SetTimer(kTimerPoll, kPollPeriodMs);
+  rig.timers.Advance(500);
+  EXPECT_EQ(rig.screen.CountLines("Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"), 1);
+  EXPECT_EQ(rig.app.partialLine, "");
+}
+
+TEST(ModemControlTest, NoiseWithoutLineFeedsIsNeverHeldBackPastOneBlock) {
+  FakeRig rig;
+  rig.app.settings.DeluxeCallerID = false;
+  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.timers.Advance(5000);
+  int id = rig.app.callerIdPort;
+
+  // 3,000 bytes without a line feed, then a number: the full-queue notices
+  // drain the noise a block at a time, and the number line is still taken.
+  rig.comm.Receive(id, std::string(3000, 'x') + "\r\nNMBR = 1234567890\r\n");
+  for (int i = 0; i < 20 && rig.app.call.callReady == 0; ++i) {
+    rig.comm.DeliverAll(rig.app);
+    EXPECT_LT(rig.app.partialLine.size(), kModemBlockMax);
+  }
+  EXPECT_EQ(rig.app.call.callReady, 1);
+  EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
+}
+
 TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndFreesThePort) {
   FakeRig rig;
   rig.app.settings.PagePort = 3;
