@@ -11,7 +11,7 @@ namespace tolvane {
 
 class Sound;
 
-// Modal, at 100,100 of the screen. Returns 1 (OK is the only way out).
+// Modal, at 100,100 dialog units from the top-left of the screen. Returns 1 (OK is the only way out).
 int RunAboutDialog(QWidget* parent, Sound& sound);
 
 // The same dialog built, its sound asked for, not shown; RunAboutDialog execs
