@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "e2e/harness.h"
+#include "support/harness.h"
 
 namespace tolvane::e2e {
 namespace {

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "e2e/harness.h"
+#include "support/harness.h"
 
 namespace tolvane::e2e {
 namespace {

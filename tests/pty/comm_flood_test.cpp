@@ -25,6 +25,7 @@
 #include "platform/comm.h"
 #include "platform/poll_loop.h"
 #include "platform/posix_comm.h"
+#include "support/random_bytes.h"
 
 namespace tolvane {
 namespace {
@@ -153,17 +154,7 @@ class CommFloodTest : public ::testing::Test {
   size_t fed_ = 0;
 };
 
-std::string RandomBytes(size_t n, bool lineFeeds, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string out;
-  out.reserve(n);
-  while (out.size() < n) {
-    char c = static_cast<char>(rng() & 0xFF);
-    if (c == '\n' && !lineFeeds) continue;
-    out.push_back(c);
-  }
-  return out;
-}
+using test::RandomBytes;
 
 TEST_F(CommFloodTest, TheOwnerKeepsReadingThroughInputWithoutLineFeedsAndTheNextLineArrives) {
   struct Case {

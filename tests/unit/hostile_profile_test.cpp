@@ -24,6 +24,7 @@
 
 #include "calllog/call_log.h"
 #include "settings/settings.h"
+#include "support/random_bytes.h"
 
 namespace tolvane {
 namespace {
@@ -99,13 +100,6 @@ std::vector<std::string> LinesASaveKeeps(const std::string& text) {
   return kept;
 }
 
-std::string RandomBytes(std::size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(byte(gen));
-  return s;
-}
 
 // Low 16 bits of a long run of decimal digits, worked out digit by digit.
 int16_t Low16OfDigits(const std::string& digits) {
@@ -152,10 +146,10 @@ TEST_F(HostileProfileTest, LoadsWithoutHarmAndSaveKeepsEveryOtherLine) {
   const std::string longNumber(5000, '5');
   const std::string ones(3000, '1');
   const std::vector<HostileFile> files = {
-      {"binary, NULs included", [] { return RandomBytes(64 * 1024, 1); },
+      {"binary, NULs included", [] { return test::RandomBytes(64 * 1024, true, 1); },
        [](const Settings& s) { ExpectSameSettings(s, Defaults()); }},
       {"binary, then our section",
-       [] { return RandomBytes(64 * 1024, 2) + "\r\n" + kOurs + "PageWait=12\r\nPagerNumber=555-0100\r\n"; },
+       [] { return test::RandomBytes(64 * 1024, true, 2) + "\r\n" + kOurs + "PageWait=12\r\nPagerNumber=555-0100\r\n"; },
        [](const Settings& s) {
          EXPECT_EQ(s.PageWait, 12);
          EXPECT_EQ(s.PagerNumber, "555-0100");

@@ -12,6 +12,7 @@
 #include "callerid/modem_control.h"
 #include "calllog/call_log.h"
 #include "support/fakes.h"
+#include "support/random_bytes.h"
 #include "window/call_cycle.h"
 
 namespace tolvane {
@@ -275,17 +276,7 @@ TEST_F(RecoveryTest, APagingPortThatVanishesKeepsTheHangUpTimeAndTheRestart) {
   }
 }
 
-std::string RandomBytes(size_t n, bool lineFeeds, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string out;
-  out.reserve(n);
-  while (out.size() < n) {
-    char c = static_cast<char>(rng() & 0xFF);
-    if (c == '\n' && !lineFeeds) continue;
-    out.push_back(c);
-  }
-  return out;
-}
+using test::RandomBytes;
 
 TEST_F(RecoveryTest, HostileInputLeavesTheFieldsBoundedAndTheNextCallIsTaken) {
   struct Case {

@@ -1,4 +1,4 @@
-#include "e2e/harness.h"
+#include "support/harness.h"
 
 #include <fcntl.h>
 #include <signal.h>
