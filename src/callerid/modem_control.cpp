@@ -162,6 +162,20 @@ void ResetModem(App& app) {
   app.callerIdPort = OpenCallerIdPort(app);
 }
 
+namespace {
+
+// The parser takes C text, which a NUL would end. Line noise often holds
+// NULs, and one in front of a call's lines (or of the ring that completes a
+// held tail) must not hide them; a NUL means nothing in modem text, so it is
+// dropped.
+std::string WithoutNuls(std::string_view block) {
+  std::string out(block);
+  std::erase(out, '\0');
+  return out;
+}
+
+}  // namespace
+
 void FlushCallerIdQueues(App& app) { FlushBoth(app, app.callerIdPort); }
 
 void OnCommNotify(App& app) {
@@ -191,9 +205,7 @@ void OnCommNotify(App& app) {
       break;
     }
     pos += piece.size();
-    // The block is text: it ends at a NUL the line sent.
-    piece = piece.substr(0, std::min(piece.size(), piece.find('\0')));
-    if (ParseModemText(app.call, app.settings, piece)) ring = true;
+    if (ParseModemText(app.call, app.settings, WithoutNuls(piece))) ring = true;
   }
   app.partialLine.assign(text + pos, size - pos);
   if (ring) app.screen.ShowState(kStateRinging);

@@ -303,6 +303,26 @@ TEST(ModemControlTest, ALineSplitBetweenReadsIsParsedWhole) {
   EXPECT_EQ(rig.app.partialLine, "");
 }
 
+// Line noise often holds NULs; one must not hide the call lines read with it.
+TEST(ModemControlTest, ANulEndsOnlyItsOwnLine) {
+  FakeRig rig;
+  rig.app.settings.DeluxeCallerID = false;
+  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.timers.Advance(5000);
+  int id = rig.app.callerIdPort;
+  rig.comm.Receive(id, std::string("no\0ise\r\nRING\r\n\r\nDATE = 0321\r\nNMBR = 1234567890\r\nx\0", 50));
+  rig.comm.DeliverAll(rig.app);
+  EXPECT_EQ(rig.screen.State(), kStateRinging);
+  EXPECT_EQ(rig.app.call.date, "0321\r\n");
+  EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
+  EXPECT_EQ(rig.app.call.callReady, 1);
+  // A held tail with a NUL does not hide the ring that completes the read after it.
+  rig.comm.Receive(id, "RING\r\n");
+  rig.comm.DeliverAll(rig.app);
+  EXPECT_EQ(rig.app.call.callReady, 0);
+  EXPECT_EQ(rig.app.call.number, "");
+}
+
 TEST(ModemControlTest, NoiseWithoutLineFeedsIsNeverHeldBackPastOneBlock) {
   FakeRig rig;
   rig.app.settings.DeluxeCallerID = false;
