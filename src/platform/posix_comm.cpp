@@ -263,7 +263,9 @@ struct PosixComm::Impl {
       // A port closed (or closed and reopened) since then is not told.
       if (!q || q->generation != generation) return;
       if (q->notifiesPending > 0) --q->notifiesPending;
-      if (q->lost || !q->notify || !callbacks.onNotify) return;
+      // A port lost since still gives its owner what it had received: the
+      // lines in the queue may be a call, and the loss is told after them.
+      if (!q->notify || !callbacks.onNotify) return;
       callbacks.onNotify(id);
     });
   }
