@@ -19,6 +19,8 @@ struct CallFields {
   std::string number;
   std::string name;
   int16_t callReady = 0;
+
+  bool operator==(const CallFields&) const = default;
 };
 
 // Parses one block (at most kModemBlockMax bytes) and updates fields.

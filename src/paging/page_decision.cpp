@@ -48,11 +48,12 @@ PageOutcome DecideAndPage(const Settings& s, std::string& pageNumber, std::strin
     out.report = kIgnoredCallReport;
     return out;
   }
-  if (dial) dial();
-  // Reported whether or not the dial got through: a failed dial has shown
-  // its own error box by now.
+  // Worded before the dial: a failed dial shows a modal box, and a call taken
+  // behind it replaces the page copies; the report is of this page. It is
+  // reported whether or not the dial got through.
   out.report = "Page: \"" + pageNumber + (s.SendTime ? pageTime : std::string()) + "\" -> " + s.PagerNumber;
   if (out.report.size() > kPageReportCapacity - 1) out.report.resize(kPageReportCapacity - 1);
+  if (dial) dial();
   return out;
 }
 

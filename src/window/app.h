@@ -71,6 +71,10 @@ struct App {
   bool dialInProgress = false;
 
   bool otherProgramClosed = false;
+
+  // Calls the poll has taken so far: tells a tick whose modal box kept the
+  // loop running whether a newer call was taken behind it.
+  uint32_t callsTaken = 0;
 };
 
 }  // namespace tolvane

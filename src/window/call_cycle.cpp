@@ -1,6 +1,8 @@
 #include "window/call_cycle.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "callerid/call_report.h"
 #include "callerid/modem_control.h"
@@ -84,13 +86,23 @@ void Poll(App& app) {
   // Cleared before anything that can open a box: a tick dispatched behind the
   // box must not take the same call again.
   app.call.callReady = 0;
+  ++app.callsTaken;
 
-  // Asked now so that the other program has the page delay to let go of the port.
-  if (app.settings.Paging && app.settings.SharePageModem) CloseSharingProgram(app);
+  // Asked now so that the other program has the page delay to let go of the
+  // port. Its error box keeps the loop running, and a call parsed behind it
+  // would overwrite this one: this call is reported as it was taken, and what
+  // arrived behind the box is put back for the next tick.
+  std::optional<CallFields> behindTheBox;
+  if (app.settings.Paging && app.settings.SharePageModem) {
+    CallFields taken = app.call;
+    CloseSharingProgram(app);
+    if (!(app.call == taken)) behindTheBox = std::exchange(app.call, std::move(taken));
+  }
 
   FlushCallerIdQueues(app);
 
   app.callLine = FormatCallReport(app.call, app.settings, app.pageNumber, app.pageTime);
+  if (behindTheBox) app.call = std::move(*behindTheBox);
 
   if (app.settings.Paging) {
     // A call taken during an earlier delay starts the count again: only the
@@ -122,6 +134,7 @@ void PageDelayTick(App& app) {
   // The ignore numbers and pager texts are read now, so edits made during the
   // delay apply.
   bool dialed = false;
+  const uint32_t taken = app.callsTaken;
   PageOutcome outcome =
       DecideAndPage(app.settings, app.pageNumber, app.pageTime, [&app, &dialed] { dialed = Dial(app); });
   // No hang-up follows an ignored call or an abandoned page, and the hang-up
@@ -129,8 +142,10 @@ void PageDelayTick(App& app) {
   // closed for good. While an earlier page is still being dialed its hang-up
   // restarts the program once the port is let go: starting it now would give
   // it a port we still hold, and clear the flag that hang-up relies on.
-  if ((outcome.ignored || !dialed) && !app.dialInProgress && app.settings.SharePageModem &&
-      app.otherProgramClosed) {
+  // A newer call taken behind the dial's error box has closed the program
+  // for its own page, whose hang-up or decision starts it again.
+  if ((outcome.ignored || !dialed) && !app.dialInProgress && app.callsTaken == taken &&
+      app.settings.SharePageModem && app.otherProgramClosed) {
     RestartSharingProgram(app);
   }
   // Page reports go to the status pane only, never to the call log.

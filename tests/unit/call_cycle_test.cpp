@@ -167,6 +167,25 @@ TEST_F(CallCycleTest, ABoxOpenedByThePollDoesNotLetTheNextTickTakeTheCallAgain) 
   EXPECT_EQ(CallLines(), 1);
 }
 
+// The sharing close's error box keeps the loop running: a call parsed behind
+// it must not replace the call being taken, nor be lost itself.
+TEST_F(CallCycleTest, ACallArrivingBehindThePollsBoxIsTakenAfterTheOneBeingReported) {
+  rig.app.settings.SharePageModem = true;
+  rig.app.settings.SharedEXEFileName = "TERM.EXE";
+  rig.programs.enumFails = true;
+  bool once = true;
+  rig.screen.whileBoxOpen = [&](const test::FakeScreen::Box&) {
+    if (!once) return;
+    once = false;
+    rig.app.call = {"0321\r\n", "1410\r\n", "5550001111\r\n", "BOB\r\n", 1};
+  };
+  rig.app.call = {"0321\r\n", "1405\r\n", "1234567890\r\n", "ALICE\r\n", 1};
+  rig.timers.Advance(1000);
+  EXPECT_EQ(ReadFile(CallLogPath(rig.app.profileDir)),
+            "Call: 03/21  02:05 pm  (123) 456-7890  ALICE\r\n"
+            "Call: 03/21  02:10 pm  (555) 000-1111  BOB\r\n");
+}
+
 TEST_F(CallCycleTest, PagingOffReportsAndLogsWithoutAPageDelay) {
   rig.app.settings.Paging = false;
   ReadyCall();

@@ -71,6 +71,18 @@ TEST(PageDecisionTest, CopiesLoseTheirLineEndsBeforeTheDial) {
   EXPECT_EQ(dialed, "000-0000,,,,12345678901405#");
 }
 
+// A dial that fails shows a modal box, and a call taken behind it replaces
+// the page copies: the report is still of the page that was decided.
+TEST(PageDecisionTest, TheReportIsOfThisPageWhateverHappensBehindTheDialsBox) {
+  Settings s;
+  std::string pageNumber = "1234567890\r\n", pageTime = "1405";
+  PageOutcome out = DecideAndPage(s, pageNumber, pageTime, [&] {
+    pageNumber = "5550001111";
+    pageTime = "0930";
+  });
+  EXPECT_EQ(out.report, "Page: \"12345678901405\" -> 000-0000");
+}
+
 TEST(PageDecisionTest, DialText) {
   Settings s;
   EXPECT_EQ(ComposeDialText(s, "1234567890", "1405"), "000-0000,,,,12345678901405#");

@@ -204,6 +204,30 @@ TEST(SharingTest, APageEndingWhileAnEarlierPageIsDialedLeavesTheRestartToTheHang
   }
 }
 
+// The in-use box of a second page keeps the loop running long enough for the
+// first page to hang up (one restart) and a third call to close the program
+// again. Answering the box must not start it while the third call's page is
+// still to come: that page's hang-up does.
+TEST(SharingTest, ACallTakenBehindTheDialsBoxKeepsItsOwnRestart) {
+  CycleRig rig;
+  rig.Call("1111111111");
+  rig.timers.Advance(500);   // taken at 500, dialed on COM3 at 5500, hung up at 26500
+  rig.timers.Advance(9500);
+  rig.Call("2222222222");    // taken at 10500; its page at 15500 finds COM3 in use
+  bool once = true;
+  rig.screen.whileBoxOpen = [&](const test::FakeScreen::Box&) {
+    if (!once) return;
+    once = false;
+    rig.timers.Advance(26600 - rig.timers.Now());
+    rig.programs.processes.push_back({201, "/opt/term/term.exe", false});
+    rig.Call("3333333333");  // taken at 27000 behind the box
+    rig.timers.Advance(30000 - rig.timers.Now());
+  };
+  rig.timers.Advance(60000);
+  ASSERT_EQ(rig.screen.boxes.size(), 1u);
+  EXPECT_EQ(rig.StartTimes(), (std::vector<uint64_t>{26500, 27000 + 5000 + 21000}));
+}
+
 TEST(SharingTest, NothingIsClosedWhenPagingIsOffOrSharingIsOff) {
   for (int which = 0; which < 2; ++which) {
     CycleRig rig;
