@@ -155,7 +155,14 @@ void ResetModem(App& app) {
   app.screen.AppendStatus("Modem Reset Started");
   app.screen.ShowState(kStateSetup);
   FlushBoth(app, app.callerIdPort);
+  ReopenCallerIdPort(app);
+}
+
+void ReopenCallerIdPort(App& app) {
   app.comm.CloseComm(app.callerIdPort);
+  // An open the user asks for reads [Ports] again, so a device fixed in the
+  // profile is used without a restart; the quiet retries use the map as read.
+  app.ports = LoadPortMap(app.profileDir);
   // Until the reopen returns (its error box keeps the loop running) nothing
   // may use the handle just closed: the port layer may give it to the next open.
   app.callerIdPort = kNoPort;

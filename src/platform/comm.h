@@ -89,6 +89,13 @@ class CommPorts {
   virtual int EnableCommNotification(int id, bool on) = 0;
   // Sends what is still queued, then releases the port. 0, or negative.
   virtual int CloseComm(int id) = 0;
+
+  // For messages to the user: the device COM<n> stands for ("" when
+  // unknown), and why the last failed OpenComm failed, as the end of a
+  // sentence ("permission denied. Your user must be in the group dialout.";
+  // "" when unknown).
+  virtual std::string DevicePathOf(int comNumber) const { return {}; }
+  virtual std::string LastOpenError() const { return {}; }
 };
 
 }  // namespace tolvane

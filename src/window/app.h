@@ -8,6 +8,7 @@
 
 #include "callerid/caller_id.h"
 #include "platform/comm.h"
+#include "settings/ports.h"
 #include "settings/settings.h"
 
 namespace tolvane {
@@ -24,6 +25,8 @@ constexpr int kTimerDialPacing = 3;  // PageCharWait ms
 constexpr int kTimerModemReset = 4;  // 3,000 ms, one shot
 constexpr int kTimerModemAnswer = 5; // 2,000 ms, one shot
 constexpr int kTimerModemReopen = 6; // retries a lost Caller ID modem
+constexpr int kTimerCallSettle = 7;  // a call with a number and no name yet
+constexpr int kTimerSendAnswer = 8;  // the modem's answer to Send is shown
 
 constexpr uint32_t kPollPeriodMs = 500;
 constexpr uint32_t kPageDelayPeriodMs = 1000;
@@ -45,6 +48,7 @@ struct App {
   std::string profileDir;  // where TOLVANE.INI and VARAZOD.TXT live
 
   Settings settings;
+  PortMap ports;  // the [Ports] section, read when settings are
   CallFields call;
 
   std::string callLine;

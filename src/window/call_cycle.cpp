@@ -23,6 +23,7 @@ bool StartUp(App& app) {
   app.pageDelayCount = 0;
   SetStartValues(app.settings);
   bool fileExists = LoadSettings(app.settings, app.profileDir);
+  app.ports = LoadPortMap(app.profileDir);
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
   if (fileExists) {
     // An error box of the open comes up before the main window is shown.

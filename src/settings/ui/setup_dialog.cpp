@@ -143,9 +143,7 @@ class SetupDialog final : public QDialog {
     accept();
     // A new port number or set-up command takes effect only through a fresh
     // open, which also restarts the timed modem set-up.
-    app_.comm.CloseComm(app_.callerIdPort);
-    app_.callerIdPort = kNoPort;
-    app_.callerIdPort = OpenCallerIdPort(app_);
+    ReopenCallerIdPort(app_);
   }
 
   App& app_;
