@@ -8,7 +8,7 @@
 #include "platform/comm.h"
 #include "platform/screen.h"
 #include "platform/timers.h"
-#include "window/app.h"
+#include "app/app.h"
 
 namespace tolvane {
 
@@ -25,20 +25,20 @@ void PagingErrorBox(App& app, const char* text) {
 // hang it up now. A new page on the same Caller ID port needs nothing: its
 // own dial command follows on that modem.
 void ReleaseEarlierPage(App& app, bool newPageOnCallerIdPort) {
-  if (app.pageOpenedPort) {
-    app.comm.WriteComm(app.pagingPort, "ATH0\r\n", 6);
-    app.comm.CloseComm(app.pagingPort);
-    app.pageOpenedPort = false;
-  } else if (app.dialInProgress && !newPageOnCallerIdPort) {
-    app.comm.WriteComm(app.callerIdPort, "ATH0\r\n", 6);
+  if (app.page.pageOpenedPort) {
+    app.comm.WriteComm(app.page.pagingPort, "ATH0\r\n", 6);
+    app.comm.CloseComm(app.page.pagingPort);
+    app.page.pageOpenedPort = false;
+  } else if (app.page.dialInProgress && !newPageOnCallerIdPort) {
+    app.comm.WriteComm(app.modem.callerIdPort, "ATH0\r\n", 6);
   }
 }
 
 }  // namespace
 
 bool Dial(App& app) {
-  app.dialText = ComposeDialText(app.settings, app.pageNumber, app.pageTime);
-  if (app.dialText.size() > kDialTextCapacity - 1) app.dialText.resize(kDialTextCapacity - 1);
+  app.page.dialText = ComposeDialText(app.settings, app.page.pageNumber, app.page.pageTime);
+  if (app.page.dialText.size() > kDialTextCapacity - 1) app.page.dialText.resize(kDialTextCapacity - 1);
 
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
 
@@ -65,40 +65,40 @@ bool Dial(App& app) {
     }
     ReleaseEarlierPage(app, false);
     // Used as set: no reset, no flush, no DTR and no notification before the dial.
-    app.pagingPort = id;
-    app.pageOpenedPort = true;
+    app.page.pagingPort = id;
+    app.page.pageOpenedPort = true;
   } else {
     ReleaseEarlierPage(app, true);
-    app.pagingPort = app.callerIdPort;
-    app.pageOpenedPort = false;
+    app.page.pagingPort = app.modem.callerIdPort;
+    app.page.pageOpenedPort = false;
   }
 
   // The closing semicolon returns the modem to command mode after dialing
   // instead of waiting for a carrier.
-  std::string command = "ATDT " + app.dialText + ";\r\n";
-  app.comm.WriteComm(app.pagingPort, command.data(), static_cast<int>(command.size()));
+  std::string command = "ATDT " + app.page.dialText + ";\r\n";
+  app.comm.WriteComm(app.page.pagingPort, command.data(), static_cast<int>(command.size()));
 
-  app.dialLength = static_cast<int16_t>(app.dialText.size());
-  app.dialCount = 0;
+  app.page.dialLength = static_cast<int16_t>(app.page.dialText.size());
+  app.page.dialCount = 0;
   app.timers.SetTimer(kTimerDialPacing, app.settings.PageCharWaitMs());
-  app.dialInProgress = true;
+  app.page.dialInProgress = true;
   return true;
 }
 
 void HangUp(App& app) {
-  app.dialInProgress = false;
+  app.page.dialInProgress = false;
   // A page on the Caller ID port hangs up through the handle that port has
   // now: a Reset Modem, a Setup OK or a lost modem found again during the
   // dial gives it a new one, and the one saved at the dial may be closed.
-  if (!app.pageOpenedPort) app.pagingPort = app.callerIdPort;
-  app.comm.WriteComm(app.pagingPort, "ATH0\r\n", 6);
-  if (app.pageOpenedPort) {
+  if (!app.page.pageOpenedPort) app.page.pagingPort = app.modem.callerIdPort;
+  app.comm.WriteComm(app.page.pagingPort, "ATH0\r\n", 6);
+  if (app.page.pageOpenedPort) {
     // The close sends the queued hang-up first.
-    app.comm.CloseComm(app.pagingPort);
-    app.pageOpenedPort = false;
+    app.comm.CloseComm(app.page.pagingPort);
+    app.page.pageOpenedPort = false;
   }
   app.screen.ShowState(kStateWaiting);
-  if (app.settings.SharePageModem && app.otherProgramClosed) RestartSharingProgram(app);
+  if (app.settings.SharePageModem && app.sharing.otherProgramClosed) RestartSharingProgram(app);
 }
 
 }  // namespace tolvane

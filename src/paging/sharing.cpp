@@ -4,7 +4,7 @@
 
 #include "platform/programs.h"
 #include "platform/screen.h"
-#include "window/app.h"
+#include "app/app.h"
 
 namespace tolvane {
 
@@ -46,14 +46,14 @@ void RestartSharingProgram(App& app) {
   // Started exactly as the setting holds it, not the upper-case copy. A
   // failure to start is not reported.
   app.programs.Start(app.settings.SharedEXEFileName);
-  app.otherProgramClosed = false;
+  app.sharing.otherProgramClosed = false;
 }
 
 void ENUMWINDOWSPROC(App& app, const ProcessInfo& process, const std::string& baseName) {
   if (process.isSelf || baseName.empty()) return;
   std::string path = UpperAscii(std::string_view(process.exePath).substr(0, kModuleNameMax));
   if (path.find(baseName) == std::string::npos) return;
-  if (app.programs.RequestClose(process.pid)) app.otherProgramClosed = true;
+  if (app.programs.RequestClose(process.pid)) app.sharing.otherProgramClosed = true;
 }
 
 }  // namespace tolvane

@@ -1,6 +1,6 @@
 // Window timers: one timer per id. Starting a timer that is already running
 // restarts it with the new period. Ticks come back through the program's
-// OnTimer (src/window/call_cycle.h) on the main loop.
+// OnTimer (src/cycle/call_cycle.h) on the main loop.
 #pragma once
 
 #include <cstdint>

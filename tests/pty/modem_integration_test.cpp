@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "callerid/modem_control.h"
+#include "modem/modem_control.h"
 #include "platform/poll_loop.h"
 #include "platform/posix_comm.h"
 #include "support/fakes.h"
 #include "support/harness.h"
-#include "window/app.h"
-#include "window/call_cycle.h"
+#include "app/app.h"
+#include "cycle/call_cycle.h"
 
 namespace tolvane {
 namespace {
@@ -46,7 +46,7 @@ class ModemIntegration : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (app_ && app_->callerIdPort >= 0) comm_->CloseComm(app_->callerIdPort);
+    if (app_ && app_->modem.callerIdPort >= 0) comm_->CloseComm(app_->modem.callerIdPort);
     app_.reset();
     comm_.reset();
     sim_.Stop();
@@ -74,7 +74,7 @@ class ModemIntegration : public ::testing::Test {
     return loop_.RunUntil(
         [&] {
           ComStat stat;
-          comm_->GetCommError(app_->callerIdPort, &stat);
+          comm_->GetCommError(app_->modem.callerIdPort, &stat);
           return stat.cbInQue >= count;
         },
         kWaitMs);
@@ -93,8 +93,8 @@ class ModemIntegration : public ::testing::Test {
 TEST_F(ModemIntegration, SetsUpTheModemAndTakesACall) {
   ASSERT_TRUE(StartSim({"--clock", "03211405"}));
   App& app = *app_;
-  app.callerIdPort = OpenCallerIdPort(app);
-  ASSERT_GE(app.callerIdPort, 0);
+  app.modem.callerIdPort = OpenCallerIdPort(app);
+  ASSERT_GE(app.modem.callerIdPort, 0);
   EXPECT_TRUE(screen_.boxes.empty());
 
   // The reset goes out at once; the modem echoes it and answers.
@@ -136,8 +136,8 @@ TEST_F(ModemIntegration, SetsUpTheModemAndTakesACall) {
 TEST_F(ModemIntegration, RejectedSetUpCommandIsAModemError) {
   ASSERT_TRUE(StartSim({"--error", "AT#CID"}));
   App& app = *app_;
-  app.callerIdPort = OpenCallerIdPort(app);
-  ASSERT_GE(app.callerIdPort, 0);
+  app.modem.callerIdPort = OpenCallerIdPort(app);
+  ASSERT_GE(app.modem.callerIdPort, 0);
   ASSERT_TRUE(UntilReceived("ATZ\r"));
   // The whole answer to the reset first: the set-up's flush must not leave half of it behind.
   ASSERT_TRUE(UntilQueued(int(std::string("ATZ\r\r\nOK\r\n").size())));

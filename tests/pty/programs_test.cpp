@@ -19,7 +19,7 @@
 #include "paging/sharing.h"
 #include "platform/posix_programs.h"
 #include "support/fakes.h"
-#include "window/app.h"
+#include "app/app.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ TEST_F(ProgramsTest, TheSharingProgramGetsSigtermAndANewCopyIsStarted) {
   app.settings.SharePageModem = true;
   app.settings.SharedEXEFileName = helper;
   CloseSharingProgram(app);
-  EXPECT_TRUE(app.otherProgramClosed);
+  EXPECT_TRUE(app.sharing.otherProgramClosed);
   EXPECT_TRUE(rig.screen.boxes.empty());
   std::optional<int> ended = AwaitExit(*first);
   ASSERT_TRUE(ended);
@@ -136,7 +136,7 @@ TEST_F(ProgramsTest, TheSharingProgramGetsSigtermAndANewCopyIsStarted) {
   EXPECT_EQ(WTERMSIG(*ended), SIGTERM);
 
   RestartSharingProgram(app);
-  EXPECT_FALSE(app.otherProgramClosed);
+  EXPECT_FALSE(app.sharing.otherProgramClosed);
   std::optional<pid_t> second = AwaitProcess(helper, *first);
   ASSERT_TRUE(second);
   EXPECT_NE(*second, *first);

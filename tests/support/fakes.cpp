@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "callerid/modem_control.h"
-#include "window/call_cycle.h"
+#include "modem/modem_control.h"
+#include "cycle/call_cycle.h"
 
 namespace tolvane::test {
 
@@ -242,7 +242,7 @@ int FakeComm::TakeNotifications(int id) {
 }
 
 int FakeComm::DeliverNotifications(App& app) {
-  int n = TakeNotifications(app.callerIdPort);
+  int n = TakeNotifications(app.modem.callerIdPort);
   for (int i = 0; i < n; ++i) OnCommNotify(app);
   return n;
 }

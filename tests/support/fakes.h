@@ -6,10 +6,10 @@
 //
 //   FakeRig rig;                          // rig.app, rig.comm, rig.timers, rig.screen, rig.programs
 //   rig.app.settings.CallerIDPort = 2;
-//   rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+//   rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
 //   rig.timers.Advance(3000);             // timer 4 fires at t=3000 through OnTimer
-//   rig.comm.Receive(rig.app.callerIdPort, "OK\r\n");
-//   rig.comm.Written(rig.app.callerIdPort) // everything written to that handle, in order
+//   rig.comm.Receive(rig.app.modem.callerIdPort, "OK\r\n");
+//   rig.comm.Written(rig.app.modem.callerIdPort) // everything written to that handle, in order
 //
 // FakeComm (CommPorts)
 //   - Ports are "devices" named by their COM name ("COM2"). Opening is
@@ -77,7 +77,7 @@
 #include "platform/programs.h"
 #include "platform/screen.h"
 #include "platform/timers.h"
-#include "window/app.h"
+#include "app/app.h"
 
 namespace tolvane::test {
 
@@ -208,7 +208,7 @@ class FakeComm final : public CommPorts {
   size_t Waiting(int id) const;
   // Pending notifications of handle id, cleared.
   int TakeNotifications(int id);
-  // Calls OnCommNotify(app) once per pending notification of app.callerIdPort.
+  // Calls OnCommNotify(app) once per pending notification of app.modem.callerIdPort.
   int DeliverNotifications(App& app);
   // DeliverNotifications until no notification is pending (at most maxRounds
   // rounds); the number delivered.

@@ -1,6 +1,6 @@
 // The call cycle on a virtual clock: start-up, the poll's order, the page
 // delay, the dial pacing and shutdown.
-#include "window/call_cycle.h"
+#include "cycle/call_cycle.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "callerid/modem_control.h"
+#include "modem/modem_control.h"
 #include "calllog/call_log.h"
 #include "support/fakes.h"
 
@@ -44,8 +44,8 @@ class CallCycleTest : public ::testing::Test {
     rig.app.profileDir = MakeTempDir();
     rig.app.settings.CallerIDPort = 2;
     rig.app.settings.PagePort = 3;
-    rig.app.callerIdPort = OpenCallerIdPort(rig.app);
-    ASSERT_GE(rig.app.callerIdPort, 0);
+    rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
+    ASSERT_GE(rig.app.modem.callerIdPort, 0);
     rig.timers.Advance(5000);
     ASSERT_EQ(rig.screen.CountLines("Modem Ready"), 1);
     rig.timers.SetTimer(kTimerPoll, kPollPeriodMs);
@@ -67,11 +67,11 @@ class CallCycleTest : public ::testing::Test {
   // Lines of the Caller ID modem, one notification each.
   void ModemLines(std::initializer_list<const char*> lines) {
     for (const char* line : lines) {
-      rig.comm.Receive(rig.app.callerIdPort, std::string(line) + "\r\n");
+      rig.comm.Receive(rig.app.modem.callerIdPort, std::string(line) + "\r\n");
       rig.comm.DeliverNotifications(rig.app);
     }
   }
-  int CidPort() const { return rig.app.callerIdPort; }
+  int CidPort() const { return rig.app.modem.callerIdPort; }
   // Handles opened for COM<n> after set-up.
   std::vector<int> OpensOf(const std::string& name) const {
     std::vector<int> out;
@@ -103,13 +103,13 @@ TEST(StartUpTest, WithoutProfileFilePostsSetupAndOpensNoPort) {
   FakeRig rig;
   rig.app.profileDir = MakeTempDir();
   rig.app.call.callReady = 1;
-  rig.app.pageNumber = "left over";
+  rig.app.page.pageNumber = "left over";
   EXPECT_FALSE(StartUp(rig.app));
   EXPECT_EQ(rig.screen.commands, std::vector<int>{kCmdSetup});
   EXPECT_EQ(rig.comm.Opens().size(), 0u);
-  EXPECT_EQ(rig.app.callerIdPort, kNoPort);
+  EXPECT_EQ(rig.app.modem.callerIdPort, kNoPort);
   EXPECT_EQ(rig.app.call.callReady, 0);
-  EXPECT_TRUE(rig.app.pageNumber.empty());
+  EXPECT_TRUE(rig.app.page.pageNumber.empty());
   EXPECT_EQ(rig.timers.Period(kTimerPoll), 500u);
   EXPECT_FALSE(rig.timers.Running(kTimerModemReset));
   OnStartupMessage(rig.app);
@@ -128,7 +128,7 @@ TEST(StartUpTest, WithProfileFileOpensTheCallerIdPortAndFoldsPagePort) {
   EXPECT_EQ(rig.screen.commands.size(), 0u);
   ASSERT_EQ(rig.comm.Opens().size(), 1u);
   EXPECT_EQ(rig.comm.Opens()[0].second, "COM4");
-  EXPECT_EQ(rig.app.callerIdPort, rig.comm.Opens()[0].first);
+  EXPECT_EQ(rig.app.modem.callerIdPort, rig.comm.Opens()[0].first);
   EXPECT_EQ(rig.app.settings.PagePort, 0);
   EXPECT_TRUE(rig.timers.Running(kTimerPoll));
   EXPECT_TRUE(rig.timers.Running(kTimerModemReset));
@@ -233,13 +233,13 @@ TEST_F(CallCycleTest, PageGoesOutPageWaitSecondsAfterTheReport) {
     r.app.settings.CallerIDPort = 2;
     r.app.settings.PagePort = 0;
     r.app.settings.PageWait = c.pageWait;
-    r.app.callerIdPort = r.comm.OpenComm("COM2", 1024, 256);
+    r.app.modem.callerIdPort = r.comm.OpenComm("COM2", 1024, 256);
     r.timers.SetTimer(kTimerPoll, kPollPeriodMs);
     r.app.call = {"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 1};
     r.timers.Advance(500);  // the report
     r.timers.Advance(20000);
     std::vector<uint64_t> dials;
-    for (const auto& w : r.comm.WritesSince(r.app.callerIdPort, 0)) {
+    for (const auto& w : r.comm.WritesSince(r.app.modem.callerIdPort, 0)) {
       if (w.data.rfind("ATDT ", 0) == 0) dials.push_back(w.time);
     }
     EXPECT_EQ(dials, std::vector<uint64_t>{500 + c.afterReportMs});
@@ -290,13 +290,13 @@ TEST_F(CallCycleTest, SettingsEditedDuringTheDelayApplyWhenItEnds) {
     FakeRig r;
     r.app.profileDir = rig.app.profileDir;
     r.app.settings.PagePort = 0;
-    r.app.callerIdPort = r.comm.OpenComm("COM2", 1024, 256);
+    r.app.modem.callerIdPort = r.comm.OpenComm("COM2", 1024, 256);
     r.timers.SetTimer(kTimerPoll, kPollPeriodMs);
     r.app.call = {"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 1};
     r.timers.Advance(2500);
     c.edit(r.app.settings);
     r.timers.Advance(10000);
-    std::string written = r.comm.Written(r.app.callerIdPort);
+    std::string written = r.comm.Written(r.app.modem.callerIdPort);
     EXPECT_EQ(written.find("ATDT ") != std::string::npos, c.dialed) << written;
     EXPECT_EQ(r.screen.CountLines(c.report), 1);
   }
@@ -313,11 +313,11 @@ TEST_F(CallCycleTest, ACallReadyAgainWithoutARingIsReportedTwice) {
     r.app.profileDir = rig.app.profileDir;
     r.app.settings.DeluxeCallerID = c.deluxe;
     r.app.settings.Paging = false;
-    r.app.callerIdPort = OpenCallerIdPort(r.app);
+    r.app.modem.callerIdPort = OpenCallerIdPort(r.app);
     r.timers.Advance(5000);
     r.timers.SetTimer(kTimerPoll, kPollPeriodMs);
     auto line = [&r](std::string text) {
-      r.comm.Receive(r.app.callerIdPort, text + "\r\n");
+      r.comm.Receive(r.app.modem.callerIdPort, text + "\r\n");
       r.comm.DeliverNotifications(r.app);
     };
     line("RING");
@@ -348,8 +348,8 @@ TEST_F(CallCycleTest, DefaultPageDialsTwentySevenCharactersAndHangsUpTwentyOneSe
   EXPECT_EQ(dcb.byteSize, 8);
   EXPECT_EQ(dcb.stopBits, 1);
   EXPECT_FALSE(dcb.fChEvt);  // used as built
-  EXPECT_EQ(rig.app.dialText, "000-0000,,,,12345678901405#");
-  EXPECT_EQ(rig.app.dialLength, 27);
+  EXPECT_EQ(rig.app.page.dialText, "000-0000,,,,12345678901405#");
+  EXPECT_EQ(rig.app.page.dialLength, 27);
   EXPECT_EQ(rig.timers.Period(kTimerDialPacing), 750u);
 
   rig.timers.Advance(30000);
@@ -364,7 +364,7 @@ TEST_F(CallCycleTest, DefaultPageDialsTwentySevenCharactersAndHangsUpTwentyOneSe
   EXPECT_FALSE(rig.comm.IsOpen(port));
   EXPECT_EQ(rig.comm.PortOf(port).closes, 1);
   EXPECT_TRUE(rig.comm.IsOpen(CidPort()));
-  EXPECT_FALSE(rig.app.pageOpenedPort);
+  EXPECT_FALSE(rig.app.page.pageOpenedPort);
   EXPECT_FALSE(rig.timers.Running(kTimerDialPacing));
   // Page reports go to the pane, never to the log.
   EXPECT_EQ(rig.screen.CountLines("Page: \"12345678901405\" -> 000-0000"), 1);

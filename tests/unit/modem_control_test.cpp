@@ -1,13 +1,13 @@
 // The Caller ID modem's open, timed reset and set-up, answer check,
 // notifications and manual commands, against a fake port and a virtual clock.
-#include "callerid/modem_control.h"
+#include "modem/modem_control.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "support/fakes.h"
-#include "window/call_cycle.h"
+#include "cycle/call_cycle.h"
 
 namespace tolvane {
 namespace {
@@ -32,7 +32,7 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   FakeRig rig;
   rig.app.settings.CallerIDPort = 2;
   int id = OpenCallerIdPort(rig.app);
-  rig.app.callerIdPort = id;
+  rig.app.modem.callerIdPort = id;
   ASSERT_EQ(id, 0);
   std::string h = std::to_string(id);
   EXPECT_EQ(rig.journal.What(),
@@ -105,22 +105,22 @@ TEST(ModemControlTest, TheAnswerToTheSetUpCommandDecidesTheResultLine) {
     rig.comm.DeviceNamed("COM2").respond = [answer](std::string_view written) {
       return written.back() == '\r' && written != "ATZ\r" ? answer : std::string();
     };
-    rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+    rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
     rig.timers.Advance(5000);
-    EXPECT_EQ(rig.comm.Written(rig.app.callerIdPort), "ATZ\r" + c.modemSetup + "\r");
+    EXPECT_EQ(rig.comm.Written(rig.app.modem.callerIdPort), "ATZ\r" + c.modemSetup + "\r");
     EXPECT_EQ(rig.screen.lines, (std::vector<std::string>{"Setting Up Modem...", c.result}));
     // Listening is switched on whatever the answer.
-    EXPECT_TRUE(rig.comm.PortOf(rig.app.callerIdPort).notifyOn);
+    EXPECT_TRUE(rig.comm.PortOf(rig.app.modem.callerIdPort).notifyOn);
   }
 }
 
 TEST(ModemControlTest, HeldTransmissionSendsNoResetButStillSetsUp) {
   FakeRig rig;
   rig.comm.DeviceNamed("COM2").status = 0x01;
-  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
-  EXPECT_EQ(rig.comm.Written(rig.app.callerIdPort), "");
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
+  EXPECT_EQ(rig.comm.Written(rig.app.modem.callerIdPort), "");
   rig.timers.Advance(3000);
-  auto writes = rig.comm.WritesSince(rig.app.callerIdPort, 0);
+  auto writes = rig.comm.WritesSince(rig.app.modem.callerIdPort, 0);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].data, "AT#CID=1\r");
   EXPECT_EQ(writes[0].time, 3000u);
@@ -171,24 +171,24 @@ TEST(ModemControlTest, FailedNotificationSwitchOnShowsItsBoxAndNoResultLine) {
   rig.comm.DeviceNamed("COM2").respond = [](std::string_view w) {
     return w == "AT#CID=1\r" ? std::string("OK\r\n") : std::string();
   };
-  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
   rig.timers.Advance(5000);
   ASSERT_EQ(rig.screen.boxes.size(), 1u);
   EXPECT_EQ(rig.screen.boxes[0].text, "Modem error.  Could not set notification on.");
   EXPECT_EQ(rig.screen.boxes[0].caption, "Error!");
   EXPECT_EQ(rig.screen.boxes[0].buttons, BoxButtons::Ok);
   EXPECT_EQ(ResultLines(rig), 0);
-  EXPECT_TRUE(rig.comm.IsOpen(rig.app.callerIdPort));
-  EXPECT_EQ(rig.comm.PortOf(rig.app.callerIdPort).dtrRaised, 1);  // only the set-up's
+  EXPECT_TRUE(rig.comm.IsOpen(rig.app.modem.callerIdPort));
+  EXPECT_EQ(rig.comm.PortOf(rig.app.modem.callerIdPort).dtrRaised, 1);  // only the set-up's
 }
 
 TEST(ModemControlTest, ResetModemDuringTheAnswerWaitGivesTwoResultLines) {
   FakeRig rig;
-  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
-  int first = rig.app.callerIdPort;
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
+  int first = rig.app.modem.callerIdPort;
   rig.timers.Advance(4000);  // set-up sent at 3000, answer wait until 5000
   ResetModem(rig.app);
-  int second = rig.app.callerIdPort;
+  int second = rig.app.modem.callerIdPort;
   ASSERT_GE(second, 0);
   EXPECT_NE(second, first);
   EXPECT_FALSE(rig.comm.IsOpen(first));
@@ -208,13 +208,13 @@ TEST(ModemControlTest, ResetModemDuringTheAnswerWaitGivesTwoResultLines) {
 
 TEST(ModemControlTest, ResetModemThatFailsToReopenLeavesNoPort) {
   FakeRig rig;
-  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
   rig.timers.Advance(5000);
   int seenDuringBox = 0;
-  rig.screen.whileBoxOpen = [&](const test::FakeScreen::Box&) { seenDuringBox = rig.app.callerIdPort; };
+  rig.screen.whileBoxOpen = [&](const test::FakeScreen::Box&) { seenDuringBox = rig.app.modem.callerIdPort; };
   rig.comm.DeviceNamed("COM2").openResults = {IE_OPEN};
   ResetModem(rig.app);
-  EXPECT_EQ(rig.app.callerIdPort, kNoPort);
+  EXPECT_EQ(rig.app.modem.callerIdPort, kNoPort);
   EXPECT_EQ(seenDuringBox, kNoPort);
   EXPECT_EQ(rig.comm.OpenCount(), 0);
   ASSERT_EQ(rig.screen.boxes.size(), 1u);
@@ -234,9 +234,9 @@ TEST(ModemControlTest, SendWritesTheTextWithCrLf) {
   };
   for (const Case& c : cases) {
     FakeRig rig;
-    rig.app.callerIdPort = rig.comm.OpenComm("COM2", 1024, 256);
+    rig.app.modem.callerIdPort = rig.comm.OpenComm("COM2", 1024, 256);
     SendToModem(rig.app, c.text);
-    EXPECT_EQ(rig.comm.Written(rig.app.callerIdPort), c.written);
+    EXPECT_EQ(rig.comm.Written(rig.app.modem.callerIdPort), c.written);
   }
   FakeRig none;
   SendToModem(none.app, "ATI");  // no port: nothing happens
@@ -246,9 +246,9 @@ TEST(ModemControlTest, SendWritesTheTextWithCrLf) {
 TEST(ModemControlTest, NotificationsHandBlocksToTheParser) {
   FakeRig rig;
   rig.app.settings.DeluxeCallerID = false;
-  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
   rig.timers.Advance(5000);
-  int id = rig.app.callerIdPort;
+  int id = rig.app.modem.callerIdPort;
 
   rig.comm.Receive(id, "RING\r\n");
   EXPECT_EQ(rig.comm.DeliverNotifications(rig.app), 1);
@@ -277,16 +277,16 @@ TEST(ModemControlTest, NotificationsHandBlocksToTheParser) {
 // unfinished line must not be parsed apart from its end.
 TEST(ModemControlTest, ALineSplitBetweenReadsIsParsedWhole) {
   FakeRig rig;
-  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
   rig.timers.Advance(5000);
-  int id = rig.app.callerIdPort;
+  int id = rig.app.modem.callerIdPort;
 
   rig.comm.Receive(id, "RING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNA");
   rig.comm.DeliverAll(rig.app);
   EXPECT_EQ(rig.screen.State(), kStateRinging);
   EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
   EXPECT_EQ(rig.app.call.callReady, 0);
-  EXPECT_EQ(rig.app.partialLine, "NA");
+  EXPECT_EQ(rig.app.modem.partialLine, "NA");
 
   rig.comm.Receive(id, "ME = JOHN DOE\r\n\r\nRI");
   rig.comm.DeliverAll(rig.app);
@@ -300,16 +300,16 @@ TEST(ModemControlTest, ALineSplitBetweenReadsIsParsedWhole) {
   rig.timers.SetTimer(kTimerPoll, kPollPeriodMs);
   rig.timers.Advance(500);
   EXPECT_EQ(rig.screen.CountLines("Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"), 1);
-  EXPECT_EQ(rig.app.partialLine, "");
+  EXPECT_EQ(rig.app.modem.partialLine, "");
 }
 
 // Line noise often holds NULs; one must not hide the call lines read with it.
 TEST(ModemControlTest, ANulEndsOnlyItsOwnLine) {
   FakeRig rig;
   rig.app.settings.DeluxeCallerID = false;
-  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
   rig.timers.Advance(5000);
-  int id = rig.app.callerIdPort;
+  int id = rig.app.modem.callerIdPort;
   rig.comm.Receive(id, std::string("no\0ise\r\nRING\r\n\r\nDATE = 0321\r\nNMBR = 1234567890\r\nx\0", 50));
   rig.comm.DeliverAll(rig.app);
   EXPECT_EQ(rig.screen.State(), kStateRinging);
@@ -326,16 +326,16 @@ TEST(ModemControlTest, ANulEndsOnlyItsOwnLine) {
 TEST(ModemControlTest, NoiseWithoutLineFeedsIsNeverHeldBackPastOneBlock) {
   FakeRig rig;
   rig.app.settings.DeluxeCallerID = false;
-  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
   rig.timers.Advance(5000);
-  int id = rig.app.callerIdPort;
+  int id = rig.app.modem.callerIdPort;
 
   // 3,000 bytes without a line feed, then a number: the full-queue notices
   // drain the noise a block at a time, and the number line is still taken.
   rig.comm.Receive(id, std::string(3000, 'x') + "\r\nNMBR = 1234567890\r\n");
   for (int i = 0; i < 20 && rig.app.call.callReady == 0; ++i) {
     rig.comm.DeliverAll(rig.app);
-    EXPECT_LT(rig.app.partialLine.size(), kModemBlockMax);
+    EXPECT_LT(rig.app.modem.partialLine.size(), kModemBlockMax);
   }
   EXPECT_EQ(rig.app.call.callReady, 1);
   EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
@@ -344,16 +344,16 @@ TEST(ModemControlTest, NoiseWithoutLineFeedsIsNeverHeldBackPastOneBlock) {
 TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndFreesThePort) {
   FakeRig rig;
   rig.app.settings.PagePort = 3;
-  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
   rig.timers.Advance(5000);
-  int cid = rig.app.callerIdPort;
-  rig.app.pagingPort = rig.comm.OpenComm("COM3", 150, 150);
-  rig.app.pageOpenedPort = true;
+  int cid = rig.app.modem.callerIdPort;
+  rig.app.page.pagingPort = rig.comm.OpenComm("COM3", 150, 150);
+  rig.app.page.pageOpenedPort = true;
   rig.timers.SetTimer(kTimerDialPacing, 750);
-  rig.app.dialLength = 2;
+  rig.app.page.dialLength = 2;
 
   // Another port's loss is not the Caller ID modem's.
-  OnCommLost(rig.app, rig.app.pagingPort);
+  OnCommLost(rig.app, rig.app.page.pagingPort);
   EXPECT_EQ(rig.screen.lines.size(), 2u);
   EXPECT_TRUE(rig.timers.Running(kTimerDialPacing));
   EXPECT_FALSE(rig.timers.Running(kTimerModemReopen));
@@ -362,7 +362,7 @@ TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndFreesThePort) {
   OnCommLost(rig.app, cid);
   EXPECT_EQ(rig.screen.lines.back(), "Caller ID modem lost");
   EXPECT_EQ(rig.screen.State(), kStateSetup);
-  EXPECT_EQ(rig.app.callerIdPort, kNoPort);
+  EXPECT_EQ(rig.app.modem.callerIdPort, kNoPort);
   EXPECT_FALSE(rig.comm.IsOpen(cid));
   EXPECT_EQ(rig.timers.Period(kTimerModemReopen), kModemReopenPeriodMs);
   // A second notice for the handle just closed changes nothing.
@@ -370,8 +370,8 @@ TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndFreesThePort) {
   EXPECT_EQ(rig.screen.CountLines("Caller ID modem lost"), 1);
 
   rig.timers.Advance(3 * 750);
-  EXPECT_EQ(rig.comm.Written(rig.app.pagingPort), "ATH0\r\n");
-  EXPECT_FALSE(rig.comm.IsOpen(rig.app.pagingPort));
+  EXPECT_EQ(rig.comm.Written(rig.app.page.pagingPort), "ATH0\r\n");
+  EXPECT_FALSE(rig.comm.IsOpen(rig.app.page.pagingPort));
   EXPECT_TRUE(rig.screen.boxes.empty());
 }
 

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "callerid/modem_control.h"
+#include "modem/modem_control.h"
 #include "support/fakes.h"
-#include "window/call_cycle.h"
+#include "cycle/call_cycle.h"
 
 namespace tolvane {
 namespace {
@@ -23,9 +23,9 @@ struct DialRig : FakeRig {
   DialRig() {
     app.settings.CallerIDPort = 2;
     app.settings.PagePort = 3;
-    app.callerIdPort = comm.OpenComm("COM2", 1024, 256);
-    app.pageNumber = "1234567890";
-    app.pageTime = "1405";
+    app.modem.callerIdPort = comm.OpenComm("COM2", 1024, 256);
+    app.page.pageNumber = "1234567890";
+    app.page.pageTime = "1405";
   }
   int HandleOf(const std::string& name, int nth = 0) const {
     for (const auto& [id, n] : comm.Opens()) {
@@ -58,13 +58,13 @@ TEST(PagerDialingTest, PortChoice) {
     rig.app.settings.PagePort = c.pagePort;
     EXPECT_TRUE(Dial(rig.app));
     EXPECT_EQ(rig.app.settings.PagePort, c.pagePortAfter);
-    EXPECT_EQ(rig.app.pageOpenedPort, c.separate);
-    int expected = c.separate ? rig.HandleOf("COM3") : rig.app.callerIdPort;
+    EXPECT_EQ(rig.app.page.pageOpenedPort, c.separate);
+    int expected = c.separate ? rig.HandleOf("COM3") : rig.app.modem.callerIdPort;
     ASSERT_GE(expected, 0);
-    EXPECT_EQ(rig.app.pagingPort, expected);
+    EXPECT_EQ(rig.app.page.pagingPort, expected);
     EXPECT_EQ(rig.comm.Written(expected), kDialCommand);
-    EXPECT_EQ(rig.app.dialLength, 27);
-    EXPECT_EQ(rig.app.dialCount, 0);
+    EXPECT_EQ(rig.app.page.dialLength, 27);
+    EXPECT_EQ(rig.app.page.dialCount, 0);
     EXPECT_EQ(rig.timers.Period(kTimerDialPacing), 750u);
 
     rig.timers.Advance(28 * 750 - 1);
@@ -72,8 +72,8 @@ TEST(PagerDialingTest, PortChoice) {
     rig.timers.Advance(1);
     EXPECT_EQ(rig.comm.Written(expected), std::string(kDialCommand) + "ATH0\r\n");
     EXPECT_EQ(rig.comm.IsOpen(expected), !c.separate);
-    EXPECT_TRUE(rig.comm.IsOpen(rig.app.callerIdPort));
-    EXPECT_FALSE(rig.app.pageOpenedPort);
+    EXPECT_TRUE(rig.comm.IsOpen(rig.app.modem.callerIdPort));
+    EXPECT_FALSE(rig.app.page.pageOpenedPort);
     EXPECT_EQ(rig.screen.State(), kStateWaiting);
     EXPECT_FALSE(rig.timers.Running(kTimerDialPacing));
   }
@@ -101,18 +101,18 @@ TEST(PagerDialingTest, OpenAndSetUpFailuresShowAStopBoxAndAbandonThePage) {
     std::string name = "COM" + std::to_string(c.pagePort);
     rig.comm.DeviceNamed(name).openResults = {c.openResult};
     rig.comm.DeviceNamed(name).setStateResult = c.setStateResult;
-    rig.app.pagingPort = 42;  // left from an earlier page
+    rig.app.page.pagingPort = 42;  // left from an earlier page
     EXPECT_FALSE(Dial(rig.app));
     ASSERT_EQ(rig.screen.boxes.size(), 1u);
     EXPECT_EQ(rig.screen.boxes[0].text, c.box);
     EXPECT_EQ(rig.screen.boxes[0].caption, "Error!");
     EXPECT_EQ(rig.screen.boxes[0].buttons, BoxButtons::Ok);
     EXPECT_EQ(rig.screen.boxes[0].icon, BoxIcon::Stop);
-    EXPECT_EQ(rig.app.pagingPort, 42);
-    EXPECT_FALSE(rig.app.pageOpenedPort);
+    EXPECT_EQ(rig.app.page.pagingPort, 42);
+    EXPECT_FALSE(rig.app.page.pageOpenedPort);
     EXPECT_FALSE(rig.timers.Running(kTimerDialPacing));
     EXPECT_EQ(rig.comm.OpenCount(), 1);  // the Caller ID port only
-    EXPECT_EQ(rig.comm.Written(rig.app.callerIdPort), "");
+    EXPECT_EQ(rig.comm.Written(rig.app.modem.callerIdPort), "");
   }
 }
 
@@ -130,8 +130,8 @@ TEST(PagerDialingTest, ASecondPageWhileThePortIsHeldShowsTheBoxAndTheFirstHangUp
   EXPECT_EQ(rig.screen.boxes[0].time, 3000u);
   // The page report is still appended.
   EXPECT_EQ(rig.screen.CountLines("Page: \"22222222221405\" -> 000-0000"), 1);
-  EXPECT_EQ(rig.app.pagingPort, first);
-  EXPECT_TRUE(rig.app.pageOpenedPort);
+  EXPECT_EQ(rig.app.page.pagingPort, first);
+  EXPECT_TRUE(rig.app.page.pageOpenedPort);
 
   rig.timers.Advance(30000);
   auto writes = rig.comm.WritesSince(first, 0);
@@ -139,7 +139,7 @@ TEST(PagerDialingTest, ASecondPageWhileThePortIsHeldShowsTheBoxAndTheFirstHangUp
   EXPECT_EQ(writes[1].data, "ATH0\r\n");
   EXPECT_EQ(writes[1].time, 1500u + 21000u);
   EXPECT_FALSE(rig.comm.IsOpen(first));
-  EXPECT_TRUE(rig.comm.IsOpen(rig.app.callerIdPort));
+  EXPECT_TRUE(rig.comm.IsOpen(rig.app.modem.callerIdPort));
   EXPECT_EQ(rig.HandleOf("COM3", 1), kNoPort);  // the second open never succeeded
 }
 
@@ -157,8 +157,8 @@ TEST(PagerDialingTest, PagePortChangedDuringAPageStillClosesTheOpenedPort) {
     rig.timers.Advance(21000);
     EXPECT_FALSE(rig.comm.IsOpen(opened));
     EXPECT_EQ(rig.comm.Written(opened), std::string(kDialCommand) + "ATH0\r\n");
-    EXPECT_TRUE(rig.comm.IsOpen(rig.app.callerIdPort));
-    EXPECT_EQ(rig.comm.Written(rig.app.callerIdPort), "");
+    EXPECT_TRUE(rig.comm.IsOpen(rig.app.modem.callerIdPort));
+    EXPECT_EQ(rig.comm.Written(rig.app.modem.callerIdPort), "");
     EXPECT_EQ(rig.comm.OpenAttempts("COM4"), 0);
   }
 }
@@ -182,11 +182,11 @@ TEST(PagerDialingTest, ANewPageOnAnotherPortHangsUpTheEarlierPagesPortFirst) {
     EXPECT_EQ(rig.comm.Written(earlier), std::string(kDialCommand) + "ATH0\r\n");
     EXPECT_FALSE(rig.comm.IsOpen(earlier));
     int now = rig.HandleOf(c.newName);
-    EXPECT_EQ(rig.app.pagingPort, now);
+    EXPECT_EQ(rig.app.page.pagingPort, now);
     rig.timers.Advance(21000);
     EXPECT_EQ(rig.comm.Written(now), std::string(kDialCommand) + "ATH0\r\n");
     EXPECT_EQ(rig.comm.OpenCount(), 1);
-    EXPECT_TRUE(rig.comm.IsOpen(rig.app.callerIdPort));
+    EXPECT_TRUE(rig.comm.IsOpen(rig.app.modem.callerIdPort));
   }
 }
 
@@ -199,12 +199,12 @@ TEST(PagerDialingTest, ANewPageOnASeparatePortHangsUpTheCallerIdModemsEarlierPag
   ASSERT_TRUE(Dial(rig.app));
   // The Caller ID modem would otherwise stay off hook: the new page's timer
   // replaced the earlier page's hang-up.
-  EXPECT_EQ(rig.comm.Written(rig.app.callerIdPort), std::string(kDialCommand) + "ATH0\r\n");
+  EXPECT_EQ(rig.comm.Written(rig.app.modem.callerIdPort), std::string(kDialCommand) + "ATH0\r\n");
   int now = rig.HandleOf("COM3");
   rig.timers.Advance(21000);
   EXPECT_EQ(rig.comm.Written(now), std::string(kDialCommand) + "ATH0\r\n");
   EXPECT_FALSE(rig.comm.IsOpen(now));
-  EXPECT_EQ(rig.comm.Written(rig.app.callerIdPort), std::string(kDialCommand) + "ATH0\r\n");
+  EXPECT_EQ(rig.comm.Written(rig.app.modem.callerIdPort), std::string(kDialCommand) + "ATH0\r\n");
 }
 
 // A page on the Caller ID port uses whatever handle that port has when the
@@ -220,7 +220,7 @@ TEST(PagerDialingTest, APageOnTheCallerIdPortFollowsItsReopenedHandle) {
   auto reset = [](DialRig& r) { ResetModem(r.app); };
   auto lost = [](DialRig& r) {
     r.comm.Unplug("COM2");
-    OnCommLost(r.app, r.app.callerIdPort);
+    OnCommLost(r.app, r.app.modem.callerIdPort);
     r.comm.Plug("COM2");
     r.timers.Advance(kModemReopenPeriodMs);  // timer 6 finds it again
   };
@@ -235,9 +235,9 @@ TEST(PagerDialingTest, APageOnTheCallerIdPortFollowsItsReopenedHandle) {
     rig.app.settings.PagePort = 0;
     rig.CallReady("1234567890");
     rig.timers.Advance(c.at);
-    int before = rig.app.callerIdPort;
+    int before = rig.app.modem.callerIdPort;
     c.reopen(rig);
-    int after = rig.app.callerIdPort;
+    int after = rig.app.modem.callerIdPort;
     ASSERT_GE(after, 0);
     ASSERT_NE(after, before);
     rig.timers.Advance(30000);

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "callerid/modem_control.h"
+#include "modem/modem_control.h"
 #include "calllog/call_log.h"
 #include "support/fakes.h"
 #include "support/random_bytes.h"
-#include "window/call_cycle.h"
+#include "cycle/call_cycle.h"
 
 namespace tolvane {
 namespace {
@@ -38,8 +38,8 @@ class RecoveryTest : public ::testing::Test {
     rig.app.settings.CallerIDPort = 2;
     rig.app.settings.PagePort = 3;
     rig.app.settings.Paging = false;
-    rig.app.callerIdPort = OpenCallerIdPort(rig.app);
-    ASSERT_GE(rig.app.callerIdPort, 0);
+    rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
+    ASSERT_GE(rig.app.modem.callerIdPort, 0);
     rig.timers.SetTimer(kTimerPoll, kPollPeriodMs);
     rig.timers.Advance(5000);
     ASSERT_EQ(rig.screen.CountLines(kReady), 1);
@@ -54,7 +54,7 @@ class RecoveryTest : public ::testing::Test {
   }
   // The modem plays text; every notification the port gives is handled.
   void ModemSends(const std::string& text) {
-    rig.comm.Receive(rig.app.callerIdPort, text);
+    rig.comm.Receive(rig.app.modem.callerIdPort, text);
     rig.comm.DeliverAll(rig.app);
   }
   // Plays a call and lets the poll take it; whether it was reported.
@@ -76,7 +76,7 @@ TEST_F(RecoveryTest, ALostModemIsTriedQuietlyEveryFiveSecondsAndSetUpAgainWhenBa
   const size_t from = rig.screen.lines.size();
   const uint64_t lostAt = rig.timers.Now();
   Unplug();
-  EXPECT_EQ(rig.app.callerIdPort, kNoPort);
+  EXPECT_EQ(rig.app.modem.callerIdPort, kNoPort);
   EXPECT_EQ(rig.comm.OpenCount(), 0) << "the dead port is freed at once";
 
   rig.timers.Advance(4 * kModemReopenPeriodMs);  // four tries while away
@@ -88,7 +88,7 @@ TEST_F(RecoveryTest, ALostModemIsTriedQuietlyEveryFiveSecondsAndSetUpAgainWhenBa
 
   rig.comm.Plug("COM2");
   rig.timers.Advance(kModemReopenPeriodMs);
-  const int back = rig.app.callerIdPort;
+  const int back = rig.app.modem.callerIdPort;
   ASSERT_GE(back, 0);
   EXPECT_FALSE(rig.timers.Running(kTimerModemReopen));
   // The normal open and timed set-up: reset now, set-up 3 s later, check 2 s after.
@@ -116,7 +116,7 @@ TEST_F(RecoveryTest, TheIndicatorShowsSetupWhileTheModemIsAway) {
   const size_t from = rig.screen.states.size();
   rig.timers.Advance(3 * kModemReopenPeriodMs);
   ResetModem(rig.app);  // fails while away: the search goes on
-  ASSERT_TRUE(rig.app.callerIdLost);
+  ASSERT_TRUE(rig.app.modem.callerIdLost);
   rig.timers.Advance(2 * kModemReopenPeriodMs);
   const std::vector<int> whileAway(rig.screen.states.begin() + static_cast<long>(from),
                                    rig.screen.states.end());
@@ -125,7 +125,7 @@ TEST_F(RecoveryTest, TheIndicatorShowsSetupWhileTheModemIsAway) {
 
   rig.comm.Plug("COM2");
   rig.timers.Advance(kModemReopenPeriodMs + kModemResetWaitMs + kModemAnswerWaitMs);
-  ASSERT_FALSE(rig.app.callerIdLost);
+  ASSERT_FALSE(rig.app.modem.callerIdLost);
   rig.timers.Advance(kPollPeriodMs);
   EXPECT_EQ(rig.screen.State(), kStateWaiting);
 }
@@ -142,8 +142,8 @@ TEST_F(RecoveryTest, ALossDuringTheSetUpDropsItsTimersAndShowsNoBox) {
     EXPECT_TRUE(rig.screen.boxes.empty());
     rig.comm.Plug("COM2");
     rig.timers.Advance(kModemReopenPeriodMs + kModemResetWaitMs + kModemAnswerWaitMs);
-    ASSERT_GE(rig.app.callerIdPort, 0);
-    EXPECT_TRUE(rig.comm.PortOf(rig.app.callerIdPort).notifyOn);
+    ASSERT_GE(rig.app.modem.callerIdPort, 0);
+    EXPECT_TRUE(rig.comm.PortOf(rig.app.modem.callerIdPort).notifyOn);
   }
 }
 
@@ -165,7 +165,7 @@ TEST_F(RecoveryTest, AnOpenTheUserAsksForTakesOverFromTheRetries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeRig& r = rig;
-    if (r.app.callerIdPort >= 0) {
+    if (r.app.modem.callerIdPort >= 0) {
       int id = r.comm.Unplug("COM2");
       OnCommLost(r.app, id);
     }
@@ -180,14 +180,14 @@ TEST_F(RecoveryTest, AnOpenTheUserAsksForTakesOverFromTheRetries) {
       attemptsDuringBox = r.comm.OpenAttempts("COM2") - attemptsBefore;
     };
     if (c.viaSetupOk) {
-      r.comm.CloseComm(r.app.callerIdPort);
-      r.app.callerIdPort = kNoPort;
-      r.app.callerIdPort = OpenCallerIdPort(r.app);
+      r.comm.CloseComm(r.app.modem.callerIdPort);
+      r.app.modem.callerIdPort = kNoPort;
+      r.app.modem.callerIdPort = OpenCallerIdPort(r.app);
     } else {
       ResetModem(r.app);
     }
     r.screen.whileBoxOpen = nullptr;
-    EXPECT_EQ(r.app.callerIdPort >= 0, c.deviceBack);
+    EXPECT_EQ(r.app.modem.callerIdPort >= 0, c.deviceBack);
     EXPECT_EQ(r.timers.Running(kTimerModemReopen), c.retriesAfter);
     if (c.deviceBack) {
       EXPECT_TRUE(r.screen.boxes.empty());
@@ -198,7 +198,7 @@ TEST_F(RecoveryTest, AnOpenTheUserAsksForTakesOverFromTheRetries) {
       // The retries still find the modem once it is plugged in.
       r.comm.Plug("COM2");
       r.timers.Advance(kModemReopenPeriodMs);
-      EXPECT_GE(r.app.callerIdPort, 0);
+      EXPECT_GE(r.app.modem.callerIdPort, 0);
     }
     r.timers.Advance(kModemResetWaitMs + kModemAnswerWaitMs + 30000);
     EXPECT_FALSE(r.timers.Running(kTimerModemReopen));
@@ -246,22 +246,22 @@ TEST_F(RecoveryTest, APagingPortThatVanishesKeepsTheHangUpTimeAndTheRestart) {
     r.app.settings.SharedEXEFileName = "/opt/term/term";
     r.programs.processes = {{4242, "/opt/term/term", false}};
     r.programs.closeRemoves = true;
-    r.app.callerIdPort = OpenCallerIdPort(r.app);
+    r.app.modem.callerIdPort = OpenCallerIdPort(r.app);
     r.timers.SetTimer(kTimerPoll, kPollPeriodMs);
     r.timers.Advance(5000);
-    r.comm.Receive(r.app.callerIdPort, kCall);
+    r.comm.Receive(r.app.modem.callerIdPort, kCall);
     r.comm.DeliverAll(r.app);
     r.timers.Advance(500 + 1000);  // taken, then paged one second later
     ASSERT_TRUE(r.timers.Running(kTimerDialPacing));
     const uint64_t dialAt = r.timers.Now();
-    const int pagedOn = r.app.pagingPort;
+    const int pagedOn = r.app.page.pagingPort;
     ASSERT_NE(r.comm.Written(pagedOn).find("ATDT "), std::string::npos);
 
     const std::string device = pagePort ? "COM3" : "COM2";
     OnCommLost(r.app, r.comm.Unplug(device));
     ASSERT_TRUE(r.timers.AdvanceUntil([&] { return !r.programs.started.empty(); }, 60000));
     // Hung up (dialLength + 1) pacing ticks after the dial, as if nothing had happened.
-    const uint64_t expected = dialAt + static_cast<uint64_t>(r.app.dialLength + 1) * 100;
+    const uint64_t expected = dialAt + static_cast<uint64_t>(r.app.page.dialLength + 1) * 100;
     EXPECT_EQ(r.timers.Now(), expected);
     EXPECT_EQ(r.programs.started, std::vector<std::string>{"/opt/term/term"});
     EXPECT_FALSE(r.timers.Running(kTimerDialPacing));
@@ -295,7 +295,7 @@ TEST_F(RecoveryTest, HostileInputLeavesTheFieldsBoundedAndTheNextCallIsTaken) {
     SCOPED_TRACE(c.what);
     const size_t lines = rig.screen.lines.size();
     ModemSends(c.text);
-    EXPECT_EQ(rig.comm.Waiting(rig.app.callerIdPort), 0u) << "the modem's text stopped being read";
+    EXPECT_EQ(rig.comm.Waiting(rig.app.modem.callerIdPort), 0u) << "the modem's text stopped being read";
     for (const std::string* field :
          {&rig.app.call.date, &rig.app.call.time, &rig.app.call.number, &rig.app.call.name}) {
       EXPECT_LT(field->size(), kCallFieldCapacity);

@@ -8,7 +8,7 @@
 
 #include "platform/programs.h"
 #include "support/fakes.h"
-#include "window/call_cycle.h"
+#include "cycle/call_cycle.h"
 
 namespace tolvane {
 namespace {
@@ -55,7 +55,7 @@ TEST(SharingTest, EveryProcessWhosePathHoldsTheBaseNameIsAskedToCloseButNeverOur
     ShareRig rig(fileName);
     CloseSharingProgram(rig.app);
     EXPECT_EQ(rig.programs.closeRequests, (std::vector<pid_t>{101, 102, 104}));
-    EXPECT_TRUE(rig.app.otherProgramClosed);
+    EXPECT_TRUE(rig.app.sharing.otherProgramClosed);
     EXPECT_TRUE(rig.screen.boxes.empty());
   }
 }
@@ -66,7 +66,7 @@ TEST(SharingTest, AnEmptyBaseNameClosesNothing) {
     ShareRig rig(fileName);
     CloseSharingProgram(rig.app);
     EXPECT_TRUE(rig.programs.closeRequests.empty());
-    EXPECT_FALSE(rig.app.otherProgramClosed);
+    EXPECT_FALSE(rig.app.sharing.otherProgramClosed);
     ENUMWINDOWSPROC(rig.app, rig.programs.processes[0], "");
     EXPECT_TRUE(rig.programs.closeRequests.empty());
   }
@@ -80,18 +80,18 @@ TEST(SharingTest, AnUnreadableProcessListShowsTheEnumerationBox) {
   EXPECT_EQ(rig.screen.boxes[0].text, "Enumeration Error!");
   EXPECT_EQ(rig.screen.boxes[0].caption, "Uh-Oh");
   EXPECT_EQ(rig.screen.boxes[0].buttons, BoxButtons::Ok);
-  EXPECT_FALSE(rig.app.otherProgramClosed);
+  EXPECT_FALSE(rig.app.sharing.otherProgramClosed);
 }
 
 TEST(SharingTest, NoMatchLeavesTheFlagAndARestartStartsTheSettingAsWritten) {
   ShareRig rig("C:\\Comm\\Other.exe");
   CloseSharingProgram(rig.app);
   EXPECT_TRUE(rig.programs.closeRequests.empty());
-  EXPECT_FALSE(rig.app.otherProgramClosed);
-  rig.app.otherProgramClosed = true;
+  EXPECT_FALSE(rig.app.sharing.otherProgramClosed);
+  rig.app.sharing.otherProgramClosed = true;
   RestartSharingProgram(rig.app);
   EXPECT_EQ(rig.programs.started, std::vector<std::string>{"C:\\Comm\\Other.exe"});
-  EXPECT_FALSE(rig.app.otherProgramClosed);
+  EXPECT_FALSE(rig.app.sharing.otherProgramClosed);
 }
 
 // The whole cycle with a shared paging modem: calls on the Caller ID port
@@ -101,7 +101,7 @@ struct CycleRig : ShareRig {
     programs.closeRemoves = true;
     app.settings.CallerIDPort = 2;
     app.settings.PagePort = 3;
-    app.callerIdPort = comm.OpenComm("COM2", 1024, 256);
+    app.modem.callerIdPort = comm.OpenComm("COM2", 1024, 256);
     timers.SetTimer(kTimerPoll, kPollPeriodMs);
   }
   void Call(const std::string& number) {
@@ -124,7 +124,7 @@ TEST(SharingTest, ThePageIsFollowedByOneRestartAfterTheHangUp) {
   rig.timers.Advance(5000 + 21000 + 10000);
   EXPECT_EQ(rig.programs.started, std::vector<std::string>{"/opt/term/term.exe"});
   EXPECT_EQ(rig.StartTimes(), std::vector<uint64_t>{500 + 5000 + 21000});
-  EXPECT_FALSE(rig.app.otherProgramClosed);
+  EXPECT_FALSE(rig.app.sharing.otherProgramClosed);
 }
 
 TEST(SharingTest, ACallTakenWhileTheProgramIsClosedStillEndsInARestart) {
@@ -157,7 +157,7 @@ TEST(SharingTest, AnIgnoredCallOrAnAbandonedPageRestartsAtOnce) {
     rig.Call("1234567890");
     rig.timers.Advance(500 + 5000);
     EXPECT_EQ(rig.StartTimes(), std::vector<uint64_t>{5500});
-    EXPECT_FALSE(rig.app.otherProgramClosed);
+    EXPECT_FALSE(rig.app.sharing.otherProgramClosed);
     rig.timers.Advance(60000);
     EXPECT_EQ(rig.programs.started.size(), 1u);
   }
@@ -186,15 +186,15 @@ TEST(SharingTest, APageEndingWhileAnEarlierPageIsDialedLeavesTheRestartToTheHang
     if (onCallerIdPort) rig.app.settings.PagePort = 0;
     rig.Call("1111111111");
     rig.timers.Advance(1500);  // taken at 500, dialed at 1500
-    int first = onCallerIdPort ? rig.app.callerIdPort : rig.comm.Opens().back().first;
+    int first = onCallerIdPort ? rig.app.modem.callerIdPort : rig.comm.Opens().back().first;
     ASSERT_EQ(rig.comm.Written(first), "ATDT 000-0000,,,,11111111111405#;\r\n");
     rig.Call(c.secondNumber);
     rig.timers.Advance(1500);  // taken at 2000, its page ends at 3000
     EXPECT_TRUE(rig.programs.started.empty());
-    EXPECT_TRUE(rig.app.otherProgramClosed);
+    EXPECT_TRUE(rig.app.sharing.otherProgramClosed);
     rig.timers.Advance(60000);
     EXPECT_EQ(rig.StartTimes(), std::vector<uint64_t>{1500 + 21000});
-    EXPECT_FALSE(rig.app.otherProgramClosed);
+    EXPECT_FALSE(rig.app.sharing.otherProgramClosed);
     if (!onCallerIdPort) {
       int closed = rig.journal.Find("close " + std::to_string(first));
       int started = rig.journal.Find("start /opt/term/term.exe");

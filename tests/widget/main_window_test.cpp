@@ -34,7 +34,7 @@
 #include "platform/timers.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
-#include "window/app.h"
+#include "app/app.h"
 
 namespace tolvane {
 namespace {
@@ -119,7 +119,7 @@ class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest() : app(comm, timers, window, programs) {
     window.Attach(app);
-    app.callerIdPort = 0;
+    app.modem.callerIdPort = 0;
     app.profileDir = "/nonexistent-profile-dir-for-tests";
   }
 

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "callerid/modem_control.h"
+#include "modem/modem_control.h"
 #include "settings/settings.h"
 #include "support/fakes.h"
-#include "window/app.h"
-#include "window/call_cycle.h"
+#include "app/app.h"
+#include "cycle/call_cycle.h"
 
 namespace tolvane {
 namespace {
@@ -273,8 +273,8 @@ TEST_F(SetupDialogTest, TheDescriptionCanBeClickedIntoButNotTabbedTo) {
 TEST_F(SetupDialogTest, EditedPageWaitAppliesAtOnceAndCancelRestoresIt) {
   ASSERT_TRUE(SaveSettings(rig.app.settings, rig.app.profileDir).ok);  // PageWait=5
   rig.app.settings.PagePort = 0;                                       // page through the Caller ID port
-  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
-  ASSERT_GE(rig.app.callerIdPort, 0);
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
+  ASSERT_GE(rig.app.modem.callerIdPort, 0);
   Open();
   Select(6);
   TypeOver("2");
@@ -288,7 +288,7 @@ TEST_F(SetupDialogTest, EditedPageWaitAppliesAtOnceAndCancelRestoresIt) {
   Poll(rig.app);
   ASSERT_TRUE(rig.timers.Running(kTimerPageDelay));
   const uint64_t taken = rig.timers.Now();
-  auto dialed = [&] { return rig.comm.Written(rig.app.callerIdPort).find("ATDT") != std::string::npos; };
+  auto dialed = [&] { return rig.comm.Written(rig.app.modem.callerIdPort).find("ATDT") != std::string::npos; };
   ASSERT_TRUE(rig.timers.AdvanceUntil(dialed, 10000));
   EXPECT_EQ(rig.timers.Now() - taken, 2000u);
 
@@ -299,8 +299,8 @@ TEST_F(SetupDialogTest, EditedPageWaitAppliesAtOnceAndCancelRestoresIt) {
 }
 
 TEST_F(SetupDialogTest, OkSavesAllSixteenKeysAndReopensThePort) {
-  rig.app.callerIdPort = OpenCallerIdPort(rig.app);  // COM2
-  const int before = rig.app.callerIdPort;
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);  // COM2
+  const int before = rig.app.modem.callerIdPort;
   ASSERT_GE(before, 0);
   Open();
   Select(1);
@@ -316,11 +316,11 @@ TEST_F(SetupDialogTest, OkSavesAllSixteenKeysAndReopensThePort) {
   // Closed first, then opened again with the new port number.
   const int closed = rig.journal.Find("close " + std::to_string(before));
   ASSERT_GE(closed, 0);
-  EXPECT_GT(rig.journal.Find("open COM4 " + std::to_string(rig.app.callerIdPort), closed), closed);
+  EXPECT_GT(rig.journal.Find("open COM4 " + std::to_string(rig.app.modem.callerIdPort), closed), closed);
   ASSERT_FALSE(rig.comm.Opens().empty());
   EXPECT_EQ(rig.comm.Opens().back().second, "COM4");
-  EXPECT_NE(rig.app.callerIdPort, before);
-  EXPECT_EQ(rig.app.callerIdPort, rig.comm.Opens().back().first);
+  EXPECT_NE(rig.app.modem.callerIdPort, before);
+  EXPECT_EQ(rig.app.modem.callerIdPort, rig.comm.Opens().back().first);
   EXPECT_FALSE(rig.comm.IsOpen(before));
   EXPECT_TRUE(rig.timers.Running(kTimerModemReset));
 
@@ -339,15 +339,15 @@ TEST_F(SetupDialogTest, OkSavesAllSixteenKeysAndReopensThePort) {
 // follow, so two result lines come.
 TEST_F(SetupDialogTest, OkDuringTheAnswerWaitGivesTwoResultLines) {
   rig.app.settings.CallerIDPort = 2;
-  rig.app.callerIdPort = OpenCallerIdPort(rig.app);
-  ASSERT_GE(rig.app.callerIdPort, 0);
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
+  ASSERT_GE(rig.app.modem.callerIdPort, 0);
   rig.timers.Advance(kModemResetWaitMs + 500);  // set-up sent at 3000, answer due at 5000
   ASSERT_TRUE(rig.timers.Running(kTimerModemAnswer));
   Open();
   const size_t from = rig.journal.entries.size();
   QTest::mouseClick(button(300), Qt::LeftButton);
   ASSERT_EQ(dialog->result(), QDialog::Accepted);
-  const int reopened = rig.app.callerIdPort;
+  const int reopened = rig.app.modem.callerIdPort;
   ASSERT_GE(reopened, 0);
 
   rig.timers.Advance(10000);
@@ -359,7 +359,7 @@ TEST_F(SetupDialogTest, OkDuringTheAnswerWaitGivesTwoResultLines) {
   const std::vector<std::pair<uint64_t, std::string>> expected = {
       {5000, "Modem Ready"}, {3500 + 3000, "Setting Up Modem..."}, {3500 + 5000, "Modem Ready"}};
   EXPECT_EQ(status, expected);
-  EXPECT_EQ(rig.app.callerIdPort, reopened);
+  EXPECT_EQ(rig.app.modem.callerIdPort, reopened);
   EXPECT_EQ(rig.comm.Written(reopened), "ATZ\rAT#CID=1\r");
   EXPECT_TRUE(rig.comm.PortOf(reopened).notifyOn);
 }
@@ -393,7 +393,7 @@ TEST_F(SetupDialogTest, EveryWayOfCancellingLeavesFirstStartAsItWas) {
     EXPECT_TRUE(fresh.app.settings.Paging);
     EXPECT_FALSE(fs::exists(ProfilePath(fresh.app.profileDir)));
     EXPECT_TRUE(fresh.comm.Opens().empty());
-    EXPECT_EQ(fresh.app.callerIdPort, kNoPort);
+    EXPECT_EQ(fresh.app.modem.callerIdPort, kNoPort);
     dialog.reset();
   }
 }

@@ -16,12 +16,12 @@
 #include <QString>
 #include <string>
 
-#include "callerid/modem_control.h"
+#include "modem/modem_control.h"
 #include "platform/comm.h"
 #include "platform/screen.h"
 #include "platform/ui/dialog_template.h"
 #include "settings/settings.h"
-#include "window/app.h"
+#include "app/app.h"
 
 namespace tolvane {
 namespace {

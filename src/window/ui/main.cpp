@@ -9,14 +9,14 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
-#include "callerid/modem_control.h"
+#include "modem/modem_control.h"
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
-#include "window/app.h"
-#include "window/call_cycle.h"
+#include "app/app.h"
+#include "cycle/call_cycle.h"
 #include "window/ui/main_window.h"
 
 namespace {
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   App* appPtr = nullptr;
   CommCallbacks callbacks;
   callbacks.onNotify = [&appPtr](int id) {
-    if (appPtr && id == appPtr->callerIdPort) OnCommNotify(*appPtr);
+    if (appPtr && id == appPtr->modem.callerIdPort) OnCommNotify(*appPtr);
   };
   callbacks.onLost = [&appPtr](int id) {
     if (appPtr) OnCommLost(*appPtr, id);

@@ -18,11 +18,11 @@
 #include <QTextDocument>
 #include <algorithm>
 
-#include "callerid/modem_control.h"
+#include "modem/modem_control.h"
 #include "calllog/ui/call_log_dialog.h"
 #include "platform/ui/sound.h"
 #include "settings/ui/setup_dialog.h"
-#include "window/app.h"
+#include "app/app.h"
 #include "window/ui/about_dialog.h"
 
 namespace tolvane {

@@ -1,4 +1,4 @@
-#include "callerid/modem_control.h"
+#include "modem/modem_control.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "platform/comm.h"
 #include "platform/screen.h"
 #include "platform/timers.h"
-#include "window/app.h"
+#include "app/app.h"
 
 namespace tolvane {
 
@@ -31,7 +31,7 @@ void FlushBoth(App& app, int id) {
   app.comm.FlushComm(id, kReceiveQueue);
   // The start of a line held back from the last block was received before
   // the flush: it goes with the rest.
-  app.partialLine.clear();
+  app.modem.partialLine.clear();
 }
 
 constexpr char kReopenNotice[] = "Trying to reopen the Caller ID modem every 5 seconds...";
@@ -86,8 +86,8 @@ int OpenAndReset(App& app, bool boxes) {
 }
 
 void ModemFound(App& app) {
-  app.callerIdLost = false;
-  app.reopenAnnounced = false;
+  app.modem.callerIdLost = false;
+  app.modem.reopenAnnounced = false;
 }
 
 }  // namespace
@@ -96,11 +96,11 @@ int OpenCallerIdPort(App& app) {
   // An open the user asked for replaces the retries (they run only while
   // the modem is lost): none may run behind its error box and open the port
   // a second time.
-  if (app.callerIdLost) app.timers.KillTimer(kTimerModemReopen);
+  if (app.modem.callerIdLost) app.timers.KillTimer(kTimerModemReopen);
   int id = OpenAndReset(app, true);
   if (id >= 0) {
     ModemFound(app);
-  } else if (app.callerIdLost) {
+  } else if (app.modem.callerIdLost) {
     // A Reset Modem pressed while the modem is still unplugged must not end
     // the search for it: it comes back on its own once plugged in.
     app.timers.SetTimer(kTimerModemReopen, kModemReopenPeriodMs);
@@ -119,7 +119,7 @@ int OpenCallerIdPortQuietly(App& app) {
 
 void SetUpModem(App& app) {
   app.screen.AppendStatus("Setting Up Modem...");
-  int id = app.callerIdPort;
+  int id = app.modem.callerIdPort;
   FlushBoth(app, id);
   app.comm.EscapeCommFunction(id, SETDTR);
   std::string command = app.settings.ModemSetup + "\r";
@@ -128,7 +128,7 @@ void SetUpModem(App& app) {
 }
 
 void CheckModemAndListen(App& app) {
-  int id = app.callerIdPort;
+  int id = app.modem.callerIdPort;
   // A modem that rejects the command answers "ERROR"; any "ER" in a piece
   // counts, so an echoed set-up text holding "ER" reads as a failure too.
   bool failed = false;
@@ -154,19 +154,19 @@ void CheckModemAndListen(App& app) {
 void ResetModem(App& app) {
   app.screen.AppendStatus("Modem Reset Started");
   app.screen.ShowState(kStateSetup);
-  FlushBoth(app, app.callerIdPort);
+  FlushBoth(app, app.modem.callerIdPort);
   ReopenCallerIdPort(app);
 }
 
 void ReopenCallerIdPort(App& app) {
-  app.comm.CloseComm(app.callerIdPort);
+  app.comm.CloseComm(app.modem.callerIdPort);
   // An open the user asks for reads [Ports] again, so a device fixed in the
   // profile is used without a restart; the quiet retries use the map as read.
   app.ports = LoadPortMap(app.profileDir);
   // Until the reopen returns (its error box keeps the loop running) nothing
   // may use the handle just closed: the port layer may give it to the next open.
-  app.callerIdPort = kNoPort;
-  app.callerIdPort = OpenCallerIdPort(app);
+  app.modem.callerIdPort = kNoPort;
+  app.modem.callerIdPort = OpenCallerIdPort(app);
 }
 
 namespace {
@@ -183,10 +183,10 @@ std::string WithoutNuls(std::string_view block) {
 
 }  // namespace
 
-void FlushCallerIdQueues(App& app) { FlushBoth(app, app.callerIdPort); }
+void FlushCallerIdQueues(App& app) { FlushBoth(app, app.modem.callerIdPort); }
 
 void OnCommNotify(App& app) {
-  int id = app.callerIdPort;
+  int id = app.modem.callerIdPort;
   app.comm.GetCommEventMask(id, EV_RXFLAG);
   // A read takes whatever has arrived, and at 2400 baud that is often a line
   // and the first few characters of the next one. Parsing such a tail on its
@@ -196,8 +196,8 @@ void OnCommNotify(App& app) {
   // for noise that fills a block without a line feed, the block as it is, so
   // less than a block is ever held back.
   char text[2 * kModemBlockMax];
-  std::size_t size = std::min(app.partialLine.size(), kModemBlockMax - 1);
-  std::memcpy(text, app.partialLine.data(), size);
+  std::size_t size = std::min(app.modem.partialLine.size(), kModemBlockMax - 1);
+  std::memcpy(text, app.modem.partialLine.data(), size);
   int n = app.comm.ReadComm(id, text + size, static_cast<int>(kModemBlockMax));
   if (n > 0) size += static_cast<std::size_t>(n);
 
@@ -214,20 +214,20 @@ void OnCommNotify(App& app) {
     pos += piece.size();
     if (ParseModemText(app.call, app.settings, WithoutNuls(piece))) ring = true;
   }
-  app.partialLine.assign(text + pos, size - pos);
+  app.modem.partialLine.assign(text + pos, size - pos);
   if (ring) app.screen.ShowState(kStateRinging);
 }
 
 void SendToModem(App& app, std::string_view text) {
   std::string line(text.substr(0, kSendTextMax));
   line += "\r\n";
-  app.comm.WriteComm(app.callerIdPort, line.data(), static_cast<int>(line.size()));
+  app.comm.WriteComm(app.modem.callerIdPort, line.data(), static_cast<int>(line.size()));
 }
 
 void OnCommLost(App& app, int id) {
   // A separate paging port that goes away is left to its page: the hang-up
   // timer still runs, writes to no device and closes the handle as usual.
-  if (id < 0 || id != app.callerIdPort) return;
+  if (id < 0 || id != app.modem.callerIdPort) return;
   app.screen.AppendStatus("Caller ID modem lost");
   app.screen.ShowState(kStateSetup);
   // The dead port is freed now (its device and lock would otherwise stay
@@ -236,24 +236,24 @@ void OnCommLost(App& app, int id) {
   app.timers.KillTimer(kTimerModemReset);
   app.timers.KillTimer(kTimerModemAnswer);
   app.comm.CloseComm(id);
-  app.callerIdPort = kNoPort;
-  app.callerIdLost = true;
-  app.reopenAnnounced = false;
+  app.modem.callerIdPort = kNoPort;
+  app.modem.callerIdLost = true;
+  app.modem.reopenAnnounced = false;
   app.timers.SetTimer(kTimerModemReopen, kModemReopenPeriodMs);
 }
 
 void RetryLostModem(App& app) {
-  if (!app.callerIdLost || app.callerIdPort != kNoPort) {
+  if (!app.modem.callerIdLost || app.modem.callerIdPort != kNoPort) {
     app.timers.KillTimer(kTimerModemReopen);
     return;
   }
   // Said once, at the first try; the tries themselves stay silent, or a
   // modem left unplugged overnight would fill the pane.
-  if (!app.reopenAnnounced) {
+  if (!app.modem.reopenAnnounced) {
     app.screen.AppendStatus(kReopenNotice);
-    app.reopenAnnounced = true;
+    app.modem.reopenAnnounced = true;
   }
-  app.callerIdPort = OpenCallerIdPortQuietly(app);
+  app.modem.callerIdPort = OpenCallerIdPortQuietly(app);
 }
 
 }  // namespace tolvane

@@ -37,6 +37,40 @@ constexpr uint32_t kModemAnswerWaitMs = 2000;
 // costs next to nothing, so nobody waits long and nothing spins.
 constexpr uint32_t kModemReopenPeriodMs = 5000;
 
+// The Caller ID modem: its port and what the program knows of it.
+struct CallerIdModem {
+  int callerIdPort = kNoPort;
+  // The unfinished last line of the Caller ID port's last block, parsed with
+  // the next one.
+  std::string partialLine;
+  // The Caller ID modem went away and has not been opened again since: timer
+  // 6 keeps trying, and a failed Reset Modem or Setup OK goes back to trying.
+  bool callerIdLost = false;
+  // The status pane has said that the retries started (once per loss).
+  bool reopenAnnounced = false;
+};
+
+// The page being made: what it sends, its counters and the port it uses.
+struct Page {
+  std::string pageNumber;
+  std::string pageTime;
+  std::string dialText;
+
+  int16_t pageDelayCount = 0;
+  int16_t dialCount = 0;
+  int16_t dialLength = 0;
+
+  int pagingPort = kNoPort;
+  bool pageOpenedPort = false;
+  // Timer 3 is pacing a dial: its hang-up is still to come.
+  bool dialInProgress = false;
+};
+
+// The other program that shares the paging modem.
+struct SharingProgram {
+  bool otherProgramClosed = false;
+};
+
 struct App {
   App(CommPorts& c, Timers& t, Screen& s, Programs& p) : comm(c), timers(t), screen(s), programs(p) {}
 
@@ -50,35 +84,14 @@ struct App {
   Settings settings;
   PortMap ports;  // the [Ports] section, read when settings are
   CallFields call;
-
   std::string callLine;
-  std::string pageNumber;
-  std::string pageTime;
-  std::string dialText;
-
-  int16_t pageDelayCount = 0;
-  int16_t dialCount = 0;
-  int16_t dialLength = 0;
-
-  int callerIdPort = kNoPort;
-  // The unfinished last line of the Caller ID port's last block, parsed with
-  // the next one (at most one block long).
-  std::string partialLine;
-  // The Caller ID modem went away and has not been opened again since: timer
-  // 6 keeps trying, and a failed Reset Modem or Setup OK goes back to trying.
-  bool callerIdLost = false;
-  // The status pane has said that the retries started (once per loss).
-  bool reopenAnnounced = false;
-  int pagingPort = kNoPort;
-  bool pageOpenedPort = false;
-  // Timer 3 is pacing a dial: its hang-up is still to come.
-  bool dialInProgress = false;
-
-  bool otherProgramClosed = false;
-
   // Calls the poll has taken so far: tells a tick whose modal box kept the
   // loop running whether a newer call was taken behind it.
   uint32_t callsTaken = 0;
+
+  CallerIdModem modem;
+  Page page;
+  SharingProgram sharing;
 };
 
 }  // namespace tolvane

@@ -1,11 +1,11 @@
-#include "window/call_cycle.h"
+#include "cycle/call_cycle.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "callerid/call_report.h"
-#include "callerid/modem_control.h"
+#include "modem/modem_control.h"
 #include "calllog/call_log.h"
 #include "paging/page_decision.h"
 #include "paging/pager_dialing.h"
@@ -13,21 +13,21 @@
 #include "platform/comm.h"
 #include "platform/screen.h"
 #include "platform/timers.h"
-#include "window/app.h"
+#include "app/app.h"
 
 namespace tolvane {
 
 bool StartUp(App& app) {
-  app.pageNumber.clear();
+  app.page.pageNumber.clear();
   app.call.callReady = 0;
-  app.pageDelayCount = 0;
+  app.page.pageDelayCount = 0;
   SetStartValues(app.settings);
   bool fileExists = LoadSettings(app.settings, app.profileDir);
   app.ports = LoadPortMap(app.profileDir);
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
   if (fileExists) {
     // An error box of the open comes up before the main window is shown.
-    app.callerIdPort = OpenCallerIdPort(app);
+    app.modem.callerIdPort = OpenCallerIdPort(app);
   } else {
     // First start: the Setup dialog opens as soon as the loop runs; the port
     // stays closed until its OK or Reset Modem.
@@ -44,8 +44,8 @@ void ShutDown(App& app) {
   // and a closed sharing program is not started again.
   app.timers.KillTimer(kTimerPoll);
   app.timers.KillTimer(kTimerModemReopen);
-  app.comm.CloseComm(app.callerIdPort);
-  app.callerIdPort = kNoPort;
+  app.comm.CloseComm(app.modem.callerIdPort);
+  app.modem.callerIdPort = kNoPort;
 }
 
 void OnTimer(App& app, int id) {
@@ -82,7 +82,7 @@ void Poll(App& app) {
   // Every tick, so Ringing, Paging and Setup stay marked only until the next
   // one. While the Caller ID modem is away nothing is being waited for: Setup
   // stays marked until it is found and set up again.
-  app.screen.ShowState(app.callerIdLost ? kStateSetup : kStateWaiting);
+  app.screen.ShowState(app.modem.callerIdLost ? kStateSetup : kStateWaiting);
   if (app.call.callReady != 1) return;
   // Cleared before anything that can open a box: a tick dispatched behind the
   // box must not take the same call again.
@@ -102,13 +102,13 @@ void Poll(App& app) {
 
   FlushCallerIdQueues(app);
 
-  app.callLine = FormatCallReport(app.call, app.settings, app.pageNumber, app.pageTime);
+  app.callLine = FormatCallReport(app.call, app.settings, app.page.pageNumber, app.page.pageTime);
   if (behindTheBox) app.call = std::move(*behindTheBox);
 
   if (app.settings.Paging) {
     // A call taken during an earlier delay starts the count again: only the
     // latest call is paged.
-    app.pageDelayCount = 0;
+    app.page.pageDelayCount = 0;
     app.timers.SetTimer(kTimerPageDelay, kPageDelayPeriodMs);
     app.screen.ShowState(kStatePaging);
   }
@@ -127,17 +127,17 @@ void Poll(App& app) {
 
 void PageDelayTick(App& app) {
   app.screen.ShowState(kStatePaging);
-  app.pageDelayCount = static_cast<int16_t>(app.pageDelayCount + 1);
-  if (app.pageDelayCount < app.settings.PageWait) return;
+  app.page.pageDelayCount = static_cast<int16_t>(app.page.pageDelayCount + 1);
+  if (app.page.pageDelayCount < app.settings.PageWait) return;
   app.timers.KillTimer(kTimerPageDelay);
-  app.pageDelayCount = 0;
+  app.page.pageDelayCount = 0;
 
   // The ignore numbers and pager texts are read now, so edits made during the
   // delay apply.
   bool dialed = false;
   const uint32_t taken = app.callsTaken;
   PageOutcome outcome =
-      DecideAndPage(app.settings, app.pageNumber, app.pageTime, [&app, &dialed] { dialed = Dial(app); });
+      DecideAndPage(app.settings, app.page.pageNumber, app.page.pageTime, [&app, &dialed] { dialed = Dial(app); });
   // No hang-up follows an ignored call or an abandoned page, and the hang-up
   // is what starts the sharing program again; without this it would stay
   // closed for good. While an earlier page is still being dialed its hang-up
@@ -145,8 +145,8 @@ void PageDelayTick(App& app) {
   // it a port we still hold, and clear the flag that hang-up relies on.
   // A newer call taken behind the dial's error box has closed the program
   // for its own page, whose hang-up or decision starts it again.
-  if ((outcome.ignored || !dialed) && !app.dialInProgress && app.callsTaken == taken &&
-      app.settings.SharePageModem && app.otherProgramClosed) {
+  if ((outcome.ignored || !dialed) && !app.page.dialInProgress && app.callsTaken == taken &&
+      app.settings.SharePageModem && app.sharing.otherProgramClosed) {
     RestartSharingProgram(app);
   }
   // Page reports go to the status pane only, never to the call log.
@@ -154,9 +154,9 @@ void PageDelayTick(App& app) {
 }
 
 void DialPacingTick(App& app) {
-  app.dialCount = static_cast<int16_t>(app.dialCount + 1);
-  if (app.dialCount <= app.dialLength) return;
-  app.dialCount = 0;
+  app.page.dialCount = static_cast<int16_t>(app.page.dialCount + 1);
+  if (app.page.dialCount <= app.page.dialLength) return;
+  app.page.dialCount = 0;
   app.timers.KillTimer(kTimerDialPacing);
   HangUp(app);
 }
