@@ -3,6 +3,7 @@
 // the box. The file is read whole at opening and goes into the box a piece
 // at a time, each piece from a zero timer, so that a log of hundreds of
 // thousands of lines neither freezes the window nor is cut short.
+#include "platform/ui/palette.h"
 #include "calllog/ui/call_log_dialog.h"
 
 #include <QDialog>
@@ -98,14 +99,7 @@ QDialog* CreateCallLogDialog(QWidget* parent, const std::string& profileDir) {
   auto* box = static_cast<QPlainTextEdit*>(built.control(kLogBoxId));
 
   // Light grey everywhere, the read-only log box included.
-  QPalette grey = dialog->palette();
-  grey.setColor(QPalette::Window, Qt::lightGray);
-  grey.setColor(QPalette::Button, Qt::lightGray);
-  grey.setColor(QPalette::Base, Qt::lightGray);
-  grey.setColor(QPalette::WindowText, Qt::black);
-  grey.setColor(QPalette::ButtonText, Qt::black);
-  grey.setColor(QPalette::Text, Qt::black);
-  dialog->setPalette(grey);
+  ApplyGreyPalette(dialog, Grey::kEverything);
 
   // The box is never edited; an undo record of a whole log is only memory.
   box->document()->setUndoRedoEnabled(false);

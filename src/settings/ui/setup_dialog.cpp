@@ -4,6 +4,7 @@
 // dialog is open already uses the edited values; Cancel undoes them by
 // reloading the profile file, OK writes them and restarts the Caller ID modem
 // so that a changed port or set-up command takes effect.
+#include "platform/ui/palette.h"
 #include "settings/ui/setup_dialog.h"
 
 #include <QApplication>
@@ -38,21 +39,6 @@ constexpr int kValueReadMax = static_cast<int>(kSettingReadCapacity) - 1;
 std::string ToSingleByte(const QString& s) { return s.toLatin1().toStdString(); }
 QString FromSingleByte(const std::string& s) {
   return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-// The application's colours for w with every role set explicitly, so that
-// nothing of the dialog's grey reaches it.
-QPalette StandardPalette(const QWidget* w) {
-  const QPalette app = QApplication::palette(w);
-  QPalette p;
-  for (int g = 0; g < QPalette::NColorGroups; ++g) {
-    for (int r = 0; r < QPalette::NColorRoles; ++r) {
-      const auto group = static_cast<QPalette::ColorGroup>(g);
-      const auto role = static_cast<QPalette::ColorRole>(r);
-      p.setBrush(group, role, app.brush(group, role));
-    }
-  }
-  return p;
 }
 
 class SetupDialog final : public QDialog {
@@ -99,18 +85,10 @@ class SetupDialog final : public QDialog {
   void SetColours() {
     // Light grey for the dialog, its texts, buttons and the description box;
     // the key list and the value box keep the default colours.
-    QPalette grey = palette();
-    grey.setColor(QPalette::Window, Qt::lightGray);
-    grey.setColor(QPalette::Button, Qt::lightGray);
-    grey.setColor(QPalette::WindowText, Qt::black);
-    grey.setColor(QPalette::ButtonText, Qt::black);
-    setPalette(grey);
+    ApplyGreyPalette(this, Grey::kTextsAndButtons);
     keys_->setPalette(StandardPalette(keys_));
     value_->setPalette(StandardPalette(value_));
-    QPalette box = grey;
-    box.setColor(QPalette::Base, Qt::lightGray);
-    box.setColor(QPalette::Text, Qt::black);
-    description_->setPalette(box);
+    ApplyGreyPalette(description_, Grey::kEverything);
   }
 
   int SelectedItem() const { return keys_->currentRow() + 1; }

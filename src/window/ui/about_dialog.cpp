@@ -1,6 +1,7 @@
 // The About dialog: layout "about", the two logos painted on the client area
 // and the "BEEPER" sound once on opening. It has no close button and ignores
 // Esc; OK is the only way out.
+#include "platform/ui/palette.h"
 #include "window/ui/about_dialog.h"
 
 #include <QCloseEvent>
@@ -34,10 +35,7 @@ class AboutDialog final : public QDialog {
     connect(ok, &QPushButton::clicked, this, [this] { done(1); });
 
     // The dialog and its texts on light grey; the button keeps its colours.
-    QPalette grey = palette();
-    grey.setColor(QPalette::Window, Qt::lightGray);
-    grey.setColor(QPalette::WindowText, Qt::black);
-    setPalette(grey);
+    ApplyGreyPalette(this, Grey::kTexts);
   }
 
   // Nothing but OK closes the dialog: not Esc, not a close request.

@@ -1,3 +1,4 @@
+#include "platform/ui/palette.h"
 #include "window/ui/main_window.h"
 
 #include <QApplication>
@@ -79,12 +80,7 @@ MainWindow::MainWindow(QWidget* parent)
 
   // The window, its static texts and its buttons on the stock light grey;
   // the edit boxes keep their own (Base) colours.
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Qt::lightGray);
-  pal.setColor(QPalette::Button, Qt::lightGray);
-  pal.setColor(QPalette::WindowText, Qt::black);
-  pal.setColor(QPalette::ButtonText, Qt::black);
-  setPalette(pal);
+  ApplyGreyPalette(this, Grey::kTextsAndButtons);
   setAutoFillBackground(true);
 
   pane_ = qobject_cast<QPlainTextEdit*>(control(kStatusPaneId));
