@@ -98,4 +98,10 @@ class CommPorts {
   virtual std::string LastOpenError() const { return {}; }
 };
 
+// The line a box adds under "could not open" for COM<comNumber>: "COM2 is
+// /dev/ttyS1: permission denied. Your user must be in the group dialout.";
+// without a known reason only "COM2 is /dev/ttyS1.", and "" when the device
+// is not known either.
+std::string OpenFailureText(const CommPorts& comm, int comNumber);
+
 }  // namespace tolvane

@@ -247,6 +247,11 @@ int FakeComm::DeliverNotifications(App& app) {
   return n;
 }
 
+std::string FakeComm::DevicePathOf(int comNumber) const {
+  auto it = devices_.find("COM" + std::to_string(comNumber));
+  return it == devices_.end() ? std::string() : it->second.path;
+}
+
 int FakeComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
   std::string key(name);
   ++attempts_[key];
@@ -259,6 +264,7 @@ int FakeComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
   if (result >= 0 && !dev.present) result = IE_BADID;
   if (result >= 0 && dev.openHandle != kNoPort) result = IE_OPEN;
   if (result < 0) {
+    lastOpenError_ = dev.openError;
     Log("open " + key + " " + std::to_string(result));
     return result;
   }

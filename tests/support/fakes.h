@@ -160,6 +160,8 @@ class FakeComm final : public CommPorts {
     std::function<std::string(std::string_view written)> respond;
     int openHandle = kNoPort;  // the handle while open
     bool present = true;       // false between Unplug and Plug
+    std::string path;          // what DevicePathOf tells for it
+    std::string openError;     // what LastOpenError tells after a failed open
   };
   struct Write {
     uint64_t time;
@@ -229,6 +231,8 @@ class FakeComm final : public CommPorts {
   uint16_t GetCommEventMask(int id, uint16_t mask) override;
   int EnableCommNotification(int id, bool on) override;
   int CloseComm(int id) override;
+  std::string DevicePathOf(int comNumber) const override;
+  std::string LastOpenError() const override { return lastOpenError_; }
 
   const uint64_t* clock = nullptr;
 
@@ -247,6 +251,7 @@ class FakeComm final : public CommPorts {
   std::map<int, Port> ports_;
   std::vector<std::pair<int, std::string>> opens_;
   std::map<std::string, int> attempts_;
+  std::string lastOpenError_;
 };
 
 class FakeScreen final : public Screen {
