@@ -14,6 +14,8 @@
 namespace tolvane {
 
 constexpr int kNoPort = -1;
+// The largest n of a port name COM<n>.
+constexpr int kMaxComNumber = 255;
 
 // OpenComm results.
 constexpr int IE_BADID = -1;    // no such device / bad name
@@ -81,11 +83,13 @@ class CommPorts {
   virtual uint16_t SetCommEventMask(int id, uint16_t mask) = 0;
   // Returns the recorded events of mask and clears them.
   virtual uint16_t GetCommEventMask(int id, uint16_t mask) = 0;
-  // Non-zero on success. Once on, each event character (line feed) that enters
-  // the input queue queues one notification to the main loop. A queue that
-  // fills without one also queues a notification, so a stream with no line
-  // feed cannot stop the port for good; and no more notifications wait than
-  // there are unread line feeds, so a flood of them stays bounded.
+  // Non-zero on success. Once on, event characters (line feeds) that enter
+  // the input queue queue a notification to the main loop; at most one
+  // notification waits, and while it does, further line feeds are told by
+  // it. A queue that fills without one also queues a notification, so a
+  // stream with no line feed cannot stop the port for good; and no more
+  // notifications wait than there are unread line feeds, so a flood of them
+  // stays bounded.
   virtual int EnableCommNotification(int id, bool on) = 0;
   // Sends what is still queued, then releases the port. 0, or negative.
   virtual int CloseComm(int id) = 0;

@@ -1,23 +1,13 @@
 // Mode texts for serial ports: "COM2:2400,n,8,1" into a device control block.
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
 
 #include "platform/comm.h"
+#include "platform/line_speed.h"
 
 namespace tolvane {
 namespace {
-
-// The line speeds termios can set; any other rate would fail later in
-// SetCommState, so it is refused here already.
-constexpr std::array<uint32_t, 30> kKnownBauds = {
-    50,     75,     110,     134,     150,     200,     300,     600,     1200,    1800,
-    2400,   4800,   9600,    19200,   38400,   57600,   115200,  230400,  460800,  500000,
-    576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
-
-// The largest n of COM<n>; the device behind it is named in the profile.
-constexpr uint32_t kMaxComNumber = 255;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -78,7 +68,7 @@ int BuildCommDCB(std::string_view mode, Dcb& dcb) {
     size_t colon = s.find(':');
     if (colon == std::string_view::npos) return -1;
     uint32_t n = 0;
-    if (!ParseNumber(s.substr(3, colon - 3), 3, n) || n < 1 || n > kMaxComNumber) return -1;
+    if (!ParseNumber(s.substr(3, colon - 3), 3, n) || n < 1 || n > static_cast<uint32_t>(kMaxComNumber)) return -1;
     built.port = static_cast<int>(n);
     s = Trim(s.substr(colon + 1));
   }
@@ -93,10 +83,9 @@ int BuildCommDCB(std::string_view mode, Dcb& dcb) {
   }
 
   uint32_t baud = 0;
-  if (!ParseNumber(fields[0], 7, baud) ||
-      std::find(kKnownBauds.begin(), kKnownBauds.end(), baud) == kKnownBauds.end()) {
-    return -1;
-  }
+  // A rate termios cannot set would fail later in SetCommState; it is
+  // refused here already.
+  if (!ParseNumber(fields[0], 7, baud) || !LineSpeedOf(baud)) return -1;
   built.baudRate = baud;
 
   if (!ParseParity(fields[1], built.parity)) return -1;

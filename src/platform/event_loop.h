@@ -15,8 +15,13 @@ class EventLoop {
   // Watches fd; replaces an earlier watch of the same fd. handler runs on the
   // loop when fd is ready for what was asked (or has hung up / failed).
   virtual void WatchFd(int fd, bool read, bool write, FdHandler handler) = 0;
+  // Changes what a watched fd is watched for, keeping its handler; cheap, so
+  // that a port can switch reading off while its queue is full and on again.
+  // Does nothing for an fd that is not watched.
+  virtual void SetFdEvents(int fd, bool read, bool write) = 0;
   virtual void UnwatchFd(int fd) = 0;
-  // Runs fn later on the loop, after work already queued.
+  // Runs fn later on the loop, after work already queued. Work posted from a
+  // descriptor's handler may run as soon as that handler has returned.
   virtual void Post(std::function<void()> fn) = 0;
 };
 

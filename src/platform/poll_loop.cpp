@@ -21,6 +21,13 @@ void PollLoop::WatchFd(int fd, bool read, bool write, FdHandler handler) {
   watches_[fd] = Watch{read, write, std::move(handler)};
 }
 
+void PollLoop::SetFdEvents(int fd, bool read, bool write) {
+  auto it = watches_.find(fd);
+  if (it == watches_.end()) return;
+  it->second.read = read;
+  it->second.write = write;
+}
+
 void PollLoop::UnwatchFd(int fd) { watches_.erase(fd); }
 
 void PollLoop::Post(std::function<void()> fn) { posted_.push_back(std::move(fn)); }

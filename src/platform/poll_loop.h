@@ -13,6 +13,7 @@ namespace tolvane {
 class PollLoop final : public EventLoop {
  public:
   void WatchFd(int fd, bool read, bool write, FdHandler handler) override;
+  void SetFdEvents(int fd, bool read, bool write) override;
   void UnwatchFd(int fd) override;
   void Post(std::function<void()> fn) override;
 

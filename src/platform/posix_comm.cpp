@@ -1,48 +1,57 @@
 // Serial ports over POSIX termios. Each open port has a non-blocking
-// descriptor watched by the main loop, an input queue that is filled whenever
-// the descriptor is readable (never beyond its size: the rest waits in the
-// kernel) and an output queue that drains as the descriptor accepts bytes.
+// descriptor watched by the main loop, an input queue that the kernel fills
+// directly whenever the descriptor is readable (never beyond its size: the
+// rest waits in the kernel, and reading is switched off while the queue is
+// full) and an output queue that drains as the descriptor accepts bytes.
 // Nothing here blocks, except CloseComm's bounded wait for queued output.
 //
-// Notifications: each line feed that enters the input queue while
-// notification is on posts one, but never more than there are line feeds
-// still unread in the queue, so a flood of line feeds cannot pile up posted
-// work faster than the owner reads. A queue that fills without a line feed
-// posts one as well: the owner reads only when told, and nothing would ever
-// tell it again once a line without an end has taken all the room (the next
-// call's line feeds could not get into the queue).
+// Notifications: line feeds that enter the input queue while notification
+// is on post one notification, unless one is already waiting; the one
+// waiting tells of every line feed that came in before it runs, and is made
+// again while the owner keeps reading and unread line feeds remain, so an
+// owner that reads a block per notification gets every block. A queue that
+// fills without a line feed posts one as well: the owner reads only when
+// told, and nothing would ever tell it again once a line without an end has
+// taken all the room (the next call's line feeds could not get into the
+// queue).
+//
+// The path from the descriptor to the owner makes no allocation: one readv
+// into the queue's free space per readiness, memchr for the line feeds, and
+// a posted notification small enough for std::function to hold in place.
 #include "platform/posix_comm.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/byte_queue.h"
 #include "platform/event_loop.h"
-#include "platform/ini.h"
+#include "platform/line_speed.h"
+#include "platform/lock_file.h"
 
 namespace tolvane {
 namespace {
 
-constexpr int kMaxComNumber = 255;
 // Queue counts are reported in 16 bits, as the callers' status record has them.
 constexpr int kMaxQueue = 65535;
-constexpr size_t kReadChunk = 512;
+// With XON/XOFF from the modem, input goes through this buffer to be sifted.
+constexpr size_t kSiftChunk = 4096;
 // CloseComm gives queued output this long to reach the line: 256 bytes take
 // about 1.1 s at 2400 baud.
 constexpr int kCloseDrainMs = 2000;
@@ -57,8 +66,10 @@ constexpr uint8_t kStatusXoffHold = 0x08;
 // Error bits of GetCommError: a write was cut to fit the output queue.
 constexpr int kErrorTxFull = 0x0100;
 
-constexpr const char* kLockDirs[] = {"/run/lock", "/var/lock"};
-constexpr size_t kLockFileMax = 64;
+constexpr char kNoSuchDevice[] = "no such device.";
+constexpr char kPermissionDenied[] = "permission denied. Your user must be in the group dialout.";
+constexpr char kInUse[] = "in use by another program.";
+constexpr char kNotSerial[] = "not a serial device.";
 
 // n of "COM<n>" (any case), or -1.
 int ParseComName(std::string_view name) {
@@ -74,120 +85,12 @@ int ParseComName(std::string_view name) {
   return (n >= 1 && n <= kMaxComNumber) ? n : -1;
 }
 
-struct LineSpeed {
-  uint32_t baud;
-  speed_t speed;
-};
-constexpr LineSpeed kLineSpeeds[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
-    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
-    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
-    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000}};
-
-bool BaudToSpeed(uint32_t baud, speed_t& speed) {
-  for (const LineSpeed& s : kLineSpeeds) {
-    if (s.baud == baud) {
-      speed = s.speed;
-      return true;
-    }
-  }
-  return false;
+// An errno as the end of a sentence: "input/output error."
+std::string ErrnoSentence(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text + ".";
 }
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The pid a UUCP lock file names: ten ASCII digits padded with blanks (the
-// usual form), or a binary int (the old form). 0 when it names none.
-pid_t LockFilePid(const std::string& file) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return 0;
-  char text[kLockFileMax + 1];
-  ssize_t n = read(fd, text, kLockFileMax);
-  close(fd);
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  bool ascii = true;
-  for (ssize_t i = 0; i < n; ++i) {
-    char c = text[i];
-    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || (c >= '0' && c <= '9'))) ascii = false;
-  }
-  if (!ascii) {
-    if (n != static_cast<ssize_t>(sizeof(int))) return 0;
-    int pid = 0;
-    std::memcpy(&pid, text, sizeof pid);
-    return pid > 0 ? pid : 0;
-  }
-  char* end = nullptr;
-  long pid = std::strtol(text, &end, 10);
-  return (end != text && pid > 0 && pid <= INT_MAX) ? static_cast<pid_t>(pid) : 0;
-}
-
-bool ProcessAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
-
-// Another program that keeps to the UUCP convention holds the device. The
-// lock is named after the device as that program opened it: the name we were
-// given, or what a symbolic link such as /dev/modem stands for.
-bool HeldByLockFile(const std::string& path) {
-  std::vector<std::string> names{BaseName(path)};
-  if (char* real = realpath(path.c_str(), nullptr)) {
-    std::string realName = BaseName(real);
-    std::free(real);
-    if (realName != names[0]) names.push_back(realName);
-  }
-  for (const char* dir : kLockDirs) {
-    for (const std::string& name : names) {
-      pid_t pid = LockFilePid(std::string(dir) + "/LCK.." + name);
-      if (pid > 0 && ProcessAlive(pid)) return true;
-    }
-  }
-  return false;
-}
-
-// A fixed-size ring of bytes.
-class ByteQueue {
- public:
-  void Reset(size_t capacity) {
-    data_.assign(capacity, 0);
-    head_ = len_ = 0;
-  }
-  void Release() {
-    std::vector<char>().swap(data_);
-    head_ = len_ = 0;
-  }
-  size_t size() const { return len_; }
-  size_t room() const { return data_.size() - len_; }
-  bool full() const { return !data_.empty() && len_ == data_.size(); }
-  void Clear() { head_ = len_ = 0; }
-  void Push(char c) {
-    data_[(head_ + len_) % data_.size()] = c;
-    ++len_;
-  }
-  size_t Pop(char* out, size_t max) {
-    size_t n = std::min(max, len_);
-    for (size_t i = 0; i < n; ++i) out[i] = data_[(head_ + i) % data_.size()];
-    Drop(n);
-    return n;
-  }
-  // The longest run of queued bytes that lies in one piece.
-  std::pair<const char*, size_t> Front() const {
-    if (len_ == 0) return {nullptr, 0};
-    return {data_.data() + head_, std::min(len_, data_.size() - head_)};
-  }
-  void Drop(size_t n) {
-    head_ = (head_ + n) % data_.size();
-    len_ -= n;
-  }
-
- private:
-  std::vector<char> data_;
-  size_t head_ = 0;
-  size_t len_ = 0;
-};
 
 }  // namespace
 
@@ -205,7 +108,9 @@ struct PosixComm::Impl {
     uint16_t events = 0;
     bool notify = false;
     size_t eventCharsQueued = 0;  // event characters in the input queue, not yet read
-    size_t notifiesPending = 0;   // notifications posted and not yet run
+    bool notifyWaiting = false;   // a notification posted and not yet run
+    bool telling = false;         // the owner is being told (inside onNotify)
+    bool cameWhileTelling = false;  // line feeds came in meanwhile (a box's own loop ran)
     int errors = 0;
     bool xoffHeld = false;
     bool watching = false;
@@ -213,16 +118,36 @@ struct PosixComm::Impl {
     bool watchWrite = false;
   };
 
-  Impl(EventLoop& l, std::string dir, CommCallbacks cb)
-      : loop(l), profileDir(std::move(dir)), callbacks(std::move(cb)) {}
+  Impl(EventLoop& l, DevicePathFn fn, CommCallbacks cb, std::vector<std::string> dirs)
+      : loop(l), devicePath(std::move(fn)), callbacks(std::move(cb)), lockDirs(std::move(dirs)) {
+    static uint64_t nextSerial = 1;
+    serial = nextSerial++;
+    Instances()[this] = serial;
+  }
+  ~Impl() { Instances().erase(this); }
+
+  // The instances in existence, each with its serial: posted work checks its
+  // instance here before touching it, as it may run after the instance is
+  // gone (and another may have taken its address).
+  static std::unordered_map<const Impl*, uint64_t>& Instances() {
+    static std::unordered_map<const Impl*, uint64_t> live;
+    return live;
+  }
 
   EventLoop& loop;
-  std::string profileDir;
+  DevicePathFn devicePath;
   CommCallbacks callbacks;
+  std::vector<std::string> lockDirs;
+  uint64_t serial = 0;
   std::vector<Port> ports;
   uint64_t nextGeneration = 1;
-  // Posted work outlives neither us nor the port it was posted for.
-  std::shared_ptr<int> alive = std::make_shared<int>(0);
+  std::string lastOpenError;
+
+  std::string PathOf(int comNumber) const {
+    if (comNumber < 1 || comNumber > kMaxComNumber) return {};
+    if (devicePath) return devicePath(comNumber);
+    return "/dev/ttyS" + std::to_string(comNumber - 1);
+  }
 
   // The port behind id when it is open, lost or not.
   Port* Find(int id) {
@@ -235,57 +160,106 @@ struct PosixComm::Impl {
     return (p && !p->lost) ? p : nullptr;
   }
 
-  bool OutputHeld(const Port& p) const { return p.configured && p.dcb.fOutX && p.xoffHeld; }
+  // Posted work names its port by this instance, the port's handle and the
+  // low bits of its generation: 16 bytes with the instance's address, which
+  // std::function holds without allocating.
+  struct PortKey {
+    uint64_t bits;
+  };
+  PortKey KeyOf(int id) const {
+    return PortKey{((serial & 0xFFFF) << 48) | (static_cast<uint64_t>(id & 0xFFFF) << 32) |
+                   (ports[id].generation & 0xFFFFFFFF)};
+  }
+  // The port a key names, if this instance and that very port still exist.
+  static std::pair<Impl*, Port*> Resolve(Impl* impl, PortKey key, int& id) {
+    auto it = Instances().find(impl);
+    if (it == Instances().end() || (it->second & 0xFFFF) != key.bits >> 48) return {nullptr, nullptr};
+    id = static_cast<int>((key.bits >> 32) & 0xFFFF);
+    Port* p = impl->Find(id);
+    if (!p || (p->generation & 0xFFFFFFFF) != (key.bits & 0xFFFFFFFF)) return {impl, nullptr};
+    return {impl, p};
+  }
 
-  void PostLost(int id, uint64_t generation) {
+  bool OutputHeld(const Port& p) const { return p.configured && p.dcb.fOutX && p.xoffHeld; }
+  bool EventCharsOn(const Port& p) const { return p.configured && p.dcb.fChEvt; }
+
+  void PostLost(int id) {
     if (!callbacks.onLost) return;
-    std::weak_ptr<int> token = alive;
-    loop.Post([this, token, id, generation] {
-      if (token.expired()) return;
-      Port* p = Find(id);
+    Impl* self = this;
+    PortKey key = KeyOf(id);
+    loop.Post([self, key] {
+      int id = -1;
+      auto [impl, p] = Resolve(self, key, id);
       // A port closed (or closed and reopened) since then is not told.
-      if (!p || p->generation != generation) return;
-      callbacks.onLost(id);
+      if (!p) return;
+      impl->callbacks.onLost(id);
     });
   }
 
-  bool IsEventChar(const Port& p, char c) const { return p.configured && p.dcb.fChEvt && c == p.dcb.evtChar; }
-
-  // Posts one notification to the owner and counts it until it has run.
+  // Posts the port's notification unless one is waiting already.
   void PostNotify(int id) {
     Port& p = ports[id];
-    ++p.notifiesPending;
-    std::weak_ptr<int> token = alive;
-    uint64_t generation = p.generation;
-    loop.Post([this, token, id, generation] {
-      if (token.expired()) return;
-      Port* q = Find(id);
-      // A port closed (or closed and reopened) since then is not told.
-      if (!q || q->generation != generation) return;
-      if (q->notifiesPending > 0) --q->notifiesPending;
-      // A port lost since still gives its owner what it had received: the
-      // lines in the queue may be a call, and the loss is told after them.
-      if (!q->notify || !callbacks.onNotify) return;
-      callbacks.onNotify(id);
+    if (p.notifyWaiting) return;
+    p.notifyWaiting = true;
+    Impl* self = this;
+    PortKey key = KeyOf(id);
+    loop.Post([self, key] {
+      int id = -1;
+      auto [impl, p] = Resolve(self, key, id);
+      if (!p) return;
+      p->notifyWaiting = false;
+      impl->Tell(id);
     });
+  }
+
+  // Runs the owner's notification, and again while it reads and line feeds
+  // it has not read remain. A port lost since still gives its owner what it
+  // had received: the lines in the queue may be a call, and the loss is told
+  // after them.
+  void Tell(int id) {
+    Port* p = Find(id);
+    const uint64_t generation = p->generation;
+    while (p->notify && callbacks.onNotify && !p->telling) {
+      const size_t before = p->in.size();
+      p->telling = true;
+      callbacks.onNotify(id);
+      p = Find(id);
+      // Closed (or closed and reopened) by its owner meanwhile.
+      if (!p || p->generation != generation) return;
+      p->telling = false;
+      if (p->eventCharsQueued == 0 || p->in.size() >= before) break;
+    }
+    if (p->cameWhileTelling) {
+      p->cameWhileTelling = false;
+      if (p->eventCharsQueued > 0) PostNotify(id);
+    }
   }
 
   // A full queue with nothing on its way to the owner: tell it, or it never reads again.
   void NotifyIfFull(int id) {
     Port& p = ports[id];
-    if (p.notify && !p.lost && p.in.full() && p.notifiesPending == 0) PostNotify(id);
+    if (p.notify && !p.lost && p.in.full() && !p.notifyWaiting && !p.telling) PostNotify(id);
   }
 
+  // Reading is off while the input queue is full, writing on while output
+  // waits; the watch is made once and then only switched.
   void UpdateWatch(int id) {
     Port& p = ports[id];
     if (!p.open || p.lost) return;
     bool read = p.in.room() > 0;
     bool write = p.out.size() > 0 && !OutputHeld(p);
-    if (p.watching && read == p.watchRead && write == p.watchWrite) return;
-    uint64_t generation = p.generation;
-    loop.WatchFd(p.fd, read, write,
-                 [this, id, generation](bool r, bool w, bool h) { OnReady(id, generation, r, w, h); });
-    p.watching = true;
+    if (!p.watching) {
+      Impl* self = this;
+      PortKey key = KeyOf(id);
+      loop.WatchFd(p.fd, read, write, [self, key](bool r, bool w, bool h) {
+        int id = -1;
+        auto [impl, port] = Resolve(self, key, id);
+        if (port) impl->OnReady(id, r, w, h);
+      });
+      p.watching = true;
+    } else if (read != p.watchRead || write != p.watchWrite) {
+      loop.SetFdEvents(p.fd, read, write);
+    }
     p.watchRead = read;
     p.watchWrite = write;
   }
@@ -300,47 +274,67 @@ struct PosixComm::Impl {
     if (p.watching) loop.UnwatchFd(p.fd);
     p.watching = false;
     p.out.Clear();
-    PostLost(id, p.generation);
+    PostLost(id);
   }
 
-  void Accept(int id, const char* bytes, size_t n) {
+  // Counts line feeds that just entered the queue, and posts the notification.
+  void LineFeedsIn(int id, size_t count) {
     Port& p = ports[id];
-    for (size_t i = 0; i < n; ++i) {
-      char c = bytes[i];
-      if (p.configured && p.dcb.fOutX && (c == kXon || c == kXoff)) {
+    if (count == 0) return;
+    p.eventCharsQueued += count;
+    if (p.eventMask & EV_RXFLAG) {
+      p.events |= EV_RXFLAG;
+      if (!p.notify) return;
+      if (p.telling) {
+        p.cameWhileTelling = true;
+      } else {
+        PostNotify(id);
+      }
+    }
+  }
+
+  // Input with XON/XOFF from the modem: the two are taken out and hold or
+  // release our output; the rest is queued.
+  ssize_t SiftedRead(int id) {
+    Port& p = ports[id];
+    char chunk[kSiftChunk];
+    ssize_t n = read(p.fd, chunk, std::min(p.in.room(), sizeof chunk));
+    if (n <= 0) return n;
+    size_t lineFeeds = 0;
+    for (ssize_t i = 0; i < n; ++i) {
+      char c = chunk[i];
+      if (c == kXon || c == kXoff) {
         p.xoffHeld = c == kXoff;
         continue;
       }
-      p.in.Push(c);
-      if (!IsEventChar(p, c)) continue;
-      ++p.eventCharsQueued;
-      if (p.eventMask & EV_RXFLAG) {
-        p.events |= EV_RXFLAG;
-        // One per line feed while the owner keeps up; under a flood the
-        // notifications already on their way read the later lines too.
-        if (p.notify && p.notifiesPending < p.eventCharsQueued) PostNotify(id);
-      }
+      p.in.Push(&c, 1);
+      if (EventCharsOn(p) && c == p.dcb.evtChar) ++lineFeeds;
     }
+    LineFeedsIn(id, lineFeeds);
+    return n;
   }
 
-  // Takes what fits in the input queue; the rest stays in the kernel.
+  // One read per readiness, straight into the queue's free space; what does
+  // not fit stays in the kernel. End of file (the other side hung up) and
+  // EIO (the device went away) lose the port.
   void ReadInput(int id) {
     Port& p = ports[id];
-    char chunk[kReadChunk];
-    while (!p.lost && p.in.room() > 0) {
-      ssize_t n = read(p.fd, chunk, std::min(p.in.room(), sizeof chunk));
-      if (n > 0) {
-        Accept(id, chunk, static_cast<size_t>(n));
-      } else if (n == 0) {
-        Lose(id);  // end of file on a tty: the other side hung up
-      } else if (errno == EINTR) {
-        continue;
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        break;
+    if (p.lost || p.in.room() == 0) return;
+    ssize_t n;
+    do {
+      if (p.configured && p.dcb.fOutX) {
+        n = SiftedRead(id);
       } else {
-        Lose(id);  // EIO and the like: the device went away
+        iovec pieces[2];
+        int count = p.in.FreeSpace(pieces);
+        n = readv(p.fd, pieces, count);
+        if (n > 0) {
+          p.in.Commit(static_cast<size_t>(n));
+          if (EventCharsOn(p)) LineFeedsIn(id, p.in.CountInBack(static_cast<size_t>(n), p.dcb.evtChar));
+        }
       }
-    }
+    } while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) Lose(id);
     NotifyIfFull(id);
   }
 
@@ -361,9 +355,8 @@ struct PosixComm::Impl {
     }
   }
 
-  void OnReady(int id, uint64_t generation, bool readable, bool writable, bool hangup) {
-    Port* p = Live(id);
-    if (!p || p->generation != generation) return;
+  void OnReady(int id, bool readable, bool writable, bool hangup) {
+    if (!Live(id)) return;
     // Read first even on a hang-up: what arrived before it is still wanted.
     if (readable || hangup) ReadInput(id);
     if (hangup) Lose(id);
@@ -419,63 +412,73 @@ struct PosixComm::Impl {
       std::this_thread::sleep_for(std::chrono::milliseconds(kKernelDrainPollMs));
     }
   }
+
+  int OpenFailed(int code, std::string reason) {
+    lastOpenError = std::move(reason);
+    return code;
+  }
 };
 
-PosixComm::PosixComm(EventLoop& loop, std::string profileDir, CommCallbacks callbacks)
-    : impl_(new Impl(loop, std::move(profileDir), std::move(callbacks))) {}
+PosixComm::PosixComm(EventLoop& loop, DevicePathFn devicePath, CommCallbacks callbacks,
+                     std::vector<std::string> lockDirs)
+    : impl_(std::make_unique<Impl>(loop, std::move(devicePath), std::move(callbacks), std::move(lockDirs))) {}
 
 PosixComm::~PosixComm() {
   for (size_t id = 0; id < impl_->ports.size(); ++id) {
     if (impl_->ports[id].open) CloseComm(static_cast<int>(id));
   }
-  delete impl_;
 }
 
-std::string PosixComm::DevicePath(std::string_view name) const {
-  int n = ParseComName(name);
-  if (n < 0) return {};
-  std::string key = "COM" + std::to_string(n);
-  if (!impl_->profileDir.empty()) {
-    std::string named = GetProfileString(impl_->profileDir + "/TOLVANE.INI", "Ports", key, "");
-    if (!named.empty()) return named;
-  }
-  return "/dev/ttyS" + std::to_string(n - 1);
-}
+std::vector<std::string> PosixComm::DefaultLockDirectories() { return DefaultLockDirs(); }
+
+std::string PosixComm::DevicePathOf(int comNumber) const { return impl_->PathOf(comNumber); }
+
+std::string PosixComm::LastOpenError() const { return impl_->lastOpenError; }
 
 int PosixComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
-  std::string path = DevicePath(name);
-  if (path.empty()) return IE_BADID;
-  if (inQueue <= 0 || outQueue <= 0 || inQueue > kMaxQueue || outQueue > kMaxQueue) return IE_MEMORY;
+  const int comNumber = ParseComName(name);
+  const std::string path = impl_->PathOf(comNumber);
+  if (path.empty()) return impl_->OpenFailed(IE_BADID, kNoSuchDevice);
+  if (inQueue <= 0 || outQueue <= 0 || inQueue > kMaxQueue || outQueue > kMaxQueue) {
+    return impl_->OpenFailed(IE_MEMORY, "its queues could not be made.");
+  }
   // Looked at before opening: opening a serial port raises its modem lines,
   // which is no business of ours while another program has the modem.
-  if (HeldByLockFile(path)) return IE_OPEN;
+  const std::string lock = HeldByLockFile(path, impl_->lockDirs);
+  if (!lock.empty()) return impl_->OpenFailed(IE_OPEN, "in use by another program (lock file " + lock + ").");
 
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    switch (errno) {
+    const int e = errno;
+    switch (e) {
       case EBUSY:
-        return IE_OPEN;  // another process set exclusive mode
+        return impl_->OpenFailed(IE_OPEN, kInUse);  // another process set exclusive mode
+      case EACCES:
+      case EPERM:
+        return impl_->OpenFailed(IE_DEFAULT, kPermissionDenied);
       case ENOENT:
       case ENXIO:
       case ENODEV:
       case ENOTDIR:
       case ELOOP:
       case ENAMETOOLONG:
-        return IE_BADID;
+        return impl_->OpenFailed(IE_BADID, kNoSuchDevice);
+      case EISDIR:
+        return impl_->OpenFailed(IE_BADID, kNotSerial);
       default:
-        return IE_DEFAULT;
+        return impl_->OpenFailed(IE_DEFAULT, ErrnoSentence(e));
     }
   }
   if (!isatty(fd)) {
     close(fd);
-    return IE_BADID;
+    return impl_->OpenFailed(IE_BADID, kNotSerial);
   }
   // The flock is what keeps out a second opener running as root (root passes
   // TIOCEXCL) and a second open from this very process.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     close(fd);
-    return e == EWOULDBLOCK ? IE_OPEN : IE_DEFAULT;
+    return e == EWOULDBLOCK ? impl_->OpenFailed(IE_OPEN, kInUse) : impl_->OpenFailed(IE_DEFAULT, ErrnoSentence(e));
   }
   ioctl(fd, TIOCEXCL);  // keeps out programs that do not flock; best effort
 
@@ -490,7 +493,7 @@ int PosixComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
     ioctl(fd, TIOCNXCL);
     flock(fd, LOCK_UN);
     close(fd);
-    return IE_MEMORY;
+    return impl_->OpenFailed(IE_MEMORY, "its queues could not be made.");
   }
   Impl::Port& p = impl_->ports[id];
   p.open = true;
@@ -502,7 +505,9 @@ int PosixComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
   p.eventMask = p.events = 0;
   p.notify = false;
   p.eventCharsQueued = 0;
-  p.notifiesPending = 0;
+  p.notifyWaiting = false;
+  p.telling = false;
+  p.cameWhileTelling = false;
   p.errors = 0;
   p.xoffHeld = false;
   p.watching = false;
@@ -513,8 +518,9 @@ int PosixComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
 int PosixComm::SetCommState(int id, const Dcb& dcb) {
   Impl::Port* p = impl_->Live(id);
   if (!p) return IE_NOPEN;
-  speed_t speed;
-  if (!BaudToSpeed(dcb.baudRate, speed)) return -1;
+  std::optional<speed_t> lineSpeed = LineSpeedOf(dcb.baudRate);
+  if (!lineSpeed) return -1;
+  const speed_t speed = *lineSpeed;
   tcflag_t size;
   switch (dcb.byteSize) {
     case 5:
@@ -629,19 +635,19 @@ int PosixComm::ReadComm(int id, char* buf, int max) {
   // (the set-up check looking for "ERROR") must not miss them. They enter the
   // queue as the loop would put them there, line feeds and notifications
   // included; read() consumes them, so the loop cannot take them twice.
-  // Not while a notification is on its way: the line feeds taken now would
-  // be counted against it although its own line may be read already, and
-  // an owner that reads one line per notification would be told once too
-  // few. The loop takes them in once that notification has run.
-  if (!p->lost && p->in.room() > 0 && p->notifiesPending == 0) {
+  // Not while a notification waits or is being made: that one tells of
+  // whatever the loop takes in meanwhile, and the owner being told has just
+  // been given what the descriptor held.
+  if (!p->lost && p->in.room() > 0 && !p->notifyWaiting && !p->telling) {
     impl_->ReadInput(id);
     impl_->UpdateWatch(id);
   }
-  size_t n = p->in.Pop(buf, static_cast<size_t>(max));
+  const size_t n = std::min(static_cast<size_t>(max), p->in.size());
   if (n == 0) return 0;
-  for (size_t i = 0; i < n && p->eventCharsQueued > 0; ++i) {
-    if (impl_->IsEventChar(*p, buf[i])) --p->eventCharsQueued;
+  if (p->eventCharsQueued > 0) {
+    p->eventCharsQueued -= std::min(p->eventCharsQueued, p->in.CountInFront(n, p->dcb.evtChar));
   }
+  p->in.Pop(buf, n);
   if (!p->lost) impl_->UpdateWatch(id);  // room again: resume reading the descriptor
   return static_cast<int>(n);
 }
@@ -652,7 +658,7 @@ int PosixComm::WriteComm(int id, const char* buf, int count) {
   if (count < 0 || (count > 0 && !buf)) return -1;
   size_t n = std::min(static_cast<size_t>(count), p->out.room());
   if (n < static_cast<size_t>(count)) p->errors |= kErrorTxFull;
-  for (size_t i = 0; i < n; ++i) p->out.Push(buf[i]);
+  p->out.Push(buf, n);
   impl_->Drain(id);
   impl_->UpdateWatch(id);
   return static_cast<int>(n);
@@ -714,7 +720,9 @@ int PosixComm::CloseComm(int id) {
   p->watching = false;
   p->notify = false;
   p->eventCharsQueued = 0;
-  p->notifiesPending = 0;
+  p->notifyWaiting = false;
+  p->telling = false;
+  p->cameWhileTelling = false;
   p->in.Release();
   p->out.Release();
   return 0;

@@ -1,10 +1,12 @@
 // CommPorts over POSIX termios, on non-blocking descriptors watched by the
-// main loop. COM<n> is the device named by key COM<n> in [Ports] of
-// TOLVANE.INI, or /dev/ttyS<n-1>.
+// main loop. Which device COM<n> stands for is not this layer's business: it
+// asks a function given to it at each open (the program's port map).
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/comm.h"
 
@@ -13,24 +15,30 @@ namespace tolvane {
 class EventLoop;
 
 struct CommCallbacks {
-  // One call per line feed that entered the input queue while notification is
-  // on, but never more waiting at once than line feeds still unread (a flood
-  // is read by the calls already on their way); and one call when the queue
-  // fills with none waiting, so that an owner who reads only when told hears
-  // of a line longer than the queue.
+  // The input queue holds line feeds that came in while notification is on;
+  // at most one call waits at a time, and it is made once more, block by
+  // block, while the owner reads and unread line feeds remain. A queue that
+  // fills with no call waiting gets one too, so that an owner who reads only
+  // when told hears of a line longer than the queue.
   std::function<void(int id)> onNotify;
   // The device went away (hang-up, I/O error). The port stays "open" for its
   // owner (operations do nothing) until it closes it.
   std::function<void(int id)> onLost;
 };
 
+// The device path of COM<comNumber> (1 and up); "" when there is none.
+using DevicePathFn = std::function<std::string(int comNumber)>;
+
 class PosixComm final : public CommPorts {
  public:
-  PosixComm(EventLoop& loop, std::string profileDir, CommCallbacks callbacks);
+  // lockDirs: where UUCP lock files of other programs are looked for.
+  PosixComm(EventLoop& loop, DevicePathFn devicePath, CommCallbacks callbacks,
+            std::vector<std::string> lockDirs = DefaultLockDirectories());
   ~PosixComm() override;
+  PosixComm(const PosixComm&) = delete;
+  PosixComm& operator=(const PosixComm&) = delete;
 
-  // The device path COM<n> stands for.
-  std::string DevicePath(std::string_view name) const;
+  static std::vector<std::string> DefaultLockDirectories();
 
   int OpenComm(std::string_view name, int inQueue, int outQueue) override;
   int SetCommState(int id, const Dcb& dcb) override;
@@ -44,9 +52,12 @@ class PosixComm final : public CommPorts {
   int EnableCommNotification(int id, bool on) override;
   int CloseComm(int id) override;
 
+  std::string DevicePathOf(int comNumber) const override;
+  std::string LastOpenError() const override;
+
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tolvane

@@ -1,8 +1,7 @@
 // Hostile input on a real pseudo-terminal: lines longer than the input queue,
 // a stream with no line feed at all, every byte value, and a flood of line
 // feeds. The port must keep its queue bounded, keep telling its owner so the
-// owner keeps reading, and never pile up more notifications than there are
-// unread line feeds.
+// owner keeps reading, and never have more than one notification waiting.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -43,6 +42,7 @@ class HeldPostLoop final : public EventLoop {
   void WatchFd(int fd, bool read, bool write, FdHandler handler) override {
     fds.WatchFd(fd, read, write, std::move(handler));
   }
+  void SetFdEvents(int fd, bool read, bool write) override { fds.SetFdEvents(fd, read, write); }
   void UnwatchFd(int fd) override { fds.UnwatchFd(fd); }
   void Post(std::function<void()> fn) override { held.push_back(std::move(fn)); }
   // Runs the posted work waiting now (not what it posts in turn).
@@ -70,9 +70,10 @@ class CommFloodTest : public ::testing::Test {
     cfmakeraw(&t);
     ASSERT_EQ(tcsetattr(slave_, TCSANOW, &t), 0);
     ASSERT_EQ(fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK), 0);
-    std::ofstream(profileDir_ + "/TOLVANE.INI", std::ios::binary) << "[Ports]\r\nCOM2=" << name << "\r\n";
-    comm_ = std::make_unique<PosixComm>(loop_, profileDir_,
-                                        CommCallbacks{[this](int id) { OnNotify(id); }, [](int) {}});
+    const std::string device = name;
+    comm_ = std::make_unique<PosixComm>(
+        loop_, [device](int comNumber) { return comNumber == 2 ? device : std::string(); },
+        CommCallbacks{[this](int id) { OnNotify(id); }, [](int) {}}, std::vector<std::string>{profileDir_});
   }
 
   void TearDown() override {
@@ -208,9 +209,9 @@ TEST_F(CommFloodTest, AQueueThatFilledBeforeNotificationWasOnIsToldWhenItGoesOn)
   EXPECT_EQ(received_, std::string(kQueue, 'z'));
 }
 
-TEST_F(CommFloodTest, AFloodOfLineFeedsNeverHasMoreNotificationsWaitingThanUnreadLineFeeds) {
-  // The owner falls behind: the port reads the flood while none of the
-  // posted notifications has run yet, and the test drains the queue itself.
+TEST_F(CommFloodTest, AFloodOfLineFeedsNeverHasMoreThanOneNotificationWaiting) {
+  // The owner falls behind: the port reads the flood while its posted
+  // notification has not run yet, and the test drains the queue itself.
   readOnNotify_ = false;
   port_ = Listen();
   const std::string flood(64 * kQueue, '\n');
@@ -229,19 +230,21 @@ TEST_F(CommFloodTest, AFloodOfLineFeedsNeverHasMoreNotificationsWaitingThanUnrea
       },
       kWaitMs);
   ASSERT_EQ(drained, flood);
-  EXPECT_LE(mostWaiting, static_cast<size_t>(kQueue));
-  EXPECT_GE(mostWaiting, 1u);
+  EXPECT_EQ(mostWaiting, 1u);
 
-  // The ones that waited still run; once they have, each new line gets its own again.
-  loop_.RunHeld();
+  // The one that waited still runs; from then on each burst of lines is told
+  // again, and everything reaches the owner.
+  EXPECT_EQ(loop_.RunHeld(), 1u);
+  EXPECT_EQ(notifications_, 1u);
   notifications_ = 0;
   readOnNotify_ = true;
   received_.clear();
   const std::string lines = "DATE = 0321\r\nTIME = 1405\r\n";
-  EXPECT_TRUE(Pump(lines, [&] { return received_.size() >= lines.size() && notifications_ >= 2; }));
+  EXPECT_TRUE(Pump(lines, [&] { return received_.size() >= lines.size(); }));
   loop_.RunHeld();
   EXPECT_EQ(received_, lines);
-  EXPECT_EQ(notifications_, 2u);
+  EXPECT_GE(notifications_, 1u);
+  EXPECT_LE(notifications_, 2u);
 }
 
 }  // namespace

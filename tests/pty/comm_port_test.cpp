@@ -1,6 +1,7 @@
 // The termios port layer against real pseudo-terminals: the test holds the
-// master side as "the modem", the port under test opens the slave through a
-// [Ports] key of a TOLVANE.INI in a temporary profile directory.
+// master side as "the modem", the port under test opens the slave through the
+// port map, as the program gives it; lock files are looked for in a lock
+// directory of the test's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -31,6 +33,7 @@
 #include "platform/comm.h"
 #include "platform/poll_loop.h"
 #include "platform/posix_comm.h"
+#include "settings/ports.h"
 
 namespace tolvane {
 namespace {
@@ -74,10 +77,11 @@ class CommPortTest : public ::testing::Test {
     ASSERT_EQ(tcsetattr(slave_, TCSANOW, &t), 0);
     ASSERT_EQ(fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK), 0);
 
-    SetPorts("COM2=" + slavePath_ + "\r\n");
-    comm_ = std::make_unique<PosixComm>(
-        loop_, profileDir_,
-        CommCallbacks{[this](int id) { notified_.push_back(id); }, [this](int id) { lost_.push_back(id); }});
+    lockDir_ = profileDir_ + "/lock";
+    ASSERT_TRUE(std::filesystem::create_directory(lockDir_));
+    SetPort(2, slavePath_);
+    comm_ = MakeComm(CommCallbacks{[this](int id) { notified_.push_back(id); },
+                                   [this](int id) { lost_.push_back(id); }});
   }
 
   void TearDown() override {
@@ -87,7 +91,15 @@ class CommPortTest : public ::testing::Test {
     std::filesystem::remove_all(profileDir_);
   }
 
-  void SetPorts(const std::string& keys) { WriteFile(profileDir_ + "/TOLVANE.INI", "[Ports]\r\n" + keys); }
+  void SetPort(int comNumber, const std::string& device) { ports_.devices[comNumber] = device; }
+
+  // A port layer that names devices by the test's port map, as the program's
+  // own does by the map of the settings.
+  std::unique_ptr<PosixComm> MakeComm(CommCallbacks callbacks, EventLoop* loop = nullptr) {
+    return std::make_unique<PosixComm>(
+        loop ? *loop : loop_, [this](int comNumber) { return DevicePathFor(ports_, comNumber); },
+        std::move(callbacks), std::vector<std::string>{lockDir_});
+  }
 
   // The Caller ID port's block: 2400,n,8,1, line feed as event character.
   static Dcb CallerIdDcb() {
@@ -167,6 +179,8 @@ class CommPortTest : public ::testing::Test {
   }
 
   std::string profileDir_;
+  std::string lockDir_;
+  PortMap ports_;
   std::string slavePath_;
   int master_ = -1;
   int slave_ = -1;
@@ -176,27 +190,105 @@ class CommPortTest : public ::testing::Test {
   std::unique_ptr<PosixComm> comm_;
 };
 
-TEST_F(CommPortTest, ComNamesResolveThroughPortsElseTtyS) {
-  struct Case {
-    const char* name;
+TEST_F(CommPortTest, ComNumbersResolveThroughTheMapAndNamesAreParsedOnce) {
+  struct Path {
+    int comNumber;
     std::string path;
   };
-  const Case cases[] = {
-      {"COM2", slavePath_},
-      {"com2", slavePath_},
-      {"COM1", "/dev/ttyS0"},
-      {"COM10", "/dev/ttyS9"},
-      {"COM0", ""},
-      {"LPT1", ""},
-      {"COM", ""},
-      {"COM2:", ""},
+  const Path paths[] = {
+      {2, slavePath_}, {1, "/dev/ttyS0"}, {10, "/dev/ttyS9"}, {255, "/dev/ttyS254"}, {0, ""}, {256, ""}, {-1, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(comm_->DevicePath(c.name), c.path) << c.name;
+  for (const Path& c : paths) EXPECT_EQ(comm_->DevicePathOf(c.comNumber), c.path) << c.comNumber;
 
-  SetPorts("COM3=" + profileDir_ + "/no-such-device\r\nCOM4=" + profileDir_ + "/TOLVANE.INI\r\n");
-  EXPECT_EQ(comm_->OpenComm("LPT1", 1024, 256), IE_BADID);
+  // Only COM<n> names a port, in any case.
+  for (const char* name : {"LPT1", "COM", "COM2:", "COM0", "COM256", " COM2", "COMX"}) {
+    EXPECT_EQ(comm_->OpenComm(name, 1024, 256), IE_BADID) << name;
+    EXPECT_EQ(comm_->LastOpenError(), "no such device.") << name;
+  }
+  int id = comm_->OpenComm("com2", 1024, 256);
+  EXPECT_GE(id, 0);
+  EXPECT_EQ(comm_->CloseComm(id), 0);
+
+  SetPort(3, profileDir_ + "/no-such-device");
+  WriteFile(profileDir_ + "/plain", "not a device\n");
+  SetPort(4, profileDir_ + "/plain");
   EXPECT_EQ(comm_->OpenComm("COM3", 1024, 256), IE_BADID);
   EXPECT_EQ(comm_->OpenComm("COM4", 1024, 256), IE_BADID);  // a plain file is no serial port
+
+  // The map is asked at each open: a port named anew is used at once.
+  SetPort(4, slavePath_);
+  id = comm_->OpenComm("COM4", 1024, 256);
+  EXPECT_GE(id, 0);
+  EXPECT_EQ(comm_->CloseComm(id), 0);
+}
+
+// Why an open failed, as the end of the sentence a box shows, on real
+// devices and paths.
+TEST_F(CommPortTest, LastOpenErrorSaysWhyTheOpenFailed) {
+  const std::string pid = std::to_string(getpid());
+  char lockText[16];
+  std::snprintf(lockText, sizeof lockText, "%10d\n", static_cast<int>(getpid()));
+  WriteFile(profileDir_ + "/plain", "x");
+  std::filesystem::create_directory(profileDir_ + "/folder");
+  const std::string lockedLink = profileDir_ + "/locked-modem";
+  ASSERT_EQ(symlink(slavePath_.c_str(), lockedLink.c_str()), 0);
+
+  struct Case {
+    const char* what;
+    std::string device;
+    std::function<void()> before;
+    int code;
+    std::string reason;
+  };
+  int holder = -1;
+  const Case cases[] = {
+      {"missing", profileDir_ + "/nothing-here", {}, IE_BADID, "no such device."},
+      {"a plain file", profileDir_ + "/plain", {}, IE_BADID, "not a serial device."},
+      {"a directory", profileDir_ + "/folder", {}, IE_BADID, "not a serial device."},
+      {"held by a lock file", lockedLink, [&] { WriteFile(lockDir_ + "/LCK..locked-modem", lockText); },
+       IE_OPEN, "in use by another program (lock file " + lockDir_ + "/LCK..locked-modem)."},
+      {"held by another opener", slavePath_,
+       [&] {
+         holder = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+         ASSERT_GE(holder, 0);
+         ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+       },
+       IE_OPEN, "in use by another program."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetPort(5, c.device);
+    if (c.before) c.before();
+    EXPECT_EQ(comm_->OpenComm("COM5", 1024, 256), c.code);
+    EXPECT_EQ(comm_->LastOpenError(), c.reason);
+    EXPECT_EQ(comm_->DevicePathOf(5), c.device);
+    EXPECT_EQ(OpenFailureText(*comm_, 5), "COM5 is " + c.device + ": " + c.reason);
+  }
+  if (holder >= 0) close(holder);
+
+  // Permission: a device this user may not open (as nobody when root).
+  ASSERT_EQ(chmod(slavePath_.c_str(), 0), 0);
+  std::string reason;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int code = RunInChild([&] {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+    PollLoop loop;
+    auto comm = MakeComm({}, &loop);
+    int result = comm->OpenComm("COM2", 1024, 256) == IE_DEFAULT ? 0 : 1;
+    std::string why = comm->LastOpenError();
+    (void)!write(fds[1], why.data(), why.size());
+    return result;
+  });
+  close(fds[1]);
+  char buf[256];
+  ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
+  if (n > 0) reason.assign(buf, static_cast<size_t>(n));
+  ASSERT_EQ(chmod(slavePath_.c_str(), 0620), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(reason, "permission denied. Your user must be in the group dialout.");
 }
 
 TEST_F(CommPortTest, OperationsOnNoPortDoNothing) {
@@ -226,22 +318,21 @@ TEST_F(CommPortTest, OperationsOnNoPortDoNothing) {
 TEST_F(CommPortTest, SecondOpenerInThisProcessGetsIeOpenUntilClosed) {
   int id = OpenPort();
   EXPECT_EQ(comm_->OpenComm("COM2", 1024, 256), IE_OPEN);
-  PosixComm other(loop_, profileDir_, {});
-  EXPECT_EQ(other.OpenComm("COM2", 150, 150), IE_OPEN);
+  auto other = MakeComm({});
+  EXPECT_EQ(other->OpenComm("COM2", 150, 150), IE_OPEN);
 
   ASSERT_EQ(comm_->CloseComm(id), 0);
-  int again = other.OpenComm("COM2", 150, 150);
+  int again = other->OpenComm("COM2", 150, 150);
   EXPECT_GE(again, 0);
-  EXPECT_EQ(other.CloseComm(again), 0);
+  EXPECT_EQ(other->CloseComm(again), 0);
 }
 
 TEST_F(CommPortTest, OtherProcessGetsIeOpen) {
   int id = OpenPort();
-  std::string dir = profileDir_;
   int code = RunInChild([&] {
     PollLoop loop;
-    PosixComm comm(loop, dir, {});
-    return comm.OpenComm("COM2", 1024, 256) == IE_OPEN ? 0 : 1;
+    auto comm = MakeComm({}, &loop);
+    return comm->OpenComm("COM2", 1024, 256) == IE_OPEN ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
 
@@ -278,21 +369,12 @@ TEST_F(CommPortTest, DeviceLockedByAnotherOpenerGivesIeOpen) {
 }
 
 TEST_F(CommPortTest, UucpLockFileOfALiveProcessGivesIeOpen) {
-  std::vector<std::string> dirs;
-  std::set<std::string> seen;
-  for (const char* dir : {"/run/lock", "/var/lock"}) {
-    std::error_code ec;
-    auto real = std::filesystem::canonical(dir, ec);
-    if (ec || access(dir, W_OK) != 0 || !seen.insert(real.string()).second) continue;
-    dirs.push_back(dir);
-  }
-  if (dirs.empty()) GTEST_SKIP() << "no writable lock directory";
-
-  // A name of our own for the device, so no real lock file is touched.
-  std::string linkName = "tolvane-test-" + std::filesystem::path(profileDir_).filename().string();
-  std::string link = profileDir_ + "/" + linkName;
+  // The device by a name of its own, as /dev/modem would be: the lock is
+  // looked for under both that name and the tty's.
+  const std::string linkName = "modem";
+  const std::string link = profileDir_ + "/" + linkName;
   ASSERT_EQ(symlink(slavePath_.c_str(), link.c_str()), 0);
-  SetPorts("COM2=" + link + "\r\n");
+  SetPort(2, link);
 
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);
@@ -321,8 +403,9 @@ TEST_F(CommPortTest, UucpLockFileOfALiveProcessGivesIeOpen) {
       {hdbDead, false}, {"not a pid\n", false},
       {"", false},
   };
-  for (const std::string& dir : dirs) {
-    std::string lock = dir + "/LCK.." + linkName;
+  const std::string ttyName = std::filesystem::path(slavePath_).filename().string();
+  for (const std::string& name : {linkName, ttyName}) {
+    std::string lock = lockDir_ + "/LCK.." + name;
     for (const Case& c : cases) {
       SCOPED_TRACE(lock + " holding \"" + c.content + "\"");
       WriteFile(lock, c.content);
@@ -338,6 +421,74 @@ TEST_F(CommPortTest, UucpLockFileOfALiveProcessGivesIeOpen) {
   }
   close(gate[1]);
   waitpid(live, nullptr, 0);
+}
+
+// Anyone may plant a file under a lock's name in the shared lock directory.
+// Only a regular file is a lock: a FIFO (whose open would wait for a writer
+// for good), a directory, a device or a link is no lock, and the port opens;
+// a real lock beside such a thing still holds. Each open runs in a child
+// that an alarm ends, so a hang fails the case instead of the whole run.
+TEST_F(CommPortTest, WhatIsPlantedAsALockFileNeverHangsAndIsNoLock) {
+  const std::string ttyName = std::filesystem::path(slavePath_).filename().string();
+  const std::string lock = lockDir_ + "/LCK.." + ttyName;
+  const std::string target = profileDir_ + "/real-lock";
+  char livePid[16];
+  std::snprintf(livePid, sizeof livePid, "%10d\n", static_cast<int>(getpid()));
+  WriteFile(target, livePid);
+
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool held;
+  };
+  int writer = -1;
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }, false},
+      {"a FIFO with a writer that never writes",
+       [&] {
+         ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0);
+         // Held open for writing by the test, so an open for reading would
+         // not wait but a read would.
+         writer = open(lock.c_str(), O_RDWR | O_NONBLOCK);
+         ASSERT_GE(writer, 0);
+       },
+       false},
+      {"a directory", [&] { ASSERT_TRUE(std::filesystem::create_directory(lock)); }, false},
+      {"a link to a terminal", [&] { ASSERT_EQ(symlink(slavePath_.c_str(), lock.c_str()), 0); }, false},
+      {"a device (a copy of /dev/null, where this user may make one)",
+       [&] {
+         if (mknod(lock.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) WriteFile(lock, "");
+       },
+       false},
+      {"a link to a FIFO",
+       [&] {
+         const std::string fifo = profileDir_ + "/fifo";
+         ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+         ASSERT_EQ(symlink(fifo.c_str(), lock.c_str()), 0);
+       },
+       false},
+      {"a link to a lock of a live process", [&] { ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0); }, false},
+      {"a regular lock of a live process", [&] { WriteFile(lock, livePid); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(lock);
+    std::filesystem::remove(profileDir_ + "/fifo");
+    c.plant();
+    const int expected = c.held ? 1 : 0;
+    int code = RunInChild([&] {
+      alarm(5);
+      PollLoop loop;
+      auto comm = MakeComm({}, &loop);
+      int id = comm->OpenComm("COM2", 1024, 256);
+      if (id >= 0) return 0;
+      return id == IE_OPEN ? 1 : 3;
+    });
+    EXPECT_EQ(code, expected) << (code == -1 ? "the open hung" : "");
+    if (writer >= 0) close(writer);
+    writer = -1;
+  }
+  std::filesystem::remove_all(lock);
 }
 
 TEST_F(CommPortTest, SetCommStateAppliesTheBlock) {
@@ -474,16 +625,19 @@ TEST_F(CommPortTest, InputQueueHoldsAtMostItsSizeAndTheRestFollows) {
   EXPECT_EQ(got, sent);
 }
 
-TEST_F(CommPortTest, OneNotificationPerLineFeed) {
+// Lines that come in together are one notification: at most one waits, and
+// it tells of every line feed read before it runs. With a queue smaller than
+// the text, each queue's worth that holds a line feed is told.
+TEST_F(CommPortTest, OneNotificationPerBurstOfLines) {
   struct Case {
     int inQueue;
     std::string text;
-    size_t lineFeeds;
+    size_t notifications;
   };
   const Case cases[] = {
-      {1024, "DATE = 0321\r\nTIME = 1405\r\nNMBR = 2125551234\r\n", 3},
-      {4, "ab\ncd\nef\n", 3},  // line feeds beyond the queue count as they enter it
-      {1024, "\n\n\n\n\n", 5},
+      {1024, "DATE = 0321\r\nTIME = 1405\r\nNMBR = 2125551234\r\n", 1},
+      {4, "ab\ncd\nef\n", 3},  // "ab\nc", "d\nef", "\n"
+      {1024, "\n\n\n\n\n", 1},
       {1024, "no line feed\r", 0},
   };
   for (const Case& c : cases) {
@@ -491,18 +645,59 @@ TEST_F(CommPortTest, OneNotificationPerLineFeed) {
     notified_.clear();
     int id = Listen(c.inQueue);
     ModemSends(c.text);
+    // All of it waits in the kernel before the loop runs, so the first read takes a whole burst.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    int waiting = 0;
+    while ((ioctl(slave_, FIONREAD, &waiting) != 0 || waiting < static_cast<int>(c.text.size())) &&
+           std::chrono::steady_clock::now() < until) {
+      poll(nullptr, 0, 1);  // the pty hands the bytes on in the background
+    }
+    ASSERT_EQ(waiting, static_cast<int>(c.text.size()));
     std::string got;
     loop_.RunUntil(
         [&] {
           got += ReadAll(id);
-          return got.size() >= c.text.size() && notified_.size() >= c.lineFeeds;
+          return got.size() >= c.text.size() && notified_.size() >= c.notifications;
         },
         kWaitMs);
     RunIdle();
     EXPECT_EQ(got, c.text);
-    EXPECT_EQ(notified_, std::vector<int>(c.lineFeeds, id));
-    EXPECT_EQ(comm_->GetCommEventMask(id, EV_RXFLAG), c.lineFeeds ? EV_RXFLAG : 0);
+    EXPECT_EQ(notified_, std::vector<int>(c.notifications, id));
+    EXPECT_EQ(comm_->GetCommEventMask(id, EV_RXFLAG), c.notifications ? EV_RXFLAG : 0);
     EXPECT_EQ(comm_->GetCommEventMask(id, EV_RXFLAG), 0);  // read and cleared
+    comm_->CloseComm(id);
+  }
+}
+
+// An owner that reads less than what waits is told again while it keeps
+// reading and line feeds it has not read remain: every block reaches it.
+TEST_F(CommPortTest, AnOwnerReadingABlockAtATimeIsToldUntilNoLineIsLeft) {
+  struct Case {
+    int block;
+    std::string text;
+    std::vector<std::string> reads;
+  };
+  const Case cases[] = {
+      {5, "abcd\nefgh\nijkl\n", {"abcd\n", "efgh\n", "ijkl\n"}},
+      {4, "ab\ncdefgh", {"ab\nc"}},  // no line feed left after the first block: the rest waits
+      {3, "a\nbc\n", {"a\nb", "c\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> reads;
+    int id = -1;
+    comm_ = MakeComm(CommCallbacks{[&](int port) {
+                                     char buf[16];
+                                     int n = comm_->ReadComm(port, buf, c.block);
+                                     reads.emplace_back(buf, static_cast<size_t>(std::max(n, 0)));
+                                   },
+                                   {}});
+    id = Listen();
+    ModemSends(c.text);
+    ASSERT_TRUE(loop_.RunUntil([&] { return Stat(id).cbInQue + reads.size() > 0 && reads.size() >= c.reads.size(); },
+                               kWaitMs));
+    RunIdle();
+    EXPECT_EQ(reads, c.reads);
     comm_->CloseComm(id);
   }
 }
@@ -659,7 +854,7 @@ TEST_F(CommPortTest, ASymlinkedDeviceIsFollowedAfreshAtEachOpen) {
   // time the modem comes back; the lost port's name must lead to the new one.
   const std::string link = profileDir_ + "/modem";
   ASSERT_EQ(symlink(slavePath_.c_str(), link.c_str()), 0);
-  SetPorts("COM2=" + link + "\r\n");
+  SetPort(2, link);
   int id = OpenPort();
   ASSERT_GE(id, 0);
   close(master_);  // the first device goes away

@@ -14,6 +14,7 @@
 #include "modem/modem_control.h"
 #include "platform/poll_loop.h"
 #include "platform/posix_comm.h"
+#include "settings/ports.h"
 #include "support/fakes.h"
 #include "support/harness.h"
 #include "app/app.h"
@@ -36,10 +37,11 @@ class ModemIntegration : public ::testing::Test {
     std::ofstream(dir_ + "/TOLVANE.INI") << "[Ports]\r\nCOM2=" << dir_ << "/modem\r\n";
 
     comm_.emplace(
-        loop_, dir_,
+        loop_, [this](int comNumber) { return DevicePathFor(app_->ports, comNumber); },
         CommCallbacks{[this](int) { OnCommNotify(*app_); }, [this](int id) { OnCommLost(*app_, id); }});
     app_.emplace(*comm_, timers_, screen_, programs_);
     app_->profileDir = dir_;
+    app_->ports = LoadPortMap(dir_);
     app_->settings.CallerIDPort = 2;
     app_->settings.DeluxeCallerID = true;
     timers_.onTick = [this](int id) { OnTimer(*app_, id); };

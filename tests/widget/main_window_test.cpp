@@ -503,10 +503,12 @@ TEST(QtEventLoopTest, PostedWorkRunsInOrderAndWatchesSeeTheirDescriptor) {
   ASSERT_EQ(::pipe(fds), 0);
   int reads = 0;
   bool sawHangup = false;
-  loop.WatchFd(fds[0], true, false, [&](bool readable, bool, bool hangup) {
+  // A hang-up shows as readable, and the read finds the end.
+  loop.WatchFd(fds[0], true, false, [&](bool readable, bool, bool) {
     char buf[16];
-    if (readable && ::read(fds[0], buf, sizeof buf) > 0) ++reads;
-    if (hangup) {
+    ssize_t n = readable ? ::read(fds[0], buf, sizeof buf) : -1;
+    if (n > 0) ++reads;
+    if (n == 0) {
       sawHangup = true;
       loop.UnwatchFd(fds[0]);  // from inside its own handler
     }

@@ -1,79 +1,115 @@
 #include "platform/ui/qt_event_loop.h"
 
-#include <poll.h>
-
 #include <QMetaObject>
 #include <QSocketNotifier>
 
 namespace tolvane {
 
+// The notifiers of a descriptor are made once, when it is first watched, and
+// switched on and off from then on: switching costs no system call and no
+// allocation, while a new notifier costs both.
 struct QtEventLoop::Watch {
   std::shared_ptr<FdHandler> handler;  // shared: a handler may unwatch its own fd
-  bool read = false;
-  bool write = false;
-  std::vector<QSocketNotifier*> notifiers;
+  std::unique_ptr<QSocketNotifier> read;
+  std::unique_ptr<QSocketNotifier> write;
+  std::unique_ptr<QSocketNotifier> other;
 };
+
+namespace {
+
+// Disabled at once, so that no further activation of a descriptor that is
+// about to be closed (and maybe reused) reaches the old handler; deleted
+// later, since this may run inside one of the notifier's own signals.
+void Retire(std::unique_ptr<QSocketNotifier>& n) {
+  if (!n) return;
+  n->setEnabled(false);
+  n.release()->deleteLater();
+}
+
+}  // namespace
 
 QtEventLoop::QtEventLoop() = default;
 
 QtEventLoop::~QtEventLoop() {
-  for (auto& [fd, w] : watches_)
-    for (QSocketNotifier* n : w->notifiers) {
-      n->setEnabled(false);
-      delete n;
-    }
+  for (auto& [fd, w] : watches_) {
+    for (auto* n : {w->read.get(), w->write.get(), w->other.get()}) n->setEnabled(false);
+  }
 }
 
 void QtEventLoop::WatchFd(int fd, bool read, bool write, FdHandler handler) {
-  UnwatchFd(fd);
+  auto it = watches_.find(fd);
+  if (it != watches_.end()) {
+    // The same descriptor number: a new handler, the same notifiers.
+    it->second->handler = std::make_shared<FdHandler>(std::move(handler));
+    SetFdEvents(fd, read, write);
+    return;
+  }
   auto w = std::make_unique<Watch>();
   w->handler = std::make_shared<FdHandler>(std::move(handler));
-  w->read = read;
-  w->write = write;
   Watch* raw = w.get();
-  auto add = [&](QSocketNotifier::Type type) {
-    auto* n = new QSocketNotifier(fd, type);
-    QObject::connect(n, &QSocketNotifier::activated, &context_, [this, fd, raw] { Activated(fd, raw); });
-    raw->notifiers.push_back(n);
+  auto make = [&](QSocketNotifier::Type type, Condition condition) {
+    auto n = std::make_unique<QSocketNotifier>(fd, type);
+    QObject::connect(n.get(), &QSocketNotifier::activated, &context_,
+                     [this, fd, raw, condition] { Activated(fd, raw, condition); });
+    return n;
   };
-  if (read) add(QSocketNotifier::Read);
-  if (write) add(QSocketNotifier::Write);
+  w->read = make(QSocketNotifier::Read, Condition::Read);
+  w->write = make(QSocketNotifier::Write, Condition::Write);
   // Errors and urgent conditions are reported even when nothing was asked for.
-  add(QSocketNotifier::Exception);
+  w->other = make(QSocketNotifier::Exception, Condition::Other);
   watches_[fd] = std::move(w);
+  SetFdEvents(fd, read, write);
+}
+
+void QtEventLoop::SetFdEvents(int fd, bool read, bool write) {
+  auto it = watches_.find(fd);
+  if (it == watches_.end()) return;
+  Watch& w = *it->second;
+  if (w.read->isEnabled() != read) w.read->setEnabled(read);
+  if (w.write->isEnabled() != write) w.write->setEnabled(write);
 }
 
 void QtEventLoop::UnwatchFd(int fd) {
   auto it = watches_.find(fd);
   if (it == watches_.end()) return;
-  // Disabled at once, so that no further activation of a descriptor that is
-  // about to be closed (and maybe reused) reaches the old handler; deleted
-  // later, since this may run inside one of the notifier's own signals.
-  for (QSocketNotifier* n : it->second->notifiers) {
-    n->setEnabled(false);
-    n->deleteLater();
-  }
+  Retire(it->second->read);
+  Retire(it->second->write);
+  Retire(it->second->other);
   watches_.erase(it);
 }
 
 void QtEventLoop::Post(std::function<void()> fn) {
+  if (handlersRunning_ > 0) {
+    deferred_.push_back(std::move(fn));
+    return;
+  }
   QMetaObject::invokeMethod(
       &context_, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
 }
 
-void QtEventLoop::Activated(int fd, Watch* watch) {
+void QtEventLoop::Activated(int fd, Watch* watch, Condition condition) {
   auto it = watches_.find(fd);
   if (it == watches_.end() || it->second.get() != watch) return;  // unwatched meanwhile
-  // The notifier does not say which condition it saw (a hang-up shows as
-  // readable); ask the descriptor itself.
-  pollfd p{fd, static_cast<short>((watch->read ? POLLIN : 0) | (watch->write ? POLLOUT : 0)), 0};
-  if (::poll(&p, 1, 0) <= 0) return;
-  const bool readable = (p.revents & POLLIN) != 0;
-  const bool writable = (p.revents & POLLOUT) != 0;
-  const bool hangup = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-  if (!readable && !writable && !hangup) return;
+  // The notifier is trusted: no poll of our own. A hang-up or an error shows
+  // as readable, and the handler's read finds it (end of file, EIO).
+  const bool readable = condition != Condition::Write;
+  const bool writable = condition == Condition::Write;
   std::shared_ptr<FdHandler> handler = watch->handler;
-  (*handler)(readable, writable, hangup);
+  ++handlersRunning_;
+  (*handler)(readable, writable, false);
+  --handlersRunning_;
+  if (handlersRunning_ == 0) RunDeferred();
+}
+
+void QtEventLoop::RunDeferred() {
+  // A job may open a box whose own loop handles descriptors in turn; that
+  // inner round takes the jobs still waiting here, in order.
+  while (nextDeferred_ < deferred_.size()) {
+    std::function<void()> fn = std::move(deferred_[nextDeferred_++]);
+    fn();
+  }
+  deferred_.clear();
+  nextDeferred_ = 0;
 }
 
 }  // namespace tolvane

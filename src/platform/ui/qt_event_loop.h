@@ -1,12 +1,16 @@
 // The program's main loop as the POSIX port layer sees it, over Qt's event
 // loop: descriptors through QSocketNotifier, posted work as queued calls.
 // Posted work runs in the order it was posted, ahead of the next timer tick,
-// also while a modal box or dialog runs its own loop. Nothing here fails.
+// also while a modal box or dialog runs its own loop; work posted from a
+// descriptor's handler runs right after that handler returns, without a
+// round through Qt's event queue. Nothing here fails.
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/event_loop.h"
 
@@ -22,15 +26,22 @@ class QtEventLoop final : public EventLoop {
   QtEventLoop& operator=(const QtEventLoop&) = delete;
 
   void WatchFd(int fd, bool read, bool write, FdHandler handler) override;
+  void SetFdEvents(int fd, bool read, bool write) override;
   void UnwatchFd(int fd) override;
   void Post(std::function<void()> fn) override;
 
  private:
   struct Watch;
-  void Activated(int fd, Watch* watch);
+  enum class Condition { Read, Write, Other };
+  void Activated(int fd, Watch* watch, Condition condition);
+  void RunDeferred();
 
   QObject context_;
   std::map<int, std::unique_ptr<Watch>> watches_;
+  // Work posted while a handler runs, run once it has returned.
+  int handlersRunning_ = 0;
+  std::vector<std::function<void()>> deferred_;
+  size_t nextDeferred_ = 0;
 };
 
 }  // namespace tolvane

@@ -15,6 +15,7 @@
 #include "platform/profile_dir.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
+#include "settings/ports.h"
 #include "app/app.h"
 #include "cycle/call_cycle.h"
 #include "window/ui/main_window.h"
@@ -69,7 +70,11 @@ int main(int argc, char** argv) {
   callbacks.onLost = [&appPtr](int id) {
     if (appPtr) OnCommLost(*appPtr, id);
   };
-  PosixComm comm(loop, profileDir, callbacks);
+  // The port map is read at call time: a Setup OK that reloads it takes effect
+  // at the next open, and the retries of a lost modem read no profile.
+  PosixComm comm(
+      loop, [&appPtr](int comNumber) { return appPtr ? DevicePathFor(appPtr->ports, comNumber) : std::string(); },
+      callbacks);
   QtTimers timers([&appPtr](int id) {
     if (appPtr) OnTimer(*appPtr, id);
   });
