@@ -174,11 +174,10 @@ namespace {
 // The parser takes C text, which a NUL would end. Line noise often holds
 // NULs, and one in front of a call's lines (or of the ring that completes a
 // held tail) must not hide them; a NUL means nothing in modem text, so it is
-// dropped.
-std::string WithoutNuls(std::string_view block) {
-  std::string out(block);
-  std::erase(out, '\0');
-  return out;
+// dropped, in place: the path from the port to the parser allocates nothing.
+std::string_view WithoutNuls(char* block, std::size_t size) {
+  char* end = std::remove(block, block + size, '\0');
+  return {block, static_cast<std::size_t>(end - block)};
 }
 
 }  // namespace
@@ -211,8 +210,9 @@ void OnCommNotify(App& app) {
     } else if (piece.size() < kModemBlockMax) {
       break;
     }
+    const std::size_t start = pos;
     pos += piece.size();
-    if (ParseModemText(app.call, app.settings, WithoutNuls(piece))) ring = true;
+    if (ParseModemText(app.call, app.settings, WithoutNuls(text + start, piece.size()))) ring = true;
   }
   app.modem.partialLine.assign(text + pos, size - pos);
   if (ring) app.screen.ShowState(kStateRinging);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -149,6 +150,36 @@ TEST_F(ModemIntegration, RejectedSetUpCommandIsAModemError) {
   timers_.Advance(kModemAnswerWaitMs);
   EXPECT_EQ(screen_.lines,
             (std::vector<std::string>{"Setting Up Modem...", "Modem Error (setting up for Caller ID)."}));
+}
+
+// While a lost modem is looked for, each try opens the device of the port
+// map as it was read; the profile is not read again per try (a profile that
+// names another device by now is only taken up by Reset or Setup).
+TEST_F(ModemIntegration, ALostModemIsLookedForThroughTheMapAsReadNotThroughTheProfile) {
+  ASSERT_TRUE(StartSim({"--clock", "03211405"}));
+  App& app = *app_;
+  app.modem.callerIdPort = OpenCallerIdPort(app);
+  ASSERT_GE(app.modem.callerIdPort, 0);
+  ASSERT_TRUE(UntilReceived("ATZ\r"));
+
+  std::ofstream(dir_ + "/TOLVANE.INI", std::ios::trunc) << "[Ports]\r\nCOM2=" << dir_ << "/not-the-modem\r\n";
+  sim_.Command("unplug");
+  ASSERT_TRUE(loop_.RunUntil([&] { return screen_.CountLines("Caller ID modem lost") == 1; }, kWaitMs));
+  ASSERT_EQ(app.modem.callerIdPort, kNoPort);
+  const std::filesystem::path link = dir_ + "/modem";
+  sim_.Command("plug");  // a new device behind the same link
+  ASSERT_TRUE(loop_.RunUntil(
+      [&] {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(link, ec);
+        return !ec && std::filesystem::exists(target);  // unplugging took the link away
+      },
+      kWaitMs));
+
+  // The retries, every 5 s, until one finds the link's new device.
+  ASSERT_TRUE(timers_.AdvanceUntil([&] { return app.modem.callerIdPort >= 0; }, 10 * kModemReopenPeriodMs));
+  ASSERT_TRUE(UntilReceived("ATZ\rATZ\r"));
+  EXPECT_EQ(comm_->DevicePathOf(2), dir_ + "/modem");
 }
 
 }  // namespace
