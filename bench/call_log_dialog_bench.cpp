@@ -121,7 +121,8 @@ void BM_SparseGigabyte(benchmark::State& state) {
   const std::string calls = CallLines(8u << 20);
   const off_t size = off_t(1) << 30;
   const int fd = ::open(tolvane::CallLogPath(dir.path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || ::pwrite(fd, calls.data(), calls.size(), size - off_t(calls.size())) != ssize_t(calls.size())) {
+  if (fd < 0 ||
+      ::pwrite(fd, calls.data(), calls.size(), size - off_t(calls.size())) != ssize_t(calls.size())) {
     state.SkipWithError("cannot write the sparse log");
     if (fd >= 0) ::close(fd);
     return;

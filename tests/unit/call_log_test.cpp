@@ -23,8 +23,8 @@
 
 #include "app/app.h"
 #include "cycle/call_cycle.h"
-#include "support/fakes.h"
 #include "platform/profile_dir.h"
+#include "support/fakes.h"
 
 namespace tolvane {
 namespace {
@@ -173,7 +173,6 @@ TEST_F(CallLogTest, PathNamesTheFileInTheDirectory) {
   EXPECT_EQ(CallLogPath("/x/y/"), "/x/y/VARAZOD.TXT");
 }
 
-
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
 }
@@ -306,7 +305,8 @@ TEST_F(CallLogMoveTest, AnOldLogAloneIsMovedAndTheStatusPaneSaysSo) {
   struct stat st;
   ASSERT_EQ(::stat(NewLog().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(rig.screen.CountLines("Call log moved to " + NewLog() + "."), 1) << ::testing::PrintToString(rig.screen.lines);
+  EXPECT_EQ(rig.screen.CountLines("Call log moved to " + NewLog() + "."), 1)
+      << ::testing::PrintToString(rig.screen.lines);
   // Calls go on into it, and the next start has nothing to move.
   ASSERT_TRUE(AppendCallLog(rig.app.stateDir, kLine1).ok);
   test::FakeRig next;
@@ -365,7 +365,8 @@ TEST_F(CallLogMoveTest, WhatIsNotALogInTheOldPlaceStays) {
     SCOPED_TRACE(c.name);
     fs::remove_all(OldLog());
     c.make(OldLog());
-    EXPECT_EQ(MoveCallLog(rig.app.profileDir, rig.app.stateDir).outcome, CallLogMove::Outcome::kNothingToMove);
+    EXPECT_EQ(MoveCallLog(rig.app.profileDir, rig.app.stateDir).outcome,
+              CallLogMove::Outcome::kNothingToMove);
     EXPECT_TRUE(fs::exists(fs::symlink_status(OldLog())));
     EXPECT_FALSE(fs::exists(fs::symlink_status(NewLog())));
   }
@@ -381,7 +382,8 @@ TEST_F(CallLogMoveTest, AMoveThatFailsKeepsTheOldLogAndSaysWhy) {
   ASSERT_FALSE(rig.screen.lines.empty());
   const std::string said = "Could not move the call log " + OldLog() + " to " + NewLog() + ": ";
   EXPECT_EQ(rig.screen.lines.front().rfind(said, 0), 0u) << rig.screen.lines.front();
-  EXPECT_NE(rig.screen.lines.front().find(std::strerror(ENOTDIR)), std::string::npos) << rig.screen.lines.front();
+  EXPECT_NE(rig.screen.lines.front().find(std::strerror(ENOTDIR)), std::string::npos)
+      << rig.screen.lines.front();
 }
 
 // Across file systems a rename cannot move it: the copy has the same bytes and
@@ -389,14 +391,16 @@ TEST_F(CallLogMoveTest, AMoveThatFailsKeepsTheOldLogAndSaysWhy) {
 TEST_F(CallLogMoveTest, AcrossFileSystemsTheLogIsCopiedThenRemoved) {
   char tmpl[] = "/dev/shm/tolvane-calllog-XXXXXX";
   struct stat a, b;
-  if (::mkdtemp(tmpl) == nullptr || ::stat(tmpl, &a) != 0 || ::stat(root_.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+  if (::mkdtemp(tmpl) == nullptr || ::stat(tmpl, &a) != 0 || ::stat(root_.c_str(), &b) != 0 ||
+      a.st_dev == b.st_dev) {
     if (tmpl[0]) fs::remove_all(tmpl);
     GTEST_SKIP() << "no second file system to move across";
   }
   const std::string other = tmpl;
   rig.app.stateDir = other + "/state/tolvane";
   std::string old;
-  for (int i = 0; i < 5000; ++i) old += std::string(kLine1) + " " + std::to_string(i) + "\r\n";  // more than one buffer
+  for (int i = 0; i < 5000; ++i)
+    old += std::string(kLine1) + " " + std::to_string(i) + "\r\n";  // more than one buffer
   WriteBytes(OldLog(), old);
   ASSERT_EQ(::chmod(OldLog().c_str(), 0640), 0);
   const CallLogMove move = MoveCallLog(rig.app.profileDir, rig.app.stateDir);

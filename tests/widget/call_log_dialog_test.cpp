@@ -53,7 +53,9 @@ class CallLogDialogTest : public ::testing::Test {
     dialog->show();
     QCoreApplication::processEvents();
   }
-  QPlainTextEdit* box() const { return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdLogBox)); }
+  QPlainTextEdit* box() const {
+    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdLogBox));
+  }
   QPushButton* button(int id) const {
     return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id));
   }
@@ -109,7 +111,8 @@ TEST_F(CallLogDialogTest, TheLogIsInTheStatusPanesFixedPitch) {
 }
 
 TEST_F(CallLogDialogTest, CtrlEndAndCtrlHomeMoveToTheEndAndTheStart) {
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(AppendCallLog(dir.path, "03/14 10:00  555-444-" + std::to_string(1000 + i)).ok);
+  for (int i = 0; i < 200; ++i)
+    ASSERT_TRUE(AppendCallLog(dir.path, "03/14 10:00  555-444-" + std::to_string(1000 + i)).ok);
   QScrollBar* bar = nullptr;
   // From the OK button, where the focus starts, and from the box itself.
   for (const bool inTheBox : {false, true}) {

@@ -2,9 +2,9 @@
 // its newest calls in bounded memory and comes in while the window keeps
 // running, binary bytes all show as something, an unreadable log leaves the box empty, and closing
 // the dialog while it loads is safe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,8 +94,12 @@ class CallLogHugeTest : public ::testing::Test {
     dialog = std::make_unique<CallLogDialog>(nullptr, dir);
     dialog->show();
   }
-  QPlainTextEdit* box() const { return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdLogBox)); }
-  QPushButton* ok() const { return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdOk)); }
+  QPlainTextEdit* box() const {
+    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdLogBox));
+  }
+  QPushButton* ok() const {
+    return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdOk));
+  }
 
   std::string dir;
   std::unique_ptr<CallLogDialog> dialog;

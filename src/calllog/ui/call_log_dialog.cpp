@@ -42,7 +42,8 @@ bool AskErase(QWidget* parent) {
 
 }  // namespace
 
-CallLogDialog::CallLogDialog(QWidget* parent, std::string stateDir) : QDialog(parent), stateDir_(std::move(stateDir)) {
+CallLogDialog::CallLogDialog(QWidget* parent, std::string stateDir)
+    : QDialog(parent), stateDir_(std::move(stateDir)) {
   const BuiltDialog built = BuildDialog(this, LoadDialogTemplate(QStringLiteral("log")));
   auto* ok = static_cast<QPushButton*>(built.control(kIdOk));
   auto* erase = static_cast<QPushButton*>(built.control(kIdErase));
