@@ -242,7 +242,9 @@ CallLogMove MoveCallLog(const std::string& oldDir, const std::string& newDir) {
   const std::string from = CallLogPath(oldDir);
   const std::string to = CallLogPath(newDir);
   CallLogMove nothing;
-  if (from == to) return nothing;
+  // No directory (a program state never given one) is no place at all, not
+  // the root directory.
+  if (oldDir.empty() || newDir.empty() || from == to) return nothing;
   struct stat st;
   // A link, a directory or a FIFO under the old name is not a log of ours.
   if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nothing;

@@ -373,6 +373,15 @@ TEST_F(CallLogMoveTest, WhatIsNotALogInTheOldPlaceStays) {
   EXPECT_EQ(Read(target), "not ours\r\n");
 }
 
+TEST_F(CallLogMoveTest, NoStateDirectoryIsNoPlaceToMoveTo) {
+  WriteBytes(OldLog(), "old\r\n");
+  rig.app.stateDir.clear();
+  StartUp(rig.app);
+  EXPECT_EQ(Read(OldLog()), "old\r\n");
+  EXPECT_TRUE(rig.screen.lines.empty()) << ::testing::PrintToString(rig.screen.lines);
+  EXPECT_EQ(MoveCallLog("", rig.app.profileDir).outcome, CallLogMove::Outcome::kNothingToMove);
+}
+
 TEST_F(CallLogMoveTest, AMoveThatFailsKeepsTheOldLogAndSaysWhy) {
   WriteBytes(OldLog(), "old\r\n");
   // A file where the state directory's parent should be.
