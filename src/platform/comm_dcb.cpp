@@ -68,7 +68,8 @@ int BuildCommDCB(std::string_view mode, Dcb& dcb) {
     size_t colon = s.find(':');
     if (colon == std::string_view::npos) return -1;
     uint32_t n = 0;
-    if (!ParseNumber(s.substr(3, colon - 3), 3, n) || n < 1 || n > static_cast<uint32_t>(kMaxComNumber)) return -1;
+    if (!ParseNumber(s.substr(3, colon - 3), 3, n) || n < 1 || n > static_cast<uint32_t>(kMaxComNumber))
+      return -1;
     built.port = static_cast<int>(n);
     s = Trim(s.substr(colon + 1));
   }

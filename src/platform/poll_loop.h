@@ -1,10 +1,10 @@
 // A plain poll(2) main loop for tests and the simulator.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <vector>
-#include <deque>
 
 #include "platform/event_loop.h"
 

@@ -107,9 +107,9 @@ struct PosixComm::Impl {
     uint16_t eventMask = 0;
     uint16_t events = 0;
     bool notify = false;
-    size_t eventCharsQueued = 0;  // event characters in the input queue, not yet read
-    bool notifyWaiting = false;   // a notification posted and not yet run
-    bool telling = false;         // the owner is being told (inside onNotify)
+    size_t eventCharsQueued = 0;    // event characters in the input queue, not yet read
+    bool notifyWaiting = false;     // a notification posted and not yet run
+    bool telling = false;           // the owner is being told (inside onNotify)
     bool cameWhileTelling = false;  // line feeds came in meanwhile (a box's own loop ran)
     int errors = 0;
     bool xoffHeld = false;
@@ -478,7 +478,8 @@ int PosixComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     close(fd);
-    return e == EWOULDBLOCK ? impl_->OpenFailed(IE_OPEN, kInUse) : impl_->OpenFailed(IE_DEFAULT, ErrnoSentence(e));
+    return e == EWOULDBLOCK ? impl_->OpenFailed(IE_OPEN, kInUse)
+                            : impl_->OpenFailed(IE_DEFAULT, ErrnoSentence(e));
   }
   ioctl(fd, TIOCEXCL);  // keeps out programs that do not flock; best effort
 

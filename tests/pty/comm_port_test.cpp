@@ -80,8 +80,8 @@ class CommPortTest : public ::testing::Test {
     lockDir_ = profileDir_ + "/lock";
     ASSERT_TRUE(std::filesystem::create_directory(lockDir_));
     SetPort(2, slavePath_);
-    comm_ = MakeComm(CommCallbacks{[this](int id) { notified_.push_back(id); },
-                                   [this](int id) { lost_.push_back(id); }});
+    comm_ = MakeComm(
+        CommCallbacks{[this](int id) { notified_.push_back(id); }, [this](int id) { lost_.push_back(id); }});
   }
 
   void TearDown() override {
@@ -196,7 +196,8 @@ TEST_F(CommPortTest, ComNumbersResolveThroughTheMapAndNamesAreParsedOnce) {
     std::string path;
   };
   const Path paths[] = {
-      {2, slavePath_}, {1, "/dev/ttyS0"}, {10, "/dev/ttyS9"}, {255, "/dev/ttyS254"}, {0, ""}, {256, ""}, {-1, ""},
+      {2, slavePath_}, {1, "/dev/ttyS0"}, {10, "/dev/ttyS9"}, {255, "/dev/ttyS254"},
+      {0, ""},         {256, ""},         {-1, ""},
   };
   for (const Path& c : paths) EXPECT_EQ(comm_->DevicePathOf(c.comNumber), c.path) << c.comNumber;
 
@@ -467,7 +468,8 @@ TEST_F(CommPortTest, WhatIsPlantedAsALockFileNeverHangsAndIsNoLock) {
          ASSERT_EQ(symlink(fifo.c_str(), lock.c_str()), 0);
        },
        false},
-      {"a link to a lock of a live process", [&] { ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0); }, false},
+      {"a link to a lock of a live process", [&] { ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0); },
+       false},
       {"a regular lock of a live process", [&] { WriteFile(lock, livePid); }, true},
   };
   for (const Case& c : cases) {
@@ -694,8 +696,8 @@ TEST_F(CommPortTest, AnOwnerReadingABlockAtATimeIsToldUntilNoLineIsLeft) {
                                    {}});
     id = Listen();
     ModemSends(c.text);
-    ASSERT_TRUE(loop_.RunUntil([&] { return Stat(id).cbInQue + reads.size() > 0 && reads.size() >= c.reads.size(); },
-                               kWaitMs));
+    ASSERT_TRUE(loop_.RunUntil(
+        [&] { return Stat(id).cbInQue + reads.size() > 0 && reads.size() >= c.reads.size(); }, kWaitMs));
     RunIdle();
     EXPECT_EQ(reads, c.reads);
     comm_->CloseComm(id);

@@ -50,7 +50,8 @@ TEST(ByteQueueTest, PushAndPopAcrossTheSeamKeepOrderAndBounds) {
       ASSERT_EQ(q.size(), model.size());
       EXPECT_EQ(q.room(), capacity - model.size());
       EXPECT_EQ(q.full(), model.size() == capacity);
-      EXPECT_EQ(q.CountInFront(q.size(), '\n'), static_cast<size_t>(std::count(model.begin(), model.end(), '\n')));
+      EXPECT_EQ(q.CountInFront(q.size(), '\n'),
+                static_cast<size_t>(std::count(model.begin(), model.end(), '\n')));
     }
     EXPECT_EQ(PopAll(q), model);
   }
@@ -59,8 +60,8 @@ TEST(ByteQueueTest, PushAndPopAcrossTheSeamKeepOrderAndBounds) {
 TEST(ByteQueueTest, FreeSpaceTakesAReadInAtMostTwoPiecesAndCountsWhatCame) {
   struct Case {
     size_t capacity;
-    size_t before;   // bytes taken from the front first: where the seam falls
-    size_t queued;   // bytes waiting when the read comes
+    size_t before;  // bytes taken from the front first: where the seam falls
+    size_t queued;  // bytes waiting when the read comes
     size_t pieces;
   };
   const Case cases[] = {
@@ -92,7 +93,8 @@ TEST(ByteQueueTest, FreeSpaceTakesAReadInAtMostTwoPiecesAndCountsWhatCame) {
       at += pieces[i].iov_len;
     }
     q.Commit(room);
-    EXPECT_EQ(q.CountInBack(room, '\n'), static_cast<size_t>(std::count(incoming.begin(), incoming.end(), '\n')));
+    EXPECT_EQ(q.CountInBack(room, '\n'),
+              static_cast<size_t>(std::count(incoming.begin(), incoming.end(), '\n')));
     EXPECT_EQ(PopAll(q), waiting + incoming);
   }
 }

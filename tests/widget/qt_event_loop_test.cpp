@@ -65,7 +65,8 @@ TEST(QtEventLoopTest, PostedWorkRunsInOrderAndWatchesSeeTheirDescriptor) {
 bool ProcessUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
   QElapsedTimer t;
   t.start();
-  while (!pred() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  while (!pred() && t.elapsed() < timeoutMs)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   return pred();
 }
 
