@@ -12,7 +12,6 @@ struct QtEventLoop::Watch {
   std::shared_ptr<FdHandler> handler;  // shared: a handler may unwatch its own fd
   std::unique_ptr<QSocketNotifier> read;
   std::unique_ptr<QSocketNotifier> write;
-  std::unique_ptr<QSocketNotifier> other;
 };
 
 namespace {
@@ -32,7 +31,7 @@ QtEventLoop::QtEventLoop() = default;
 
 QtEventLoop::~QtEventLoop() {
   for (auto& [fd, w] : watches_) {
-    for (auto* n : {w->read.get(), w->write.get(), w->other.get()}) n->setEnabled(false);
+    for (auto* n : {w->read.get(), w->write.get()}) n->setEnabled(false);
   }
 }
 
@@ -55,8 +54,9 @@ void QtEventLoop::WatchFd(int fd, bool read, bool write, FdHandler handler) {
   };
   w->read = make(QSocketNotifier::Read, Condition::Read);
   w->write = make(QSocketNotifier::Write, Condition::Write);
-  // Errors and urgent conditions are reported even when nothing was asked for.
-  w->other = make(QSocketNotifier::Exception, Condition::Other);
+  // No exception notifier: a tty has no urgent data, and hang-ups and errors
+  // reach the read notifier (while reading is off, the queue is full and its
+  // owner is told to read, which switches it on again).
   watches_[fd] = std::move(w);
   SetFdEvents(fd, read, write);
 }
@@ -74,7 +74,6 @@ void QtEventLoop::UnwatchFd(int fd) {
   if (it == watches_.end()) return;
   Retire(it->second->read);
   Retire(it->second->write);
-  Retire(it->second->other);
   watches_.erase(it);
 }
 
@@ -92,7 +91,7 @@ void QtEventLoop::Activated(int fd, Watch* watch, Condition condition) {
   if (it == watches_.end() || it->second.get() != watch) return;  // unwatched meanwhile
   // The notifier is trusted: no poll of our own. A hang-up or an error shows
   // as readable, and the handler's read finds it (end of file, EIO).
-  const bool readable = condition != Condition::Write;
+  const bool readable = condition == Condition::Read;
   const bool writable = condition == Condition::Write;
   std::shared_ptr<FdHandler> handler = watch->handler;
   ++handlersRunning_;

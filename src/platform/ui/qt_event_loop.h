@@ -32,7 +32,7 @@ class QtEventLoop final : public EventLoop {
 
  private:
   struct Watch;
-  enum class Condition { Read, Write, Other };
+  enum class Condition { Read, Write };
   void Activated(int fd, Watch* watch, Condition condition);
   void RunDeferred();
 
