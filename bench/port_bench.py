@@ -123,17 +123,22 @@ class Line:
 
 
 class CallLog:
-    def __init__(self, path):
-        self.path = path
+    """VARAZOD.TXT, in the state directory (or, with older builds, the profile directory)."""
+
+    def __init__(self, paths):
+        self.paths = paths
+        self.path = paths[0]
         self.seen = 0
 
     def wait_line(self, needle, timeout):
         deadline = now() + timeout
         while now() < deadline:
-            try:
-                size = os.path.getsize(self.path)
-            except FileNotFoundError:
-                size = 0
+            size = 0
+            for path in self.paths:
+                if os.path.exists(path):
+                    self.path = path
+                    size = os.path.getsize(path)
+                    break
             if size > self.seen:
                 t = now()
                 with open(self.path, "rb") as f:
@@ -253,8 +258,9 @@ def main():
             f.write("[Tolvane]\r\nCallerIDPort=2\r\nDeluxeCallerID=TRUE\r\nPaging=FALSE\r\n"
                     f"ModemSetup=AT#CID=1\r\nIgnoreNumber#1={IGNORED_NUMBER}\r\n"
                     f"[Ports]\r\nCOM2={line.device}\r\n")
-        calllog = CallLog(os.path.join(profile, "VARAZOD.TXT"))
-        env = dict(os.environ, XDG_CONFIG_HOME=cfg, QT_QPA_PLATFORM="offscreen")
+        state = os.path.join(work, "state")
+        calllog = CallLog([os.path.join(state, "tolvane", "VARAZOD.TXT"), os.path.join(profile, "VARAZOD.TXT")])
+        env = dict(os.environ, XDG_CONFIG_HOME=cfg, XDG_STATE_HOME=state, QT_QPA_PLATFORM="offscreen")
         with open(os.path.join(work, "tolvane.out"), "wb") as out:
             app = subprocess.Popen([binary], env=env, stdout=out, stderr=subprocess.STDOUT)
         pid = app.pid
