@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 #include "callerid/caller_id.h"
 #include "platform/comm.h"
@@ -69,6 +70,11 @@ struct Page {
 // The other program that shares the paging modem.
 struct SharingProgram {
   bool otherProgramClosed = false;
+  // The copy the last restart started, and the command it was started with:
+  // while it still runs (it ignored the close request) no second copy is
+  // started. 0 when none was started or the start failed.
+  pid_t startedPid = 0;
+  std::string startedCommand;
 };
 
 struct App {

@@ -60,14 +60,20 @@
 // FakePrograms (Programs)
 //   - processes is the process table EnumProcesses visits; enumFails makes it
 //     return false. RequestClose records the pid in closeRequests (and, with
-//     closeRemoves, takes the process out of the table); Start records the
-//     command in started and returns startResult.
+//     closeRemoves, takes the process out of the table, unless its exePath is
+//     in ignoresClose: a program that ignores SIGTERM). Start records the
+//     command in started and, with startResult true, gives the next pid from
+//     nextPid; with startRuns it also puts the started program in the table
+//     (its exePath is the command's first word). IsRunning(pid) is whether
+//     pid is in the table and was given by Start.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -294,14 +300,19 @@ class FakePrograms final : public Programs {
 
   bool EnumProcesses(const std::function<void(const ProcessInfo&)>& visit) override;
   bool RequestClose(pid_t pid) override;
-  bool Start(std::string_view command) override;
+  std::optional<pid_t> Start(std::string_view command) override;
+  bool IsRunning(pid_t pid) override;
 
   std::vector<ProcessInfo> processes;
   bool enumFails = false;
   bool closeRemoves = false;
+  std::set<std::string> ignoresClose;
   bool startResult = true;
+  bool startRuns = false;
+  pid_t nextPid = 5000;
   std::vector<pid_t> closeRequests;
   std::vector<std::string> started;
+  std::vector<pid_t> startedPids;
 
  private:
   Journal* journal_;

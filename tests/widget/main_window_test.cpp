@@ -77,7 +77,8 @@ class NoPrograms final : public Programs {
  public:
   bool EnumProcesses(const std::function<void(const ProcessInfo&)>&) override { return true; }
   bool RequestClose(pid_t) override { return false; }
-  bool Start(std::string_view) override { return false; }
+  std::optional<pid_t> Start(std::string_view) override { return std::nullopt; }
+  bool IsRunning(pid_t) override { return false; }
 };
 
 using test::ModalOpenedBy;
