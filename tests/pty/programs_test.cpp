@@ -74,6 +74,13 @@ class ProgramsTest : public ::testing::Test {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
+    // Copies a failed check left running: only our stand-ins live in dir.
+    programs.EnumProcesses([this](const ProcessInfo& p) {
+      if (!p.isSelf && p.exePath.rfind(dir + "/", 0) == 0) {
+        kill(p.pid, SIGKILL);
+        waitpid(p.pid, nullptr, 0);
+      }
+    });
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     std::filesystem::remove_all(dir);
   }
