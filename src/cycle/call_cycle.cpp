@@ -152,7 +152,7 @@ void PageDelayTick(App& app) {
   // An ignored call gets no hang-up, and the hang-up is what starts the
   // sharing program again; without this it would stay closed for good. (An
   // abandoned page starts it itself, before its error box.)
-  if (outcome.ignored && SharingRestartFallsToUs(app)) RestartSharingProgram(app);
+  if (outcome.ignored && SharingProgramNeedsRestartNow(app)) RestartSharingProgram(app);
   // Page reports go to the status pane only, never to the call log.
   app.screen.AppendStatus(outcome.report);
 }

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "app/app.h"
 #include "paging/page_decision.h"
 #include "paging/sharing.h"
 #include "platform/comm.h"
 #include "platform/screen.h"
 #include "platform/timers.h"
-#include "app/app.h"
 
 namespace tolvane {
 
@@ -19,7 +19,7 @@ namespace {
 // unattended machine may wait for its OK for good. detail, when not empty,
 // goes on a line of its own under the box's text.
 void AbandonPage(App& app, const char* text, const std::string& detail = {}) {
-  if (SharingRestartFallsToUs(app)) RestartSharingProgram(app);
+  if (SharingProgramNeedsRestartNow(app)) RestartSharingProgram(app);
   std::string boxText = text;
   if (!detail.empty()) boxText += "\n\n" + detail;
   app.screen.MessageBox(boxText, "Error!", BoxButtons::Ok, BoxIcon::Stop);

@@ -78,7 +78,7 @@ void CloseIfSharingProgram(App& app, const ProcessInfo& process, const std::stri
   if (app.programs.RequestClose(process.pid)) app.sharing.otherProgramClosed = true;
 }
 
-bool SharingRestartFallsToUs(const App& app) {
+bool SharingProgramNeedsRestartNow(const App& app) {
   return app.settings.SharePageModem && app.sharing.otherProgramClosed && !app.page.dialInProgress;
 }
 

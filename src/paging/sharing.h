@@ -34,6 +34,6 @@ void CloseIfSharingProgram(App& app, const ProcessInfo& process, const std::stri
 // page. Not while an earlier page is still being dialed: its hang-up starts
 // the program once the port is let go, and a start now would hand the program
 // a port we still hold.
-bool SharingRestartFallsToUs(const App& app);
+bool SharingProgramNeedsRestartNow(const App& app);
 
 }  // namespace tolvane

@@ -106,7 +106,8 @@ TEST_F(SharingTest, AnAbandonedPageHasTheSharingProgramRunningAgainWhileItsBoxWa
   const std::string bystander = MakeStandIn(home + "/pagershare-" + id + ".d", "pagershare-bystander-" + id);
   const pid_t user = Run(standIn);
   const pid_t other = Run(bystander);
-  ASSERT_TRUE(WaitFor([&] { return CopiesOf(standIn).size() == 1 && CopiesOf(bystander).size() == 1; }, 20000));
+  ASSERT_TRUE(
+      WaitFor([&] { return CopiesOf(standIn).size() == 1 && CopiesOf(bystander).size() == 1; }, 20000));
 
   ASSERT_TRUE(callerId.Start(home, {"--clock", "03211405"}));
   ASSERT_TRUE(WriteProfile(home,
@@ -132,7 +133,8 @@ TEST_F(SharingTest, AnAbandonedPageHasTheSharingProgramRunningAgainWhileItsBoxWa
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   // A second later the page finds COM3 missing and its box opens; nobody
   // answers it here. The program runs again all the same, with its arguments.
-  ASSERT_TRUE(WaitFor([&] { return CopiesOf(standIn).size() == 1; }, 15000)) << "no restart while the box waits";
+  ASSERT_TRUE(WaitFor([&] { return CopiesOf(standIn).size() == 1; }, 15000))
+      << "no restart while the box waits";
   const pid_t restarted = CopiesOf(standIn)[0];
   const std::string cmdline = ReadFile("/proc/" + std::to_string(restarted) + "/cmdline").value_or("");
   EXPECT_EQ(cmdline, standIn + std::string("\0--port\0/dev/ttyS1\0", 19));

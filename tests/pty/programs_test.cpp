@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "paging/sharing.h"
 #include "platform/posix_programs.h"
 #include "support/fakes.h"
-#include "app/app.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ namespace {
   std::string path(exe, static_cast<size_t>(n));
   std::string base = path.substr(path.find_last_of('/') + 1);
   bool deaf = base.rfind("pagerdeaf-", 0) == 0;
-  if ((!deaf && base.rfind("pagerterm-", 0) != 0) || base.size() < 4 || base.substr(base.size() - 4) != ".exe") {
+  if ((!deaf && base.rfind("pagerterm-", 0) != 0) || base.size() < 4 ||
+      base.substr(base.size() - 4) != ".exe") {
     return false;
   }
   if (deaf) {

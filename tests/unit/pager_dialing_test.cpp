@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "cycle/call_cycle.h"
 #include "modem/modem_control.h"
 #include "support/fakes.h"
-#include "cycle/call_cycle.h"
 
 namespace tolvane {
 namespace {
@@ -127,7 +127,8 @@ TEST(PagerDialingTest, AnOpenFailureBoxNamesThePortItsDeviceAndTheReason) {
     const char* box;
   };
   const Case cases[] = {
-      {"held by another program", IE_OPEN, "/dev/ttyUSB0", "in use by another program (lock file /run/lock/LCK..ttyUSB0).",
+      {"held by another program", IE_OPEN, "/dev/ttyUSB0",
+       "in use by another program (lock file /run/lock/LCK..ttyUSB0).",
        "Error opening port (paging).\n\nCOM port is in use by another program.\n\n"
        "COM3 is /dev/ttyUSB0: in use by another program (lock file /run/lock/LCK..ttyUSB0)."},
       {"no such device", IE_BADID, "/dev/ttyS2", "no such device.",

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "cycle/call_cycle.h"
 #include "platform/programs.h"
 #include "support/fakes.h"
-#include "cycle/call_cycle.h"
 
 namespace tolvane {
 namespace {
@@ -56,7 +56,8 @@ struct ShareRig : FakeRig {
 };
 
 TEST(SharingTest, EveryProcessWhoseExecutableNameHoldsTheBaseNameIsAskedToCloseButNeverOurOwn) {
-  for (const char* fileName : {"C:\\COMM\\TERM.EXE", "/opt/term/term.exe", "Term.Exe", "/opt/term/term.exe -x"}) {
+  for (const char* fileName :
+       {"C:\\COMM\\TERM.EXE", "/opt/term/term.exe", "Term.Exe", "/opt/term/term.exe -x"}) {
     SCOPED_TRACE(fileName);
     ShareRig rig(fileName);
     CloseSharingProgram(rig.app);
@@ -252,9 +253,9 @@ TEST(SharingTest, APageEndingWhileAnEarlierPageIsDialedLeavesTheRestartToTheHang
 TEST(SharingTest, ACallTakenBehindTheDialsBoxKeepsItsOwnRestart) {
   CycleRig rig;
   rig.Call("1111111111");
-  rig.timers.Advance(500);   // taken at 500, dialed on COM3 at 5500, hung up at 26500
+  rig.timers.Advance(500);  // taken at 500, dialed on COM3 at 5500, hung up at 26500
   rig.timers.Advance(9500);
-  rig.Call("2222222222");    // taken at 10500; its page at 15500 finds COM3 in use
+  rig.Call("2222222222");  // taken at 10500; its page at 15500 finds COM3 in use
   bool once = true;
   rig.screen.whileBoxOpen = [&](const test::FakeScreen::Box&) {
     if (!once) return;
