@@ -2,7 +2,7 @@
 // the program that shares it is asked to close when the call is taken, and
 // is running again while the page's error box still waits for its OK. The
 // other program is a copy of this test binary under a name no other run uses
-// ("pagershare-<n>"), named in the setting with arguments; a second copy
+// ("pagershare-<n>.exe"), named in the setting with arguments; a second copy
 // whose own name differs but which lives in a folder of that name is left
 // alone.
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 
 namespace {
 
-// A copy of this binary named "pagershare-<n>" is the other program: it waits
+// A copy of this binary named "pagershare-<n>.exe" is the other program: it waits
 // for a signal before any test runs.
 [[maybe_unused]] const bool kIsStandIn = [] {
   char exe[4096];
@@ -101,9 +101,12 @@ class SharingTest : public ::testing::Test {
 
 TEST_F(SharingTest, AnAbandonedPageHasTheSharingProgramRunningAgainWhileItsBoxWaits) {
   const std::string id = std::to_string(getpid());
-  const std::string standIn = MakeStandIn(home + "/bin", "pagershare-" + id);
+  // Each name ends in ".exe", so that no run's base name is a part of
+  // another run's ("pagershare-12" of "pagershare-123").
+  const std::string standIn = MakeStandIn(home + "/bin", "pagershare-" + id + ".exe");
   // Its own name does not hold the other's; its folder's name does.
-  const std::string bystander = MakeStandIn(home + "/pagershare-" + id + ".d", "pagershare-bystander-" + id);
+  const std::string bystander =
+      MakeStandIn(home + "/pagershare-" + id + ".exe.d", "pagershare-bystander-" + id + ".exe");
   const pid_t user = Run(standIn);
   const pid_t other = Run(bystander);
   ASSERT_TRUE(
