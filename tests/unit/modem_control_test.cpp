@@ -31,6 +31,7 @@ int ResultLines(const FakeRig& rig) {
 TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   FakeRig rig;
   rig.app.settings.CallerIDPort = 2;
+  rig.comm.DeviceNamed("COM2").answersCommands = false;  // the answer comes below
   int id = OpenCallerIdPort(rig.app);
   rig.app.modem.callerIdPort = id;
   ASSERT_EQ(id, 0);
@@ -90,7 +91,9 @@ TEST(ModemControlTest, TheAnswerToTheSetUpCommandDecidesTheResultLine) {
       {"echo and OK", "AT#CID=1", "AT#CID=1\r\r\nOK\r\n", kReady},
       {"ERROR", "AT#CID=1", "\r\nERROR\r\n", kSetupError},
       {"echoed set-up holding ER", "AT#CID=1S0=0V1ER", "AT#CID=1S0=0V1ER\r\r\nOK\r\n", kSetupError},
-      {"no answer", "AT#CID=1", "", kReady},
+      // Not even an echo: a wrong port, or a device that is no modem.
+      {"no answer", "AT#CID=1", "", "No answer from the modem on COM2 (/dev/ttyS1)."},
+      {"only an echo", "AT#CID=1", "AT#CID=1\r", kReady},
       {"ERROR in a later piece", "AT#CID=1", std::string(130, '.') + "ERROR\r\n", kSetupError},
       // Each 100-byte piece is searched on its own.
       {"ER split between pieces", "AT#CID=1", std::string(99, '.') + "ER", kReady},
@@ -101,6 +104,7 @@ TEST(ModemControlTest, TheAnswerToTheSetUpCommandDecidesTheResultLine) {
     SCOPED_TRACE(c.what);
     FakeRig rig;
     rig.app.settings.ModemSetup = c.modemSetup;
+    rig.comm.DeviceNamed("COM2").path = "/dev/ttyS1";
     std::string answer = c.answer;
     rig.comm.DeviceNamed("COM2").respond = [answer](std::string_view written) {
       return written.back() == '\r' && written != "ATZ\r" ? answer : std::string();
@@ -261,7 +265,7 @@ TEST(ModemControlTest, NotificationsHandBlocksToTheParser) {
   EXPECT_EQ(rig.screen.State(), kStateRinging);  // no ring in that block
 
   // One block takes at most 1,024 bytes; the rest waits for the next notification.
-  std::string big = std::string(1024, '.') + "RING\r\n";
+  std::string big = std::string(1022, '.') + "\r\nRING\r\n";
   rig.comm.Receive(id, big);
   ASSERT_EQ(rig.comm.TakeNotifications(id), 1);
   rig.screen.states.clear();
@@ -316,8 +320,8 @@ TEST(ModemControlTest, ANulEndsOnlyItsOwnLine) {
   EXPECT_EQ(rig.app.call.date, "0321\r\n");
   EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
   EXPECT_EQ(rig.app.call.callReady, 1);
-  // A held tail with a NUL does not hide the ring that completes the read after it.
-  rig.comm.Receive(id, "RING\r\n");
+  // A held tail with a NUL does not hide the ring line that follows it.
+  rig.comm.Receive(id, "\r\nRING\r\n");
   rig.comm.DeliverAll(rig.app);
   EXPECT_EQ(rig.app.call.callReady, 0);
   EXPECT_EQ(rig.app.call.number, "");
