@@ -88,9 +88,11 @@ void OnTimer(App& app, int id) {
 
 void Poll(App& app) {
   // Every tick, so Ringing, Paging and Setup stay marked only until the next
-  // one. While the Caller ID modem is away nothing is being waited for: Setup
-  // stays marked until it is found and set up again.
-  app.screen.ShowState(app.modem.callerIdLost ? kStateSetup : kStateWaiting);
+  // one. While no Caller ID port is open (the modem is away, its open failed,
+  // or the first start waits for Setup's OK) nothing is being waited for:
+  // Setup stays marked until a port is open again.
+  const bool noPort = app.modem.callerIdLost || app.modem.callerIdPort == kNoPort;
+  app.screen.ShowState(noPort ? kStateSetup : kStateWaiting);
   if (app.call.callReady != 1) return;
   // Cleared before anything that can open a box: a tick dispatched behind the
   // box must not take the same call again.
