@@ -32,6 +32,9 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // The label that starts at pos of line ("NMBR", blanks if any, "="); the
 // offset just behind its '=' in after.
 std::optional<Label> LabelAt(std::string_view line, std::size_t pos, std::size_t& after) {
+  // Every label starts with one of these; most text is passed over here.
+  const char first = line[pos];
+  if (first != 'D' && first != 'T' && first != 'N' && first != 'M') return std::nullopt;
   for (const auto& [text, label] : kLabels) {
     if (line.compare(pos, text.size(), text) != 0) continue;
     std::size_t i = pos + text.size();
