@@ -17,11 +17,22 @@
 
 namespace tolvane {
 
+void MoveOldCallLog(App& app) {
+  const CallLogMove move = MoveCallLog(app.profileDir, app.stateDir);
+  if (move.outcome == CallLogMove::Outcome::kMoved) {
+    app.screen.AppendStatus("Call log moved to " + CallLogPath(app.stateDir) + ".");
+  } else if (move.outcome == CallLogMove::Outcome::kFailed) {
+    app.screen.AppendStatus("Could not move the call log " + CallLogPath(app.profileDir) + " to " +
+                            CallLogPath(app.stateDir) + ": " + move.error);
+  }
+}
+
 bool StartUp(App& app) {
   app.page.pageNumber.clear();
   app.call.callReady = 0;
   app.page.pageDelayCount = 0;
   SetStartValues(app.settings);
+  MoveOldCallLog(app);
   bool fileExists = LoadSettings(app.settings, app.profileDir);
   app.ports = LoadPortMap(app.profileDir);
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
@@ -88,11 +99,11 @@ void OnTimer(App& app, int id) {
 
 void Poll(App& app) {
   // Every tick, so Ringing, Paging and Setup stay marked only until the next
-  // one. While no Caller ID port is open (the modem is away, its open failed,
-  // or the first start waits for Setup's OK) nothing is being waited for:
-  // Setup stays marked until a port is open again.
-  const bool noPort = app.modem.callerIdLost || app.modem.callerIdPort == kNoPort;
-  app.screen.ShowState(noPort ? kStateSetup : kStateWaiting);
+  // one. While the Caller ID modem is away or no port is open (first start,
+  // a failed open) nothing is being waited for: Setup stays marked until a
+  // modem is opened and set up.
+  const bool listening = app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost;
+  app.screen.ShowState(listening ? kStateWaiting : kStateSetup);
   if (app.call.callReady != 1) return;
   // Cleared before anything that can open a box: a tick dispatched behind the
   // box must not take the same call again.
@@ -125,7 +136,7 @@ void Poll(App& app) {
     app.screen.ShowState(kStatePaging);
   }
 
-  LogResult logged = AppendCallLog(app.profileDir, app.callLine);
+  LogResult logged = AppendCallLog(app.stateDir, app.callLine);
   app.screen.AppendStatus(app.callLine);
   if (!logged.ok) {
     // The call is on screen; say why it is missing from the file.

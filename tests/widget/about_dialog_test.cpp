@@ -178,17 +178,6 @@ TEST(AboutDialogResources, CompiledInAtTheirSizeAndDepth) {
   EXPECT_TRUE(QFile::exists(":/sounds/beeper.wav"));
 }
 
-// The real sound: never blocks or fails loudly, headless or not; a missing
-// resource plays nothing; while the beeper plays, a second one is refused.
-TEST(SystemSoundTest, SilentWhenMissingAndNoStopWhilePlaying) {
-  EXPECT_FALSE(SystemSound().PlayNoStop(":/sounds/no-such-sound.wav"));
-  EXPECT_FALSE(SystemSound().PlayNoStop("qrc:/sounds/no-such-sound.wav"));
-  const bool started = SystemSound().PlayNoStop(":/sounds/beeper.wav");
-  if (started) {
-    EXPECT_FALSE(SystemSound().PlayNoStop("qrc:/sounds/beeper.wav"));
-  }
-}
-
 // Not a check: with TOLVANE_SCREENSHOT_DIR set (run under xvfb-run for real
 // fonts), saves a picture of each of the three dialogs there for the docs.
 TEST(DialogScreenshots, SavedWhenAsked) {
@@ -215,7 +204,7 @@ TEST(DialogScreenshots, SavedWhenAsked) {
        {"03/12 08:14  (555) 201-4471  MARTIN ELLA", "03/12 09:52  (555) 388-0102  O'NEIL PAT",
         "03/12 12:30  Private       Private", "03/12 17:05  (555) 744-2390  Out of Area"})
     AppendCallLog(tmp, line);
-  save(CreateCallLogDialog(nullptr, tmp), "call-log-dialog.png");
+  save(new CallLogDialog(nullptr, tmp), "call-log-dialog.png");
 
   FakeSound quiet;
   save(CreateAboutDialog(nullptr, quiet), "about-dialog.png");

@@ -62,12 +62,7 @@ int TrimOldestLines(QTextDocument* doc) {
 
 }  // namespace
 
-QString StatusFontFamily() {
-  // "Courier New", or what the layouts take for it where it is missing.
-  DialogTemplate courier;
-  courier.fontFaces = {QStringLiteral("Courier New")};
-  return DialogFont(courier).family();
-}
+QString StatusFontFamily() { return FixedPitchFamily(); }
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -146,6 +141,28 @@ void MainWindow::AppendStatus(std::string_view text) {
 
 int MainWindow::MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
                            BoxIcon icon) {
+  // Nothing answers a box on an unattended machine: the same failure, once
+  // per call, would open box over box without end. While a box of the same
+  // text is open, a repeat goes to the status pane as one line instead.
+  const std::pair<std::string, std::string> key{std::string(text), std::string(caption)};
+  if (buttons == BoxButtons::Ok && std::find(openBoxes_.begin(), openBoxes_.end(), key) != openBoxes_.end()) {
+    std::string line;
+    for (char c : text) {
+      if (c == '\n' || c == '\r') {
+        if (!line.empty() && line.back() != ' ') line += ' ';
+      } else {
+        line += c;
+      }
+    }
+    AppendStatus(line);
+    return IDOK;
+  }
+  openBoxes_.push_back(key);
+  struct Closed {
+    std::vector<std::pair<std::string, std::string>>& boxes;
+    ~Closed() { boxes.pop_back(); }
+  } closed{openBoxes_};
+
   QMessageBox box(isVisible() ? this : nullptr);
   box.setText(FromBytes(text));
   box.setWindowTitle(FromBytes(caption));
@@ -173,10 +190,7 @@ void MainWindow::PostCommand(int id) {
 void MainWindow::SetStatusFont() {
   if (statusFont_) return;
   // The pane's own font with the face and pitch changed, so the size stays.
-  QFont f = pane_->font();
-  f.setFamily(StatusFontFamily());
-  f.setStyleHint(QFont::TypeWriter);
-  f.setFixedPitch(true);
+  QFont f = FixedPitchFont(pane_->font());
   statusFont_ = f;
   pane_->setFont(f);
 }
@@ -201,7 +215,7 @@ void MainWindow::OnCommand(int id) {
       if (app_) RunSetupDialog(this, *app_);
       break;
     case kCmdCallLog:
-      if (app_) RunCallLogDialog(this, app_->profileDir);
+      if (app_) RunCallLogDialog(this, app_->stateDir);
       break;
     default:
       break;
