@@ -184,7 +184,8 @@ void TakeCall(CallFields& fields, const Settings& s) {
     std::string name = before.name;
     while (s.DeluxeCallerID && !name.empty() && (name.back() == '\r' || name.back() == '\n')) name.pop_back();
     std::string bare = before.name;
-    while (!bare.empty() && (bare.back() == '\r' || bare.back() == '\n' || bare.back() == ' ')) bare.pop_back();
+    while (!bare.empty() && (bare.back() == '\r' || bare.back() == '\n' || bare.back() == ' '))
+      bare.pop_back();
     if (bare == "O") name = "<Unavailable>";
     if (bare == "P") name = "<Private Call>";
     FUZZ_CHECK(fields.number == before.number && fields.name == name);

@@ -105,7 +105,8 @@ bool ScanLine(std::string_view line, Found& found) {
     std::size_t start = after;
     while (start < line.size() && IsBlank(line[start])) ++start;
     std::size_t next = NextFieldAt(line, start);
-    std::string_view value = line.substr(start, next == std::string_view::npos ? line.size() - start : next - start);
+    std::string_view value =
+        line.substr(start, next == std::string_view::npos ? line.size() - start : next - start);
     if (next != std::string_view::npos) {
       while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
     }
@@ -155,8 +156,7 @@ bool ParseModemText(CallFields& fields, const Settings& settings, std::string_vi
     // with them, it does once the number is there too.
     if (!settings.DeluxeCallerID || fields.hasNumber) ready = true;
   }
-  std::optional<std::string>& number =
-      found.values[kNmbr] ? found.values[kNmbr] : found.values[kDdnNmbr];
+  std::optional<std::string>& number = found.values[kNmbr] ? found.values[kNmbr] : found.values[kDdnNmbr];
   if (number && (found.values[kNmbr] || !fields.numberFromNmbr)) {
     fields.number = *number;
     fields.hasNumber = true;

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "app/app.h"
 #include "callerid/caller_id.h"
 #include "platform/comm.h"
 #include "platform/screen.h"
 #include "platform/timers.h"
-#include "app/app.h"
 
 namespace tolvane {
 

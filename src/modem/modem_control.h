@@ -21,13 +21,13 @@ constexpr int kCallerIdOutQueue = 256;
 int OpenCallerIdPort(App& app);
 // The same open without error boxes, for the retries of a lost modem.
 int OpenCallerIdPortQuietly(App& app);
-void SetUpModem(App& app);            // timer 4's action
-void CheckModemAndListen(App& app);   // timer 5's action
-void ResetModem(App& app);            // the Reset Modem button
+void SetUpModem(App& app);           // timer 4's action
+void CheckModemAndListen(App& app);  // timer 5's action
+void ResetModem(App& app);           // the Reset Modem button
 // Closes the Caller ID port and opens it again with the current settings:
 // Reset Modem and the Setup dialog's OK.
 void ReopenCallerIdPort(App& app);
-void OnCommNotify(App& app);          // a line feed arrived on the Caller ID port
+void OnCommNotify(App& app);  // a line feed arrived on the Caller ID port
 // Empties both queues of the Caller ID port, and the start of a line held
 // back from the last block with them.
 void FlushCallerIdQueues(App& app);

@@ -121,10 +121,17 @@ TEST(CallerIdTest, ANameWithTheRingWordIsNoRing) {
 
 TEST(CallerIdTest, ARingIsALineOfItsOwn) {
   const std::pair<const char*, bool> cases[] = {
-      {"RING\r\n", true},          {"  RING\r\n", true},     {"\rRING\r\n", true},
-      {"RING 2\r\n", true},        {"RING", true},            {"xRING\r\n", false},
-      {"BRING\r\n", false},        {"ring\r\n", false},      {"NMBR = RING\r\n", false},
-      {"OK\r\nRING\r\n", true},   {"ATDT RING;\r\n", false},
+      {"RING\r\n", true},
+      {"  RING\r\n", true},
+      {"\rRING\r\n", true},
+      {"RING 2\r\n", true},
+      {"RING", true},
+      {"xRING\r\n", false},
+      {"BRING\r\n", false},
+      {"ring\r\n", false},
+      {"NMBR = RING\r\n", false},
+      {"OK\r\nRING\r\n", true},
+      {"ATDT RING;\r\n", false},
   };
   for (const auto& [block, ring] : cases) {
     CallFields f = Filled();
@@ -204,8 +211,12 @@ TEST(CallerIdTest, ModemDialects) {
       {"several fields on one line",
        {"DATE = 0224  TIME = 1405  NMBR = 5551234567  NAME = ARCHER L\r\n"},
        {"0224", "1405", "5551234567", "ARCHER L\r\n"}},
-      {"several fields, one blank apart", {"DATE=0224 TIME=1405 NMBR=5551234567\r\n"}, {"0224", "1405", "5551234567\r\n", ""}},
-      {"DDN_NMBR is the number when no NMBR comes", {"DDN_NMBR = 4075550000\r\n"}, {"", "", "4075550000\r\n", ""}},
+      {"several fields, one blank apart",
+       {"DATE=0224 TIME=1405 NMBR=5551234567\r\n"},
+       {"0224", "1405", "5551234567\r\n", ""}},
+      {"DDN_NMBR is the number when no NMBR comes",
+       {"DDN_NMBR = 4075550000\r\n"},
+       {"", "", "4075550000\r\n", ""}},
       {"NMBR wins over DDN_NMBR, either order",
        {"NMBR = 5551234567\r\n", "DDN_NMBR = 4075550000\r\n"},
        {"", "", "5551234567\r\n", ""}},

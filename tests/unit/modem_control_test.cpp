@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "callerid/caller_id.h"
-
-#include "support/fakes.h"
 #include "cycle/call_cycle.h"
+#include "support/fakes.h"
 
 namespace tolvane {
 namespace {
@@ -383,7 +382,6 @@ TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndFreesThePort) {
   EXPECT_TRUE(rig.screen.boxes.empty());
 }
 
-
 // A modem that is listening, at t = 5000, with the poll not running.
 struct Listening {
   explicit Listening(bool deluxe = true) {
@@ -440,7 +438,8 @@ TEST(ModemControlTest, NoiseInFrontOfALineNeverCutsIt) {
     {
       // The modem's own pace: one byte a read.
       Listening l;
-      const std::string text = "RING\r\n" + std::string(noise, 'z') + "NMBR = 1234567890\r\nNAME = JOHN DOE\r\n";
+      const std::string text =
+          "RING\r\n" + std::string(noise, 'z') + "NMBR = 1234567890\r\nNAME = JOHN DOE\r\n";
       for (char c : text) {
         l.rig.comm.Receive(l.id, std::string(1, c));
         OnCommNotify(l.rig.app);
@@ -545,7 +544,8 @@ TEST(ModemControlTest, TheOpenBoxNamesThePortItsDeviceAndWhy) {
   };
   const Case cases[] = {
       {"/dev/ttyS1", "permission denied. Your user must be in the group dialout.",
-       "Could not open CallerID port.\n\nCOM2 is /dev/ttyS1: permission denied. Your user must be in the group "
+       "Could not open CallerID port.\n\nCOM2 is /dev/ttyS1: permission denied. Your user must be in the "
+       "group "
        "dialout."},
       {"/dev/ttyUSB0", "", "Could not open CallerID port.\n\nCOM2 is /dev/ttyUSB0."},
       {"", "no such device.", "Could not open CallerID port."},

@@ -174,9 +174,14 @@ std::string Escape(std::string_view bytes, bool received) {
 enum class Form { Standard, Compact, OneBlank, OneLine, Ddn, NameFirst, NoDate, NumbersOnly, MarkedName };
 
 constexpr std::pair<const char*, Form> kForms[] = {
-    {"standard", Form::Standard},      {"compact", Form::Compact},     {"one-blank", Form::OneBlank},
-    {"one-line", Form::OneLine},       {"ddn", Form::Ddn},             {"name-first", Form::NameFirst},
-    {"no-date", Form::NoDate},         {"numbers-only", Form::NumbersOnly},
+    {"standard", Form::Standard},
+    {"compact", Form::Compact},
+    {"one-blank", Form::OneBlank},
+    {"one-line", Form::OneLine},
+    {"ddn", Form::Ddn},
+    {"name-first", Form::NameFirst},
+    {"no-date", Form::NoDate},
+    {"numbers-only", Form::NumbersOnly},
     {"marked-name", Form::MarkedName},
 };
 
