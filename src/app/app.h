@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -49,6 +50,9 @@ struct CallerIdModem {
   bool callerIdLost = false;
   // The status pane has said that the retries started (once per loss).
   bool reopenAnnounced = false;
+  // A Send is waiting for the modem's answer: the lines it sends go to the
+  // status pane until its OK or ERROR, or until timer 8 ends the wait.
+  bool showingSendAnswer = false;
 };
 
 // The page being made: what it sends, its counters and the port it uses.
@@ -91,6 +95,9 @@ struct App {
   Settings settings;
   PortMap ports;  // the [Ports] section, read when settings are
   CallFields call;
+  // The local clock as "MMDDHHMM", for a call that came without its date or
+  // time; unset, the system's clock. Tests fix it.
+  std::function<std::string()> localClock;
   std::string callLine;
   // Calls the poll has taken so far: tells a tick whose modal box kept the
   // loop running whether a newer call was taken behind it.

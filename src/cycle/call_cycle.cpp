@@ -55,6 +55,8 @@ void ShutDown(App& app) {
   // and a closed sharing program is not started again.
   app.timers.KillTimer(kTimerPoll);
   app.timers.KillTimer(kTimerModemReopen);
+  app.timers.KillTimer(kTimerCallSettle);
+  app.timers.KillTimer(kTimerSendAnswer);
   app.comm.CloseComm(app.modem.callerIdPort);
   app.modem.callerIdPort = kNoPort;
 }
@@ -83,6 +85,12 @@ void OnTimer(App& app, int id) {
       break;
     case kTimerModemReopen:
       RetryLostModem(app);
+      break;
+    case kTimerCallSettle:
+      SettleCallerIdCall(app);
+      break;
+    case kTimerSendAnswer:
+      EndSendAnswer(app);
       break;
     default:
       break;
@@ -115,6 +123,8 @@ void Poll(App& app) {
 
   FlushCallerIdQueues(app);
 
+  // A modem or service that sends no date or time: the moment the call is taken.
+  FillMissingDateTime(app.call, app.localClock ? app.localClock() : LocalClockText());
   app.callLine = FormatCallReport(app.call, app.settings, app.page.pageNumber, app.page.pageTime);
   if (behindTheBox) app.call = std::move(*behindTheBox);
 

@@ -336,10 +336,12 @@ int FakeComm::WriteComm(int id, const char* buf, int count) {
   Log("write " + std::to_string(id) + " " + Printable(data));
   if (!p) return IE_NOPEN;
   p->writes.push_back({Now(), data});
-  const auto& respond = devices_[p->name].respond;
-  if (respond) {
-    std::string answer = respond(data);
+  const Device& dev = devices_[p->name];
+  if (dev.respond) {
+    std::string answer = dev.respond(data);
     if (!answer.empty()) Receive(id, answer);
+  } else if (dev.answersCommands && data.size() > 2 && data.starts_with("AT") && data.back() == '\r') {
+    Receive(id, "\r\nOK\r\n");
   }
   return count;
 }

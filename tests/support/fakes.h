@@ -18,7 +18,8 @@
 //     openResults (consumed one per OpenComm; a negative value fails that open,
 //     0 lets it succeed), setStateResult, enableNotifyResult, status (the
 //     ComStat status byte; non-zero = output held), and respond (called with
-//     each write; what it returns is received as if the modem had sent it).
+//     each write; what it returns is received as if the modem had sent it;
+//     without it, answersCommands answers OK to the reset and the set-up).
 //   - Handles are never reused (0, 1, 2, ...), so a test can tell ports apart
 //     after they are closed. PortOf(handle) gives everything that happened to a
 //     handle: name, queue sizes, the last Dcb set, every write with its
@@ -164,6 +165,10 @@ class FakeComm final : public CommPorts {
     int enableNotifyResult = 1;
     uint8_t status = 0;
     std::function<std::string(std::string_view written)> respond;
+    // Without respond: a command ending in CR alone (the reset and the
+    // set-up, not a dial or a Send) is answered "\r\nOK\r\n", as a modem
+    // does. false: the device answers nothing at all.
+    bool answersCommands = true;
     int openHandle = kNoPort;  // the handle while open
     bool present = true;       // false between Unplug and Plug
     std::string path;          // what DevicePathOf tells for it

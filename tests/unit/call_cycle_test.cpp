@@ -439,5 +439,24 @@ TEST_F(CallCycleTest, ShutDownStopsThePollAndClosesOnlyTheCallerIdPort) {
   EXPECT_EQ(rig.comm.Written(paging[0]).find("ATH0"), std::string::npos);
 }
 
+// A service without names or a date: with names expected the call is still
+// logged, once, after the wait, with the local clock's date and time.
+TEST_F(CallCycleTest, ACallWithoutNameOrDateIsLoggedOnceAfterTheWait) {
+  rig.app.settings.Paging = false;
+  rig.app.settings.DeluxeCallerID = true;
+  rig.app.localClock = [] { return std::string("07041530"); };
+  rig.comm.Receive(rig.app.modem.callerIdPort, "\r\nRING\r\n");
+  rig.comm.DeliverAll(rig.app);
+  rig.timers.Advance(500);
+  rig.comm.Receive(rig.app.modem.callerIdPort, "\r\nNMBR = 1234567890\r\n\r\n");
+  rig.comm.DeliverAll(rig.app);
+  rig.timers.Advance(1500);
+  EXPECT_EQ(ReadFile(CallLogPath(rig.app.stateDir)), "");
+  rig.timers.Advance(1000);
+  EXPECT_EQ(ReadFile(CallLogPath(rig.app.stateDir)), "Call: 07/04  03:30 pm  (123) 456-7890  \r\n");
+  rig.timers.Advance(10000);
+  EXPECT_EQ(rig.screen.CountLines("Call: 07/04  03:30 pm  (123) 456-7890  "), 1);
+}
+
 }  // namespace
 }  // namespace tolvane
