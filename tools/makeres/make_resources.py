@@ -4,6 +4,10 @@
   res/images/tolvane.bmp       the program's logo, 64 x 64, 16 colours (4-bit BMP)
   res/images/kaldor.bmp        the maker's logo, 296 x 34, 16 colours (4-bit BMP)
   res/images/tolvane-icon.png  the program's icon, 256 x 256 RGBA
+  res/icons/hicolor/NxN/apps/tolvane.png
+                               the same icon drawn at each size of the hicolor
+                               theme (16, 24, 32, 48, 64, 128 and 256), each
+                               size from the shapes themselves, not scaled
   res/sounds/beeper.wav        the About sound: PCM mono 8-bit 22,050 Hz,
                                36,723 bytes of samples
 
@@ -326,6 +330,10 @@ def beeper():
     return out
 
 
+# The sizes desktops ask the hicolor icon theme for.
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+
+
 def main():
     res = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res")
     os.makedirs(os.path.join(res, "images"), exist_ok=True)
@@ -336,7 +344,16 @@ def main():
         "images/tolvane-icon.png": png_rgba(*tolvane_icon()),
         "sounds/beeper.wav": wav_pcm8(SOUND_RATE, beeper()),
     }
+    for n in ICON_SIZES:
+        # The main icon is the 256 one; the small sizes take more samples per
+        # pixel, since each of their pixels covers more of the drawing.
+        name = f"icons/hicolor/{n}x{n}/apps/tolvane.png"
+        if n == 256:
+            outputs[name] = outputs["images/tolvane-icon.png"]
+        else:
+            outputs[name] = png_rgba(*tolvane_icon(n, samples=4 if n >= 128 else 8))
     for name, data in outputs.items():
+        os.makedirs(os.path.dirname(os.path.join(res, name)), exist_ok=True)
         with open(os.path.join(res, name), "wb") as f:
             f.write(data)
         print(f"{name}: {len(data)} bytes")
