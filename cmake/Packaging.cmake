@@ -145,4 +145,9 @@ if(TOLVANE_BUILD_TESTS)
   add_test(NAME package_install_check
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/package-check --build-dir ${CMAKE_BINARY_DIR})
   set_tests_properties(package_install_check PROPERTIES TIMEOUT 300)
+  # The package itself, built and checked by lintian (no root needed; the
+  # install round trip of --full is not for a test run).
+  add_test(NAME package_lintian
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/package-check --build-dir ${CMAKE_BINARY_DIR} --lint)
+  set_tests_properties(package_lintian PROPERTIES TIMEOUT 300)
 endif()
