@@ -151,3 +151,13 @@ if(TOLVANE_BUILD_TESTS)
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/package-check --build-dir ${CMAKE_BINARY_DIR} --lint)
   set_tests_properties(package_lintian PROPERTIES TIMEOUT 300)
 endif()
+
+# The icons, bitmaps and sound in res/ are what the resource generator draws,
+# byte for byte, so that every build and package holds the same pictures.
+find_program(TOLVANE_PYTHON3 python3)
+if(TOLVANE_BUILD_TESTS AND TOLVANE_PYTHON3)
+  add_test(NAME resources_reproducible
+           COMMAND ${TOLVANE_PYTHON3} ${CMAKE_SOURCE_DIR}/tools/makeres/make_resources.py --check
+                   ${CMAKE_SOURCE_DIR}/res)
+  set_tests_properties(resources_reproducible PROPERTIES TIMEOUT 600)
+endif()

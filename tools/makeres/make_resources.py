@@ -15,6 +15,10 @@ Python 3 standard library only; the output is the same on every run, so the
 committed files can be checked by running this again and comparing.
 
 Usage: tools/makeres/make_resources.py [output res directory]
+       tools/makeres/make_resources.py --check [res directory]
+           draws everything again in memory and compares it byte for byte
+           with the files in res/ (exit status 1 and the differing names when
+           one differs or is missing); ctest runs this
 """
 
 import math
@@ -335,9 +339,37 @@ ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
 
 def main():
-    res = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res")
-    os.makedirs(os.path.join(res, "images"), exist_ok=True)
-    os.makedirs(os.path.join(res, "sounds"), exist_ok=True)
+    args = sys.argv[1:]
+    check = bool(args) and args[0] == "--check"
+    if check:
+        args = args[1:]
+    res = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res")
+    outputs = draw_all()
+    if check:
+        differing = []
+        for name, data in outputs.items():
+            try:
+                with open(os.path.join(res, name), "rb") as f:
+                    same = f.read() == data
+            except OSError:
+                same = False
+            if not same:
+                differing.append(name)
+        for name in differing:
+            print(f"{name}: differs from a fresh drawing (or is missing)")
+        if not differing:
+            print(f"{len(outputs)} resources are byte-identical to a fresh drawing")
+        return 1 if differing else 0
+    for name, data in outputs.items():
+        os.makedirs(os.path.dirname(os.path.join(res, name)), exist_ok=True)
+        with open(os.path.join(res, name), "wb") as f:
+            f.write(data)
+        print(f"{name}: {len(data)} bytes")
+    return 0
+
+
+def draw_all():
+    """Every resource, by its path under res/."""
     outputs = {
         "images/tolvane.bmp": bmp4(*tolvane_bitmap()),
         "images/kaldor.bmp": bmp4(*kaldor_bitmap()),
@@ -352,12 +384,8 @@ def main():
             outputs[name] = outputs["images/tolvane-icon.png"]
         else:
             outputs[name] = png_rgba(*tolvane_icon(n, samples=4 if n >= 128 else 8))
-    for name, data in outputs.items():
-        os.makedirs(os.path.dirname(os.path.join(res, name)), exist_ok=True)
-        with open(os.path.join(res, name), "wb") as f:
-            f.write(data)
-        print(f"{name}: {len(data)} bytes")
+    return outputs
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
