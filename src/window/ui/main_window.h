@@ -9,6 +9,8 @@
 #include <QFont>
 #include <QWidget>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "platform/screen.h"
@@ -106,6 +108,8 @@ class MainWindow final : public QWidget, public Screen {
  private:
   void OnNotifyToggled(bool on);
 
+  // Text and caption of every message box open now, innermost last.
+  std::vector<std::pair<std::string, std::string>> openBoxes_;
   App* app_ = nullptr;
   BuiltDialog built_;
   QPlainTextEdit* pane_ = nullptr;
