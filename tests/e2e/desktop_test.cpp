@@ -3,14 +3,13 @@
 // pipe does not kill it, and a hang-up, like SIGTERM and Ctrl+C, shuts it
 // down cleanly and lets go of the Caller ID port.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
@@ -60,7 +59,7 @@ std::vector<std::string> Environment(const std::vector<std::string>& unset,
 // Runs build/tolvane with args to its end (it must end by itself), stdout and
 // stderr captured apart, or both into a pipe whose reader is gone.
 Outcome RunTolvane(const std::vector<std::string>& args, const std::vector<std::string>& env,
-               bool closedOutput = false) {
+                   bool closedOutput = false) {
   int out[2], err[2];
   EXPECT_EQ(::pipe(out), 0);
   EXPECT_EQ(::pipe(err), 0);
@@ -135,8 +134,9 @@ TEST_F(DesktopCommandTest, VersionAndHelpPrintAndExitWithoutADisplay) {
     EXPECT_EQ(r.err, "");
     if (c.help) {
       EXPECT_EQ(r.out.rfind("Usage: tolvane", 0), 0u) << r.out;
-      for (const char* part : {"Caller ID modem", "TOLVANE.INI", "$XDG_CONFIG_HOME/tolvane/", "~/.config/tolvane/",
-                               "VARAZOD.TXT", "$XDG_STATE_HOME/tolvane/", "no other options"})
+      for (const char* part :
+           {"Caller ID modem", "TOLVANE.INI", "$XDG_CONFIG_HOME/tolvane/", "~/.config/tolvane/",
+            "VARAZOD.TXT", "$XDG_STATE_HOME/tolvane/", "no other options"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << " missing from\n" << r.out;
       // One short paragraph: no blank line, a screen's width.
       EXPECT_EQ(r.out.find("\n\n"), std::string::npos);

@@ -7,11 +7,10 @@
 #include "window/ui/notifier.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -140,13 +139,14 @@ class NotifierTest : public ::testing::Test {
   // that no real notification service is ever started on it.
   bool StartBus() {
     const std::string config = (dir / "session.conf").string();
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:tmpdir="
-                          << dir.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>\n";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:tmpdir="
+        << dir.string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
     int out[2];
     if (::pipe(out) != 0) return false;
     busPid = ::fork();
@@ -267,7 +267,8 @@ TEST_F(NotifierTest, TheTextIsEscapedOnlyForAServiceThatReadsMarkup) {
 
 TEST_F(NotifierTest, NotifyOnCallsSwitchesItOffAndKeepsTheChoiceInItsOwnSection) {
   const std::string ini = (dir / "TOLVANE.INI").string();
-  const std::string before = "[Tolvane]\r\nCallerIDPort=2\r\nPaging=FALSE\r\n\r\n[Ports]\r\nCOM2=/dev/ttyACM0\r\n";
+  const std::string before =
+      "[Tolvane]\r\nCallerIDPort=2\r\nPaging=FALSE\r\n\r\n[Ports]\r\nCOM2=/dev/ttyACM0\r\n";
   { std::ofstream(ini, std::ios::binary) << before; }
   auto notifier = MakeNotifier();
   notifier->SetEnabled(LoadNotifyOnCalls(dir.string()));
@@ -326,12 +327,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:

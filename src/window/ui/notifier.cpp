@@ -37,8 +37,8 @@ bool LoadNotifyOnCalls(const std::string& profileDir) {
 }
 
 std::string SaveNotifyOnCalls(const std::string& profileDir, bool on) {
-  IniWriteResult w =
-      WriteProfileStrings(ProfileFile(profileDir), kDesktopSection, {{kNotifyOnCallsKey, on ? "TRUE" : "FALSE"}});
+  IniWriteResult w = WriteProfileStrings(ProfileFile(profileDir), kDesktopSection,
+                                         {{kNotifyOnCallsKey, on ? "TRUE" : "FALSE"}});
   if (w.ok) return {};
   return w.error.empty() ? std::string("unknown error") : w.error;
 }
@@ -63,8 +63,9 @@ std::optional<QDBusConnection> SessionBus() {
   const std::string socket = std::string(runtime) + "/bus";
   struct stat st;
   if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  QDBusConnection bus = QDBusConnection::connectToBus(
-      QStringLiteral("unix:path=") + QString::fromLocal8Bit(socket.c_str()), QStringLiteral("tolvane-session"));
+  QDBusConnection bus =
+      QDBusConnection::connectToBus(QStringLiteral("unix:path=") + QString::fromLocal8Bit(socket.c_str()),
+                                    QStringLiteral("tolvane-session"));
   if (bus.isConnected()) return bus;
   return std::nullopt;
 }
@@ -72,9 +73,9 @@ std::optional<QDBusConnection> SessionBus() {
 CallNotifier::CallNotifier(std::optional<QDBusConnection> bus, QObject* parent) : QObject(parent), bus_(bus) {
   if (bus_ && !bus_->isConnected()) bus_.reset();
   if (!bus_) return;
-  QDBusMessage ask = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                    QString::fromLatin1(kInterface),
-                                                    QStringLiteral("GetCapabilities"));
+  QDBusMessage ask =
+      QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                     QString::fromLatin1(kInterface), QStringLiteral("GetCapabilities"));
   auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(ask), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
     QDBusPendingReply<QStringList> reply = *w;
@@ -95,10 +96,14 @@ QString CallNotifier::BodyText(std::string_view callLine, bool markup) {
   QString escaped;
   escaped.reserve(text.size() + 16);
   for (QChar c : text) {
-    if (c == u'&') escaped += QStringLiteral("&amp;");
-    else if (c == u'<') escaped += QStringLiteral("&lt;");
-    else if (c == u'>') escaped += QStringLiteral("&gt;");
-    else escaped += c;
+    if (c == u'&')
+      escaped += QStringLiteral("&amp;");
+    else if (c == u'<')
+      escaped += QStringLiteral("&lt;");
+    else if (c == u'>')
+      escaped += QStringLiteral("&gt;");
+    else
+      escaped += c;
   }
   return escaped;
 }
@@ -109,13 +114,13 @@ void CallNotifier::NotifyCall(std::string_view callLine) {
                                                   QString::fromLatin1(kInterface), QStringLiteral("Notify"));
   QVariantMap hints;
   hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(kIconName));
-  m << QStringLiteral("Tolvane")                  // app_name
-    << uint(0)                                    // replaces_id: each call its own
-    << QString::fromLatin1(kIconName)             // app_icon
-    << QStringLiteral("Tolvane")                  // summary
-    << BodyText(callLine, bodyMarkup_)            // body
-    << QStringList()                              // actions
-    << hints << int(-1);                          // expire_timeout: the service's own
+  m << QStringLiteral("Tolvane")        // app_name
+    << uint(0)                          // replaces_id: each call its own
+    << QString::fromLatin1(kIconName)   // app_icon
+    << QStringLiteral("Tolvane")        // summary
+    << BodyText(callLine, bodyMarkup_)  // body
+    << QStringList()                    // actions
+    << hints << int(-1);                // expire_timeout: the service's own
   // Sent without waiting for the answer: a service that is slow or missing
   // must not hold up the call cycle, and its error answer is dropped.
   bus_->send(m);
