@@ -33,6 +33,7 @@
 #include "callerid/caller_id.h"
 #include "cycle/call_cycle.h"
 #include "support/fakes.h"
+#include "support/harness.h"
 #include "window/ui/main_window.h"
 
 namespace tolvane {
@@ -379,6 +380,49 @@ TEST_F(NotifierTest, WithoutABusOrAServiceNothingHappensAndNothingIsPrinted) {
   caught = nullptr;
   EXPECT_TRUE(messages.empty()) << messages.front();
   EXPECT_TRUE(recorder.notes.empty());
+}
+
+// The built program, headless, on our bus, against the simulator: each call
+// the modem reports is one notification with the line the call log gets.
+TEST_F(NotifierTest, TheProgramNotifiesEveryCallTheModemReports) {
+  namespace e2e = tolvane::e2e;
+  const std::string home = e2e::MakeTempDir("tolvane-notify-e2e");
+  ASSERT_FALSE(home.empty());
+  e2e::ModemSim modem;
+  e2e::Program program;
+  const long long simStart = e2e::NowMs();
+  ASSERT_TRUE(modem.Start(home, {"--clock", "03211405"}));
+  ASSERT_TRUE(e2e::WriteProfile(home, {{"Paging", "FALSE"}}, {{"COM2", modem.slave()}}));
+  ASSERT_TRUE(program.Start(home, {{"DBUS_SESSION_BUS_ADDRESS", address.toStdString()}}));
+  auto atz = modem.WaitReceived("ATZ\r", 20000);
+  ASSERT_TRUE(atz);
+  ASSERT_TRUE(modem.WaitReceived("AT#CID=1\r", 15000, *atz));
+  // The program listens 2 s after the set-up command (on the simulator's
+  // clock, with room for a slow machine).
+  const long long listening = simStart + *modem.TimeOf("AT#CID=1\r", *atz) + 2000 + 1500;
+  e2e::WaitFor([&] { return e2e::NowMs() >= listening; }, 10000);
+
+  const std::string first = "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE";
+  const std::string second = "Call: 03/21  02:05 pm  (555) 123-4567  MARY ROE";
+  ASSERT_TRUE(modem.Command("call 1234567890 JOHN DOE"));
+  ASSERT_TRUE(e2e::WaitFor([&] { return e2e::ReadCallLogIn(home).find(first) != std::string::npos; }, 10000));
+  ASSERT_TRUE(modem.Command("call 5551234567 MARY ROE"));
+  ASSERT_TRUE(
+      e2e::WaitFor([&] { return e2e::ReadCallLogIn(home).find(second) != std::string::npos; }, 10000));
+  // Both are logged, so both notifications are on their way.
+  EXPECT_TRUE(Await([&] { return recorder.notes.size() >= 2; }));
+  // Once the program has gone, the bus has passed on all it sent: a round
+  // trip of ours to the bus after that lets anything late arrive.
+  EXPECT_EQ(program.Stop(), std::optional<int>(0));
+  client.call(QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Bodies(), (std::vector<QString>{QString::fromStdString(first), QString::fromStdString(second)}));
+  for (const auto& n : recorder.notes) EXPECT_EQ(n.icon, "tolvane");
+  if (HasFailure()) std::cerr << program.Output() << "\n";
+  modem.Stop();
+  e2e::RemoveTree(home);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ Usage: tools/makeres/make_resources.py [output res directory]
 """
 
 import math
+import multiprocessing
 import os
 import struct
 import sys
@@ -153,43 +154,48 @@ def tolvane_bitmap():
     return n, n, [[tolvane_index((i + 0.5) / n, (j + 0.5) / n, px) for i in range(n)] for j in range(n)]
 
 
-def tolvane_icon(n=256, samples=4):
-    """RGBA rows with a transparent surround and smooth edges."""
-    px = 1.0 / n
-    rows = []
-    for j in range(n):
-        row = bytearray()
-        for i in range(n):
-            acc = [0.0, 0.0, 0.0, 0.0]
-            for sj in range(samples):
-                for si in range(samples):
-                    x = (i + (si + 0.5) / samples) / n
-                    y = (j + (sj + 0.5) / samples) / n
-                    colour = None
-                    for d, c in tolvane_layers(x, y, px):
-                        if d <= 0:
-                            colour = c
-                            break
-                    if colour is None:
-                        continue
-                    rgb = PALETTE[colour]
-                    alpha = 0.45 if colour == GREY else 1.0  # a soft shadow
-                    if colour == BLUE:
-                        # A gentle vertical gradient on the panel.
-                        t = y
-                        rgb = (int(0x20 * (1 - t)), int(0x60 * (1 - t) + 0x20 * t), int(0xFF * (1 - t) + 0xB0 * t))
-                    acc[0] += rgb[0] * alpha
-                    acc[1] += rgb[1] * alpha
-                    acc[2] += rgb[2] * alpha
-                    acc[3] += alpha
-            count = samples * samples
-            a = acc[3] / count
-            if a > 0:
-                row += bytes((round(acc[0] / acc[3]), round(acc[1] / acc[3]), round(acc[2] / acc[3]), round(a * 255)))
-            else:
-                row += bytes((0, 0, 0, 0))
-        rows.append(bytes(row))
+def tolvane_icon(n=256, samples=4, pool=None):
+    """RGBA rows with a transparent surround and smooth edges. Rows are
+    independent, so a process pool may draw them; the bytes are the same."""
+    jobs = [(n, samples, j) for j in range(n)]
+    rows = pool.map(tolvane_icon_row, jobs) if pool else [tolvane_icon_row(job) for job in jobs]
     return n, n, rows
+
+
+def tolvane_icon_row(job):
+    n, samples, j = job
+    px = 1.0 / n
+    row = bytearray()
+    for i in range(n):
+        acc = [0.0, 0.0, 0.0, 0.0]
+        for sj in range(samples):
+            for si in range(samples):
+                x = (i + (si + 0.5) / samples) / n
+                y = (j + (sj + 0.5) / samples) / n
+                colour = None
+                for d, c in tolvane_layers(x, y, px):
+                    if d <= 0:
+                        colour = c
+                        break
+                if colour is None:
+                    continue
+                rgb = PALETTE[colour]
+                alpha = 0.45 if colour == GREY else 1.0  # a soft shadow
+                if colour == BLUE:
+                    # A gentle vertical gradient on the panel.
+                    t = y
+                    rgb = (int(0x20 * (1 - t)), int(0x60 * (1 - t) + 0x20 * t), int(0xFF * (1 - t) + 0xB0 * t))
+                acc[0] += rgb[0] * alpha
+                acc[1] += rgb[1] * alpha
+                acc[2] += rgb[2] * alpha
+                acc[3] += alpha
+        count = samples * samples
+        a = acc[3] / count
+        if a > 0:
+            row += bytes((round(acc[0] / acc[3]), round(acc[1] / acc[3]), round(acc[2] / acc[3]), round(a * 255)))
+        else:
+            row += bytes((0, 0, 0, 0))
+    return bytes(row)
 
 
 # A 5 x 7 pixel font for the maker's name.
@@ -369,11 +375,20 @@ def main():
 
 
 def draw_all():
-    """Every resource, by its path under res/."""
+    """Every resource, by its path under res/. The icons are drawn by a few
+    processes at once (at most 4, the machine may be shared)."""
+    workers = min(4, os.cpu_count() or 1)
+    if workers > 1:
+        with multiprocessing.Pool(workers) as pool:
+            return draw_all_with(pool)
+    return draw_all_with(None)
+
+
+def draw_all_with(pool):
     outputs = {
         "images/tolvane.bmp": bmp4(*tolvane_bitmap()),
         "images/kaldor.bmp": bmp4(*kaldor_bitmap()),
-        "images/tolvane-icon.png": png_rgba(*tolvane_icon()),
+        "images/tolvane-icon.png": png_rgba(*tolvane_icon(pool=pool)),
         "sounds/beeper.wav": wav_pcm8(SOUND_RATE, beeper()),
     }
     for n in ICON_SIZES:
@@ -383,7 +398,7 @@ def draw_all():
         if n == 256:
             outputs[name] = outputs["images/tolvane-icon.png"]
         else:
-            outputs[name] = png_rgba(*tolvane_icon(n, samples=4 if n >= 128 else 8))
+            outputs[name] = png_rgba(*tolvane_icon(n, samples=4 if n >= 128 else 8, pool=pool))
     return outputs
 
 
