@@ -146,10 +146,13 @@ if(TOLVANE_BUILD_TESTS)
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/package-check --build-dir ${CMAKE_BINARY_DIR})
   set_tests_properties(package_install_check PROPERTIES TIMEOUT 300)
   # The package itself, built and checked by lintian (no root needed; the
-  # install round trip of --full is not for a test run).
-  add_test(NAME package_lintian
-           COMMAND ${CMAKE_SOURCE_DIR}/scripts/package-check --build-dir ${CMAKE_BINARY_DIR} --lint)
-  set_tests_properties(package_lintian PROPERTIES TIMEOUT 300)
+  # install round trip of --full is not for a test run). Only a build of the
+  # whole program, with the release flags, is a package.
+  if(TOLVANE_BUILD_GUI AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    add_test(NAME package_lintian
+             COMMAND ${CMAKE_SOURCE_DIR}/scripts/package-check --build-dir ${CMAKE_BINARY_DIR} --lint)
+    set_tests_properties(package_lintian PROPERTIES TIMEOUT 300)
+  endif()
 endif()
 
 # The icons, bitmaps and sound in res/ are what the resource generator draws,
