@@ -17,11 +17,22 @@
 
 namespace tolvane {
 
+void MoveOldCallLog(App& app) {
+  const CallLogMove move = MoveCallLog(app.profileDir, app.stateDir);
+  if (move.outcome == CallLogMove::Outcome::kMoved) {
+    app.screen.AppendStatus("Call log moved to " + CallLogPath(app.stateDir) + ".");
+  } else if (move.outcome == CallLogMove::Outcome::kFailed) {
+    app.screen.AppendStatus("Could not move the call log " + CallLogPath(app.profileDir) + " to " +
+                            CallLogPath(app.stateDir) + ": " + move.error);
+  }
+}
+
 bool StartUp(App& app) {
   app.page.pageNumber.clear();
   app.call.callReady = 0;
   app.page.pageDelayCount = 0;
   SetStartValues(app.settings);
+  MoveOldCallLog(app);
   bool fileExists = LoadSettings(app.settings, app.profileDir);
   app.ports = LoadPortMap(app.profileDir);
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
@@ -115,7 +126,7 @@ void Poll(App& app) {
     app.screen.ShowState(kStatePaging);
   }
 
-  LogResult logged = AppendCallLog(app.profileDir, app.callLine);
+  LogResult logged = AppendCallLog(app.stateDir, app.callLine);
   app.screen.AppendStatus(app.callLine);
   if (!logged.ok) {
     // The call is on screen; say why it is missing from the file.

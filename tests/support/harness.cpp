@@ -142,8 +142,10 @@ bool WriteProfile(const std::string& configHome, const KeyValues& settings, cons
   return WriteFile(dir + "/TOLVANE.INI", text);
 }
 
+std::string StateDirIn(const std::string& configHome) { return configHome + "/state/tolvane"; }
+
 std::string ReadCallLogIn(const std::string& configHome) {
-  return ReadFile(ProfileDirIn(configHome) + "/VARAZOD.TXT").value_or("");
+  return ReadFile(StateDirIn(configHome) + "/VARAZOD.TXT").value_or("");
 }
 
 std::string UnescapeSimBytes(const std::string& s) {
@@ -315,6 +317,7 @@ bool Program::Start(const std::string& configHome, const KeyValues& extraEnv) {
   // No session bus unless the test gives one: a developer's desktop would
   // otherwise show the test calls as notifications.
   KeyValues env = {{"XDG_CONFIG_HOME", configHome},
+                   {"XDG_STATE_HOME", configHome + "/state"},
                    {"QT_QPA_PLATFORM", "offscreen"},
                    {"XDG_RUNTIME_DIR", runtimeDir},
                    {"DBUS_SESSION_BUS_ADDRESS", ""}};

@@ -1,9 +1,10 @@
 // The program: the main window over the Qt loop, the serial ports, the window
 // timers and the other programs, started and shut down in the order the call
-// cycle needs. The profile directory is its only configuration; of the
-// command line only --version and --help mean something (they print and exit
-// before any display is needed), every other argument is ignored. Exits with
-// 0, or 1 when there is no display to show the window on.
+// cycle needs. The profile directory is its only configuration, the state
+// directory holds its call log; of the command line only --version and
+// --help mean something (they print and exit before any display is needed),
+// every other argument is ignored. Exits with 0, or 1 when there is no
+// display to show the window on.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
   MainWindow window;
   App app(comm, timers, window, programs);
   app.profileDir = profileDir;
+  app.stateDir = StateDirectory();
   appPtr = &app;
   window.Attach(app);
   // Calls also as desktop notifications, where the session has a service.
