@@ -314,12 +314,23 @@ bool Program::Start(const std::string& configHome, const KeyValues& extraEnv) {
   outPath_ = configHome + "/program-" + std::to_string(simCounter++) + ".out";
   const std::string runtimeDir = configHome + "/runtime";
   ::mkdir(runtimeDir.c_str(), 0700);
-  KeyValues env = {
-      {"XDG_CONFIG_HOME", configHome},
-      {"XDG_STATE_HOME", configHome + "/state"},
-      {"QT_QPA_PLATFORM", "offscreen"},
-      {"XDG_RUNTIME_DIR", runtimeDir}};
-  for (const auto& kv : extraEnv) env.push_back(kv);
+  // No session bus unless the test gives one: a developer's desktop would
+  // otherwise show the test calls as notifications.
+  KeyValues env = {{"XDG_CONFIG_HOME", configHome},
+                   {"XDG_STATE_HOME", configHome + "/state"},
+                   {"QT_QPA_PLATFORM", "offscreen"},
+                   {"XDG_RUNTIME_DIR", runtimeDir},
+                   {"DBUS_SESSION_BUS_ADDRESS", ""}};
+  for (const auto& kv : extraEnv) {
+    bool replaced = false;
+    for (auto& e : env) {
+      if (e.first == kv.first) {
+        e.second = kv.second;
+        replaced = true;
+      }
+    }
+    if (!replaced) env.push_back(kv);
+  }
   status_.reset();
   pid_ = Spawn({BinaryPath("tolvane")}, ChildEnvironment(env), -1, -1, outPath_);
   return pid_ > 0;

@@ -366,7 +366,7 @@ TEST_F(MainWindowTest, SystemMenuOffersMinimizeCloseAndAbout) {
   QMenu* menu = window.systemMenu();
   std::vector<std::string> items;
   for (QAction* a : menu->actions()) items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
-  EXPECT_EQ(items, (std::vector<std::string>{"Mi&nimize", "&Close", "-", "&About..."}));
+  EXPECT_EQ(items, (std::vector<std::string>{"Mi&nimize", "&Close", "-", "Notify on calls", "&About..."}));
   QAction* about = menu->actions().last();
   EXPECT_EQ(ModalOpenedBy([&] { about->trigger(); }), "About Tolvane");
 }
