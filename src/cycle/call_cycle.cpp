@@ -48,7 +48,7 @@ bool StartUp(App& app) {
   return fileExists;
 }
 
-void OnStartupMessage(App& app) { app.screen.ShowState(kStateSetup); }
+void OnStartupMessage(App& app) { app.screen.ShowState(Indicator::Setup); }
 
 void ShutDown(App& app) {
   // Paging is left alone: no hang-up, a separate paging port stays as it is
@@ -73,13 +73,13 @@ void OnTimer(App& app, int id) {
       DialPacingTick(app);
       break;
     case kTimerModemReset:
-      app.screen.ShowState(kStateSetup);
+      app.screen.ShowState(Indicator::Setup);
       app.timers.KillTimer(kTimerModemReset);
       SetUpModem(app);
       app.timers.SetTimer(kTimerModemAnswer, kModemAnswerWaitMs);
       break;
     case kTimerModemAnswer:
-      app.screen.ShowState(kStateSetup);
+      app.screen.ShowState(Indicator::Setup);
       app.timers.KillTimer(kTimerModemAnswer);
       CheckModemAndListen(app);
       break;
@@ -103,7 +103,7 @@ void Poll(App& app) {
   // a failed open) nothing is being waited for: Setup stays marked until a
   // modem is opened and set up.
   const bool listening = app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost;
-  app.screen.ShowState(listening ? kStateWaiting : kStateSetup);
+  app.screen.ShowState(listening ? Indicator::Waiting : Indicator::Setup);
   if (app.call.callReady != 1) return;
   // Cleared before anything that can open a box: a tick dispatched behind the
   // box must not take the same call again.
@@ -133,7 +133,7 @@ void Poll(App& app) {
     // latest call is paged.
     app.page.pageDelayCount = 0;
     app.timers.SetTimer(kTimerPageDelay, kPageDelayPeriodMs);
-    app.screen.ShowState(kStatePaging);
+    app.screen.ShowState(Indicator::Paging);
   }
 
   LogResult logged = AppendCallLog(app.stateDir, app.callLine);
@@ -149,7 +149,7 @@ void Poll(App& app) {
 }
 
 void PageDelayTick(App& app) {
-  app.screen.ShowState(kStatePaging);
+  app.screen.ShowState(Indicator::Paging);
   app.page.pageDelayCount = static_cast<int16_t>(app.page.pageDelayCount + 1);
   if (app.page.pageDelayCount < app.settings.PageWait) return;
   app.timers.KillTimer(kTimerPageDelay);

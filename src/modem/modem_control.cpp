@@ -129,7 +129,7 @@ void SetUpModem(App& app) {
   app.comm.EscapeCommFunction(id, SETDTR);
   std::string command = app.settings.ModemSetup + "\r";
   app.comm.WriteComm(id, command.data(), static_cast<int>(command.size()));
-  app.screen.ShowState(kStateSetup);
+  app.screen.ShowState(Indicator::Setup);
 }
 
 void CheckModemAndListen(App& app) {
@@ -168,7 +168,7 @@ void CheckModemAndListen(App& app) {
 
 void ResetModem(App& app) {
   app.screen.AppendStatus("Modem Reset Started");
-  app.screen.ShowState(kStateSetup);
+  app.screen.ShowState(Indicator::Setup);
   FlushBoth(app, app.modem.callerIdPort);
   ReopenCallerIdPort(app);
 }
@@ -278,7 +278,7 @@ void OnCommNotify(App& app) {
     app.call.unsettled = false;
     app.timers.SetTimer(kTimerCallSettle, kCallSettleMs);
   }
-  if (ring) app.screen.ShowState(kStateRinging);
+  if (ring) app.screen.ShowState(Indicator::Ringing);
 }
 
 void SettleCallerIdCall(App& app) {
@@ -306,7 +306,7 @@ void OnCommLost(App& app, int id) {
   // timer still runs, writes to no device and closes the handle as usual.
   if (id < 0 || id != app.modem.callerIdPort) return;
   app.screen.AppendStatus("Caller ID modem lost");
-  app.screen.ShowState(kStateSetup);
+  app.screen.ShowState(Indicator::Setup);
   // The dead port is freed now (its device and lock would otherwise stay
   // held until the next Reset), and a set-up still under way for it is
   // dropped: its check would only find no port and show a box.

@@ -105,7 +105,7 @@ void HangUp(App& app) {
     app.comm.CloseComm(app.page.pagingPort);
     app.page.pageOpenedPort = false;
   }
-  app.screen.ShowState(kStateWaiting);
+  app.screen.ShowState(Indicator::Waiting);
   if (app.settings.SharePageModem && app.sharing.otherProgramClosed) RestartSharingProgram(app);
 }
 

@@ -396,9 +396,10 @@ int FakeComm::CloseComm(int id) {
 
 // ---- FakeScreen
 
-void FakeScreen::ShowState(int id) {
-  states.push_back(id);
-  if (journal_) journal_->Add("state " + std::to_string(id));
+void FakeScreen::ShowState(Indicator state) {
+  states.push_back(state);
+  static const char* const kNames[] = {"waiting", "ringing", "paging", "setup"};
+  if (journal_) journal_->Add(std::string("state ") + kNames[static_cast<int>(state)]);
 }
 
 void FakeScreen::AppendStatus(std::string_view text) {

@@ -277,17 +277,19 @@ class FakeScreen final : public Screen {
     uint64_t time;
   };
 
-  void ShowState(int id) override;
+  void ShowState(Indicator state) override;
   void AppendStatus(std::string_view text) override;
   int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons, BoxIcon icon) override;
   void PostCommand(int id) override;
 
-  // The marked radio button; 0 before any ShowState.
-  int State() const { return states.empty() ? 0 : states.back(); }
+  // What the indicator shows; nothing before any ShowState.
+  std::optional<Indicator> State() const {
+    return states.empty() ? std::nullopt : std::optional<Indicator>(states.back());
+  }
   // Status lines equal to text.
   int CountLines(std::string_view text) const;
 
-  std::vector<int> states;
+  std::vector<Indicator> states;
   std::vector<std::string> lines;
   std::vector<Box> boxes;
   std::vector<int> commands;

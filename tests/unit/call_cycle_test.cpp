@@ -105,7 +105,7 @@ TEST(StartUpTest, WithoutProfileFilePostsSetupAndOpensNoPort) {
   EXPECT_EQ(rig.timers.Period(kTimerPoll), 500u);
   EXPECT_FALSE(rig.timers.Running(kTimerModemReset));
   OnStartupMessage(rig.app);
-  EXPECT_EQ(rig.screen.State(), kStateSetup);
+  EXPECT_EQ(rig.screen.State(), Indicator::Setup);
   std::filesystem::remove_all(rig.app.profileDir);
 }
 
@@ -116,11 +116,11 @@ TEST(StartUpTest, WithoutAnOpenCallerIdPortThePollMarksSetup) {
     const char* what;
     bool profile;
     int openResult;
-    int expected;
+    Indicator expected;
   };
-  for (const Case& c : {Case{"first start", false, 0, kStateSetup},
-                        Case{"failed open", true, IE_DEFAULT, kStateSetup},
-                        Case{"port open", true, 0, kStateWaiting}}) {
+  for (const Case& c : {Case{"first start", false, 0, Indicator::Setup},
+                        Case{"failed open", true, IE_DEFAULT, Indicator::Setup},
+                        Case{"port open", true, 0, Indicator::Waiting}}) {
     FakeRig rig;
     rig.app.profileDir = MakeTempDir();
     rig.app.stateDir = rig.app.profileDir + "/state";
@@ -169,8 +169,8 @@ TEST_F(CallCycleTest, PollTakesTheCallInItsOrder) {
   std::string callLine = rig.screen.lines.back();
   EXPECT_EQ(callLine.rfind("Call: 03/21", 0), 0u) << callLine;
   std::vector<std::string> expected = {
-      "state 300",       "enum",      "close-request 4242", "flush " + cid + " 0", "flush " + cid + " 1",
-      "settimer 2 1000", "state 302", "status " + callLine};
+      "state waiting",       "enum",      "close-request 4242", "flush " + cid + " 0", "flush " + cid + " 1",
+      "settimer 2 1000", "state paging", "status " + callLine};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(rig.app.call.callReady, 0);
   EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)), callLine + "\r\n");
@@ -217,7 +217,7 @@ TEST_F(CallCycleTest, PagingOffReportsAndLogsWithoutAPageDelay) {
   for (size_t i = from; i < rig.journal.entries.size(); ++i) {
     const std::string& what = rig.journal.entries[i].what;
     if (what.rfind("state ", 0) == 0) {
-      EXPECT_EQ(what, "state 300");
+      EXPECT_EQ(what, "state waiting");
     }
   }
   EXPECT_TRUE(OpensOf("COM3").empty());
@@ -345,7 +345,7 @@ TEST_F(CallCycleTest, ACallReadyAgainWithoutARingIsReportedTwice) {
       r.comm.DeliverNotifications(r.app);
     };
     line("RING");
-    EXPECT_EQ(r.screen.State(), kStateRinging);
+    EXPECT_EQ(r.screen.State(), Indicator::Ringing);
     line("DATE = 0321");
     line("TIME = 1405");
     line(c.number);

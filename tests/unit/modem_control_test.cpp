@@ -61,9 +61,9 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   size_t from = rig.journal.entries.size();
   rig.timers.Advance(1);
   EXPECT_EQ(JournalFrom(rig, from),
-            (std::vector<std::string>{"state 303", "killtimer 4", "status Setting Up Modem...",
+            (std::vector<std::string>{"state setup", "killtimer 4", "status Setting Up Modem...",
                                       "flush " + h + " 0", "flush " + h + " 1", "dtr " + h,
-                                      "write " + h + " AT#CID=1\\r", "state 303", "settimer 5 2000"}));
+                                      "write " + h + " AT#CID=1\\r", "state setup", "settimer 5 2000"}));
 
   const std::string answer = "AT#CID=1\r\r\nOK\r\n";
   rig.comm.Receive(id, answer);
@@ -73,7 +73,7 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   rig.timers.Advance(1);
   EXPECT_EQ(
       JournalFrom(rig, from),
-      (std::vector<std::string>{"state 303", "killtimer 5", "read " + h + " " + std::to_string(answer.size()),
+      (std::vector<std::string>{"state setup", "killtimer 5", "read " + h + " " + std::to_string(answer.size()),
                                 "read " + h + " 0", "mask " + h + " 2", "notify " + h + " on", "events " + h,
                                 "flush " + h + " 0", "flush " + h + " 1", "dtr " + h, "status Modem Ready"}));
   EXPECT_TRUE(rig.comm.PortOf(id).notifyOn);
@@ -201,7 +201,7 @@ TEST(ModemControlTest, ResetModemDuringTheAnswerWaitGivesTwoResultLines) {
   EXPECT_FALSE(rig.comm.IsOpen(first));
   EXPECT_EQ(rig.comm.PortOf(first).flushTransmit, 3);  // open, set-up, then the reset's own
   EXPECT_EQ(rig.screen.lines, (std::vector<std::string>{"Setting Up Modem...", "Modem Reset Started"}));
-  EXPECT_EQ(rig.screen.State(), kStateSetup);
+  EXPECT_EQ(rig.screen.State(), Indicator::Setup);
   EXPECT_EQ(rig.comm.Written(second), "ATZ\r");
 
   rig.timers.Advance(1000);  // the old answer wait checks the new port
@@ -259,13 +259,13 @@ TEST(ModemControlTest, NotificationsHandBlocksToTheParser) {
 
   rig.comm.Receive(id, "RING\r\n");
   EXPECT_EQ(rig.comm.DeliverNotifications(rig.app), 1);
-  EXPECT_EQ(rig.screen.State(), kStateRinging);
+  EXPECT_EQ(rig.screen.State(), Indicator::Ringing);
 
   rig.comm.Receive(id, "NMBR = 1234567890\r\n");
   rig.comm.DeliverNotifications(rig.app);
   EXPECT_EQ(rig.app.call.callReady, 1);
   EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
-  EXPECT_EQ(rig.screen.State(), kStateRinging);  // no ring in that block
+  EXPECT_EQ(rig.screen.State(), Indicator::Ringing);  // no ring in that block
 
   // One block takes at most 1,024 bytes; the rest waits for the next notification.
   std::string big = std::string(1022, '.') + "\r\nRING\r\n";
@@ -276,7 +276,7 @@ TEST(ModemControlTest, NotificationsHandBlocksToTheParser) {
   EXPECT_TRUE(rig.screen.states.empty());
   EXPECT_EQ(rig.app.call.callReady, 1);
   OnCommNotify(rig.app);
-  EXPECT_EQ(rig.screen.State(), kStateRinging);
+  EXPECT_EQ(rig.screen.State(), Indicator::Ringing);
   EXPECT_EQ(rig.app.call.callReady, 0);
 }
 
@@ -290,7 +290,7 @@ TEST(ModemControlTest, ALineSplitBetweenReadsIsParsedWhole) {
 
   rig.comm.Receive(id, "RING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNA");
   rig.comm.DeliverAll(rig.app);
-  EXPECT_EQ(rig.screen.State(), kStateRinging);
+  EXPECT_EQ(rig.screen.State(), Indicator::Ringing);
   EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
   EXPECT_EQ(rig.app.call.callReady, 0);
   EXPECT_EQ(rig.app.modem.partialLine, "NA");
@@ -319,7 +319,7 @@ TEST(ModemControlTest, ANulEndsOnlyItsOwnLine) {
   int id = rig.app.modem.callerIdPort;
   rig.comm.Receive(id, std::string("no\0ise\r\nRING\r\n\r\nDATE = 0321\r\nNMBR = 1234567890\r\nx\0", 50));
   rig.comm.DeliverAll(rig.app);
-  EXPECT_EQ(rig.screen.State(), kStateRinging);
+  EXPECT_EQ(rig.screen.State(), Indicator::Ringing);
   EXPECT_EQ(rig.app.call.date, "0321\r\n");
   EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
   EXPECT_EQ(rig.app.call.callReady, 1);
@@ -368,7 +368,7 @@ TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndFreesThePort) {
   rig.comm.Unplug("COM2");
   OnCommLost(rig.app, cid);
   EXPECT_EQ(rig.screen.lines.back(), "Caller ID modem lost");
-  EXPECT_EQ(rig.screen.State(), kStateSetup);
+  EXPECT_EQ(rig.screen.State(), Indicator::Setup);
   EXPECT_EQ(rig.app.modem.callerIdPort, kNoPort);
   EXPECT_FALSE(rig.comm.IsOpen(cid));
   EXPECT_EQ(rig.timers.Period(kTimerModemReopen), kModemReopenPeriodMs);
@@ -431,7 +431,7 @@ TEST(ModemControlTest, NoiseInFrontOfALineNeverCutsIt) {
       l.Arrive("RING\r\nNMBR = 1234567890\r\nNAME = JOHN DOE\r\n");
       l.rig.screen.states.clear();
       l.Arrive(std::string(noise, 'z') + "\r\nRING\r\n");
-      EXPECT_EQ(l.rig.screen.State(), kStateRinging);
+      EXPECT_EQ(l.rig.screen.State(), Indicator::Ringing);
       EXPECT_EQ(l.rig.app.call.callReady, 0);
       EXPECT_EQ(l.rig.app.call.number, "");
     }
@@ -574,7 +574,7 @@ TEST(ModemControlTest, TheAnswerToSendIsShownUntilOkOrErrorOrThreeSeconds) {
     l.Arrive("K\r\nRING\r\n");
     EXPECT_EQ(l.rig.screen.lines, (std::vector<std::string>{"ATI", "Tolvane modemsim 1.0", "OK"}));
     EXPECT_FALSE(l.rig.timers.Running(kTimerSendAnswer));
-    EXPECT_EQ(l.rig.screen.State(), kStateRinging);
+    EXPECT_EQ(l.rig.screen.State(), Indicator::Ringing);
   }
   {
     Listening l;

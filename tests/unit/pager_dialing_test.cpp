@@ -74,7 +74,7 @@ TEST(PagerDialingTest, PortChoice) {
     EXPECT_EQ(rig.comm.IsOpen(expected), !c.separate);
     EXPECT_TRUE(rig.comm.IsOpen(rig.app.modem.callerIdPort));
     EXPECT_FALSE(rig.app.page.pageOpenedPort);
-    EXPECT_EQ(rig.screen.State(), kStateWaiting);
+    EXPECT_EQ(rig.screen.State(), Indicator::Waiting);
     EXPECT_FALSE(rig.timers.Running(kTimerDialPacing));
   }
 }
@@ -293,7 +293,7 @@ TEST(PagerDialingTest, APageOnTheCallerIdPortFollowsItsReopenedHandle) {
       EXPECT_EQ(rig.comm.Written(before), dial);
     }
     EXPECT_TRUE(rig.comm.IsOpen(after));
-    EXPECT_EQ(rig.screen.State(), kStateWaiting);
+    EXPECT_EQ(rig.screen.State(), Indicator::Waiting);
   }
 }
 

@@ -119,16 +119,16 @@ TEST_F(RecoveryTest, TheIndicatorShowsSetupWhileTheModemIsAway) {
   ResetModem(rig.app);  // fails while away: the search goes on
   ASSERT_TRUE(rig.app.modem.callerIdLost);
   rig.timers.Advance(2 * kModemReopenPeriodMs);
-  const std::vector<int> whileAway(rig.screen.states.begin() + static_cast<long>(from),
+  const std::vector<Indicator> whileAway(rig.screen.states.begin() + static_cast<long>(from),
                                    rig.screen.states.end());
   EXPECT_GE(whileAway.size(), 50u);  // the poll's marks among them
-  EXPECT_EQ(whileAway, std::vector<int>(whileAway.size(), kStateSetup));
+  EXPECT_EQ(whileAway, std::vector<Indicator>(whileAway.size(), Indicator::Setup));
 
   rig.comm.Plug("COM2");
   rig.timers.Advance(kModemReopenPeriodMs + kModemResetWaitMs + kModemAnswerWaitMs);
   ASSERT_FALSE(rig.app.modem.callerIdLost);
   rig.timers.Advance(kPollPeriodMs);
-  EXPECT_EQ(rig.screen.State(), kStateWaiting);
+  EXPECT_EQ(rig.screen.State(), Indicator::Waiting);
 }
 
 TEST_F(RecoveryTest, ALossDuringTheSetUpDropsItsTimersAndShowsNoBox) {

@@ -96,7 +96,7 @@ class MainWindowTest : public ::testing::Test {
   QRadioButton* Radio(int id) { return qobject_cast<QRadioButton*>(window.control(id)); }
   std::vector<int> Marked() {
     std::vector<int> ids;
-    for (int id : {kStateWaiting, kStateRinging, kStatePaging, kStateSetup})
+    for (int id : {kIdWaiting, kIdRinging, kIdPaging, kIdSetup})
       if (Radio(id)->isChecked()) ids.push_back(id);
     return ids;
   }
@@ -223,34 +223,35 @@ TEST_F(MainWindowTest, PostedCommandRunsOnceTheLoopGetsToIt) {
   // Commands that are not the window's do nothing.
   comm.written.clear();
   window.OnCommand(999);
-  window.OnCommand(kStateWaiting);
+  window.OnCommand(kIdWaiting);
   EXPECT_TRUE(comm.written.empty());
   EXPECT_EQ(comm.opens, before + 1);
 }
 
 TEST_F(MainWindowTest, ShowStateMarksExactlyOne) {
-  for (int id : {kStateSetup, kStateWaiting, kStateRinging, kStatePaging, kStateWaiting}) {
-    window.ShowState(id);
-    EXPECT_EQ(Marked(), std::vector<int>{id});
+  for (Indicator state :
+       {Indicator::Setup, Indicator::Waiting, Indicator::Ringing, Indicator::Paging, Indicator::Waiting}) {
+    window.ShowState(state);
+    EXPECT_EQ(Marked(), std::vector<int>{IndicatorControlId(state)});
   }
 }
 
 TEST_F(MainWindowTest, RadioButtonsAreClickableAndTheirCommandsIgnored) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  window.ShowState(kStateWaiting);
-  QTest::mouseClick(Radio(kStatePaging), Qt::LeftButton);
-  EXPECT_EQ(Marked(), std::vector<int>{kStatePaging});
+  window.ShowState(Indicator::Waiting);
+  QTest::mouseClick(Radio(kIdPaging), Qt::LeftButton);
+  EXPECT_EQ(Marked(), std::vector<int>{kIdPaging});
   EXPECT_TRUE(comm.written.empty());
   EXPECT_EQ(comm.opens, 0);
-  window.ShowState(kStateWaiting);  // the next poll tick takes the mark back
-  EXPECT_EQ(Marked(), std::vector<int>{kStateWaiting});
+  window.ShowState(Indicator::Waiting);  // the next poll tick takes the mark back
+  EXPECT_EQ(Marked(), std::vector<int>{kIdWaiting});
 }
 
 TEST_F(MainWindowTest, ClickOnTheFramedIndicatorReachesTheButton) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QRadioButton* r = Radio(kStateRinging);
+  QRadioButton* r = Radio(kIdRinging);
   // Click through the black frame that lies around the four buttons.
   QWidget* under = window.childAt(r->geometry().center());
   EXPECT_EQ(under, r);

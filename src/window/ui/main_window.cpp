@@ -33,7 +33,6 @@ namespace tolvane {
 namespace {
 
 const int kButtonIds[] = {kCmdSend, kCmdClose, kCmdResetModem, kCmdSetup, kCmdCallLog};
-const int kStateIds[] = {kStateWaiting, kStateRinging, kStatePaging, kStateSetup};
 
 // The program's texts are single bytes, as the modem sends them.
 QString FromBytes(std::string_view s) {
@@ -139,8 +138,22 @@ void MainWindow::OnNotifyToggled(bool on) {
   if (!error.empty()) AppendStatus("Could not save Notify on calls: " + error);
 }
 
-void MainWindow::ShowState(int id) {
-  auto* r = qobject_cast<QRadioButton*>(control(id));
+int IndicatorControlId(Indicator state) {
+  switch (state) {
+    case Indicator::Waiting:
+      return kIdWaiting;
+    case Indicator::Ringing:
+      return kIdRinging;
+    case Indicator::Paging:
+      return kIdPaging;
+    case Indicator::Setup:
+      break;
+  }
+  return kIdSetup;
+}
+
+void MainWindow::ShowState(Indicator state) {
+  auto* r = qobject_cast<QRadioButton*>(control(IndicatorControlId(state)));
   if (!r) return;
   // Auto-exclusive siblings: marking one clears the other three.
   r->setChecked(true);

@@ -31,6 +31,13 @@ class CallNotifier;
 constexpr int kSysCmdAbout = 100;  // the system menu's "&About..."
 constexpr int kSendMaxChars = 99;  // box 201 has no limit; only this much is sent
 constexpr int kStatusPaneId = 200;
+// The indicator's radio buttons.
+constexpr int kIdWaiting = 300;
+constexpr int kIdRinging = 301;
+constexpr int kIdPaging = 302;
+constexpr int kIdSetup = 303;
+// The radio button that shows state.
+int IndicatorControlId(Indicator state);
 // The pane's bound. Its text would otherwise be the whole history since
 // start-up, and a day of line noise or years of calls would grow memory and
 // slow the window without end. Past kStatusPaneMaxLines lines (or
@@ -65,7 +72,7 @@ class MainWindow final : public QWidget, public Screen {
   void SetCallNotifier(CallNotifier* notifier);
 
   // Screen
-  void ShowState(int id) override;
+  void ShowState(Indicator state) override;
   void AppendStatus(std::string_view text) override;
   int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons, BoxIcon icon) override;
   void PostCommand(int id) override;
