@@ -76,7 +76,7 @@ void BM_FormatCallReport(benchmark::State& state) {
   std::string pageNumber, pageTime;
   for (auto _ : state) {
     CallFields fields = call;  // the report may rewrite a marked number
-    std::string line = tolvane::FormatCallReport(fields, settings, pageNumber, pageTime);
+    std::string line = tolvane::MarkCallAndFormatReport(fields, settings, pageNumber, pageTime);
     benchmark::DoNotOptimize(line);
   }
   state.SetLabel(settings.DeluxeCallerID ? "with name" : "number only");

@@ -1,5 +1,5 @@
 // Modem text through the whole road of a call: ParseModemText on each block,
-// FormatCallReport when the call is ready, then the page decision and the dial
+// MarkCallAndFormatReport when the call is ready, then the page decision and the dial
 // text, with a dial that does nothing.
 //
 // Input: the first byte picks the settings (see SettingsFromFlags); the rest
@@ -132,7 +132,7 @@ void CheckPage(const Settings& s, const std::string& pageNumber, const std::stri
   std::string number = pageNumber;
   std::string time = pageTime;
   int dials = 0;
-  tolvane::PageOutcome out = tolvane::DecideAndPage(s, number, time, [&] { ++dials; });
+  tolvane::PageOutcome out = tolvane::TrimCopiesAndDecidePage(s, number, time, [&] { ++dials; });
 
   FUZZ_CHECK(!EndsInStrippable(number) && !EndsInStrippable(time));
   FUZZ_CHECK(pageNumber.compare(0, number.size(), number) == 0);
@@ -162,7 +162,7 @@ void TakeCall(CallFields& fields, const Settings& s) {
   const CallFields before = fields;
   std::string pageNumber = "stale";
   std::string pageTime = "stale";
-  std::string line = tolvane::FormatCallReport(fields, s, pageNumber, pageTime);
+  std::string line = tolvane::MarkCallAndFormatReport(fields, s, pageNumber, pageTime);
 
   FUZZ_CHECK(line.size() < tolvane::kCallLineCapacity);
   FUZZ_CHECK(line.rfind("Call: ", 0) == 0);

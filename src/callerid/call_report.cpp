@@ -83,7 +83,7 @@ std::string LocalClockText() {
   return text;
 }
 
-std::string FormatCallReport(CallFields& fields, const Settings& settings, std::string& pageNumber,
+std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings, std::string& pageNumber,
                              std::string& pageTime) {
   std::string line;
   // The date as it came, but never its line end: a call is one line.

@@ -171,10 +171,10 @@ bool ParseModemText(CallFields& fields, const Settings& settings, std::string_vi
   if (found.values[kTime]) fields.time = *found.values[kTime];
 
   if (ready) {
-    fields.callReady = 1;
+    fields.callReady = true;
     fields.readied = true;
     fields.unsettled = false;
-  } else if (found.any && settings.DeluxeCallerID && !fields.readied && fields.callReady == 0) {
+  } else if (found.any && settings.DeluxeCallerID && !fields.readied && !fields.callReady) {
     fields.unsettled = true;
   }
   return found.ring;
@@ -182,8 +182,8 @@ bool ParseModemText(CallFields& fields, const Settings& settings, std::string_vi
 
 bool SettleCall(CallFields& fields) {
   fields.unsettled = false;
-  if (fields.callReady != 0 || fields.readied || !(fields.hasNumber || fields.hasName)) return false;
-  fields.callReady = 1;
+  if (fields.callReady || fields.readied || !(fields.hasNumber || fields.hasName)) return false;
+  fields.callReady = true;
   fields.readied = true;
   return true;
 }

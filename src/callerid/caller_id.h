@@ -22,7 +22,7 @@ struct CallFields {
   std::string time;
   std::string number;
   std::string name;
-  int16_t callReady = 0;
+  bool callReady = false;
 
   // What came since the last ring: a number (from NMBR, or from DDN_NMBR
   // while no NMBR came), whether that number came as NMBR, and a name.

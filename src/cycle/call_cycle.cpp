@@ -29,7 +29,7 @@ void MoveOldCallLog(App& app) {
 
 bool StartUp(App& app) {
   app.page.pageNumber.clear();
-  app.call.callReady = 0;
+  app.call.callReady = false;
   app.page.pageDelayCount = 0;
   SetStartValues(app.settings);
   MoveOldCallLog(app);
@@ -104,10 +104,10 @@ void Poll(App& app) {
   // modem is opened and set up.
   const bool listening = app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost;
   app.screen.ShowState(listening ? Indicator::Waiting : Indicator::Setup);
-  if (app.call.callReady != 1) return;
+  if (!app.call.callReady) return;
   // Cleared before anything that can open a box: a tick dispatched behind the
   // box must not take the same call again.
-  app.call.callReady = 0;
+  app.call.callReady = false;
   ++app.callsTaken;
 
   // Asked now so that the other program has the page delay to let go of the
@@ -125,7 +125,7 @@ void Poll(App& app) {
 
   // A modem or service that sends no date or time: the moment the call is taken.
   FillMissingDateTime(app.call, app.localClock ? app.localClock() : LocalClockText());
-  app.callLine = FormatCallReport(app.call, app.settings, app.page.pageNumber, app.page.pageTime);
+  app.callLine = MarkCallAndFormatReport(app.call, app.settings, app.page.pageNumber, app.page.pageTime);
   if (behindTheBox) app.call = std::move(*behindTheBox);
 
   if (app.settings.Paging) {
@@ -158,7 +158,7 @@ void PageDelayTick(App& app) {
   // The ignore numbers and pager texts are read now, so edits made during the
   // delay apply.
   PageOutcome outcome =
-      DecideAndPage(app.settings, app.page.pageNumber, app.page.pageTime, [&app] { Dial(app); });
+      TrimCopiesAndDecidePage(app.settings, app.page.pageNumber, app.page.pageTime, [&app] { Dial(app); });
   // An ignored call gets no hang-up, and the hang-up is what starts the
   // sharing program again; without this it would stay closed for good. (An
   // abandoned page starts it itself, before its error box.)

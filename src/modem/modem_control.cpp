@@ -273,7 +273,7 @@ void OnCommNotify(App& app) {
   // A call that waits for its name (or its number) is reported without it
   // once the modem has been quiet for a while; a ready call, or a ring that
   // starts a new one, ends the wait.
-  if (app.call.callReady == 1 || ring) app.timers.KillTimer(kTimerCallSettle);
+  if (app.call.callReady || ring) app.timers.KillTimer(kTimerCallSettle);
   if (app.call.unsettled) {
     app.call.unsettled = false;
     app.timers.SetTimer(kTimerCallSettle, kCallSettleMs);

@@ -126,7 +126,7 @@ TEST(CallReportTest, Lines) {
     Settings s;
     s.DeluxeCallerID = c.deluxe;
     std::string pageNumber = "stale", pageTime = "stale";
-    EXPECT_EQ(FormatCallReport(f, s, pageNumber, pageTime), c.line);
+    EXPECT_EQ(MarkCallAndFormatReport(f, s, pageNumber, pageTime), c.line);
     EXPECT_EQ(pageNumber, c.pageNumber);
     EXPECT_EQ(pageTime, c.pageTime);
   }
@@ -157,7 +157,7 @@ TEST(CallReportTest, TwelveHourClock) {
     Settings s;
     s.DeluxeCallerID = false;
     std::string pn, pt;
-    const std::string line = FormatCallReport(f, s, pn, pt);
+    const std::string line = MarkCallAndFormatReport(f, s, pn, pt);
     EXPECT_EQ(line, std::string("Call: 03/21") + piece + "  (123) 456-7890  ") << "time '" << time << "'";
   }
 }
@@ -177,7 +177,7 @@ TEST(CallReportTest, AMissingDateOrTimeComesFromTheClock) {
     s.DeluxeCallerID = false;
     FillMissingDateTime(f, "07041530");
     std::string pn, pt;
-    EXPECT_EQ(FormatCallReport(f, s, pn, pt), c.line);
+    EXPECT_EQ(MarkCallAndFormatReport(f, s, pn, pt), c.line);
   }
   EXPECT_EQ(LocalClockText().size(), 8u);
 }
@@ -186,13 +186,13 @@ TEST(CallReportTest, MarkedNumbersRewriteTheFields) {
   Settings s;
   CallFields f{"0321\r\n", "1405\r\n", "O\r\n", "WHATEVER\r\n", 0};
   std::string pn, pt;
-  FormatCallReport(f, s, pn, pt);
+  MarkCallAndFormatReport(f, s, pn, pt);
   EXPECT_EQ(f.number, "0000000000");
   EXPECT_EQ(f.name, "<Unavailable>");
   // The date and time stay as received, so a second report of the same call looks the same.
   EXPECT_EQ(f.date, "0321\r\n");
   EXPECT_EQ(f.time, "1405\r\n");
-  EXPECT_EQ(FormatCallReport(f, s, pn, pt), "Call: 03/21  02:05 pm  (000) 000-0000  <Unavailable>");
+  EXPECT_EQ(MarkCallAndFormatReport(f, s, pn, pt), "Call: 03/21  02:05 pm  (000) 000-0000  <Unavailable>");
   EXPECT_EQ(pt, "1405\r\n");
 }
 
@@ -200,8 +200,8 @@ TEST(CallReportTest, ReportingTwiceGivesTheSameLine) {
   Settings s;
   CallFields f{"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 0};
   std::string pn, pt;
-  const std::string first = FormatCallReport(f, s, pn, pt);
-  EXPECT_EQ(FormatCallReport(f, s, pn, pt), first);
+  const std::string first = MarkCallAndFormatReport(f, s, pn, pt);
+  EXPECT_EQ(MarkCallAndFormatReport(f, s, pn, pt), first);
   EXPECT_EQ(pt, "1405\r\n");
 }
 
@@ -210,13 +210,13 @@ TEST(CallReportTest, CopiesAreCutToTheirCapacities) {
   const std::string longText(49, '8');
   CallFields f{longText, longText, longText, longText, 0};
   std::string pn, pt;
-  const std::string line = FormatCallReport(f, s, pn, pt);
+  const std::string line = MarkCallAndFormatReport(f, s, pn, pt);
   EXPECT_EQ(pn, std::string(29, '8'));
   EXPECT_EQ(pt, std::string(19, '8'));
   EXPECT_LT(line.size(), kCallLineCapacity);
   // The longest line there is: six-character minutes and a 49-character name.
   CallFields worst{"0321", "23-30000", "1234567890", std::string(49, 'N'), 0};
-  const std::string longest = FormatCallReport(worst, s, pn, pt);
+  const std::string longest = MarkCallAndFormatReport(worst, s, pn, pt);
   EXPECT_EQ(longest.size(), 92u);
   EXPECT_EQ(longest, "Call: 03/21  11:-30000 pm  (123) 456-7890  " + std::string(49, 'N'));
 }

@@ -115,10 +115,10 @@ std::vector<std::string> TakeCalls(const Settings& s, std::string_view text) {
     FlushCallerIdQueues(app);
     FillMissingDateTime(app.call, kTranscriptClock);
     std::string pageNumber, pageTime;
-    outcomes.push_back("report: " + FormatCallReport(app.call, s, pageNumber, pageTime));
+    outcomes.push_back("report: " + MarkCallAndFormatReport(app.call, s, pageNumber, pageTime));
     std::string dialText;
     bool dialed = false;
-    PageOutcome page = DecideAndPage(s, pageNumber, pageTime, [&] {
+    PageOutcome page = TrimCopiesAndDecidePage(s, pageNumber, pageTime, [&] {
       dialed = true;
       dialText = ComposeDialText(s, pageNumber, pageTime);
     });
