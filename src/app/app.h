@@ -99,8 +99,7 @@ struct App {
   // time; unset, the system's clock. Tests fix it.
   std::function<std::string()> localClock;
   std::string callLine;
-  // Calls the poll has taken so far: tells a tick whose modal box kept the
-  // loop running whether a newer call was taken behind it.
+  // Calls the poll has taken so far.
   uint32_t callsTaken = 0;
 
   CallerIdModem modem;
