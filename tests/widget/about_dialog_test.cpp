@@ -205,7 +205,7 @@ TEST(DialogScreenshots, SavedWhenAsked) {
 
   test::FakeRig rig;
   rig.app.profileDir = tmp;
-  QDialog* setup = CreateSetupDialog(nullptr, rig.app);
+  QDialog* setup = CreateSetupDialog(nullptr, rig.app.settings, rig.app.ports, {tmp, {}, {}});
   setup->show();
   QCoreApplication::processEvents();
   setup->findChild<QListWidget*>("ctl200")->setCurrentRow(5);

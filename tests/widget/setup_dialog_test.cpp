@@ -4,10 +4,14 @@
 // Cancel reloading, and a profile that cannot be written.
 #include "settings/ui/setup_dialog.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,6 +32,7 @@
 #include "support/fakes.h"
 #include "app/app.h"
 #include "cycle/call_cycle.h"
+#include "window/ui/setup_command.h"
 
 namespace tolvane {
 namespace {
@@ -60,18 +65,21 @@ class SetupDialogTest : public ::testing::Test {
     rig.app.profileDir = dir.path + "/tolvane";
   }
 
-  // The dialog up and its first item shown, as after opening.
+  // The dialog up and its first item shown, as the Setup command opens it.
   void Open() {
-    dialog.reset(CreateSetupDialog(nullptr, rig.app));
+    dialog.reset(CreateSetupCommandDialog(nullptr, rig.app, devices));
     dialog->show();
     QCoreApplication::processEvents();
   }
-  QListWidget* keys() const { return dialog->findChild<QListWidget*>("ctl200"); }
-  QLineEdit* value() const { return dialog->findChild<QLineEdit*>("ctl100"); }
-  QPlainTextEdit* description() const { return dialog->findChild<QPlainTextEdit*>("ctl101"); }
-  QPushButton* button(int id) const {
-    return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id));
+  template <typename W>
+  W* control(int id) const {
+    return dialog->findChild<W*>(QStringLiteral("ctl%1").arg(id));
   }
+  QListWidget* keys() const { return control<QListWidget>(kIdKeyList); }
+  QLineEdit* value() const { return control<QLineEdit>(kIdValue); }
+  QPlainTextEdit* description() const { return control<QPlainTextEdit>(kIdDescription); }
+  QComboBox* deviceBox() const { return control<QComboBox>(kIdDevice); }
+  QPushButton* button(int id) const { return control<QPushButton>(id); }
   void Select(int item) { keys()->setCurrentRow(item - 1); }
   // Replaces the whole value box text by typing, as select-all and type would.
   void TypeOver(const QString& text) {
@@ -81,11 +89,12 @@ class SetupDialogTest : public ::testing::Test {
 
   TempDir dir;
   test::FakeRig rig;
+  std::vector<std::string> devices;
   std::unique_ptr<QDialog> dialog;
 };
 
 TEST_F(SetupDialogTest, ListsTheSixteenKeysInOrderAndShowsEachItem) {
-  dialog.reset(CreateSetupDialog(nullptr, rig.app));
+  dialog.reset(CreateSetupCommandDialog(nullptr, rig.app, devices));
   dialog->show();
   EXPECT_EQ(dialog->windowTitle(), "Tolvane Settings");
   // The first item is shown through a queued selection change, not at once.
@@ -102,7 +111,10 @@ TEST_F(SetupDialogTest, ListsTheSixteenKeysInOrderAndShowsEachItem) {
     EXPECT_EQ(keys()->item(item - 1)->text().toStdString(), row.key);
     Select(item);
     EXPECT_EQ(value()->text().toStdString(), SettingAsText(rig.app.settings, item)) << row.key;
-    EXPECT_EQ(description()->toPlainText().toStdString(), row.description) << row.key;
+    // The two COM numbers say more about their device below the description.
+    EXPECT_EQ(description()->toPlainText().toStdString().substr(0, std::string(row.description).size()),
+              row.description)
+        << row.key;
   }
   EXPECT_TRUE(description()->isReadOnly());
 }
@@ -115,16 +127,16 @@ TEST_F(SetupDialogTest, ControlsStandWhereTheLayoutPutsThem) {
   EXPECT_NEAR(value()->x(), 107 * cx / 4, 1);
   EXPECT_NEAR(description()->x(), 86 * cx / 4, 1);
   EXPECT_LT(keys()->geometry().right(), description()->x());
-  EXPECT_TRUE(button(300)->isDefault());
-  EXPECT_FALSE(button(301)->isDefault());
-  EXPECT_EQ(button(300)->text(), "OK");
-  EXPECT_EQ(button(301)->text(), "Cancel");
+  EXPECT_TRUE(button(kIdOk)->isDefault());
+  EXPECT_FALSE(button(kIdCancel)->isDefault());
+  EXPECT_EQ(button(kIdOk)->text(), "OK");
+  EXPECT_EQ(button(kIdCancel)->text(), "Cancel");
 }
 
 TEST_F(SetupDialogTest, GreyEverywhereButTheListAndTheValueBox) {
   Open();
   EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(Qt::lightGray));
-  EXPECT_EQ(button(300)->palette().color(QPalette::Button), QColor(Qt::lightGray));
+  EXPECT_EQ(button(kIdOk)->palette().color(QPalette::Button), QColor(Qt::lightGray));
   EXPECT_EQ(description()->palette().color(QPalette::Base), QColor(Qt::lightGray));
   const QPalette standard = QApplication::palette(value());
   EXPECT_EQ(value()->palette().color(QPalette::Base), standard.color(QPalette::Base));
@@ -292,7 +304,7 @@ TEST_F(SetupDialogTest, EditedPageWaitAppliesAtOnceAndCancelRestoresIt) {
   ASSERT_TRUE(rig.timers.AdvanceUntil(dialed, 10000));
   EXPECT_EQ(rig.timers.Now() - taken, 2000u);
 
-  QTest::mouseClick(button(301), Qt::LeftButton);
+  QTest::mouseClick(button(kIdCancel), Qt::LeftButton);
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(dialog->result(), QDialog::Rejected);
   EXPECT_EQ(rig.app.settings.PageWait, 5);
@@ -309,7 +321,7 @@ TEST_F(SetupDialogTest, OkSavesAllSixteenKeysAndReopensThePort) {
   TypeOver("T");
   rig.journal.entries.clear();
 
-  QTest::mouseClick(button(300), Qt::LeftButton);
+  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(dialog->result(), QDialog::Accepted);
 
@@ -345,7 +357,7 @@ TEST_F(SetupDialogTest, OkDuringTheAnswerWaitGivesTwoResultLines) {
   ASSERT_TRUE(rig.timers.Running(kTimerModemAnswer));
   Open();
   const size_t from = rig.journal.entries.size();
-  QTest::mouseClick(button(300), Qt::LeftButton);
+  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
   ASSERT_EQ(dialog->result(), QDialog::Accepted);
   const int reopened = rig.app.modem.callerIdPort;
   ASSERT_GE(reopened, 0);
@@ -368,7 +380,7 @@ TEST_F(SetupDialogTest, OkDuringTheAnswerWaitGivesTwoResultLines) {
 // profile is written and the port is left as it was (none, on a first start).
 TEST_F(SetupDialogTest, EveryWayOfCancellingLeavesFirstStartAsItWas) {
   const std::vector<std::pair<const char*, std::function<void(SetupDialogTest&)>>> ways = {
-      {"Cancel", [](SetupDialogTest& t) { QTest::mouseClick(t.button(301), Qt::LeftButton); }},
+      {"Cancel", [](SetupDialogTest& t) { QTest::mouseClick(t.button(kIdCancel), Qt::LeftButton); }},
       {"Esc", [](SetupDialogTest& t) { QTest::keyClick(t.value(), Qt::Key_Escape); }},
       {"close button", [](SetupDialogTest& t) { t.dialog->close(); }},
   };
@@ -378,7 +390,7 @@ TEST_F(SetupDialogTest, EveryWayOfCancellingLeavesFirstStartAsItWas) {
     fresh.app.profileDir = rig.app.profileDir;
     SetStartValues(fresh.app.settings);
     ASSERT_FALSE(LoadSettings(fresh.app.settings, fresh.app.profileDir));
-    dialog.reset(CreateSetupDialog(nullptr, fresh.app));
+    dialog.reset(CreateSetupCommandDialog(nullptr, fresh.app, {}));
     dialog->show();
     QCoreApplication::processEvents();
     Select(6);
@@ -406,7 +418,7 @@ TEST_F(SetupDialogTest, ASaveFailureSaysWhereAndKeepsTheDialogOpen) {
   Open();
   Select(6);
   TypeOver("7");
-  QTest::mouseClick(button(300), Qt::LeftButton);
+  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
 
   ASSERT_EQ(rig.screen.boxes.size(), 1u);
   EXPECT_EQ(rig.screen.boxes[0].caption, "Error!");
@@ -418,8 +430,8 @@ TEST_F(SetupDialogTest, ASaveFailureSaysWhereAndKeepsTheDialogOpen) {
   EXPECT_EQ(rig.app.settings.PageWait, 7);
 }
 
-TEST_F(SetupDialogTest, RunSetupDialogIsModalAndReportsTheButton) {
-  for (int id : {300, 301}) {
+TEST_F(SetupDialogTest, RunSetupCommandIsModalAndReportsTheButton) {
+  for (int id : {kIdOk, kIdCancel}) {
     SCOPED_TRACE(id);
     QWidget* seen = nullptr;
     QTimer::singleShot(0, [&] {
@@ -427,9 +439,9 @@ TEST_F(SetupDialogTest, RunSetupDialogIsModalAndReportsTheButton) {
       if (auto* b = seen ? seen->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id)) : nullptr)
         b->click();
     });
-    const int result = RunSetupDialog(nullptr, rig.app);
+    const bool ok = RunSetupCommand(nullptr, rig.app);
     ASSERT_NE(seen, nullptr);
-    EXPECT_EQ(result, id == 300 ? 1 : 0);
+    EXPECT_EQ(ok, id == kIdOk);
   }
 }
 

@@ -22,7 +22,7 @@
 #include "modem/modem_control.h"
 #include "calllog/ui/call_log_dialog.h"
 #include "platform/ui/sound.h"
-#include "settings/ui/setup_dialog.h"
+#include "window/ui/setup_command.h"
 #include "app/app.h"
 #include "window/ui/about_dialog.h"
 
@@ -198,7 +198,7 @@ void MainWindow::OnCommand(int id) {
       if (app_) ResetModem(*app_);
       break;
     case kCmdSetup:
-      if (app_) RunSetupDialog(this, *app_);
+      if (app_) RunSetupCommand(this, *app_);
       break;
     case kCmdCallLog:
       if (app_) RunCallLogDialog(this, app_->profileDir);
