@@ -445,5 +445,169 @@ TEST_F(SetupDialogTest, RunSetupCommandIsModalAndReportsTheButton) {
   }
 }
 
+// The dialog on its own: plain values in, whether OK was pressed out, and the
+// caller's save asked before it closes. No App, no modem.
+TEST(SetupDialogPlainTest, WorksOnPlainValuesAndSaysWhetherOkWasPressed) {
+  TempDir dir;
+  for (int id : {kIdOk, kIdCancel}) {
+    SCOPED_TRACE(id);
+    Settings settings;
+    PortMap ports;
+    int saves = 0;
+    int16_t savedPageWait = -1;
+    SetupChoices choices;
+    choices.profileDir = dir.path;
+    choices.save = [&](const Settings& s, const PortMap&) {
+      ++saves;
+      savedPageWait = s.PageWait;
+      return true;
+    };
+    QTimer::singleShot(0, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      ASSERT_NE(modal, nullptr);
+      modal->findChild<QListWidget*>(QStringLiteral("ctl%1").arg(kIdKeyList))->setCurrentRow(5);
+      auto* value = modal->findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(kIdValue));
+      value->selectAll();
+      QTest::keyClicks(value, "17");
+      EXPECT_EQ(settings.PageWait, 17) << "edits reach the value at once";
+      modal->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id))->click();
+    });
+    const bool ok = RunSetupDialog(nullptr, settings, ports, choices);
+    EXPECT_EQ(ok, id == kIdOk);
+    EXPECT_EQ(saves, id == kIdOk ? 1 : 0);
+    if (id == kIdOk) {
+      EXPECT_EQ(savedPageWait, 17);
+      EXPECT_EQ(settings.PageWait, 17);
+    } else {
+      EXPECT_EQ(settings.PageWait, 5) << "Cancel reads the saved (here: default) value back";
+    }
+  }
+}
+
+TEST(SetupDialogPlainTest, ASaveThatFailsKeepsTheDialogOpen) {
+  TempDir dir;
+  Settings settings;
+  PortMap ports;
+  bool allow = false;
+  int saves = 0;
+  SetupChoices choices{dir.path, {}, [&](const Settings&, const PortMap&) {
+                         ++saves;
+                         return allow;
+                       }};
+  std::unique_ptr<QDialog> dialog(CreateSetupDialog(nullptr, settings, ports, choices));
+  dialog->show();
+  QCoreApplication::processEvents();
+  auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(kIdOk));
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_EQ(saves, 1);
+  EXPECT_TRUE(dialog->isVisible());
+  allow = true;
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_EQ(saves, 2);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+}
+
+const std::vector<std::string> kDevices = {"/dev/serial/by-id/usb-Conexant_USB_Modem-if00", "/dev/ttyACM0",
+                                           "/dev/ttyS0"};
+
+std::vector<std::string> Entries(QComboBox* box) {
+  std::vector<std::string> out;
+  for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i).toStdString());
+  return out;
+}
+
+// CallerIDPort and PagePort say which device their number stands for and
+// list the devices present, with a box to pick one; the other items show
+// their description alone.
+TEST_F(SetupDialogTest, ThePortItemsShowTheirDeviceAndTheDevicesPresent) {
+  devices = kDevices;
+  rig.app.ports.devices[3] = "/dev/ttyACM0";
+  Open();
+  const std::string text = description()->toPlainText().toStdString();
+  EXPECT_EQ(text.rfind(SettingsTable()[0].description, 0), 0u);
+  EXPECT_NE(text.find("COM2 is /dev/ttyS1 (the built-in serial port), which is not among the serial devices found."),
+            std::string::npos)
+      << text;
+  for (const std::string& d : kDevices) EXPECT_NE(text.find("\n  " + d), std::string::npos) << d;
+  EXPECT_NE(text.find("section [Ports]"), std::string::npos);
+  ASSERT_TRUE(deviceBox()->isVisible());
+  EXPECT_TRUE(deviceBox()->isEnabled());
+  EXPECT_EQ(Entries(deviceBox()), (std::vector<std::string>{"/dev/ttyS1 (not found)", kDevices[0], kDevices[1],
+                                                            kDevices[2]}));
+  EXPECT_EQ(deviceBox()->currentIndex(), 0);
+  EXPECT_LE(description()->geometry().bottom(), deviceBox()->geometry().top());
+
+  // Another number, another device: COM3 is named in [Ports].
+  TypeOver("3");
+  EXPECT_NE(description()->toPlainText().toStdString().find("COM3 is /dev/ttyACM0."), std::string::npos);
+  EXPECT_EQ(deviceBox()->currentText().toStdString(), "/dev/ttyACM0");
+  EXPECT_EQ(Entries(deviceBox()), kDevices);
+
+  Select(4);  // PagePort 3: the same device
+  EXPECT_NE(description()->toPlainText().toStdString().find("COM3 is /dev/ttyACM0."), std::string::npos);
+  TypeOver("0");
+  EXPECT_NE(description()->toPlainText().toStdString().find("0 pages through the Caller ID modem's own port."),
+            std::string::npos);
+  EXPECT_FALSE(deviceBox()->isEnabled());
+
+  Select(6);  // PageWait: nothing about devices
+  EXPECT_EQ(description()->toPlainText().toStdString(), SettingsTable()[5].description);
+  EXPECT_FALSE(deviceBox()->isVisible());
+  const QFontMetrics fm(dialog->font());
+  const int cy = fm.height();
+  EXPECT_NEAR(description()->height(), 77 * cy / 8, 1) << "the description has its whole height again";
+
+  Select(11);
+  EXPECT_NE(description()->toPlainText().toStdString().find("AT+VCID=1"), std::string::npos);
+}
+
+TEST_F(SetupDialogTest, WithoutDevicesTheDescriptionSaysSo) {
+  Open();
+  EXPECT_NE(description()->toPlainText().toStdString().find("No serial devices were found."), std::string::npos);
+  EXPECT_EQ(Entries(deviceBox()), std::vector<std::string>{"/dev/ttyS1 (not found)"});
+}
+
+// A device picked for the number shown goes to [Ports] on OK, and the
+// Caller ID port is opened again with it; the sixteen keys keep their form.
+TEST_F(SetupDialogTest, APickedDeviceIsSavedInPortsOnOk) {
+  devices = kDevices;
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
+  Open();
+  deviceBox()->setFocus();
+  QTest::keyClick(deviceBox(), Qt::Key_Down);  // from "/dev/ttyS1 (not found)" to the by-id name
+  QTest::keyClick(deviceBox(), Qt::Key_Down);  // to /dev/ttyACM0
+  EXPECT_EQ(deviceBox()->currentText().toStdString(), "/dev/ttyACM0");
+  EXPECT_NE(description()->toPlainText().toStdString().find("COM2 is /dev/ttyACM0."), std::string::npos);
+  EXPECT_TRUE(rig.app.ports.devices.empty()) << "nothing changes before OK";
+  rig.journal.entries.clear();
+
+  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
+  ASSERT_EQ(dialog->result(), QDialog::Accepted);
+  const std::string profile = ReadFile(ProfilePath(rig.app.profileDir));
+  EXPECT_NE(profile.find("[Ports]\r\nCOM2=/dev/ttyACM0\r\n"), std::string::npos) << profile;
+  EXPECT_NE(profile.find("[Tolvane]\r\nCallerIDPort=2\r\nDeluxeCallerID=TRUE\r\n"), std::string::npos) << profile;
+  EXPECT_EQ(rig.app.ports.devices, (std::map<int, std::string>{{2, "/dev/ttyACM0"}}));
+  EXPECT_EQ(rig.journal.Starting("open COM2").size(), 1u) << "reopened after the save";
+  EXPECT_TRUE(rig.screen.boxes.empty());
+}
+
+TEST_F(SetupDialogTest, CancelForgetsAPickedDevice) {
+  devices = kDevices;
+  rig.app.ports.devices[2] = "/dev/ttyS0";
+  Open();
+  deviceBox()->setFocus();
+  QTest::keyClick(deviceBox(), Qt::Key_Up);
+  EXPECT_EQ(deviceBox()->currentText().toStdString(), "/dev/ttyACM0");
+  QTest::mouseClick(button(kIdCancel), Qt::LeftButton);
+  EXPECT_EQ(dialog->result(), QDialog::Rejected);
+  EXPECT_EQ(rig.app.ports.devices, (std::map<int, std::string>{{2, "/dev/ttyS0"}}));
+  EXPECT_FALSE(fs::exists(ProfilePath(rig.app.profileDir)));
+
+  // Opened again, the number shows its saved device.
+  Open();
+  EXPECT_EQ(deviceBox()->currentText().toStdString(), "/dev/ttyS0");
+}
+
 }  // namespace
 }  // namespace tolvane
