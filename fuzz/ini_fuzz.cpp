@@ -28,9 +28,10 @@ namespace {
 
 using tolvane::IniFile;
 
+// The lines of a written file; a byte order mark in front belongs to none.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
+  std::size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
   while (start < text.size()) {
     std::size_t end = text.find("\r\n", start);
     if (end == std::string::npos) {
