@@ -1,6 +1,7 @@
 #include "settings/ports.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -95,7 +96,9 @@ bool IsRealSerialPort(const std::string& path) {
   // O_NONBLOCK: the open must not wait for carrier; O_NOCTTY: the device
   // must not become our terminal. Only the port's type is asked for.
   int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // A port held exclusively (TIOCEXCL: our own Caller ID modem, or another
+  // program's) is a real one.
+  if (fd < 0) return errno == EBUSY;
   serial_struct info{};
   const bool real = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
   ::close(fd);

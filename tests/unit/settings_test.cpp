@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -464,6 +466,28 @@ TEST_F(SettingsFileTest, IsRealSerialPortRefusesWhatIsNoSerialPort) {
   char name[256] = {};
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
   EXPECT_FALSE(IsRealSerialPort(name)) << name;
+  ::close(slave);
+  ::close(master);
+}
+
+// A port that its user holds exclusively (as Tolvane holds its own Caller ID
+// modem) cannot be opened by anyone else, and is a real port all the same.
+TEST_F(SettingsFileTest, AnExclusivelyHeldPortCountsAsReal) {
+  if (geteuid() != 0) GTEST_SKIP() << "root makes the device open to the other user";
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ASSERT_EQ(chmod(name, 0666), 0);
+  ASSERT_EQ(ioctl(slave, TIOCEXCL), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(23456) != 0 || setuid(23456) != 0) _exit(100);
+    _exit(IsRealSerialPort(name) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   ::close(slave);
   ::close(master);
 }
