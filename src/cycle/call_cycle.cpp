@@ -87,9 +87,11 @@ void OnTimer(App& app, int id) {
 
 void Poll(App& app) {
   // Every tick, so Ringing, Paging and Setup stay marked only until the next
-  // one. While the Caller ID modem is away nothing is being waited for: Setup
-  // stays marked until it is found and set up again.
-  app.screen.ShowState(app.modem.callerIdLost ? kStateSetup : kStateWaiting);
+  // one. While the Caller ID modem is away or no port is open (first start,
+  // a failed open) nothing is being waited for: Setup stays marked until a
+  // modem is opened and set up.
+  const bool listening = app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost;
+  app.screen.ShowState(listening ? kStateWaiting : kStateSetup);
   if (app.call.callReady != 1) return;
   // Cleared before anything that can open a box: a tick dispatched behind the
   // box must not take the same call again.

@@ -117,6 +117,33 @@ TEST(StartUpTest, WithoutProfileFilePostsSetupAndOpensNoPort) {
   std::filesystem::remove_all(rig.app.profileDir);
 }
 
+// With no Caller ID port open nothing is being waited for: the poll keeps
+// Setup marked, on first start before Setup's OK and after a failed open.
+TEST(StartUpTest, WithoutAnOpenCallerIdPortThePollMarksSetup) {
+  struct Case {
+    const char* what;
+    bool profile;
+    int openResult;
+    int expected;
+  };
+  for (const Case& c : {Case{"first start", false, 0, kStateSetup},
+                        Case{"failed open", true, IE_DEFAULT, kStateSetup},
+                        Case{"port open", true, 0, kStateWaiting}}) {
+    FakeRig rig;
+    rig.app.profileDir = MakeTempDir();
+    if (c.profile) {
+      std::ofstream ini(rig.app.profileDir + "/TOLVANE.INI", std::ios::binary);
+      ini << "[Tolvane]\r\nCallerIDPort=2\r\n";
+    }
+    rig.comm.DeviceNamed("COM2").openResults.push_back(c.openResult);
+    StartUp(rig.app);
+    OnStartupMessage(rig.app);
+    rig.timers.Advance(10000);  // the set-up is over and the poll has ticked
+    EXPECT_EQ(rig.screen.State(), c.expected) << c.what;
+    std::filesystem::remove_all(rig.app.profileDir);
+  }
+}
+
 TEST(StartUpTest, WithProfileFileOpensTheCallerIdPortAndFoldsPagePort) {
   FakeRig rig;
   rig.app.profileDir = MakeTempDir();

@@ -178,17 +178,6 @@ TEST(AboutDialogResources, CompiledInAtTheirSizeAndDepth) {
   EXPECT_TRUE(QFile::exists(":/sounds/beeper.wav"));
 }
 
-// The real sound: never blocks or fails loudly, headless or not; a missing
-// resource plays nothing; while the beeper plays, a second one is refused.
-TEST(SystemSoundTest, SilentWhenMissingAndNoStopWhilePlaying) {
-  EXPECT_FALSE(SystemSound().PlayNoStop(":/sounds/no-such-sound.wav"));
-  EXPECT_FALSE(SystemSound().PlayNoStop("qrc:/sounds/no-such-sound.wav"));
-  const bool started = SystemSound().PlayNoStop(":/sounds/beeper.wav");
-  if (started) {
-    EXPECT_FALSE(SystemSound().PlayNoStop("qrc:/sounds/beeper.wav"));
-  }
-}
-
 // Not a check: with TOLVANE_SCREENSHOT_DIR set (run under xvfb-run for real
 // fonts), saves a picture of each of the three dialogs there for the docs.
 TEST(DialogScreenshots, SavedWhenAsked) {

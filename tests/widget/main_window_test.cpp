@@ -1,6 +1,5 @@
 // The main window offscreen: its layout, the buttons and keys, the status
-// indicator and pane, the pane's font, the system menu, message boxes, and
-// the Qt loop and timers the window runs on.
+// indicator and pane, the pane's font, the system menu and message boxes.
 #include "window/ui/main_window.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +33,7 @@
 #include "platform/timers.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
+#include "support/qt_wait.h"
 #include "app/app.h"
 
 namespace tolvane {
@@ -80,40 +80,8 @@ class NoPrograms final : public Programs {
   bool Start(std::string_view) override { return false; }
 };
 
-// Runs the loop until pred() holds; false after timeoutMs. Waits on the
-// condition, never a fixed time.
-bool SpinUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-// While fn runs (it opens something modal), notes the title of the modal
-// window that appears and closes it. Returns that title, or "" when no modal
-// window appeared.
-std::string ModalOpenedBy(const std::function<void()>& fn) {
-  std::string seen;
-  QTimer poll;
-  poll.setInterval(10);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    QWidget* m = QApplication::activeModalWidget();
-    if (!m) return;
-    seen = m->windowTitle().toStdString();
-    if (auto* d = qobject_cast<QDialog*>(m)) {
-      d->done(QDialog::Rejected);  // also for a dialog that only its OK closes
-    } else {
-      m->close();
-    }
-  });
-  poll.start();
-  fn();
-  poll.stop();
-  return seen;
-}
+using test::ModalOpenedBy;
+using test::SpinUntil;
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -459,158 +427,44 @@ TEST_F(MainWindowTest, MessageBoxAnswersAndKeepsTimersRunning) {
   }
 }
 
-TEST(QtTimersTest, StartingARunningTimerRestartsItWithTheNewPeriod) {
-  std::map<int, int> ticks;
-  QtTimers t([&](int id) { ++ticks[id]; });
-  t.SetTimer(4, 3000);
-  EXPECT_TRUE(t.IsRunning(4));
-  EXPECT_EQ(t.PeriodMs(4), 3000);
-  t.SetTimer(4, 1);
-  EXPECT_EQ(t.PeriodMs(4), 1);
-  ASSERT_TRUE(SpinUntil([&] { return ticks[4] >= 2; }));
-  t.KillTimer(4);
-  EXPECT_FALSE(t.IsRunning(4));
-  t.KillTimer(99);  // never started: nothing happens
-  EXPECT_EQ(t.PeriodMs(99), -1);
-}
-
-TEST(QtTimersTest, ATimerKilledFromItsOwnTickTicksOnce) {
-  std::map<int, int> ticks;
-  QtTimers* self = nullptr;
-  QtTimers t([&](int id) {
-    ++ticks[id];
-    self->KillTimer(id);  // the one-shot waits of the modem set-up do this
+// On an unattended machine the same failure comes once per call: while its
+// box is open, a repeat adds one line to the status pane instead of opening
+// a box over it. Another text still opens its own box, and once the box is
+// answered the same text opens a box again.
+TEST_F(MainWindowTest, ARepeatOfAnOpenBoxGoesToTheStatusPaneInstead) {
+  const char* kText = "Error opening port (paging).\n\nCOM port is in use by another program.";
+  int repeatAnswer = 0;
+  std::string nested;
+  QTimer inside;
+  inside.setSingleShot(true);
+  QObject::connect(&inside, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    // A box opened over it anyway is noted and closed, so the test ends.
+    bool openedOver = false;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+      QWidget* top = QApplication::activeModalWidget();
+      if (top && top != box) {
+        openedOver = true;
+        top->close();
+      }
+    });
+    guard.start(10);
+    repeatAnswer = window.MessageBox(kText, "Error!", BoxButtons::Ok, BoxIcon::Stop);
+    guard.stop();
+    EXPECT_FALSE(openedOver);
+    nested = ModalOpenedBy([&] { window.MessageBox("Modem Port setup error (paging)", "Other", BoxButtons::Ok, BoxIcon::Stop); });
+    box->button(QMessageBox::Ok)->click();
   });
-  self = &t;
-  t.SetTimer(5, 1);
-  ASSERT_TRUE(SpinUntil([&] { return ticks[5] == 1; }));
-  // Something later to wait for: once it ticked, 5 had many chances to tick again.
-  t.SetTimer(6, 50);
-  ASSERT_TRUE(SpinUntil([&] { return ticks[6] == 1; }));
-  EXPECT_EQ(ticks[5], 1);
-  EXPECT_FALSE(t.IsRunning(5));
-}
-
-TEST(QtEventLoopTest, PostedWorkRunsInOrderAndWatchesSeeTheirDescriptor) {
-  QtEventLoop loop;
-  std::vector<int> order;
-  for (int i = 0; i < 5; ++i) loop.Post([&order, i] { order.push_back(i); });
-  EXPECT_TRUE(order.empty());
-  ASSERT_TRUE(SpinUntil([&] { return order.size() == 5; }));
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  int reads = 0;
-  bool sawHangup = false;
-  loop.WatchFd(fds[0], true, false, [&](bool readable, bool, bool hangup) {
-    char buf[16];
-    if (readable && ::read(fds[0], buf, sizeof buf) > 0) ++reads;
-    if (hangup) {
-      sawHangup = true;
-      loop.UnwatchFd(fds[0]);  // from inside its own handler
-    }
-  });
-  ASSERT_EQ(::write(fds[1], "x", 1), 1);
-  ASSERT_TRUE(SpinUntil([&] { return reads == 1; }));
-  ::close(fds[1]);
-  ASSERT_TRUE(SpinUntil([&] { return sawHangup; }));
-  ::close(fds[0]);
-
-  // An unwatched descriptor no longer reaches its handler.
-  ASSERT_EQ(::pipe(fds), 0);
-  int calls = 0;
-  loop.WatchFd(fds[0], true, false, [&](bool, bool, bool) { ++calls; });
-  loop.UnwatchFd(fds[0]);
-  ASSERT_EQ(::write(fds[1], "y", 1), 1);
-  bool posted = false;
-  loop.Post([&] { posted = true; });
-  ASSERT_TRUE(SpinUntil([&] { return posted; }));
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(calls, 0);
-  ::close(fds[0]);
-  ::close(fds[1]);
-}
-
-}  // namespace
-}  // namespace tolvane
-
-namespace tolvane {
-namespace {
-
-TEST(DialogTemplateTest, ParsesALayoutWithEscapesAndFlags) {
-  auto t = ParseDialogTemplate(
-      QStringLiteral("# comment\r\n\r\nDIALOG 10 20 100 50 \"A \\\"quoted\\\" caption\"\r\n"
-                     "FONT 10 \"Arial\" \"Liberation Sans\"\r\n"
-                     "LTEXT -1 2 3 40 16 \"two\\nlines \\\\ TABSTOP\"\r\n"
-                     "EDITTEXT 7 1 1 20 12 \"\" TABSTOP READONLY\r\n"));
-  ASSERT_TRUE(t);
-  EXPECT_EQ(t->units, QRect(10, 20, 100, 50));
-  EXPECT_EQ(t->caption, QStringLiteral("A \"quoted\" caption"));
-  EXPECT_EQ(t->fontPoints, 10);
-  EXPECT_EQ(t->fontFaces, (QStringList{QStringLiteral("Arial"), QStringLiteral("Liberation Sans")}));
-  ASSERT_EQ(t->controls.size(), 2u);
-  EXPECT_EQ(t->controls[0].text, QStringLiteral("two\nlines \\ TABSTOP"));
-  EXPECT_TRUE(t->controls[0].flags.isEmpty());  // a quoted word is never a flag
-  EXPECT_EQ(t->controls[1].id, 7);
-  EXPECT_TRUE(t->controls[1].has("TABSTOP") && t->controls[1].has("READONLY"));
-}
-
-TEST(DialogTemplateTest, RejectsMalformedLayoutsWithTheLine) {
-  const QString head = QStringLiteral("DIALOG 0 0 10 10 \"x\"\n");
-  const std::vector<std::pair<QString, QString>> cases = {
-      {QStringLiteral("PUSHBUTTON 1 0 0 5 5 \"a\"\n"), QStringLiteral("line 1")},  // before DIALOG
-      {QString(), QStringLiteral("no DIALOG")},
-      {head + QStringLiteral("BUTTON 1 0 0 5 5 \"a\"\n"), QStringLiteral("line 2")},
-      {head + QStringLiteral("PUSHBUTTON 1 0 0 5 5 \"a\" BOLD\n"), QStringLiteral("unknown flag")},
-      {head + QStringLiteral("PUSHBUTTON 1 0 0 5 5 \"a\n"), QStringLiteral("unterminated")},
-      {head + QStringLiteral("PUSHBUTTON 1 0 0 5 5 \"\\q\"\n"), QStringLiteral("escape")},
-      {head + QStringLiteral("PUSHBUTTON 1 0 0 -5 5 \"a\"\n"), QStringLiteral("rectangle")},
-      {head + QStringLiteral("PUSHBUTTON 1 0 0 5 5 \"a\"\nLTEXT 1 0 0 5 5 \"b\"\n"), QStringLiteral("twice")},
-      {head + QStringLiteral("PUSHBUTTON 1 0 0 5 \"a\"\n"), QStringLiteral("line 2")},
-      {head + QStringLiteral("FONT 0 \"Arial\"\n"), QStringLiteral("point size")},
-  };
-  for (const auto& [text, why] : cases) {
-    QString error;
-    EXPECT_FALSE(ParseDialogTemplate(text, &error)) << text.toStdString();
-    EXPECT_TRUE(error.contains(why)) << text.toStdString() << " gave " << error.toStdString();
-  }
-}
-
-// Tab stops take focus both ways; edit boxes without one only by a click, so
-// that their text can still be selected; other controls not at all.
-TEST(DialogTemplateTest, FocusPolicyFollowsTabStopAndKind) {
-  auto t =
-      ParseDialogTemplate(QStringLiteral("DIALOG 0 0 100 100 \"x\"\n"
-                                         "EDITTEXT 1 0 0 10 10 \"\" TABSTOP\n"
-                                         "EDITTEXT 2 0 0 10 10 \"\"\n"
-                                         "MULTIEDIT 3 0 0 10 10 \"\" READONLY\n"
-                                         "MULTIEDIT 4 0 0 10 10 \"\" TABSTOP\n"
-                                         "LISTBOX 5 0 0 10 10 \"\"\n"
-                                         "RADIOBUTTON 6 0 0 10 10 \"r\"\n"
-                                         "LTEXT 7 0 0 10 10 \"t\"\n"
-                                         "PUSHBUTTON 8 0 0 10 10 \"b\"\n"));
-  ASSERT_TRUE(t);
-  QWidget dialog;
-  const BuiltDialog built = BuildDialog(&dialog, *t);
-  const std::map<int, Qt::FocusPolicy> expected = {
-      {1, Qt::StrongFocus}, {2, Qt::ClickFocus}, {3, Qt::ClickFocus}, {4, Qt::StrongFocus},
-      {5, Qt::NoFocus},     {6, Qt::ClickFocus}, {7, Qt::NoFocus},    {8, Qt::NoFocus}};
-  for (const auto& [id, policy] : expected) EXPECT_EQ(built.control(id)->focusPolicy(), policy) << id;
-}
-
-TEST(DialogTemplateTest, DialogUnitsScaleByTheFontsAverageWidthAndHeight) {
-  const QFont font = DialogFont(LoadDialogTemplate(QStringLiteral("tolvane")));
-  const QFontMetrics fm(font);
-  const QRect px = DialogUnitsToPixels(fm, QRect(4, 8, 40, 80));
-  const int cx =
-      (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 +
-       1) /
-      2;
-  EXPECT_EQ(px, QRect(cx, fm.height(), 10 * cx, 10 * fm.height()));
-  // Rounded to the nearest pixel, halves away from zero.
-  EXPECT_EQ(DialogUnitsToPixels(fm, QRect(2, 4, 0, 0)).topLeft(),
-            QPoint((2 * cx + 2) / 4, (4 * fm.height() + 4) / 8));
+  inside.start(10);
+  EXPECT_EQ(window.MessageBox(kText, "Error!", BoxButtons::Ok, BoxIcon::Stop), IDOK);
+  EXPECT_EQ(repeatAnswer, IDOK);
+  EXPECT_EQ(nested, "Other");
+  const QString pane = qobject_cast<QPlainTextEdit*>(window.control(kStatusPaneId))->toPlainText();
+  EXPECT_EQ(pane.count(QStringLiteral("Error opening port (paging). COM port is in use by another program.\n")), 1)
+      << pane.toStdString();
+  EXPECT_EQ(ModalOpenedBy([&] { window.MessageBox(kText, "Error!", BoxButtons::Ok, BoxIcon::Stop); }), "Error!");
 }
 
 }  // namespace

@@ -10,31 +10,50 @@ QtTimers::QtTimers(std::function<void(int id)> onTick) : onTick_(std::move(onTic
 QtTimers::~QtTimers() = default;
 
 void QtTimers::SetTimer(int id, uint32_t periodMs) {
-  auto& t = timers_[id];
-  if (!t) {
-    t = std::make_unique<QTimer>();
-    t->setTimerType(Qt::PreciseTimer);
-    t->setSingleShot(false);
-    QObject::connect(t.get(), &QTimer::timeout, t.get(), [this, id] { onTick_(id); });
+  Entry& e = timers_[id];
+  if (!e.timer) {
+    e.timer = std::make_unique<QTimer>();
+    e.timer->setTimerType(Qt::PreciseTimer);
+    e.timer->setSingleShot(false);
+    QObject::connect(e.timer.get(), &QTimer::timeout, e.timer.get(), [this, id] { Tick(id); });
   }
   // QTimer takes an int; no period the program sets comes near that.
   const uint32_t cap = static_cast<uint32_t>(std::numeric_limits<int>::max());
-  t->start(static_cast<int>(periodMs > cap ? cap : periodMs));  // restarts a running timer
+  e.timer->start(static_cast<int>(periodMs > cap ? cap : periodMs));  // restarts a running timer
+}
+
+void QtTimers::Tick(int id) {
+  Entry& e = timers_[id];
+  if (e.tickWaiting) return;  // like the old timer messages: ticks do not pile up
+  e.tickWaiting = true;
+  const uint64_t kills = e.kills;
+  // The timer object is the context: a tick still waiting when it goes is dropped.
+  QMetaObject::invokeMethod(
+      e.timer.get(),
+      [this, id, kills] {
+        Entry& now = timers_[id];
+        now.tickWaiting = false;
+        if (now.kills != kills) return;
+        onTick_(id);
+      },
+      Qt::QueuedConnection);
 }
 
 void QtTimers::KillTimer(int id) {
   auto it = timers_.find(id);
-  if (it != timers_.end()) it->second->stop();
+  if (it == timers_.end()) return;
+  it->second.timer->stop();
+  ++it->second.kills;
 }
 
 bool QtTimers::IsRunning(int id) const {
   auto it = timers_.find(id);
-  return it != timers_.end() && it->second->isActive();
+  return it != timers_.end() && it->second.timer->isActive();
 }
 
 int QtTimers::PeriodMs(int id) const {
   auto it = timers_.find(id);
-  return it == timers_.end() ? -1 : it->second->interval();
+  return it == timers_.end() ? -1 : it->second.timer->interval();
 }
 
 }  // namespace tolvane

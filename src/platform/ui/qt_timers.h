@@ -2,8 +2,15 @@
 // timer restarts it with the new period; each tick calls the handler given at
 // construction (the program's OnTimer) on the main loop, also while a modal
 // box or dialog is open. Nothing here fails.
+//
+// A tick is handed to the handler as posted work, not from inside the
+// QTimer's own signal: Qt does not fire a timer again while its signal is
+// still being handled, so a handler that opens a modal box would otherwise
+// stop its own timer for as long as the box is open. At most one tick of an
+// id waits, and a tick that waits when its timer is killed is dropped.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,8 +35,15 @@ class QtTimers final : public Timers {
   int PeriodMs(int id) const;  // -1 when the id was never started
 
  private:
+  struct Entry {
+    std::unique_ptr<QTimer> timer;
+    bool tickWaiting = false;
+    uint64_t kills = 0;  // a waiting tick posted before a kill is dropped
+  };
+  void Tick(int id);
+
   std::function<void(int)> onTick_;
-  std::map<int, std::unique_ptr<QTimer>> timers_;
+  std::map<int, Entry> timers_;
 };
 
 }  // namespace tolvane

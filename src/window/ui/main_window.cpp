@@ -146,6 +146,28 @@ void MainWindow::AppendStatus(std::string_view text) {
 
 int MainWindow::MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
                            BoxIcon icon) {
+  // Nothing answers a box on an unattended machine: the same failure, once
+  // per call, would open box over box without end. While a box of the same
+  // text is open, a repeat goes to the status pane as one line instead.
+  const std::pair<std::string, std::string> key{std::string(text), std::string(caption)};
+  if (buttons == BoxButtons::Ok && std::find(openBoxes_.begin(), openBoxes_.end(), key) != openBoxes_.end()) {
+    std::string line;
+    for (char c : text) {
+      if (c == '\n' || c == '\r') {
+        if (!line.empty() && line.back() != ' ') line += ' ';
+      } else {
+        line += c;
+      }
+    }
+    AppendStatus(line);
+    return IDOK;
+  }
+  openBoxes_.push_back(key);
+  struct Closed {
+    std::vector<std::pair<std::string, std::string>>& boxes;
+    ~Closed() { boxes.pop_back(); }
+  } closed{openBoxes_};
+
   QMessageBox box(isVisible() ? this : nullptr);
   box.setText(FromBytes(text));
   box.setWindowTitle(FromBytes(caption));

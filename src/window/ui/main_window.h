@@ -9,6 +9,8 @@
 #include <QFont>
 #include <QWidget>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "platform/screen.h"
@@ -97,6 +99,8 @@ class MainWindow final : public QWidget, public Screen {
   void closeEvent(QCloseEvent* e) override;
 
  private:
+  // Text and caption of every message box open now, innermost last.
+  std::vector<std::pair<std::string, std::string>> openBoxes_;
   App* app_ = nullptr;
   BuiltDialog built_;
   QPlainTextEdit* pane_ = nullptr;

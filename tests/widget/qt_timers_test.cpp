@@ -1,0 +1,158 @@
+// The window timers over Qt: restarts, kills from a tick, and ticks that keep
+// coming while their own handler waits in a modal box.
+#include "platform/ui/qt_timers.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <map>
+#include <string>
+
+#include "app/app.h"
+#include "calllog/call_log.h"
+#include "cycle/call_cycle.h"
+#include "support/fakes.h"
+#include "support/harness.h"
+#include "support/qt_wait.h"
+#include "window/ui/main_window.h"
+
+namespace tolvane {
+namespace {
+
+using test::SpinUntil;
+
+TEST(QtTimersTest, StartingARunningTimerRestartsItWithTheNewPeriod) {
+  std::map<int, int> ticks;
+  QtTimers t([&](int id) { ++ticks[id]; });
+  t.SetTimer(4, 3000);
+  EXPECT_TRUE(t.IsRunning(4));
+  EXPECT_EQ(t.PeriodMs(4), 3000);
+  t.SetTimer(4, 1);
+  EXPECT_EQ(t.PeriodMs(4), 1);
+  ASSERT_TRUE(SpinUntil([&] { return ticks[4] >= 2; }));
+  t.KillTimer(4);
+  EXPECT_FALSE(t.IsRunning(4));
+  t.KillTimer(99);  // never started: nothing happens
+  EXPECT_EQ(t.PeriodMs(99), -1);
+}
+
+TEST(QtTimersTest, ATimerKilledFromItsOwnTickTicksOnce) {
+  std::map<int, int> ticks;
+  QtTimers* self = nullptr;
+  QtTimers t([&](int id) {
+    ++ticks[id];
+    self->KillTimer(id);  // the one-shot waits of the modem set-up do this
+  });
+  self = &t;
+  t.SetTimer(5, 1);
+  ASSERT_TRUE(SpinUntil([&] { return ticks[5] == 1; }));
+  // Something later to wait for: once it ticked, 5 had many chances to tick again.
+  t.SetTimer(6, 50);
+  ASSERT_TRUE(SpinUntil([&] { return ticks[6] == 1; }));
+  EXPECT_EQ(ticks[5], 1);
+  EXPECT_FALSE(t.IsRunning(5));
+}
+
+// A handler that waits in a nested loop, as a modal box does, still gets the
+// next ticks of its own timer.
+TEST(QtTimersTest, ATimerKeepsTickingWhileItsOwnHandlerWaitsInABox) {
+  int ticks = 0;
+  int ticksInsideTheBox = 0;
+  bool inBox = false;
+  QtTimers t([&](int) {
+    ++ticks;
+    if (inBox) {
+      ++ticksInsideTheBox;
+      return;
+    }
+    if (ticks > 1) return;
+    inBox = true;
+    QEventLoop box;
+    QTimer check;
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(&check, &QTimer::timeout, [&] {
+      if (ticksInsideTheBox >= 3 || since.elapsed() > 10000) box.quit();
+    });
+    check.start(5);
+    box.exec();
+    inBox = false;
+  });
+  t.SetTimer(1, 5);
+  ASSERT_TRUE(SpinUntil([&] { return ticks >= 1 && !inBox; }));
+  EXPECT_GE(ticksInsideTheBox, 3);
+}
+
+// The poll's own "Enumeration Error!" box stays open while two more calls
+// come in: both are taken and logged behind it, and the call whose box it is
+// is logged once it is answered.
+TEST(QtTimersTest, CallsArrivingBehindThePollsOwnBoxAreAllLogged) {
+  const std::string dir = e2e::MakeTempDir("tolvane-timers");
+  ASSERT_FALSE(dir.empty());
+  test::FakeComm comm;
+  test::FakePrograms programs;
+  programs.enumFails = true;
+  MainWindow window;
+  App* running = nullptr;
+  QtTimers timers([&running](int id) { OnTimer(*running, id); });
+  App app(comm, timers, window, programs);
+  running = &app;
+  window.Attach(app);
+  app.profileDir = dir;
+  app.settings.Paging = true;
+  app.settings.SharePageModem = true;
+  app.settings.SharedEXEFileName = "TOLVANE-STANDIN-PROGRAM";
+  app.settings.PageWait = 30000;  // no dial within the test
+  app.modem.callerIdPort = comm.OpenComm("COM2", 1024, 128);
+  ASSERT_GE(app.modem.callerIdPort, 0);
+
+  auto call = [&app](const char* time, const char* name) {
+    app.call = {"0321\r\n", std::string(time) + "\r\n", "1234567890\r\n", std::string(name) + "\r\n", 1};
+  };
+  auto logLines = [&dir] {
+    const std::string log = e2e::ReadFile(CallLogPath(dir)).value_or("");
+    int n = 0;
+    for (char c : log) n += c == '\n';
+    return n;
+  };
+  call("1405", "ALICE");
+  int behind = 0;
+  QElapsedTimer since;
+  since.start();
+  QTimer feeder;
+  QObject::connect(&feeder, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    if (since.elapsed() > 10000) {  // the calls are not being taken: give up
+      box->button(QMessageBox::Ok)->click();
+      return;
+    }
+    if (app.call.callReady) return;
+    if (behind == 0) {
+      call("1410", "BOB");
+      ++behind;
+    } else if (behind == 1) {
+      call("1415", "CAROL");
+      ++behind;
+    } else if (logLines() == 2) {
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  feeder.start(5);
+  timers.SetTimer(kTimerPoll, 10);
+  ASSERT_TRUE(SpinUntil([&] { return logLines() == 3; }, 20000)) << logLines() << " lines logged";
+  const std::string log = e2e::ReadFile(CallLogPath(dir)).value_or("");
+  EXPECT_NE(log.find("02:10 pm  (123) 456-7890  BOB\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("02:15 pm  (123) 456-7890  CAROL\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("02:05 pm  (123) 456-7890  ALICE\r\n"), std::string::npos) << log;
+  timers.KillTimer(kTimerPoll);
+  timers.KillTimer(kTimerPageDelay);
+  e2e::RemoveTree(dir);
+}
+
+}  // namespace
+}  // namespace tolvane
