@@ -73,7 +73,7 @@ void CheckApplied(const Settings& before, const Settings& after, int item, std::
     case SettingKind::Text: {
       const auto* member = std::get_if<std::string Settings::*>(&row.target);
       FUZZ_CHECK(member != nullptr);
-      const std::string* target = &(after.**member);
+      const std::string* target = &(after.*(*member));
       std::size_t limit = std::min(row.capacity - 1, tolvane::kSettingReadCapacity - 1);
       FUZZ_CHECK(target->size() <= limit);
       FUZZ_CHECK(text.substr(0, target->size()) == *target);
@@ -84,7 +84,7 @@ void CheckApplied(const Settings& before, const Settings& after, int item, std::
     case SettingKind::Integer: {
       const auto* member = std::get_if<int16_t Settings::*>(&row.target);
       FUZZ_CHECK(member != nullptr);
-      int16_t v = after.**member;
+      int16_t v = after.*(*member);
       // The program reads at most 99 characters: digits past them never count.
       FUZZ_CHECK(v == ReferenceInteger(AsRead(text)));
       FUZZ_CHECK(v == tolvane::IntegerValueOfText(AsRead(text)));
@@ -95,11 +95,11 @@ void CheckApplied(const Settings& before, const Settings& after, int item, std::
     case SettingKind::Boolean: {
       const auto* member = std::get_if<bool Settings::*>(&row.target);
       FUZZ_CHECK(member != nullptr);
-      bool expected = before.**member;
+      bool expected = before.*(*member);
       char first = text.empty() ? '\0' : text[0];
       if (first == 'T' || first == '1') expected = true;
       if (first == 'F' || first == '0') expected = false;
-      FUZZ_CHECK(after.**member == expected);
+      FUZZ_CHECK(after.*(*member) == expected);
       FUZZ_CHECK(shown == (expected ? "TRUE" : "FALSE"));
       break;
     }

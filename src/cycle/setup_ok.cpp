@@ -14,7 +14,8 @@ bool SaveSetup(App& app, const PortMap& ports) {
   // its lines as they are.
   if (saved.ok && !(ports == app.ports)) saved = SavePortMap(ports, app.profileDir);
   if (!saved.ok) {
-    app.screen.MessageBox(SaveFailureText(saved, app.profileDir), "Error!", BoxButtons::Ok, BoxIcon::Exclamation);
+    app.screen.MessageBox(SaveFailureText(saved, app.profileDir), "Error!", BoxButtons::Ok,
+                          BoxIcon::Exclamation);
     return false;
   }
   app.ports = ports;

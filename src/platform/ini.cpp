@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 
 #include "platform/profile_dir.h"
@@ -66,7 +66,9 @@ std::optional<std::string_view> KeyOf(std::string_view line) {
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
-bool EnclosedInQuotes(std::string_view v) { return v.size() >= 2 && IsQuote(v.front()) && v.front() == v.back(); }
+bool EnclosedInQuotes(std::string_view v) {
+  return v.size() >= 2 && IsQuote(v.front()) && v.front() == v.back();
+}
 
 std::string_view ValueOf(std::string_view line) {
   std::string_view v = Trim(line.substr(line.find('=') + 1));
@@ -230,8 +232,8 @@ IniWriteResult WriteInPlace(const std::string& path, const std::string& target, 
     ::close(fd);
     return Failure(path, "Cannot write", kNotRegular);
   }
-  if (err == 0 && (!WriteAll(fd, text) || ::ftruncate(fd, static_cast<off_t>(text.size())) != 0 ||
-                   ::fsync(fd) != 0))
+  if (err == 0 &&
+      (!WriteAll(fd, text) || ::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0))
     err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return Failure(path, "Cannot write", err);

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace tolvane {
 
 namespace {
@@ -49,7 +48,8 @@ constexpr std::array<SettingItem, kSettingCount> kTable = {{
      "TRUE if you want to add the time of the call to the end of the number when you are paged.  FALSE if "
      "you only want the caller's number sent.",
      "TRUE", SettingKind::Boolean, 0, &Settings::SendTime},
-    {"ModemSetup", "Setup string to enable Caller ID.  AT#CID=1 and ATS40.2=1 are common examples; most modems made "
+    {"ModemSetup",
+     "Setup string to enable Caller ID.  AT#CID=1 and ATS40.2=1 are common examples; most modems made "
      "today take AT+VCID=1.",
      "AT#CID=1", SettingKind::Text, 50, &Settings::ModemSetup},
     {"IgnoreNumber#1", kIgnoreNumberDescription, "", SettingKind::Text, 20, &Settings::IgnoreNumber1},
@@ -127,15 +127,15 @@ void ApplySettingText(Settings& s, int item, std::string_view text) {
   text = AsReadText(text);
   const SettingItem& it = kTable[static_cast<std::size_t>(item - 1)];
   if (auto asText = std::get_if<std::string Settings::*>(&it.target)) {
-    s.**asText = std::string(text.substr(0, it.capacity - 1));
+    s.*(*asText) = std::string(text.substr(0, it.capacity - 1));
   } else if (auto integer = std::get_if<int16_t Settings::*>(&it.target)) {
-    s.**integer = IntegerValueOfText(text);
+    s.*(*integer) = IntegerValueOfText(text);
   } else if (auto boolean = std::get_if<bool Settings::*>(&it.target)) {
     // Only these four first characters say anything; "yes", "t", "" keep the value.
     if (!text.empty()) {
       char c = text.front();
-      if (c == 'T' || c == '1') s.**boolean = true;
-      if (c == 'F' || c == '0') s.**boolean = false;
+      if (c == 'T' || c == '1') s.*(*boolean) = true;
+      if (c == 'F' || c == '0') s.*(*boolean) = false;
     }
   }
 }
@@ -143,10 +143,10 @@ void ApplySettingText(Settings& s, int item, std::string_view text) {
 std::string SettingAsText(const Settings& s, int item) {
   if (item < 1 || item > kSettingCount) return "";
   const SettingTarget& target = kTable[static_cast<std::size_t>(item - 1)].target;
-  if (auto text = std::get_if<std::string Settings::*>(&target)) return s.**text;
+  if (auto text = std::get_if<std::string Settings::*>(&target)) return s.*(*text);
   if (auto integer = std::get_if<int16_t Settings::*>(&target)) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%i", static_cast<int>(s.**integer));
+    std::snprintf(buf, sizeof buf, "%i", static_cast<int>(s.*(*integer)));
     return buf;
   }
   return s.*std::get<bool Settings::*>(target) ? "TRUE" : "FALSE";
@@ -173,13 +173,16 @@ Profile ReadProfile(const std::string& profileDir) {
 bool LoadSettings(Settings& s, const Profile& profile) {
   for (int item = 1; item <= kSettingCount; ++item) {
     const SettingItem& it = kTable[static_cast<std::size_t>(item - 1)];
-    std::string text = profile.ini ? profile.ini->GetOr(kProfileSection, it.key, it.defaultText) : it.defaultText;
+    std::string text =
+        profile.ini ? profile.ini->GetOr(kProfileSection, it.key, it.defaultText) : it.defaultText;
     ApplySettingText(s, item, text);
   }
   return profile.exists;
 }
 
-bool LoadSettings(Settings& s, const std::string& profileDir) { return LoadSettings(s, ReadProfile(profileDir)); }
+bool LoadSettings(Settings& s, const std::string& profileDir) {
+  return LoadSettings(s, ReadProfile(profileDir));
+}
 
 std::string ProfileTooLargeText(const std::string& profileDir) {
   return ProfilePath(profileDir) +

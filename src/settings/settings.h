@@ -33,16 +33,16 @@ struct Settings {
   int16_t PagePort = 3;
   std::string PagerNumber = "000-0000";  // capacity 20
   int16_t PageWait = 5;
-  std::string PagerPrefix = ",,,,";      // 20
-  std::string PagerSuffix = "#";         // 20
+  std::string PagerPrefix = ",,,,";  // 20
+  std::string PagerSuffix = "#";     // 20
   int16_t PageCharWait = 750;
   bool SendTime = true;
-  std::string ModemSetup = "AT#CID=1";   // 50
-  std::string IgnoreNumber1;             // 20, key "IgnoreNumber#1"
-  std::string IgnoreNumber2;             // 20
-  std::string IgnoreNumber3;             // 20
+  std::string ModemSetup = "AT#CID=1";  // 50
+  std::string IgnoreNumber1;            // 20, key "IgnoreNumber#1"
+  std::string IgnoreNumber2;            // 20
+  std::string IgnoreNumber3;            // 20
   bool SharePageModem = false;
-  std::string SharedEXEFileName;         // 256
+  std::string SharedEXEFileName;  // 256
 
   uint16_t PageCharWaitMs() const { return static_cast<uint16_t>(PageCharWait); }
 };

@@ -107,7 +107,6 @@ std::vector<std::string> LinesASaveKeeps(const std::string& text) {
   return kept;
 }
 
-
 // Low 16 bits of a long run of decimal digits, worked out digit by digit.
 int16_t Low16OfDigits(const std::string& digits) {
   uint16_t v = 0;
@@ -156,7 +155,10 @@ TEST_F(HostileProfileTest, LoadsWithoutHarmAndSaveKeepsEveryOtherLine) {
       {"binary, NULs included", [] { return test::RandomBytes(64 * 1024, true, 1); },
        [](const Settings& s) { ExpectSameSettings(s, Defaults()); }},
       {"binary, then our section",
-       [] { return test::RandomBytes(64 * 1024, true, 2) + "\r\n" + kOurs + "PageWait=12\r\nPagerNumber=555-0100\r\n"; },
+       [] {
+         return test::RandomBytes(64 * 1024, true, 2) + "\r\n" + kOurs +
+                "PageWait=12\r\nPagerNumber=555-0100\r\n";
+       },
        [](const Settings& s) {
          EXPECT_EQ(s.PageWait, 12);
          EXPECT_EQ(s.PagerNumber, "555-0100");
@@ -352,7 +354,8 @@ TEST_F(HostileProfileTest, AppendThatHitsTheFileSizeLimitFailsAndLeavesNoHalfLin
 TEST_F(HostileProfileTest, AProfileOverAMegabyteIsNeitherReadNorRewritten) {
   auto padded = [](std::size_t size) {
     std::string text = "[Tolvane]\r\nPageWait=7\r\n[Ports]\r\nCOM2=/dev/ttyACM0\r\n[Other]\r\n";
-    while (text.size() + 64 < size) text += "key" + std::to_string(text.size()) + "=" + std::string(40, 'v') + "\r\n";
+    while (text.size() + 64 < size)
+      text += "key" + std::to_string(text.size()) + "=" + std::string(40, 'v') + "\r\n";
     text += ";" + std::string(size - text.size() - 3, 'c') + "\r\n";
     return text;
   };

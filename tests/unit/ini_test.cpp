@@ -89,19 +89,19 @@ TEST(IniParseTest, LineEndsByteOrderMarkAndQuotes) {
       {"[Tolvane]\rPageWait=5\rPaging=FALSE\r", "Tolvane", "Paging", "FALSE"},
       {"[Ports]\rCOM2=/dev/ttyACM0\r[Tolvane]\rX=1", "Ports", "COM2", "/dev/ttyACM0"},
       {"[Tolvane]\r\n\rX=1\n\r\nY=2\r", "Tolvane", "Y", "2"},                   // all three mixed
-      {"[Tolvane]\r\nX=a\rb\r\n", "Tolvane", "X", "a"},                          // a CR inside ends it
-      {"[Tolvane]\r\nX=a\rb=c\r\n", "Tolvane", "b", "c"},                        // and starts a line
-      {"\xEF\xBB\xBF[Tolvane]\r\nPageWait=5\r\n", "Tolvane", "PageWait", "5"},   // byte order mark
-      {"\xEF\xBB\xBFX=1\r\n[Tolvane]\r\n", "Tolvane", "X", nullptr},             // before any section
-      {"[Tolvane]\r\n\xEF\xBB\xBFX=1\r\n", "Tolvane", "\xEF\xBB\xBFX", "1"},     // only in front of the file
+      {"[Tolvane]\r\nX=a\rb\r\n", "Tolvane", "X", "a"},                         // a CR inside ends it
+      {"[Tolvane]\r\nX=a\rb=c\r\n", "Tolvane", "b", "c"},                       // and starts a line
+      {"\xEF\xBB\xBF[Tolvane]\r\nPageWait=5\r\n", "Tolvane", "PageWait", "5"},  // byte order mark
+      {"\xEF\xBB\xBFX=1\r\n[Tolvane]\r\n", "Tolvane", "X", nullptr},            // before any section
+      {"[Tolvane]\r\n\xEF\xBB\xBFX=1\r\n", "Tolvane", "\xEF\xBB\xBFX", "1"},    // only in front of the file
       {"[Ports]\r\nCOM2=\"/dev/ttyACM0\"\r\n", "Ports", "COM2", "/dev/ttyACM0"},
       {"[Tolvane]\r\nPagerNumber='555'\r\n", "Tolvane", "PagerNumber", "555"},
-      {"[Tolvane]\r\nX=  \"  a b  \"  \r\n", "Tolvane", "X", "  a b  "},       // blanks inside stay
+      {"[Tolvane]\r\nX=  \"  a b  \"  \r\n", "Tolvane", "X", "  a b  "},  // blanks inside stay
       {"[Tolvane]\r\nX=\"\"\r\n", "Tolvane", "X", ""},
-      {"[Tolvane]\r\nX=\"'a'\"\r\n", "Tolvane", "X", "'a'"},                   // one pair only
-      {"[Tolvane]\r\nX=\"a'\r\n", "Tolvane", "X", "\"a'"},                     // not a pair
-      {"[Tolvane]\r\nX=\"\r\n", "Tolvane", "X", "\""},                         // one quote alone
-      {"[Tolvane]\r\nX=a\"b\"\r\n", "Tolvane", "X", "a\"b\""},                 // not enclosing
+      {"[Tolvane]\r\nX=\"'a'\"\r\n", "Tolvane", "X", "'a'"},    // one pair only
+      {"[Tolvane]\r\nX=\"a'\r\n", "Tolvane", "X", "\"a'"},      // not a pair
+      {"[Tolvane]\r\nX=\"\r\n", "Tolvane", "X", "\""},          // one quote alone
+      {"[Tolvane]\r\nX=a\"b\"\r\n", "Tolvane", "X", "a\"b\""},  // not enclosing
       {"[Tolvane]\r\nPagerSuffix=\"#\"  ; pound\r\n", "Tolvane", "PagerSuffix", "\"#\"  ; pound"},
   };
   for (const auto& c : cases) {

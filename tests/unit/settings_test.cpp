@@ -2,20 +2,20 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,10 +113,12 @@ TEST(SettingsTableTest, DescriptionsThatAreEasyToGetWrong) {
 // list and the fuzz target all go through it.
 TEST(SettingsTableTest, EachItemNamesItsMember) {
   const SettingTarget members[kSettingCount] = {
-      &Settings::CallerIDPort,  &Settings::DeluxeCallerID, &Settings::Paging,        &Settings::PagePort,
-      &Settings::PagerNumber,   &Settings::PageWait,       &Settings::PagerPrefix,   &Settings::PagerSuffix,
-      &Settings::PageCharWait,  &Settings::SendTime,       &Settings::ModemSetup,    &Settings::IgnoreNumber1,
-      &Settings::IgnoreNumber2, &Settings::IgnoreNumber3,  &Settings::SharePageModem, &Settings::SharedEXEFileName,
+      &Settings::CallerIDPort,      &Settings::DeluxeCallerID, &Settings::Paging,
+      &Settings::PagePort,          &Settings::PagerNumber,    &Settings::PageWait,
+      &Settings::PagerPrefix,       &Settings::PagerSuffix,    &Settings::PageCharWait,
+      &Settings::SendTime,          &Settings::ModemSetup,     &Settings::IgnoreNumber1,
+      &Settings::IgnoreNumber2,     &Settings::IgnoreNumber3,  &Settings::SharePageModem,
+      &Settings::SharedEXEFileName,
   };
   for (int i = 0; i < kSettingCount; ++i) {
     const SettingItem& item = SettingsTable()[i];
@@ -125,7 +127,8 @@ TEST(SettingsTableTest, EachItemNamesItsMember) {
     // Applying a text through the item moves that member and no other.
     Settings s;
     const Settings before = s;
-    const char* text = item.kind == SettingKind::Boolean ? (s.*std::get<bool Settings::*>(item.target) ? "F" : "T")
+    const char* text = item.kind == SettingKind::Boolean
+                           ? (s.*std::get<bool Settings::*>(item.target) ? "F" : "T")
                        : item.kind == SettingKind::Integer ? "4321"
                                                            : "changed";
     ApplySettingText(s, i + 1, text);
@@ -370,7 +373,8 @@ TEST(SettingsPathTest, ProfilePath) {
 
 // One read of the profile gives the settings, whether it exists, and [Ports].
 TEST_F(SettingsFileTest, OneReadGivesTheSettingsAndThePorts) {
-  std::ofstream(ProfilePath(dir_)) << "[Ports]\r\nCOM2=\"/dev/ttyACM0\"\rCOM7=/dev/ttyUSB1\n[Tolvane]\r\nPageWait=12\r\n";
+  std::ofstream(ProfilePath(dir_))
+      << "[Ports]\r\nCOM2=\"/dev/ttyACM0\"\rCOM7=/dev/ttyUSB1\n[Tolvane]\r\nPageWait=12\r\n";
   const Profile profile = ReadProfile(dir_);
   EXPECT_TRUE(profile.exists);
   EXPECT_FALSE(profile.tooLarge);

@@ -4,11 +4,10 @@
 // Cancel reloading, and a profile that cannot be written.
 #include "settings/ui/setup_dialog.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,11 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "cycle/call_cycle.h"
 #include "modem/modem_control.h"
 #include "settings/settings.h"
 #include "support/fakes.h"
-#include "app/app.h"
-#include "cycle/call_cycle.h"
 #include "window/ui/setup_command.h"
 
 namespace tolvane {
@@ -300,7 +299,9 @@ TEST_F(SetupDialogTest, EditedPageWaitAppliesAtOnceAndCancelRestoresIt) {
   Poll(rig.app);
   ASSERT_TRUE(rig.timers.Running(kTimerPageDelay));
   const uint64_t taken = rig.timers.Now();
-  auto dialed = [&] { return rig.comm.Written(rig.app.modem.callerIdPort).find("ATDT") != std::string::npos; };
+  auto dialed = [&] {
+    return rig.comm.Written(rig.app.modem.callerIdPort).find("ATDT") != std::string::npos;
+  };
   ASSERT_TRUE(rig.timers.AdvanceUntil(dialed, 10000));
   EXPECT_EQ(rig.timers.Now() - taken, 2000u);
 
@@ -526,15 +527,17 @@ TEST_F(SetupDialogTest, ThePortItemsShowTheirDeviceAndTheDevicesPresent) {
   Open();
   const std::string text = description()->toPlainText().toStdString();
   EXPECT_EQ(text.rfind(SettingsTable()[0].description, 0), 0u);
-  EXPECT_NE(text.find("COM2 is /dev/ttyS1 (the built-in serial port), which is not among the serial devices found."),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "COM2 is /dev/ttyS1 (the built-in serial port), which is not among the serial devices found."),
+      std::string::npos)
       << text;
   for (const std::string& d : kDevices) EXPECT_NE(text.find("\n  " + d), std::string::npos) << d;
   EXPECT_NE(text.find("section [Ports]"), std::string::npos);
   ASSERT_TRUE(deviceBox()->isVisible());
   EXPECT_TRUE(deviceBox()->isEnabled());
-  EXPECT_EQ(Entries(deviceBox()), (std::vector<std::string>{"/dev/ttyS1 (not found)", kDevices[0], kDevices[1],
-                                                            kDevices[2]}));
+  EXPECT_EQ(Entries(deviceBox()),
+            (std::vector<std::string>{"/dev/ttyS1 (not found)", kDevices[0], kDevices[1], kDevices[2]}));
   EXPECT_EQ(deviceBox()->currentIndex(), 0);
   EXPECT_LE(description()->geometry().bottom(), deviceBox()->geometry().top());
 
@@ -547,8 +550,9 @@ TEST_F(SetupDialogTest, ThePortItemsShowTheirDeviceAndTheDevicesPresent) {
   Select(4);  // PagePort 3: the same device
   EXPECT_NE(description()->toPlainText().toStdString().find("COM3 is /dev/ttyACM0."), std::string::npos);
   TypeOver("0");
-  EXPECT_NE(description()->toPlainText().toStdString().find("0 pages through the Caller ID modem's own port."),
-            std::string::npos);
+  EXPECT_NE(
+      description()->toPlainText().toStdString().find("0 pages through the Caller ID modem's own port."),
+      std::string::npos);
   EXPECT_FALSE(deviceBox()->isEnabled());
 
   Select(6);  // PageWait: nothing about devices
@@ -564,7 +568,8 @@ TEST_F(SetupDialogTest, ThePortItemsShowTheirDeviceAndTheDevicesPresent) {
 
 TEST_F(SetupDialogTest, WithoutDevicesTheDescriptionSaysSo) {
   Open();
-  EXPECT_NE(description()->toPlainText().toStdString().find("No serial devices were found."), std::string::npos);
+  EXPECT_NE(description()->toPlainText().toStdString().find("No serial devices were found."),
+            std::string::npos);
   EXPECT_EQ(Entries(deviceBox()), std::vector<std::string>{"/dev/ttyS1 (not found)"});
 }
 
@@ -586,7 +591,8 @@ TEST_F(SetupDialogTest, APickedDeviceIsSavedInPortsOnOk) {
   ASSERT_EQ(dialog->result(), QDialog::Accepted);
   const std::string profile = ReadFile(ProfilePath(rig.app.profileDir));
   EXPECT_NE(profile.find("[Ports]\r\nCOM2=/dev/ttyACM0\r\n"), std::string::npos) << profile;
-  EXPECT_NE(profile.find("[Tolvane]\r\nCallerIDPort=2\r\nDeluxeCallerID=TRUE\r\n"), std::string::npos) << profile;
+  EXPECT_NE(profile.find("[Tolvane]\r\nCallerIDPort=2\r\nDeluxeCallerID=TRUE\r\n"), std::string::npos)
+      << profile;
   EXPECT_EQ(rig.app.ports.devices, (std::map<int, std::string>{{2, "/dev/ttyACM0"}}));
   EXPECT_EQ(rig.journal.Starting("open COM2").size(), 1u) << "reopened after the save";
   EXPECT_TRUE(rig.screen.boxes.empty());
