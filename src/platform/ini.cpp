@@ -406,12 +406,9 @@ IniWriteResult WriteProfileStrings(const std::string& path, std::string_view sec
 
   std::string temp;
   int fd = CreateTemporary(target, replacing ? (keptMode & 0777) : 0666, temp);
-  if (fd < 0) {
-    // No file can be made beside it (a directory we may not write), but the
-    // file itself may be writable.
-    if (replacing && (errno == EACCES || errno == EPERM)) return WriteInPlace(path, target, text);
-    return Failure(path, "Cannot write", errno);
-  }
+  // A directory that may not be written is a profile kept as it is, even
+  // when the file itself could be.
+  if (fd < 0) return Failure(path, "Cannot write", errno);
   if (replacing && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
     // Another user's file that we may write: a replacement would be ours.
     ::close(fd);

@@ -76,8 +76,7 @@ struct IniWriteResult {
 // Several writes in one atomic replace of the file (the directory is created
 // when missing). The file a symbolic link names is replaced where it lives
 // and keeps its owner, group and mode; when its owner cannot be kept (another
-// user's file we may write) or no temporary file can be made beside it, the
-// file is rewritten in place instead.
+// user's file that we may write), the file is rewritten in place instead.
 IniWriteResult WriteProfileStrings(const std::string& path, std::string_view section,
                                    const std::vector<std::pair<std::string, std::string>>& keyValues);
 

@@ -560,5 +560,30 @@ TEST_F(HostileProfileTest, ASaveRefusesAFileWithoutAnySection) {
   }
 }
 
+// The user's own profile in a directory the user may not write: no
+// replacement can be made, and the file is not rewritten in place either (a
+// read-only directory keeps its profile as it is).
+TEST_F(HostileProfileTest, AReadOnlyDirectoryKeepsItsProfileEvenWhenTheFileIsWritable) {
+  if (geteuid() != 0) GTEST_SKIP() << "root makes the directory of one user and the file of another";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string old = "[Other]\r\nx=1\r\n[Tolvane]\r\nPageWait=5\r\n";
+  WriteFile(Profile(), old);
+  ASSERT_EQ(chown(Profile().c_str(), 23456, 23456), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(23456) != 0 || setuid(23456) != 0) _exit(100);
+    Settings s = Defaults();
+    s.PageWait = 42;
+    const SaveResult r = SaveSettings(s, dir_);
+    _exit(r.ok ? kClaimedSuccess : (r.error.empty() ? kFailedSilently : kFailedAndSaidWhy));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kFailedAndSaidWhy);
+  EXPECT_EQ(ReadFile(Profile()), old);
+  EXPECT_EQ(DirEntries(dir_), std::vector<std::string>{kProfileFileName});
+}
+
 }  // namespace
 }  // namespace tolvane
