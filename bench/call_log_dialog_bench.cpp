@@ -1,15 +1,19 @@
-// The Call Log dialog opening a hostile log: how long until it shows (the
-// first piece in), how long until the whole file is in the box, and the
-// longest the window waits between two turns of its loop while the rest
-// comes in (what the user feels as a freeze). Cases: a log of call lines of
-// 5 and 50 MB, and 2 MB of bytes without a line end, as letters and as
-// words.
+// The Call Log dialog opening a log of any size: how long until the box shows
+// text, how long until the dialog has loaded all it will show, the longest
+// the window waits between two turns of its loop meanwhile (what the user
+// feels as a freeze), and the memory it takes: the peak resident size while
+// it opens and loads, above what the program held before. Cases: logs of
+// call lines of 1 MB, 50 MB and 1 GB (the 1 GB one sparse: a hole, then the
+// newest 8 MB of calls), and 2 MB of bytes without a line end, as letters
+// and as words.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QApplication>
-#include <QDialog>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -52,39 +56,86 @@ std::string Repeated(const std::string& unit, size_t bytes) {
   return out;
 }
 
-void OpenAndLoad(benchmark::State& state, const std::string& file) {
-  TempDir dir;
-  std::ofstream(tolvane::CallLogPath(dir.path), std::ios::binary) << file;
+// A figure of /proc/self/status, in MB.
+double StatusMb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string k;
+  while (in >> k) {
+    if (k == key) {
+      double kb = 0;
+      in >> kb;
+      return kb / 1024;
+    }
+    in.ignore(1 << 20, '\n');
+  }
+  return -1;
+}
+
+// The peak resident size starts again from the present one.
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void OpenAndLoad(benchmark::State& state, const std::string& dir) {
   for (auto _ : state) {
+    const double before = StatusMb("VmRSS:");
+    ResetPeak();
     QElapsedTimer clock;
     clock.start();
-    QDialog* dialog = tolvane::CreateCallLogDialog(nullptr, dir.path);
+    auto* dialog = new tolvane::CallLogDialog(nullptr, dir);
     dialog->show();
+    auto* box = dialog->findChild<QPlainTextEdit*>();
+    while (box->document()->isEmpty() && dialog->loading()) QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     const qint64 shown = clock.elapsed();
     qint64 longestTurn = 0;
     qint64 last = clock.elapsed();
-    while (tolvane::CallLogLoading(dialog)) {
+    while (dialog->loading()) {
       QCoreApplication::processEvents();
       const qint64 now = clock.elapsed();
       longestTurn = std::max(longestTurn, now - last);
       last = now;
     }
-    state.counters["ms_until_shown"] = static_cast<double>(shown);
-    state.counters["ms_until_all_in"] = static_cast<double>(clock.elapsed());
+    state.counters["ms_first_text"] = static_cast<double>(shown);
+    state.counters["ms_all_in"] = static_cast<double>(clock.elapsed());
     state.counters["ms_longest_turn"] = static_cast<double>(longestTurn);
+    state.counters["peak_rss_mb"] = StatusMb("VmHWM:");
+    state.counters["peak_rss_growth_mb"] = StatusMb("VmHWM:") - before;
+    state.counters["box_mchars"] = static_cast<double>(box->document()->characterCount()) / 1e6;
     delete dialog;
   }
-  state.counters["file_mb"] = static_cast<double>(file.size()) / (1 << 20);
+  std::error_code ec;
+  state.counters["file_mb"] = static_cast<double>(fs::file_size(tolvane::CallLogPath(dir), ec)) / (1 << 20);
 }
 
-void BM_CallLines(benchmark::State& state) { OpenAndLoad(state, CallLines(size_t(state.range(0)) << 20)); }
-BENCHMARK(BM_CallLines)->Arg(5)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
+void OpenFile(benchmark::State& state, const std::string& file) {
+  TempDir dir;
+  std::ofstream(tolvane::CallLogPath(dir.path), std::ios::binary) << file;
+  OpenAndLoad(state, dir.path);
+}
 
-void BM_NoLineEndLetters(benchmark::State& state) { OpenAndLoad(state, Repeated("\xe9", 2u << 20)); }
+void BM_CallLines(benchmark::State& state) { OpenFile(state, CallLines(size_t(state.range(0)) << 20)); }
+BENCHMARK(BM_CallLines)->Arg(1)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A gigabyte without the disk space: a hole, then the newest calls.
+void BM_SparseGigabyte(benchmark::State& state) {
+  TempDir dir;
+  const std::string calls = CallLines(8u << 20);
+  const off_t size = off_t(1) << 30;
+  const int fd = ::open(tolvane::CallLogPath(dir.path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 ||
+      ::pwrite(fd, calls.data(), calls.size(), size - off_t(calls.size())) != ssize_t(calls.size())) {
+    state.SkipWithError("cannot write the sparse log");
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  ::close(fd);
+  OpenAndLoad(state, dir.path);
+}
+BENCHMARK(BM_SparseGigabyte)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_NoLineEndLetters(benchmark::State& state) { OpenFile(state, Repeated("\xe9", 2u << 20)); }
 BENCHMARK(BM_NoLineEndLetters)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_NoLineEndWords(benchmark::State& state) { OpenAndLoad(state, Repeated("abc def ", 2u << 20)); }
+void BM_NoLineEndWords(benchmark::State& state) { OpenFile(state, Repeated("abc def ", 2u << 20)); }
 BENCHMARK(BM_NoLineEndWords)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

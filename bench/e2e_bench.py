@@ -263,8 +263,9 @@ class Run:
                f"[Ports]\r\nCOM2={self.cid.link}\r\nCOM3={self.pager.link}\r\n")
         with open(os.path.join(self.profile, "TOLVANE.INI"), "w", newline="") as f:
             f.write(ini)
-        env = dict(os.environ, XDG_CONFIG_HOME=cfg, QT_QPA_PLATFORM="offscreen")
-        self.calllog = CallLog(os.path.join(self.profile, "VARAZOD.TXT"))
+        state = os.path.join(self.work, "state")
+        env = dict(os.environ, XDG_CONFIG_HOME=cfg, XDG_STATE_HOME=state, QT_QPA_PLATFORM="offscreen")
+        self.calllog = CallLog(os.path.join(state, "tolvane", "VARAZOD.TXT"))
         with open(os.path.join(self.work, "tolvane.out"), "wb") as out:
             self.t0 = now()
             self.app = subprocess.Popen([os.path.join(build, "tolvane")], env=env, stdout=out,

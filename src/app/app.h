@@ -79,7 +79,8 @@ struct App {
   Screen& screen;
   Programs& programs;
 
-  std::string profileDir;  // where TOLVANE.INI and VARAZOD.TXT live
+  std::string profileDir;  // where TOLVANE.INI lives
+  std::string stateDir;    // where VARAZOD.TXT lives
 
   Settings settings;
   PortMap ports;  // the [Ports] section, read when settings are

@@ -1,6 +1,9 @@
 // The call log file VARAZOD.TXT: one report line per call, CR LF, oldest first.
+// It lives in the state directory; the functions take that directory.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,13 +17,38 @@ struct LogResult {
   std::string error;  // why the file could not be written or erased: its name and the reason
 };
 
-std::string CallLogPath(const std::string& profileDir);
+std::string CallLogPath(const std::string& dir);
 // Appends line + CR LF (O_APPEND), creating the file (and the directory).
 // Fails (ok=false) when the name holds anything but a regular file.
-LogResult AppendCallLog(const std::string& profileDir, std::string_view line);
+LogResult AppendCallLog(const std::string& dir, std::string_view line);
 // The whole file; nullopt when it cannot be opened or is not a regular file.
-std::optional<std::string> ReadCallLog(const std::string& profileDir);
+std::optional<std::string> ReadCallLog(const std::string& dir);
+
+// The newest part of the file: at most maxBytes from its end, starting at a
+// line's start (the first line that fits whole) unless not one line end is
+// in that part; olderBytes is the length of what comes before it. A file of
+// at most maxBytes comes whole, with olderBytes 0. Memory is bounded by
+// maxBytes whatever the file's size.
+struct CallLogTail {
+  std::string text;
+  std::uint64_t olderBytes = 0;
+};
+std::optional<CallLogTail> ReadCallLogTail(const std::string& dir, std::size_t maxBytes);
+
 // Deletes the file; a missing file is not an error, any other failure is.
-LogResult EraseCallLog(const std::string& profileDir);
+LogResult EraseCallLog(const std::string& dir);
+
+// Moves the log of an older release, which kept it beside the settings, from
+// oldDir to newDir: only when oldDir holds a regular file of that name and
+// newDir holds nothing of that name (a log in both places, or none, is left
+// alone). A rename where both lie on one file system, else a copy (with the
+// file's mode) and the old one removed; a failed copy leaves the old log as
+// it was and no part of it in newDir.
+struct CallLogMove {
+  enum class Outcome { kNothingToMove, kMoved, kFailed };
+  Outcome outcome = Outcome::kNothingToMove;
+  std::string error;  // for kFailed: the reason
+};
+CallLogMove MoveCallLog(const std::string& oldDir, const std::string& newDir);
 
 }  // namespace tolvane

@@ -17,11 +17,22 @@
 
 namespace tolvane {
 
+void MoveOldCallLog(App& app) {
+  const CallLogMove move = MoveCallLog(app.profileDir, app.stateDir);
+  if (move.outcome == CallLogMove::Outcome::kMoved) {
+    app.screen.AppendStatus("Call log moved to " + CallLogPath(app.stateDir) + ".");
+  } else if (move.outcome == CallLogMove::Outcome::kFailed) {
+    app.screen.AppendStatus("Could not move the call log " + CallLogPath(app.profileDir) + " to " +
+                            CallLogPath(app.stateDir) + ": " + move.error);
+  }
+}
+
 bool StartUp(App& app) {
   app.page.pageNumber.clear();
   app.call.callReady = 0;
   app.page.pageDelayCount = 0;
   SetStartValues(app.settings);
+  MoveOldCallLog(app);
   // One read of the profile for the settings and the [Ports] section.
   const Profile profile = ReadProfile(app.profileDir);
   bool fileExists = LoadSettings(app.settings, profile);
@@ -122,7 +133,7 @@ void Poll(App& app) {
     app.screen.ShowState(kStatePaging);
   }
 
-  LogResult logged = AppendCallLog(app.profileDir, app.callLine);
+  LogResult logged = AppendCallLog(app.stateDir, app.callLine);
   app.screen.AppendStatus(app.callLine);
   if (!logged.ok) {
     // The call is on screen; say why it is missing from the file.

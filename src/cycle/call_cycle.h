@@ -7,10 +7,15 @@ namespace tolvane {
 
 struct App;
 
-// Window creation: start values, settings, the Caller ID port (or the Setup
+// Window creation: start values, the call log of an older release moved to
+// the state directory (said in the status pane), settings, the Caller ID port (or the Setup
 // command when there is no profile file), timer 1. Returns whether the
 // profile file exists.
 bool StartUp(App& app);
+// Moves a call log left in the profile directory by an older release to the
+// state directory, if none is there yet, and says so (or why it could not)
+// in the status pane.
+void MoveOldCallLog(App& app);
 // The deferred start-up message, once the window's controls exist.
 void OnStartupMessage(App& app);
 void ShutDown(App& app);

@@ -1,4 +1,5 @@
-// The profile directory, where TOLVANE.INI and the call log live.
+// The profile directory, where TOLVANE.INI lives, and the state directory,
+// where the call log lives.
 #include "platform/profile_dir.h"
 
 #include <errno.h>
@@ -24,16 +25,22 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
-
-std::string ProfileDirectory() {
-  const char* config = ::getenv("XDG_CONFIG_HOME");
-  // Only an absolute path counts: a relative one would move the profile with
+// <base>/tolvane, where base is the variable's value, or fallback under the
+// home directory.
+std::string BaseDirectory(const char* variable, const char* fallback) {
+  const char* value = ::getenv(variable);
+  // Only an absolute path counts: a relative one would move the files with
   // the working directory, so it is ignored like an unset one.
-  std::string base = (config && config[0] == '/') ? std::string(config) : HomeDirectory() + "/.config";
+  std::string base = (value && value[0] == '/') ? std::string(value) : HomeDirectory() + fallback;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   return base + "/tolvane";
 }
+
+}  // namespace
+
+std::string ProfileDirectory() { return BaseDirectory("XDG_CONFIG_HOME", "/.config"); }
+
+std::string StateDirectory() { return BaseDirectory("XDG_STATE_HOME", "/.local/state"); }
 
 bool EnsureDirectory(const std::string& dir) {
   if (dir.empty()) {

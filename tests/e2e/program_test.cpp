@@ -115,6 +115,23 @@ TEST_F(ProgramTest, SetsUpTheModemAndLogsACall) {
   EXPECT_EQ(program.Stop(), std::optional<int>(0));
 }
 
+// An older release kept the log beside the settings: the first start moves
+// it to the state directory, and calls go on into it there.
+TEST_F(ProgramTest, ALogInTheOldPlaceIsMovedAndCallsGoOnInIt) {
+  StartCallerIdModem();
+  ASSERT_TRUE(WriteProfile(home, {{"CallerIDPort", "2"}, {"Paging", "0"}}, {{"COM2", callerId.slave()}}));
+  const std::string old = "Call: 03/20  11:15 am  (555) 000-1111  OLDER CALL\r\n";
+  ASSERT_TRUE(WriteFile(ProfileDirIn(home) + "/VARAZOD.TXT", old));
+  ASSERT_TRUE(program.Start(home));
+  ASSERT_TRUE(WaitFor([&] { return ReadCallLogIn(home) == old; }, kStartTimeoutMs));
+  EXPECT_FALSE(ReadFile(ProfileDirIn(home) + "/VARAZOD.TXT").has_value());
+  ASSERT_GE(AwaitModemListening(), 0);
+  ASSERT_GE(PlayCallAndTimeTheLog(), 0) << "the call never reached the log";
+  EXPECT_EQ(ReadCallLogIn(home), old + kCallLine + "\r\n");
+  EXPECT_FALSE(ReadFile(ProfileDirIn(home) + "/VARAZOD.TXT").has_value());
+  EXPECT_EQ(program.Stop(), std::optional<int>(0));
+}
+
 TEST_F(ProgramTest, PagesThroughASeparatePagingModemWithThePacedHangUp) {
   StartCallerIdModem();
   ASSERT_TRUE(paging.Start(home));

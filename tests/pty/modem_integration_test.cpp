@@ -40,6 +40,7 @@ class ModemIntegration : public ::testing::Test {
         CommCallbacks{[this](int) { OnCommNotify(*app_); }, [this](int id) { OnCommLost(*app_, id); }});
     app_.emplace(*comm_, timers_, screen_, programs_);
     app_->profileDir = dir_;
+    app_->stateDir = app_->profileDir + "/state";
     app_->settings.CallerIDPort = 2;
     app_->settings.DeluxeCallerID = true;
     timers_.onTick = [this](int id) { OnTimer(*app_, id); };

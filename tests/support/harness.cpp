@@ -142,8 +142,10 @@ bool WriteProfile(const std::string& configHome, const KeyValues& settings, cons
   return WriteFile(dir + "/TOLVANE.INI", text);
 }
 
+std::string StateDirIn(const std::string& configHome) { return configHome + "/state/tolvane"; }
+
 std::string ReadCallLogIn(const std::string& configHome) {
-  return ReadFile(ProfileDirIn(configHome) + "/VARAZOD.TXT").value_or("");
+  return ReadFile(StateDirIn(configHome) + "/VARAZOD.TXT").value_or("");
 }
 
 std::string UnescapeSimBytes(const std::string& s) {
@@ -313,7 +315,10 @@ bool Program::Start(const std::string& configHome, const KeyValues& extraEnv) {
   const std::string runtimeDir = configHome + "/runtime";
   ::mkdir(runtimeDir.c_str(), 0700);
   KeyValues env = {
-      {"XDG_CONFIG_HOME", configHome}, {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtimeDir}};
+      {"XDG_CONFIG_HOME", configHome},
+      {"XDG_STATE_HOME", configHome + "/state"},
+      {"QT_QPA_PLATFORM", "offscreen"},
+      {"XDG_RUNTIME_DIR", runtimeDir}};
   for (const auto& kv : extraEnv) env.push_back(kv);
   status_.reset();
   pid_ = Spawn({BinaryPath("tolvane")}, ChildEnvironment(env), -1, -1, outPath_);

@@ -34,7 +34,11 @@ std::string ProfileDirIn(const std::string& configHome);
 // Writes <configHome>/tolvane/TOLVANE.INI with a [Tolvane] section of
 // settings and a [Ports] section naming the COM devices, CR LF line ends.
 bool WriteProfile(const std::string& configHome, const KeyValues& settings, const KeyValues& ports);
-// VARAZOD.TXT of that profile; "" when missing.
+// The program's state directory for a test's configHome: the program runs
+// with XDG_STATE_HOME=<configHome>/state, so the call log lies in
+// <configHome>/state/tolvane.
+std::string StateDirIn(const std::string& configHome);
+// VARAZOD.TXT in that state directory; "" when missing.
 std::string ReadCallLogIn(const std::string& configHome);
 
 // One chunk the simulated modem received (or, with --log-sent, queued for
@@ -93,7 +97,8 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  // Starts build/tolvane headless with XDG_CONFIG_HOME=configHome; output
+  // Starts build/tolvane headless with XDG_CONFIG_HOME=configHome (and its
+  // state in StateDirIn(configHome)); output
   // goes to a file in configHome. extraEnv entries are added or replace.
   bool Start(const std::string& configHome, const KeyValues& extraEnv = {});
   bool Running();

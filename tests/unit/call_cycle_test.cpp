@@ -42,6 +42,7 @@ class CallCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     rig.app.profileDir = MakeTempDir();
+    rig.app.stateDir = rig.app.profileDir + "/state";
     rig.app.settings.CallerIDPort = 2;
     rig.app.settings.PagePort = 3;
     rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
@@ -102,6 +103,7 @@ class CallCycleTest : public ::testing::Test {
 TEST(StartUpTest, WithoutProfileFilePostsSetupAndOpensNoPort) {
   FakeRig rig;
   rig.app.profileDir = MakeTempDir();
+  rig.app.stateDir = rig.app.profileDir + "/state";
   rig.app.call.callReady = 1;
   rig.app.page.pageNumber = "left over";
   EXPECT_FALSE(StartUp(rig.app));
@@ -131,6 +133,7 @@ TEST(StartUpTest, WithoutAnOpenCallerIdPortThePollMarksSetup) {
                         Case{"port open", true, 0, kStateWaiting}}) {
     FakeRig rig;
     rig.app.profileDir = MakeTempDir();
+    rig.app.stateDir = rig.app.profileDir + "/state";
     if (c.profile) {
       std::ofstream ini(rig.app.profileDir + "/TOLVANE.INI", std::ios::binary);
       ini << "[Tolvane]\r\nCallerIDPort=2\r\n";
@@ -147,6 +150,7 @@ TEST(StartUpTest, WithoutAnOpenCallerIdPortThePollMarksSetup) {
 TEST(StartUpTest, WithProfileFileOpensTheCallerIdPortAndFoldsPagePort) {
   FakeRig rig;
   rig.app.profileDir = MakeTempDir();
+  rig.app.stateDir = rig.app.profileDir + "/state";
   {
     std::ofstream ini(rig.app.profileDir + "/TOLVANE.INI", std::ios::binary);
     ini << "[Tolvane]\r\nCallerIDPort=4\r\nPagePort=4\r\n";
@@ -179,7 +183,7 @@ TEST_F(CallCycleTest, PollTakesTheCallInItsOrder) {
       "settimer 2 1000", "state 302", "status " + callLine};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(rig.app.call.callReady, 0);
-  EXPECT_EQ(ReadFile(CallLogPath(rig.app.profileDir)), callLine + "\r\n");
+  EXPECT_EQ(ReadFile(CallLogPath(rig.app.stateDir)), callLine + "\r\n");
 }
 
 TEST_F(CallCycleTest, ABoxOpenedByThePollDoesNotLetTheNextTickTakeTheCallAgain) {
@@ -208,7 +212,7 @@ TEST_F(CallCycleTest, ACallArrivingBehindThePollsBoxIsTakenAfterTheOneBeingRepor
   };
   rig.app.call = {"0321\r\n", "1405\r\n", "1234567890\r\n", "ALICE\r\n", 1};
   rig.timers.Advance(1000);
-  EXPECT_EQ(ReadFile(CallLogPath(rig.app.profileDir)),
+  EXPECT_EQ(ReadFile(CallLogPath(rig.app.stateDir)),
             "Call: 03/21  02:05 pm  (123) 456-7890  ALICE\r\n"
             "Call: 03/21  02:10 pm  (555) 000-1111  BOB\r\n");
 }
@@ -218,7 +222,7 @@ TEST_F(CallCycleTest, PagingOffReportsAndLogsWithoutAPageDelay) {
   ReadyCall();
   rig.timers.Advance(20000);
   EXPECT_EQ(CallLines(), 1);
-  EXPECT_EQ(ReadFile(CallLogPath(rig.app.profileDir)), rig.screen.lines.back() + "\r\n");
+  EXPECT_EQ(ReadFile(CallLogPath(rig.app.stateDir)), rig.screen.lines.back() + "\r\n");
   for (const auto& call : rig.timers.SetCalls()) EXPECT_NE(call.id, kTimerPageDelay);
   for (size_t i = from; i < rig.journal.entries.size(); ++i) {
     const std::string& what = rig.journal.entries[i].what;
@@ -230,11 +234,11 @@ TEST_F(CallCycleTest, PagingOffReportsAndLogsWithoutAPageDelay) {
 }
 
 TEST_F(CallCycleTest, AFailedLogWriteIsSaidInTheStatusPaneAfterTheCallLine) {
-  // A regular file where the profile directory should be: nothing can be created in it.
+  // A regular file where the state directory should be: nothing can be created in it.
   std::string blocker = rig.app.profileDir + "/blocker";
   { std::ofstream(blocker) << "x"; }
-  std::string keep = rig.app.profileDir;
-  rig.app.profileDir = blocker + "/profile";
+  std::string keep = rig.app.stateDir;
+  rig.app.stateDir = blocker + "/state";
   rig.app.settings.Paging = false;
   ReadyCall();
   rig.timers.Advance(500);
@@ -245,7 +249,7 @@ TEST_F(CallCycleTest, AFailedLogWriteIsSaidInTheStatusPaneAfterTheCallLine) {
   const std::string prefix = "Could not write the call log VARAZOD.TXT: ";
   EXPECT_EQ(failure.rfind(prefix, 0), 0u) << failure;
   EXPECT_GT(failure.size(), prefix.size());
-  rig.app.profileDir = keep;
+  rig.app.stateDir = keep;
 }
 
 TEST_F(CallCycleTest, PageGoesOutPageWaitSecondsAfterTheReport) {
@@ -257,6 +261,7 @@ TEST_F(CallCycleTest, PageGoesOutPageWaitSecondsAfterTheReport) {
     SCOPED_TRACE(c.pageWait);
     FakeRig r;
     r.app.profileDir = rig.app.profileDir;
+    r.app.stateDir = r.app.profileDir + "/state";
     r.app.settings.CallerIDPort = 2;
     r.app.settings.PagePort = 0;
     r.app.settings.PageWait = c.pageWait;
@@ -316,6 +321,7 @@ TEST_F(CallCycleTest, SettingsEditedDuringTheDelayApplyWhenItEnds) {
     SCOPED_TRACE(c.what);
     FakeRig r;
     r.app.profileDir = rig.app.profileDir;
+    r.app.stateDir = r.app.profileDir + "/state";
     r.app.settings.PagePort = 0;
     r.app.modem.callerIdPort = r.comm.OpenComm("COM2", 1024, 256);
     r.timers.SetTimer(kTimerPoll, kPollPeriodMs);
@@ -338,6 +344,7 @@ TEST_F(CallCycleTest, ACallReadyAgainWithoutARingIsReportedTwice) {
     SCOPED_TRACE(c.number);
     FakeRig r;
     r.app.profileDir = rig.app.profileDir;
+    r.app.stateDir = r.app.profileDir + "/state";
     r.app.settings.DeluxeCallerID = c.deluxe;
     r.app.settings.Paging = false;
     r.app.modem.callerIdPort = OpenCallerIdPort(r.app);
@@ -395,7 +402,7 @@ TEST_F(CallCycleTest, DefaultPageDialsTwentySevenCharactersAndHangsUpTwentyOneSe
   EXPECT_FALSE(rig.timers.Running(kTimerDialPacing));
   // Page reports go to the pane, never to the log.
   EXPECT_EQ(rig.screen.CountLines("Page: \"12345678901405\" -> 000-0000"), 1);
-  EXPECT_EQ(ReadFile(CallLogPath(rig.app.profileDir)).find("Page:"), std::string::npos);
+  EXPECT_EQ(ReadFile(CallLogPath(rig.app.stateDir)).find("Page:"), std::string::npos);
 }
 
 TEST_F(CallCycleTest, DialPacingPeriodIsPageCharWaitAsUnsigned) {

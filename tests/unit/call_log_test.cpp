@@ -1,4 +1,6 @@
-// The call log file: created on the first call, appended, read whole, erased.
+// The call log file: created on the first call, appended, read whole or its
+// newest part, erased, and moved from the profile directory of an older
+// release to the state directory.
 #include "calllog/call_log.h"
 
 #include <fcntl.h>
@@ -13,7 +15,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "cycle/call_cycle.h"
+#include "platform/profile_dir.h"
+#include "support/fakes.h"
 
 namespace tolvane {
 namespace {
@@ -160,6 +171,256 @@ TEST_F(CallLogTest, FifoIsNeitherReadNorWritten) {
 TEST_F(CallLogTest, PathNamesTheFileInTheDirectory) {
   EXPECT_EQ(CallLogPath("/x/y"), "/x/y/VARAZOD.TXT");
   EXPECT_EQ(CallLogPath("/x/y/"), "/x/y/VARAZOD.TXT");
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+TEST_F(CallLogTest, TheNewestPartStartsAtALineAndSaysWhatCameBefore) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::size_t maxBytes;
+    std::string text;
+    std::uint64_t olderBytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", 8, "", 0},
+      {"shorter than the bound", "ab\r\ncd\r\n", 100, "ab\r\ncd\r\n", 0},
+      {"exactly the bound", "ab\r\ncd\r\n", 8, "ab\r\ncd\r\n", 0},
+      {"the part starts right after a line end", "ab\r\ncd\r\nef\r\n", 8, "cd\r\nef\r\n", 4},
+      {"a line cut at the part's start is left out", "abc\r\ncde\r\nef\r\n", 8, "ef\r\n", 10},
+      {"the part starts at the LF of a CR LF", "ab\r\ncd\r\nef\r\n", 9, "cd\r\nef\r\n", 4},
+      {"no line end at all: the last bytes as they are", "abcdefghij", 4, "ghij", 6},
+      {"the only line end is the last byte", "abcdefgh\r\n", 4, "gh\r\n", 6},
+      {"a lone LF line end", "aa\nbb\ncc\n", 4, "cc\n", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs::create_directories(dir_) || fs::is_directory(dir_));
+    WriteBytes(CallLogPath(dir_), c.file);
+    std::optional<CallLogTail> tail = ReadCallLogTail(dir_, c.maxBytes);
+    ASSERT_TRUE(tail.has_value());
+    EXPECT_EQ(tail->text, c.text);
+    EXPECT_EQ(tail->olderBytes, c.olderBytes);
+    EXPECT_EQ(tail->olderBytes + tail->text.size(), c.file.size());
+  }
+}
+
+TEST_F(CallLogTest, TheNewestPartOfAGigabyteReadsNoMoreThanItsBound) {
+  ASSERT_TRUE(EnsureDirectory(dir_));
+  // Sparse: a hole of a gigabyte, then two calls.
+  const std::string calls = std::string(kLine1) + "\r\n" + kLine2 + "\r\n";
+  const off_t at = off_t(1) << 30;
+  const int fd = ::open(CallLogPath(dir_).c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, calls.data(), calls.size(), at), ssize_t(calls.size()));
+  ::close(fd);
+  constexpr std::size_t kBound = 4096;
+  std::optional<CallLogTail> tail = ReadCallLogTail(dir_, kBound);
+  ASSERT_TRUE(tail.has_value());
+  EXPECT_LE(tail->text.size(), kBound);
+  EXPECT_LE(tail->text.capacity(), 2 * kBound);
+  // The NULs of the hole before the first line end are left out with it.
+  EXPECT_EQ(tail->text, calls.substr(calls.find('\n') + 1));
+  EXPECT_EQ(tail->olderBytes, std::uint64_t(at) + calls.find('\n') + 1);
+}
+
+TEST_F(CallLogTest, TheNewestPartOfWhatIsNotAFileIsNothing) {
+  ASSERT_TRUE(EnsureDirectory(dir_));
+  EXPECT_FALSE(ReadCallLogTail(dir_, 100).has_value());  // missing
+  ASSERT_EQ(::mkfifo(CallLogPath(dir_).c_str(), 0600), 0);
+  EXPECT_FALSE(ReadCallLogTail(dir_, 100).has_value());  // a FIFO, without waiting for a writer
+  ASSERT_EQ(::unlink(CallLogPath(dir_).c_str()), 0);
+  ASSERT_TRUE(fs::create_directory(CallLogPath(dir_)));
+  EXPECT_FALSE(ReadCallLogTail(dir_, 100).has_value());
+}
+
+// The state directory: $XDG_STATE_HOME/tolvane, else ~/.local/state/tolvane;
+// a relative or empty value counts as unset.
+TEST(StateDirectoryTest, FollowsXdgStateHomeThenHome) {
+  std::optional<std::string> state, home;
+  if (const char* v = ::getenv("XDG_STATE_HOME")) state = v;
+  if (const char* v = ::getenv("HOME")) home = v;
+  ::setenv("HOME", "/home/someone", 1);
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {"/state", "/state/tolvane"},
+      {"/state/", "/state/tolvane"},
+      {"", "/home/someone/.local/state/tolvane"},
+      {"state", "/home/someone/.local/state/tolvane"},
+      {"~/state", "/home/someone/.local/state/tolvane"},
+      {std::nullopt, "/home/someone/.local/state/tolvane"},
+  };
+  for (const auto& [value, expected] : cases) {
+    if (value) {
+      ::setenv("XDG_STATE_HOME", value->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_STATE_HOME");
+    }
+    EXPECT_EQ(StateDirectory(), expected) << value.value_or("(unset)");
+  }
+  // The settings stay where they were.
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  ::setenv("XDG_STATE_HOME", "/state", 1);
+  EXPECT_EQ(ProfileDirectory(), "/cfg/tolvane");
+  EXPECT_EQ(StateDirectory(), "/state/tolvane");
+  ::unsetenv("XDG_CONFIG_HOME");
+  for (const auto& [name, saved] : {std::pair{"XDG_STATE_HOME", state}, std::pair{"HOME", home}}) {
+    if (saved) {
+      ::setenv(name, saved->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+}
+
+// Start-up over fakes with the profile in <root>/config/tolvane and the
+// state in <root>/state/tolvane.
+class CallLogMoveTest : public CallLogTest {
+ protected:
+  void SetUp() override {
+    CallLogTest::SetUp();
+    rig.app.profileDir = dir_;
+    rig.app.stateDir = root_ + "/state/tolvane";
+    ASSERT_TRUE(EnsureDirectory(rig.app.profileDir));
+  }
+  std::string OldLog() const { return CallLogPath(rig.app.profileDir); }
+  std::string NewLog() const { return CallLogPath(rig.app.stateDir); }
+  static std::optional<std::string> Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  test::FakeRig rig;
+};
+
+TEST_F(CallLogMoveTest, AnOldLogAloneIsMovedAndTheStatusPaneSaysSo) {
+  const std::string old = std::string(kLine1) + "\r\n" + kLine2 + "\r\n";
+  WriteBytes(OldLog(), old);
+  ASSERT_EQ(::chmod(OldLog().c_str(), 0600), 0);
+  StartUp(rig.app);
+  EXPECT_FALSE(fs::exists(OldLog()));
+  EXPECT_EQ(Read(NewLog()), old);
+  struct stat st;
+  ASSERT_EQ(::stat(NewLog().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(rig.screen.CountLines("Call log moved to " + NewLog() + "."), 1)
+      << ::testing::PrintToString(rig.screen.lines);
+  // Calls go on into it, and the next start has nothing to move.
+  ASSERT_TRUE(AppendCallLog(rig.app.stateDir, kLine1).ok);
+  test::FakeRig next;
+  next.app.profileDir = rig.app.profileDir;
+  next.app.stateDir = rig.app.stateDir;
+  StartUp(next.app);
+  EXPECT_EQ(Read(NewLog()), old + kLine1 + "\r\n");
+  EXPECT_EQ(next.screen.CountLines("Call log moved to " + NewLog() + "."), 0);
+}
+
+TEST_F(CallLogMoveTest, WithALogInBothPlacesOrInNeitherNothingMoves) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> old, now;
+  };
+  const std::vector<Case> cases = {
+      {"both", std::string("old\r\n"), std::string("new\r\n")},
+      {"an empty log in the new place", std::string("old\r\n"), std::string()},
+      {"neither", std::nullopt, std::nullopt},
+      {"only the new one", std::nullopt, std::string("new\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(OldLog());
+    fs::remove_all(root_ + "/state");
+    if (c.old) WriteBytes(OldLog(), *c.old);
+    if (c.now) {
+      ASSERT_TRUE(EnsureDirectory(rig.app.stateDir));
+      WriteBytes(NewLog(), *c.now);
+    }
+    const std::size_t before = rig.screen.lines.size();
+    StartUp(rig.app);
+    EXPECT_EQ(Read(OldLog()), c.old);
+    EXPECT_EQ(Read(NewLog()), c.now);
+    EXPECT_EQ(rig.screen.lines.size(), before) << ::testing::PrintToString(rig.screen.lines);
+    // Nor is the state directory made for nothing.
+    if (!c.now) {
+      EXPECT_FALSE(fs::exists(rig.app.stateDir));
+    }
+  }
+}
+
+TEST_F(CallLogMoveTest, WhatIsNotALogInTheOldPlaceStays) {
+  const std::string target = root_ + "/elsewhere";
+  WriteBytes(target, "not ours\r\n");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a link", [&](const std::string& p) { fs::create_symlink(target, p); }},
+      {"a directory", [](const std::string& p) { fs::create_directory(p); }},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(OldLog());
+    c.make(OldLog());
+    EXPECT_EQ(MoveCallLog(rig.app.profileDir, rig.app.stateDir).outcome,
+              CallLogMove::Outcome::kNothingToMove);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(OldLog())));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(NewLog())));
+  }
+  EXPECT_EQ(Read(target), "not ours\r\n");
+}
+
+TEST_F(CallLogMoveTest, NoStateDirectoryIsNoPlaceToMoveTo) {
+  WriteBytes(OldLog(), "old\r\n");
+  rig.app.stateDir.clear();
+  StartUp(rig.app);
+  EXPECT_EQ(Read(OldLog()), "old\r\n");
+  EXPECT_TRUE(rig.screen.lines.empty()) << ::testing::PrintToString(rig.screen.lines);
+  EXPECT_EQ(MoveCallLog("", rig.app.profileDir).outcome, CallLogMove::Outcome::kNothingToMove);
+}
+
+TEST_F(CallLogMoveTest, AMoveThatFailsKeepsTheOldLogAndSaysWhy) {
+  WriteBytes(OldLog(), "old\r\n");
+  // A file where the state directory's parent should be.
+  WriteBytes(root_ + "/state", "");
+  StartUp(rig.app);
+  EXPECT_EQ(Read(OldLog()), "old\r\n");
+  ASSERT_FALSE(rig.screen.lines.empty());
+  const std::string said = "Could not move the call log " + OldLog() + " to " + NewLog() + ": ";
+  EXPECT_EQ(rig.screen.lines.front().rfind(said, 0), 0u) << rig.screen.lines.front();
+  EXPECT_NE(rig.screen.lines.front().find(std::strerror(ENOTDIR)), std::string::npos)
+      << rig.screen.lines.front();
+}
+
+// Across file systems a rename cannot move it: the copy has the same bytes and
+// mode, and nothing is left of it under a name of its own.
+TEST_F(CallLogMoveTest, AcrossFileSystemsTheLogIsCopiedThenRemoved) {
+  char tmpl[] = "/dev/shm/tolvane-calllog-XXXXXX";
+  struct stat a, b;
+  if (::mkdtemp(tmpl) == nullptr || ::stat(tmpl, &a) != 0 || ::stat(root_.c_str(), &b) != 0 ||
+      a.st_dev == b.st_dev) {
+    if (tmpl[0]) fs::remove_all(tmpl);
+    GTEST_SKIP() << "no second file system to move across";
+  }
+  const std::string other = tmpl;
+  rig.app.stateDir = other + "/state/tolvane";
+  std::string old;
+  for (int i = 0; i < 5000; ++i)
+    old += std::string(kLine1) + " " + std::to_string(i) + "\r\n";  // more than one buffer
+  WriteBytes(OldLog(), old);
+  ASSERT_EQ(::chmod(OldLog().c_str(), 0640), 0);
+  const CallLogMove move = MoveCallLog(rig.app.profileDir, rig.app.stateDir);
+  EXPECT_EQ(move.outcome, CallLogMove::Outcome::kMoved) << move.error;
+  EXPECT_FALSE(fs::exists(OldLog()));
+  EXPECT_EQ(Read(NewLog()), old);
+  struct stat st;
+  ASSERT_EQ(::stat(NewLog().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(rig.app.stateDir), fs::directory_iterator()), 1);
+  fs::remove_all(other);
 }
 
 }  // namespace

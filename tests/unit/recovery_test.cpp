@@ -35,6 +35,7 @@ class RecoveryTest : public ::testing::Test {
     char tmpl[] = "/tmp/tolvane-recovery-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     rig.app.profileDir = tmpl;
+    rig.app.stateDir = rig.app.profileDir + "/state";
     rig.app.settings.CallerIDPort = 2;
     rig.app.settings.PagePort = 3;
     rig.app.settings.Paging = false;
@@ -98,7 +99,7 @@ TEST_F(RecoveryTest, ALostModemIsTriedQuietlyEveryFiveSecondsAndSetUpAgainWhenBa
   EXPECT_EQ(LinesFrom(from), (std::vector<std::string>{kLost, kTrying, "Setting Up Modem...", kReady}));
   EXPECT_TRUE(rig.comm.PortOf(back).notifyOn);
   EXPECT_TRUE(CallTaken());
-  EXPECT_EQ(ReadCallLog(rig.app.profileDir), std::optional<std::string>(std::string(kCallLine) + "\r\n"));
+  EXPECT_EQ(ReadCallLog(rig.app.stateDir), std::optional<std::string>(std::string(kCallLine) + "\r\n"));
 
   // No tries are left behind, and a second loss starts them over with their one line.
   rig.timers.Advance(30000);
@@ -237,6 +238,7 @@ TEST_F(RecoveryTest, APagingPortThatVanishesKeepsTheHangUpTimeAndTheRestart) {
     char tmpl[] = "/tmp/tolvane-recovery-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     r.app.profileDir = tmpl;
+    r.app.stateDir = r.app.profileDir + "/state";
     r.app.settings.CallerIDPort = 2;
     r.app.settings.PagePort = static_cast<int16_t>(pagePort);
     r.app.settings.Paging = true;

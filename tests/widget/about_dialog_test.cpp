@@ -204,7 +204,7 @@ TEST(DialogScreenshots, SavedWhenAsked) {
        {"03/12 08:14  (555) 201-4471  MARTIN ELLA", "03/12 09:52  (555) 388-0102  O'NEIL PAT",
         "03/12 12:30  Private       Private", "03/12 17:05  (555) 744-2390  Out of Area"})
     AppendCallLog(tmp, line);
-  save(CreateCallLogDialog(nullptr, tmp), "call-log-dialog.png");
+  save(new CallLogDialog(nullptr, tmp), "call-log-dialog.png");
 
   FakeSound quiet;
   save(CreateAboutDialog(nullptr, quiet), "about-dialog.png");

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "calllog/call_log.h"
+#include "platform/ui/dialog_template.h"
+#include "window/ui/main_window.h"
 
 namespace tolvane {
 namespace {
@@ -46,17 +49,19 @@ class CallLogDialogTest : public ::testing::Test {
     ASSERT_TRUE(AppendCallLog(dir.path, "03/12 15:02  555-987-6543  PRIVATE").ok);
   }
   void Open() {
-    dialog.reset(CreateCallLogDialog(nullptr, dir.path));
+    dialog = std::make_unique<CallLogDialog>(nullptr, dir.path);
     dialog->show();
     QCoreApplication::processEvents();
   }
-  QPlainTextEdit* box() const { return dialog->findChild<QPlainTextEdit*>("ctl200"); }
+  QPlainTextEdit* box() const {
+    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdLogBox));
+  }
   QPushButton* button(int id) const {
     return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id));
   }
 
   LogDir dir;
-  std::unique_ptr<QDialog> dialog;
+  std::unique_ptr<CallLogDialog> dialog;
 };
 
 TEST_F(CallLogDialogTest, ShowsTheFileAsItWasAtOpening) {
@@ -68,8 +73,8 @@ TEST_F(CallLogDialogTest, ShowsTheFileAsItWasAtOpening) {
   EXPECT_EQ(box()->textCursor().position(), 0);   // the oldest call in view
   EXPECT_TRUE(box()->isReadOnly());
   EXPECT_EQ(box()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-  EXPECT_EQ(QApplication::focusWidget(), button(100));
-  EXPECT_TRUE(button(100)->isDefault());
+  EXPECT_EQ(QApplication::focusWidget(), button(CallLogDialog::kIdOk));
+  EXPECT_TRUE(button(CallLogDialog::kIdOk)->isDefault());
 
   // A call logged while the dialog is open reaches the file, not the box.
   ASSERT_TRUE(AppendCallLog(dir.path, "03/12 16:45  555-000-1111  DOE JANE").ok);
@@ -87,7 +92,47 @@ TEST_F(CallLogDialogTest, GreyEverywhereTheLogBoxIncluded) {
   Open();
   EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(Qt::lightGray));
   EXPECT_EQ(box()->palette().color(QPalette::Base), QColor(Qt::lightGray));
-  EXPECT_EQ(button(101)->palette().color(QPalette::Button), QColor(Qt::lightGray));
+  EXPECT_EQ(button(CallLogDialog::kIdErase)->palette().color(QPalette::Button), QColor(Qt::lightGray));
+}
+
+TEST_F(CallLogDialogTest, TheLogIsInTheStatusPanesFixedPitch) {
+  Open();
+  const QFont f = box()->font();
+  EXPECT_EQ(f.family(), FixedPitchFamily());
+  EXPECT_EQ(f.family(), StatusFontFamily());
+  EXPECT_TRUE(f.fixedPitch());
+  EXPECT_EQ(f.styleHint(), QFont::TypeWriter);
+  // Its size stays the dialog's, and so do the box's place and size.
+  EXPECT_EQ(f.pointSizeF(), dialog->font().pointSizeF());
+  const QRect expected = DialogUnitsToPixels(QFontMetrics(dialog->font()), QRect(3, 4, 238, 152));
+  EXPECT_EQ(box()->geometry(), expected);
+  // The buttons keep the dialog's face.
+  EXPECT_EQ(button(CallLogDialog::kIdOk)->font().family(), dialog->font().family());
+}
+
+TEST_F(CallLogDialogTest, CtrlEndAndCtrlHomeMoveToTheEndAndTheStart) {
+  for (int i = 0; i < 200; ++i)
+    ASSERT_TRUE(AppendCallLog(dir.path, "03/14 10:00  555-444-" + std::to_string(1000 + i)).ok);
+  QScrollBar* bar = nullptr;
+  // From the OK button, where the focus starts, and from the box itself.
+  for (const bool inTheBox : {false, true}) {
+    SCOPED_TRACE(inTheBox ? "focus in the box" : "focus on OK");
+    Open();
+    bar = box()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    if (inTheBox) box()->setFocus();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(bar->value(), 0);
+    QTest::keyClick(focus, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(box()->textCursor().position(), box()->document()->characterCount() - 1);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QTest::keyClick(focus, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(box()->textCursor().position(), 0);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), focus);
+  }
 }
 
 TEST_F(CallLogDialogTest, EraseAsksAndClosesWhateverTheAnswer) {
@@ -107,7 +152,7 @@ TEST_F(CallLogDialogTest, EraseAsksAndClosesWhateverTheAnswer) {
       EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::Yes));
       question->button(answer)->click();
     });
-    QTest::mouseClick(button(101), Qt::LeftButton);
+    QTest::mouseClick(button(CallLogDialog::kIdErase), Qt::LeftButton);
     EXPECT_TRUE(asked);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(fs::exists(CallLogPath(dir.path)), answer == QMessageBox::No);
@@ -130,7 +175,7 @@ TEST_F(CallLogDialogTest, AnEraseThatFailsSaysSoAndKeepsTheLog) {
     box->button(box->windowTitle() == "Erase Log" ? QMessageBox::Yes : QMessageBox::Ok)->click();
   };
   QTimer::singleShot(0, answer);
-  QTest::mouseClick(button(101), Qt::LeftButton);
+  QTest::mouseClick(button(CallLogDialog::kIdErase), Qt::LeftButton);
   ASSERT_EQ(boxes.size(), 2) << boxes.join(" | ").toStdString();
   EXPECT_TRUE(boxes[1].startsWith("Error!: The call log could not be erased.")) << boxes[1].toStdString();
   EXPECT_TRUE(boxes[1].contains(QString::fromStdString(inTheWay))) << boxes[1].toStdString();
@@ -141,7 +186,7 @@ TEST_F(CallLogDialogTest, AnEraseThatFailsSaysSoAndKeepsTheLog) {
 
 TEST_F(CallLogDialogTest, OkEnterEscAndTheCloseButtonClose) {
   const std::vector<std::pair<const char*, std::function<void(CallLogDialogTest&)>>> ways = {
-      {"OK", [](CallLogDialogTest& t) { QTest::mouseClick(t.button(100), Qt::LeftButton); }},
+      {"OK", [](CallLogDialogTest& t) { QTest::mouseClick(t.button(CallLogDialog::kIdOk), Qt::LeftButton); }},
       {"Enter", [](CallLogDialogTest& t) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }},
       {"Enter in the log box",
        [](CallLogDialogTest& t) {

@@ -1,7 +1,8 @@
-// The Call Log dialog with hostile log files: a log of hundreds of thousands
-// of lines comes in whole while the window keeps running, binary bytes all
-// show as something, an unreadable log leaves the box empty, and closing
+// The Call Log dialog with hostile log files: a log of any size opens with
+// its newest calls in bounded memory and comes in while the window keeps
+// running, binary bytes all show as something, an unreadable log leaves the box empty, and closing
 // the dialog while it loads is safe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -89,45 +91,130 @@ class CallLogHugeTest : public ::testing::Test {
     return n;
   }
   void Open() {
-    dialog.reset(CreateCallLogDialog(nullptr, dir));
+    dialog = std::make_unique<CallLogDialog>(nullptr, dir);
     dialog->show();
   }
-  QPlainTextEdit* box() const { return dialog->findChild<QPlainTextEdit*>("ctl200"); }
-  QPushButton* ok() const { return dialog->findChild<QPushButton*>("ctl100"); }
+  QPlainTextEdit* box() const {
+    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdLogBox));
+  }
+  QPushButton* ok() const {
+    return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdOk));
+  }
 
   std::string dir;
-  std::unique_ptr<QDialog> dialog;
+  std::unique_ptr<CallLogDialog> dialog;
 };
 
-TEST_F(CallLogHugeTest, AFiftyMegabyteLogLoadsWholeWhileTheLoopRuns) {
-  const int lines = WriteHugeLog(50u << 20);
-  Open();
-  ASSERT_TRUE(CallLogLoading(dialog.get()));
-  // The first piece is there at once, from the oldest call.
-  EXPECT_EQ(box()->document()->firstBlock().text().toStdString() + "\r\n", LogLine(0));
-  // A zero timer started now fires while pieces are still to come: the loop
-  // runs between them, so the window repaints and its buttons work.
-  bool ranWhileLoading = false;
-  QTimer::singleShot(0, [&] { ranWhileLoading = CallLogLoading(dialog.get()); });
-  ASSERT_TRUE(SpinUntil([&] { return !CallLogLoading(dialog.get()); }));
-  EXPECT_TRUE(ranWhileLoading);
+// The calls of a log, each line i as LogLine(first + i), from offset on
+// (a hole before it reads as NULs); the offset of the end.
+off_t WriteCallsAt(const std::string& path, off_t offset, int first, int count) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += LogLine(first + i);
+  const bool written = fd >= 0 && ::pwrite(fd, lines.data(), lines.size(), offset) == ssize_t(lines.size());
+  if (fd >= 0) ::close(fd);
+  return written ? offset + off_t(lines.size()) : -1;
+}
 
-  // All of it: every line once, the newest last, none split at a piece's end.
-  QTextDocument* doc = box()->document();
-  EXPECT_EQ(doc->blockCount(), lines + 1);
-  EXPECT_EQ(doc->lastBlock().previous().text().toStdString() + "\r\n", LogLine(lines - 1));
-  EXPECT_TRUE(doc->lastBlock().text().isEmpty());
-  int i = 0;
-  for (QTextBlock b = doc->begin(); b != doc->lastBlock(); b = b.next(), ++i) {
-    if (b.text().toStdString() + "\r\n" != LogLine(i)) {
-      ADD_FAILURE() << "line " << i << ": " << b.text().toStdString();
-      break;
-    }
+// The box's lines from the second on are the calls first..last, whole, in
+// order, then the empty line after the last CR LF.
+void ExpectCalls(const QPlainTextEdit* box, int first, int last) {
+  QTextBlock b = box->document()->firstBlock().next();
+  for (int i = first; i <= last; ++i, b = b.next()) {
+    ASSERT_TRUE(b.isValid()) << "line of call " << i << " missing";
+    ASSERT_EQ(b.text().toStdString() + "\r\n", LogLine(i)) << "call " << i;
   }
-  // Still at the oldest call, and OK closes it.
+  ASSERT_TRUE(b.isValid());
+  EXPECT_TRUE(b.text().isEmpty());
+  EXPECT_FALSE(b.next().isValid());
+}
+
+TEST_F(CallLogHugeTest, ALogOverTheBoundShowsItsNewestCallsAndWhereTheOthersAre) {
+  const int lineBytes = int(LogLine(0).size());
+  const int shownCalls = int(kCallLogShownBytes) / lineBytes;  // the newest calls that fit whole
+  struct Case {
+    const char* name;
+    off_t callsAt;  // a hole (NULs) before, as in a sparse file
+    int calls;
+  };
+  const std::vector<Case> cases = {
+      {"50 MB of calls", 0, (50 << 20) / lineBytes},
+      {"a gigabyte: a hole, then 8 MB of calls", (off_t(1) << 30) - (8 << 20), (8 << 20) / lineBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(LogPath(), ec);
+    const off_t size = WriteCallsAt(LogPath(), c.callsAt, 0, c.calls);
+    ASSERT_GT(size, off_t(kCallLogShownBytes));
+    Open();
+    // No more of the file than the bound was read, and that much only once.
+    EXPECT_LE(dialog->shownBytes(), kCallLogShownBytes);
+    EXPECT_GT(dialog->shownBytes(), kCallLogShownBytes - size_t(lineBytes));
+    EXPECT_EQ(dialog->olderBytes() + dialog->shownBytes(), std::uint64_t(size));
+    ASSERT_TRUE(dialog->loading());
+    // A zero timer started now fires while pieces are still to come: the
+    // loop runs between them, so the window repaints and its buttons work.
+    bool ranWhileLoading = false;
+    QTimer::singleShot(0, [&] { ranWhileLoading = dialog->loading(); });
+    ASSERT_TRUE(SpinUntil([&] { return !dialog->loading(); }));
+    EXPECT_TRUE(ranWhileLoading);
+
+    // The first line says where the older calls are; the box holds the
+    // bound's worth of text and no more.
+    const QString note = box()->document()->firstBlock().text();
+    EXPECT_TRUE(note.startsWith(QStringLiteral("Older calls are in ") + QString::fromStdString(LogPath())))
+        << note.toStdString();
+    const QString mb = QString::number(double(dialog->olderBytes()) / (1 << 20), 'f', 1);
+    EXPECT_TRUE(note.contains(QStringLiteral("its first %1 MB are not shown").arg(mb))) << note.toStdString();
+    EXPECT_LE(box()->document()->characterCount(), int(kCallLogShownBytes) + note.size() + 2);
+    // Then the newest calls, whole, oldest of them first, the newest last.
+    ExpectCalls(box(), c.calls - shownCalls, c.calls - 1);
+    EXPECT_EQ(box()->textCursor().position(), 0);
+    QTest::mouseClick(ok(), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+  }
+}
+
+TEST_F(CallLogHugeTest, CtrlEndWhileItLoadsStaysAtTheNewestCall) {
+  WriteHugeLog(40 * static_cast<size_t>(kCallLogChunkBytes));
+  Open();
+  // Keys reach a shortcut in the active window.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  ASSERT_TRUE(dialog->loading());
+  QTest::keyClick(ok(), Qt::Key_End, Qt::ControlModifier);
+  ASSERT_TRUE(dialog->loading());
+  ASSERT_TRUE(SpinUntil([&] { return !dialog->loading(); }));
+  QTextDocument* doc = box()->document();
+  EXPECT_EQ(box()->textCursor().position(), doc->characterCount() - 1);
+  EXPECT_EQ(box()->verticalScrollBar()->value(), box()->verticalScrollBar()->maximum());
+  // Ctrl+Home while it loads goes back to the start, and stays there.
+  Open();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  QTest::keyClick(ok(), Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClick(ok(), Qt::Key_Home, Qt::ControlModifier);
+  ASSERT_TRUE(dialog->loading());
+  ASSERT_TRUE(SpinUntil([&] { return !dialog->loading(); }));
   EXPECT_EQ(box()->textCursor().position(), 0);
-  QTest::mouseClick(ok(), Qt::LeftButton);
-  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(box()->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(CallLogHugeTest, ALogWithinTheBoundShowsWholeWithoutANote) {
+  const int lineBytes = int(LogLine(0).size());
+  const int lines = int(kCallLogShownBytes) / lineBytes;
+  // Padded to the bound exactly: the oldest line is the whole first line.
+  std::string file(kCallLogShownBytes - size_t(lines * lineBytes) - 2, 'A');
+  file += "\r\n";
+  for (int i = 0; i < lines; ++i) file += LogLine(i);
+  ASSERT_EQ(file.size(), kCallLogShownBytes);
+  WriteLog(file);
+  Open();
+  EXPECT_EQ(dialog->olderBytes(), 0u);
+  EXPECT_EQ(dialog->shownBytes(), kCallLogShownBytes);
+  ASSERT_TRUE(SpinUntil([&] { return !dialog->loading(); }));
+  EXPECT_EQ(box()->document()->firstBlock().text(), QString(int(file.size()) - lines * lineBytes - 2, u'A'));
+  ExpectCalls(box(), 0, lines - 1);
+  EXPECT_EQ(box()->textCursor().position(), 0);
 }
 
 // Lines of 98 letters, then letters, to exactly bytes bytes; and its lines as shown.
@@ -182,7 +269,7 @@ TEST_F(CallLogHugeTest, BytesShowAsLatin1AndLinesAsTheFileHasThem) {
     SCOPED_TRACE(c.name);
     WriteLog(c.file);
     Open();
-    ASSERT_TRUE(SpinUntil([&] { return !CallLogLoading(dialog.get()); }));
+    ASSERT_TRUE(SpinUntil([&] { return !dialog->loading(); }));
     EXPECT_EQ(BoxLines(box()), c.shown);
   }
 }
@@ -214,7 +301,7 @@ TEST_F(CallLogHugeTest, AnUnreadableLogLeavesTheBoxEmpty) {
     }
     ASSERT_FALSE(ReadCallLog(dir).has_value());
     Open();
-    EXPECT_FALSE(CallLogLoading(dialog.get()));
+    EXPECT_FALSE(dialog->loading());
     EXPECT_TRUE(box()->toPlainText().isEmpty());
     QTest::mouseClick(ok(), Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
@@ -234,10 +321,10 @@ TEST_F(CallLogHugeTest, ClosingWhileItLoadsStopsTheLoading) {
     // Once a piece or two came in from the loop.
     const int first = box()->document()->characterCount();
     ASSERT_TRUE(SpinUntil([&] { return box()->document()->characterCount() > first; }));
-    ASSERT_TRUE(CallLogLoading(dialog.get()));
+    ASSERT_TRUE(dialog->loading());
     close(*this);
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_FALSE(CallLogLoading(dialog.get()));
+    EXPECT_FALSE(dialog->loading());
     const int shown = box()->document()->characterCount();
     // Whatever the loop runs next adds nothing.
     bool later = false;
@@ -254,13 +341,13 @@ TEST_F(CallLogHugeTest, TheDialogDeletedWhileItLoadsLeavesNothingRunning) {
   int ticks = 0;
   QTimer watch;
   watch.setInterval(0);
-  QPointer<QDialog> seen;
+  QPointer<CallLogDialog> seen;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    auto* modal = qobject_cast<CallLogDialog*>(QApplication::activeModalWidget());
     if (!modal) return;
     seen = modal;
     if (++ticks < 3) return;
-    EXPECT_TRUE(CallLogLoading(modal));
+    EXPECT_TRUE(modal->loading());
     QTest::keyClick(modal, Qt::Key_Escape);
   });
   watch.start();
@@ -270,7 +357,7 @@ TEST_F(CallLogHugeTest, TheDialogDeletedWhileItLoadsLeavesNothingRunning) {
   EXPECT_TRUE(seen.isNull());  // deleted when it closed
   // Mid-load, without closing first.
   Open();
-  ASSERT_TRUE(CallLogLoading(dialog.get()));
+  ASSERT_TRUE(dialog->loading());
   dialog.reset();
   bool later = false;
   QTimer::singleShot(0, [&] { later = true; });

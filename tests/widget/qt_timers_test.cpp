@@ -103,6 +103,7 @@ TEST(QtTimersTest, CallsArrivingBehindThePollsOwnBoxAreAllLogged) {
   running = &app;
   window.Attach(app);
   app.profileDir = dir;
+  app.stateDir = dir;
   app.settings.Paging = true;
   app.settings.SharePageModem = true;
   app.settings.SharedEXEFileName = "TOLVANE-STANDIN-PROGRAM";

@@ -1,84 +1,35 @@
 // The Call Log dialog: layout "log". The log box shows the file as it was
 // when the dialog opened; calls taken while it is open reach the file, not
-// the box. The file is read whole at opening and goes into the box a piece
-// at a time, each piece from a zero timer, so that a log of hundreds of
-// thousands of lines neither freezes the window nor is cut short.
-#include "platform/ui/palette.h"
+// the box. The part of the file it shows is read at opening and goes into
+// the box a piece at a time, each piece from a zero timer, so that a log of
+// tens of thousands of lines does not freeze the window.
 #include "calllog/ui/call_log_dialog.h"
 
-#include <QDialog>
+#include <QKeySequence>
 #include <QMessageBox>
-#include <QPalette>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QString>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTimer>
 #include <algorithm>
-#include <memory>
 #include <optional>
+#include <utility>
 
 #include "calllog/call_log.h"
 #include "platform/ui/dialog_template.h"
+#include "platform/ui/palette.h"
 
 namespace tolvane {
 namespace {
 
-constexpr int kOkId = 100;
-constexpr int kEraseId = 101;
-constexpr int kLogBoxId = 200;
-
-const char* const kLoaderName = "callLogLoader";
-
-// The file as read at opening, and how much of it is in the box.
-struct Pending {
-  std::string file;
-  std::size_t done = 0;
-  int lineChars = 0;  // characters shown since the last line end
-  bool finished() const { return done >= file.size(); }
-};
-
-// The next piece of the file as the box shows it. The text is single-byte:
-// every byte shows as its Latin-1 character, and a NUL, which would show as
-// nothing at all, as the symbol for it. A CR LF, a lone LF and a lone CR
-// each end a line. A line longer than kCallLogShownLineChars goes on in the
-// next line of the box, as it would by wrapping.
-QString NextPiece(Pending& p) {
-  std::size_t cut = std::min(p.file.size(), p.done + static_cast<std::size_t>(kCallLogChunkBytes));
-  // A piece never ends between the CR and the LF of a line end, which would
-  // make two line ends of it.
-  if (cut < p.file.size() && p.file[cut - 1] == '\r' && p.file[cut] == '\n') ++cut;
-  // At most one break added per kCallLogShownLineChars characters, and one
-  // more where the piece continues a line shown before.
-  QString text(static_cast<qsizetype>(cut - p.done + (cut - p.done) / kCallLogShownLineChars + 1),
-               Qt::Uninitialized);
-  QChar* out = text.data();
-  for (std::size_t i = p.done; i < cut; ++i) {
-    const unsigned char c = static_cast<unsigned char>(p.file[i]);
-    if (c == '\r' && i + 1 < cut && p.file[i + 1] == '\n') continue;
-    if (c == '\r' || c == '\n') {
-      *out++ = QLatin1Char('\n');
-      p.lineChars = 0;
-      continue;
-    }
-    if (p.lineChars == kCallLogShownLineChars) {
-      *out++ = QLatin1Char('\n');
-      p.lineChars = 0;
-    }
-    *out++ = c == 0 ? QChar(0x2400) : QChar(c);
-    ++p.lineChars;
-  }
-  text.truncate(out - text.constData());
-  p.done = cut;
-  return text;
-}
-
-// Puts the next piece at the end of the box.
-void AppendPiece(QPlainTextEdit* box, Pending& p) {
-  QTextCursor end(box->document());
-  end.movePosition(QTextCursor::End);
-  end.insertText(NextPiece(p));
+// The first line of a box that shows only the newest part of the log.
+QString OlderCallsLine(std::uint64_t olderBytes, const std::string& path) {
+  const double mb = static_cast<double>(olderBytes) / (1 << 20);
+  return QStringLiteral("Older calls are in %1 (its first %2 MB are not shown here).\n")
+      .arg(QString::fromLocal8Bit(path.c_str()), QString::number(mb, 'f', 1));
 }
 
 bool AskErase(QWidget* parent) {
@@ -91,77 +42,136 @@ bool AskErase(QWidget* parent) {
 
 }  // namespace
 
-QDialog* CreateCallLogDialog(QWidget* parent, const std::string& profileDir) {
-  auto* dialog = new QDialog(parent);
-  const BuiltDialog built = BuildDialog(dialog, LoadDialogTemplate(QStringLiteral("log")));
-  auto* ok = static_cast<QPushButton*>(built.control(kOkId));
-  auto* erase = static_cast<QPushButton*>(built.control(kEraseId));
-  auto* box = static_cast<QPlainTextEdit*>(built.control(kLogBoxId));
+CallLogDialog::CallLogDialog(QWidget* parent, std::string stateDir)
+    : QDialog(parent), stateDir_(std::move(stateDir)) {
+  const BuiltDialog built = BuildDialog(this, LoadDialogTemplate(QStringLiteral("log")));
+  auto* ok = static_cast<QPushButton*>(built.control(kIdOk));
+  auto* erase = static_cast<QPushButton*>(built.control(kIdErase));
+  box_ = static_cast<QPlainTextEdit*>(built.control(kIdLogBox));
 
   // Light grey everywhere, the read-only log box included.
-  ApplyGreyPalette(dialog, Grey::kEverything);
+  ApplyGreyPalette(this, Grey::kEverything);
+  // The status pane's fixed pitch, so the columns of the calls line up; the
+  // box keeps its place and size.
+  box_->setFont(FixedPitchFont(box_->font()));
 
   // The box is never edited; an undo record of a whole log is only memory.
-  box->document()->setUndoRedoEnabled(false);
-  auto pending = std::make_shared<Pending>();
-  if (std::optional<std::string> log = ReadCallLog(profileDir)) pending->file = std::move(*log);
-  if (!pending->finished()) AppendPiece(box, *pending);
-  // Oldest calls first: the box opens at the start of the file, and stays
-  // there while the rest comes in behind.
-  box->moveCursor(QTextCursor::Start);
+  box_->document()->setUndoRedoEnabled(false);
+  if (std::optional<CallLogTail> tail = ReadCallLogTail(stateDir_, kCallLogShownBytes)) {
+    file_ = std::move(tail->text);
+    olderBytes_ = tail->olderBytes;
+    shownBytes_ = file_.size();
+  }
+  if (olderBytes_ > 0) box_->setPlainText(OlderCallsLine(olderBytes_, CallLogPath(stateDir_)));
+  if (done_ < file_.size()) AppendPiece();
+  // Oldest calls first: the box opens at the start of what it shows, and
+  // stays there while the rest comes in behind.
+  box_->moveCursor(QTextCursor::Start);
 
-  auto* loader = new QTimer(dialog);
-  loader->setObjectName(QLatin1String(kLoaderName));
-  loader->setInterval(0);
-  // Releases the file's copy once it is all in the box, or once the dialog
-  // is closed before that.
-  auto stop = [loader, pending] {
-    loader->stop();
-    pending->file = std::string();
-    pending->done = 0;
-  };
-  QObject::connect(loader, &QTimer::timeout, box, [box, pending, stop] {
-    AppendPiece(box, *pending);
-    if (pending->finished()) stop();
+  loader_.setInterval(0);
+  connect(&loader_, &QTimer::timeout, this, [this] {
+    const bool follow = followEnd_;  // the last piece ends the loading
+    AppendPiece();
+    if (follow) box_->moveCursor(QTextCursor::End);
   });
-  QObject::connect(dialog, &QDialog::finished, loader, stop);
-  if (!pending->finished()) {
-    loader->start();
+  connect(this, &QDialog::finished, this, &CallLogDialog::StopLoading);
+  if (done_ < file_.size()) {
+    loader_.start();
   } else {
-    stop();
+    StopLoading();
   }
 
+  // The ends of the log from anywhere in the dialog: the focus starts on OK.
+  auto* toEnd = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_End), this);
+  auto* toStart = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Home), this);
+  toEnd->setContext(Qt::WidgetWithChildrenShortcut);
+  toStart->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(toEnd, &QShortcut::activated, this, [this] { MoveToEnd(true); });
+  connect(toStart, &QShortcut::activated, this, [this] { MoveToEnd(false); });
+
   // Enter and Esc close it as OK does (the default button and reject()).
-  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-  QObject::connect(erase, &QPushButton::clicked, dialog, [dialog, profileDir] {
-    if (AskErase(dialog)) {
-      // A log that is still there after Yes must not look erased: it holds
-      // callers' numbers and names.
-      LogResult erased = EraseCallLog(profileDir);
-      if (!erased.ok) {
-        QMessageBox failed(QMessageBox::NoIcon, QStringLiteral("Error!"),
-                           QStringLiteral("The call log could not be erased.\n\n") +
-                               QString::fromLocal8Bit(erased.error.c_str()),
-                           QMessageBox::Ok, dialog);
-        failed.exec();
-      }
-    }
-    dialog->accept();
-  });
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(erase, &QPushButton::clicked, this, &CallLogDialog::Erase);
 
   ok->setFocus();
   // At 0,0 of the owner's client area.
-  if (parent) dialog->move(parent->mapToGlobal(QPoint(0, 0)));
-  return dialog;
+  if (parent) move(parent->mapToGlobal(QPoint(0, 0)));
 }
 
-bool CallLogLoading(const QDialog* dialog) {
-  const auto* loader = dialog->findChild<QTimer*>(QLatin1String(kLoaderName), Qt::FindDirectChildrenOnly);
-  return loader && loader->isActive();
+// The next piece of the file as the box shows it, put at the end of the box.
+// The text is single-byte: every byte shows as its Latin-1 character, and a
+// NUL, which would show as nothing at all, as the symbol for it. A CR LF, a
+// lone LF and a lone CR each end a line. A line longer than
+// kCallLogShownLineChars goes on in the next line of the box, as it would by
+// wrapping.
+void CallLogDialog::AppendPiece() {
+  std::size_t cut = std::min(file_.size(), done_ + static_cast<std::size_t>(kCallLogChunkBytes));
+  // A piece never ends between the CR and the LF of a line end, which would
+  // make two line ends of it.
+  if (cut < file_.size() && file_[cut - 1] == '\r' && file_[cut] == '\n') ++cut;
+  // At most one break added per kCallLogShownLineChars characters, and one
+  // more where the piece continues a line shown before.
+  QString text(static_cast<qsizetype>(cut - done_ + (cut - done_) / kCallLogShownLineChars + 1),
+               Qt::Uninitialized);
+  QChar* out = text.data();
+  for (std::size_t i = done_; i < cut; ++i) {
+    const unsigned char c = static_cast<unsigned char>(file_[i]);
+    if (c == '\r' && i + 1 < cut && file_[i + 1] == '\n') continue;
+    if (c == '\r' || c == '\n') {
+      *out++ = QLatin1Char('\n');
+      lineChars_ = 0;
+      continue;
+    }
+    if (lineChars_ == kCallLogShownLineChars) {
+      *out++ = QLatin1Char('\n');
+      lineChars_ = 0;
+    }
+    *out++ = c == 0 ? QChar(0x2400) : QChar(c);
+    ++lineChars_;
+  }
+  text.truncate(out - text.constData());
+  done_ = cut;
+
+  QTextCursor end(box_->document());
+  end.movePosition(QTextCursor::End);
+  end.insertText(text);
+  if (done_ >= file_.size()) StopLoading();
 }
 
-void RunCallLogDialog(QWidget* parent, const std::string& profileDir) {
-  QDialog* dialog = CreateCallLogDialog(parent, profileDir);
+// Releases the file's copy once it is all in the box, or once the dialog is
+// closed before that.
+void CallLogDialog::StopLoading() {
+  loader_.stop();
+  file_ = std::string();
+  done_ = 0;
+  followEnd_ = false;
+}
+
+void CallLogDialog::MoveToEnd(bool end) {
+  box_->moveCursor(end ? QTextCursor::End : QTextCursor::Start);
+  // The newest call stays in view while the rest comes in.
+  followEnd_ = end && loading();
+}
+
+void CallLogDialog::Erase() {
+  if (AskErase(this)) {
+    // A log that is still there after Yes must not look erased: it holds
+    // callers' numbers and names.
+    LogResult erased = EraseCallLog(stateDir_);
+    if (!erased.ok) {
+      QMessageBox failed(QMessageBox::NoIcon, QStringLiteral("Error!"),
+                         QStringLiteral("The call log could not be erased.\n\n") +
+                             QString::fromLocal8Bit(erased.error.c_str()),
+                         QMessageBox::Ok, this);
+      failed.exec();
+    }
+  }
+  accept();
+}
+
+void RunCallLogDialog(QWidget* parent, const std::string& stateDir) {
+  // The owner may go first (the program closing while it is open).
+  QPointer<CallLogDialog> dialog = new CallLogDialog(parent, stateDir);
   dialog->exec();
   delete dialog;
 }

@@ -276,6 +276,20 @@ QFont DialogFont(const DialogTemplate& t) {
   return font;
 }
 
+QString FixedPitchFamily() {
+  DialogTemplate courier;
+  courier.fontFaces = {QStringLiteral("Courier New")};
+  return DialogFont(courier).family();
+}
+
+QFont FixedPitchFont(const QFont& base) {
+  QFont f = base;
+  f.setFamily(FixedPitchFamily());
+  f.setStyleHint(QFont::TypeWriter);
+  f.setFixedPitch(true);
+  return f;
+}
+
 QRect DialogUnitsToPixels(const QFontMetrics& fm, const QRect& units) {
   // The dialog manager's average width: the alphabet in both cases, halved
   // and rounded, rather than the font's own (often wider) average.

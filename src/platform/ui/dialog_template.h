@@ -49,6 +49,12 @@ std::optional<DialogTemplate> ParseDialogTemplate(const QString& text, QString* 
 DialogTemplate LoadDialogTemplate(const QString& name);
 
 QFont DialogFont(const DialogTemplate& t);
+// The fixed-pitch face that lines up columns of calls (the status pane, the
+// Call Log box): "Courier New", or what the layouts take for it where it is
+// missing (Liberation Mono, with the same metrics, else the system monospace).
+QString FixedPitchFamily();
+// base in that face with a fixed pitch; its size stays.
+QFont FixedPitchFont(const QFont& base);
 QRect DialogUnitsToPixels(const QFontMetrics& fm, const QRect& units);
 
 struct BuiltDialog {

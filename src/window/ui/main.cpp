@@ -1,7 +1,7 @@
 // The program: the main window over the Qt loop, the serial ports, the window
 // timers and the other programs, started and shut down in the order the call
 // cycle needs. Reads no command line; the profile directory is its only
-// configuration. Exits with 0.
+// configuration, the state directory holds its call log. Exits with 0.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
   MainWindow window;
   App app(comm, timers, window, programs);
   app.profileDir = profileDir;
+  app.stateDir = StateDirectory();
   appPtr = &app;
   window.Attach(app);
 

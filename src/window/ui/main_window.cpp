@@ -62,12 +62,7 @@ int TrimOldestLines(QTextDocument* doc) {
 
 }  // namespace
 
-QString StatusFontFamily() {
-  // "Courier New", or what the layouts take for it where it is missing.
-  DialogTemplate courier;
-  courier.fontFaces = {QStringLiteral("Courier New")};
-  return DialogFont(courier).family();
-}
+QString StatusFontFamily() { return FixedPitchFamily(); }
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -195,10 +190,7 @@ void MainWindow::PostCommand(int id) {
 void MainWindow::SetStatusFont() {
   if (statusFont_) return;
   // The pane's own font with the face and pitch changed, so the size stays.
-  QFont f = pane_->font();
-  f.setFamily(StatusFontFamily());
-  f.setStyleHint(QFont::TypeWriter);
-  f.setFixedPitch(true);
+  QFont f = FixedPitchFont(pane_->font());
   statusFont_ = f;
   pane_->setFont(f);
 }
@@ -223,7 +215,7 @@ void MainWindow::OnCommand(int id) {
       if (app_) RunSetupCommand(this, *app_);
       break;
     case kCmdCallLog:
-      if (app_) RunCallLogDialog(this, app_->profileDir);
+      if (app_) RunCallLogDialog(this, app_->stateDir);
       break;
     default:
       break;
