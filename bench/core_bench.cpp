@@ -2,8 +2,8 @@
 // the modem sends, building the report line, composing the dial text, and
 // loading the profile file (done at start-up and on every Setup Cancel).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>

@@ -40,7 +40,8 @@ bool StartUp(App& app) {
   // A profile too large to read runs on the defaults; it still counts as
   // there, so the first-start Setup (which could not save over it) stays shut.
   if (profile.tooLarge) {
-    app.screen.MessageBox(ProfileTooLargeText(app.profileDir), "Error!", BoxButtons::Ok, BoxIcon::Exclamation);
+    app.screen.MessageBox(ProfileTooLargeText(app.profileDir), "Error!", BoxButtons::Ok,
+                          BoxIcon::Exclamation);
   }
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
   if (fileExists) {
