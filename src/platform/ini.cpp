@@ -315,6 +315,20 @@ std::optional<std::string> IniFile::Get(std::string_view section, std::string_vi
   return std::nullopt;
 }
 
+std::vector<std::pair<std::string, std::string>> IniFile::Entries(std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  bool inSection = false;
+  for (const std::string& line : lines_) {
+    if (auto name = SectionName(line)) {
+      inSection = SameName(*name, section);
+      continue;
+    }
+    if (!inSection) continue;
+    if (auto k = KeyOf(line)) out.emplace_back(std::string(*k), std::string(ValueOf(line)));
+  }
+  return out;
+}
+
 std::string IniFile::GetOr(std::string_view section, std::string_view key, std::string_view def) const {
   auto v = Get(section, key);
   return v ? *v : std::string(def);

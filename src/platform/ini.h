@@ -46,6 +46,10 @@ class IniFile {
 
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
   std::string GetOr(std::string_view section, std::string_view key, std::string_view def) const;
+  // Every key=value line of the sections of that name, in file order, the
+  // values as Get gives them (so the first of two equal keys is the one Get
+  // finds).
+  std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
 
   // Sets key=value in section, keeping every other line.
   void Set(std::string_view section, std::string_view key, std::string_view value);

@@ -55,16 +55,36 @@ std::vector<std::string> Numbered(const std::string& devRoot, const std::vector<
   return paths;
 }
 
+// n for a key "COM<n>" (any case) with n from 1 to 255 written without a
+// leading zero, else 0.
+int ComNumberOfKey(const std::string& key) {
+  if (key.size() < 4 || key.size() > 6) return 0;
+  for (int i = 0; i < 3; ++i) {
+    if ((key[static_cast<std::size_t>(i)] | 0x20) != "com"[i]) return 0;
+  }
+  if (key[3] == '0') return 0;
+  int n = 0;
+  for (std::size_t i = 3; i < key.size(); ++i) {
+    if (key[i] < '0' || key[i] > '9') return 0;
+    n = n * 10 + (key[i] - '0');
+  }
+  return n <= 255 ? n : 0;
+}
+
 }  // namespace
 
 PortMap LoadPortMap(const Profile& profile) {
   PortMap map;
   if (!profile.ini) return map;
-  // COM numbers are small; the ports a user can name are the ones the
-  // settings can hold (a 16-bit integer), so only those keys are looked up.
-  for (int n = 1; n <= 255; ++n) {
-    std::optional<std::string> device = profile.ini->Get(kPortsSection, "COM" + std::to_string(n));
-    if (device && !device->empty()) map.devices[n] = *device;
+  // One pass over the section. Keys are COM1 to COM255 (any case, no
+  // leading zero); the first of two equal keys counts, even when it is
+  // empty, as a lookup of that key would find it.
+  std::map<int, bool> seen;
+  for (const auto& [key, device] : profile.ini->Entries(kPortsSection)) {
+    const int n = ComNumberOfKey(key);
+    if (n < 1 || seen[n]) continue;
+    seen[n] = true;
+    if (!device.empty()) map.devices[n] = device;
   }
   return map;
 }

@@ -415,6 +415,29 @@ TEST_F(SettingsFileTest, SavePortMapWritesPortsAndKeepsTheRest) {
   EXPECT_EQ(AllAsText(reloaded), AllAsText(s));
 }
 
+// The map read in one pass says what a lookup of each key COM1..COM255 says.
+TEST(PortsTest, OnePassReadsWhatEachLookupWouldFind) {
+  const std::vector<std::string> files = {
+      "[Ports]\r\nCOM2=/dev/ttyACM0\r\ncom2=/dev/second\r\nCoM3 = /dev/ttyUSB0 \r\n",
+      "[Ports]\r\nCOM2=\r\nCOM2=/dev/later\r\nCOM4='/dev/quoted'\r\n",
+      "[Ports]\r\nCOM02=/dev/x\r\nCOM0=/dev/y\r\nCOM256=/dev/z\r\nCOM255=/dev/last\r\nCOM1x=/dev/w\r\n",
+      "[ports]\r\nCOM1=/dev/a\r\n[Other]\r\nCOM2=/dev/b\r\n[PORTS]\r\nCOM1=/dev/c\r\nCOM3=/dev/d\r\n",
+      "[Ports]\r\n;COM1=/dev/commented\r\nCOM5\r\n COM6=/dev/e\rCOM7=/dev/f\n",
+      "COM1=/dev/outside\r\n[Tolvane]\r\nCOM1=/dev/wrong\r\n",
+  };
+  for (const std::string& text : files) {
+    SCOPED_TRACE(text);
+    Profile profile;
+    profile.ini = IniFile::Parse(text);
+    std::map<int, std::string> expected;
+    for (int n = 1; n <= 255; ++n) {
+      std::optional<std::string> v = profile.ini->Get(kPortsSection, "COM" + std::to_string(n));
+      if (v && !v->empty()) expected[n] = *v;
+    }
+    EXPECT_EQ(LoadPortMap(profile).devices, expected);
+  }
+}
+
 TEST(PortsTest, DevicePathFor) {
   PortMap ports;
   ports.devices[2] = "/dev/ttyACM0";
