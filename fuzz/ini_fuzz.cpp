@@ -10,6 +10,7 @@
 //    ends and enclosing quotes included), also after the text went through
 //    Parse again; a v with a line break in it stays on one line and forges no
 //    other key;
+//  - the first entry of a key in Entries(section) is what Get gives;
 //  - Set touches one place: one line replaced, one line added, or a new
 //    section of two lines (and a blank line before it); every other line
 //    stays as it was.
@@ -125,6 +126,15 @@ void CheckLookups(const IniFile& ini, std::string_view text, std::string_view se
   } else {
     FUZZ_CHECK(ini.GetOr(section, key, "default") == "default");
   }
+  // The entries of the section begin, for this key, with what Get finds.
+  std::optional<std::string> first;
+  for (const auto& [k, value] : ini.Entries(section)) {
+    if (IEquals(k, key)) {
+      first = value;
+      break;
+    }
+  }
+  FUZZ_CHECK(first == v);
 }
 
 }  // namespace
