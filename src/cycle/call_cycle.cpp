@@ -63,6 +63,8 @@ void ShutDown(App& app) {
   // and a closed sharing program is not started again.
   app.timers.KillTimer(kTimerPoll);
   app.timers.KillTimer(kTimerModemReopen);
+  app.timers.KillTimer(kTimerCallSettle);
+  app.timers.KillTimer(kTimerSendAnswer);
   app.comm.CloseComm(app.modem.callerIdPort);
   app.modem.callerIdPort = kNoPort;
 }
@@ -91,6 +93,12 @@ void OnTimer(App& app, int id) {
       break;
     case kTimerModemReopen:
       RetryLostModem(app);
+      break;
+    case kTimerCallSettle:
+      SettleCallerIdCall(app);
+      break;
+    case kTimerSendAnswer:
+      EndSendAnswer(app);
       break;
     default:
       break;
@@ -123,6 +131,8 @@ void Poll(App& app) {
 
   FlushCallerIdQueues(app);
 
+  // A modem or service that sends no date or time: the moment the call is taken.
+  FillMissingDateTime(app.call, app.localClock ? app.localClock() : LocalClockText());
   app.callLine = FormatCallReport(app.call, app.settings, app.page.pageNumber, app.page.pageTime);
   if (behindTheBox) app.call = std::move(*behindTheBox);
 
@@ -155,21 +165,12 @@ void PageDelayTick(App& app) {
 
   // The ignore numbers and pager texts are read now, so edits made during the
   // delay apply.
-  bool dialed = false;
-  const uint32_t taken = app.callsTaken;
   PageOutcome outcome =
-      DecideAndPage(app.settings, app.page.pageNumber, app.page.pageTime, [&app, &dialed] { dialed = Dial(app); });
-  // No hang-up follows an ignored call or an abandoned page, and the hang-up
-  // is what starts the sharing program again; without this it would stay
-  // closed for good. While an earlier page is still being dialed its hang-up
-  // restarts the program once the port is let go: starting it now would give
-  // it a port we still hold, and clear the flag that hang-up relies on.
-  // A newer call taken behind the dial's error box has closed the program
-  // for its own page, whose hang-up or decision starts it again.
-  if ((outcome.ignored || !dialed) && !app.page.dialInProgress && app.callsTaken == taken &&
-      app.settings.SharePageModem && app.sharing.otherProgramClosed) {
-    RestartSharingProgram(app);
-  }
+      DecideAndPage(app.settings, app.page.pageNumber, app.page.pageTime, [&app] { Dial(app); });
+  // An ignored call gets no hang-up, and the hang-up is what starts the
+  // sharing program again; without this it would stay closed for good. (An
+  // abandoned page starts it itself, before its error box.)
+  if (outcome.ignored && SharingProgramNeedsRestartNow(app)) RestartSharingProgram(app);
   // Page reports go to the status pane only, never to the call log.
   app.screen.AppendStatus(outcome.report);
 }

@@ -15,6 +15,7 @@
 #include "modem/modem_control.h"
 #include "calllog/call_log.h"
 #include "support/fakes.h"
+#include "support/files.h"
 
 namespace tolvane {
 namespace {
@@ -22,19 +23,8 @@ namespace {
 using test::FakeComm;
 using test::FakeRig;
 
-std::string MakeTempDir() {
-  char tmpl[] = "/tmp/tolvane-cycle-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  EXPECT_NE(dir, nullptr);
-  return dir ? dir : "";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::MakeTempDir;
+using test::ReadFileOrEmpty;
 
 // A rig with its profile in a fresh directory, timer 1 running and the Caller
 // ID port open and listening (the set-up has run), at t = 5000.
@@ -183,7 +173,7 @@ TEST_F(CallCycleTest, PollTakesTheCallInItsOrder) {
       "settimer 2 1000", "state 302", "status " + callLine};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(rig.app.call.callReady, 0);
-  EXPECT_EQ(ReadFile(CallLogPath(rig.app.stateDir)), callLine + "\r\n");
+  EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)), callLine + "\r\n");
 }
 
 TEST_F(CallCycleTest, ABoxOpenedByThePollDoesNotLetTheNextTickTakeTheCallAgain) {
@@ -212,7 +202,7 @@ TEST_F(CallCycleTest, ACallArrivingBehindThePollsBoxIsTakenAfterTheOneBeingRepor
   };
   rig.app.call = {"0321\r\n", "1405\r\n", "1234567890\r\n", "ALICE\r\n", 1};
   rig.timers.Advance(1000);
-  EXPECT_EQ(ReadFile(CallLogPath(rig.app.stateDir)),
+  EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)),
             "Call: 03/21  02:05 pm  (123) 456-7890  ALICE\r\n"
             "Call: 03/21  02:10 pm  (555) 000-1111  BOB\r\n");
 }
@@ -222,7 +212,7 @@ TEST_F(CallCycleTest, PagingOffReportsAndLogsWithoutAPageDelay) {
   ReadyCall();
   rig.timers.Advance(20000);
   EXPECT_EQ(CallLines(), 1);
-  EXPECT_EQ(ReadFile(CallLogPath(rig.app.stateDir)), rig.screen.lines.back() + "\r\n");
+  EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)), rig.screen.lines.back() + "\r\n");
   for (const auto& call : rig.timers.SetCalls()) EXPECT_NE(call.id, kTimerPageDelay);
   for (size_t i = from; i < rig.journal.entries.size(); ++i) {
     const std::string& what = rig.journal.entries[i].what;
@@ -402,7 +392,7 @@ TEST_F(CallCycleTest, DefaultPageDialsTwentySevenCharactersAndHangsUpTwentyOneSe
   EXPECT_FALSE(rig.timers.Running(kTimerDialPacing));
   // Page reports go to the pane, never to the log.
   EXPECT_EQ(rig.screen.CountLines("Page: \"12345678901405\" -> 000-0000"), 1);
-  EXPECT_EQ(ReadFile(CallLogPath(rig.app.stateDir)).find("Page:"), std::string::npos);
+  EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)).find("Page:"), std::string::npos);
 }
 
 TEST_F(CallCycleTest, DialPacingPeriodIsPageCharWaitAsUnsigned) {
@@ -437,6 +427,25 @@ TEST_F(CallCycleTest, ShutDownStopsThePollAndClosesOnlyTheCallerIdPort) {
   EXPECT_TRUE(rig.comm.IsOpen(paging[0]));
   EXPECT_TRUE(rig.programs.started.empty());
   EXPECT_EQ(rig.comm.Written(paging[0]).find("ATH0"), std::string::npos);
+}
+
+// A service without names or a date: with names expected the call is still
+// logged, once, after the wait, with the local clock's date and time.
+TEST_F(CallCycleTest, ACallWithoutNameOrDateIsLoggedOnceAfterTheWait) {
+  rig.app.settings.Paging = false;
+  rig.app.settings.DeluxeCallerID = true;
+  rig.app.localClock = [] { return std::string("07041530"); };
+  rig.comm.Receive(rig.app.modem.callerIdPort, "\r\nRING\r\n");
+  rig.comm.DeliverAll(rig.app);
+  rig.timers.Advance(500);
+  rig.comm.Receive(rig.app.modem.callerIdPort, "\r\nNMBR = 1234567890\r\n\r\n");
+  rig.comm.DeliverAll(rig.app);
+  rig.timers.Advance(1500);
+  EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)), "");
+  rig.timers.Advance(1000);
+  EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)), "Call: 07/04  03:30 pm  (123) 456-7890  \r\n");
+  rig.timers.Advance(10000);
+  EXPECT_EQ(rig.screen.CountLines("Call: 07/04  03:30 pm  (123) 456-7890  "), 1);
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ class NoPrograms final : public Programs {
  public:
   bool EnumProcesses(const std::function<void(const ProcessInfo&)>&) override { return true; }
   bool RequestClose(pid_t) override { return false; }
-  bool Start(std::string_view) override { return false; }
+  std::optional<pid_t> Start(std::string_view) override { return std::nullopt; }
+  bool IsRunning(pid_t) override { return false; }
 };
 
 using test::ModalOpenedBy;
@@ -132,10 +133,10 @@ TEST_F(MainWindowTest, LayoutHasEveryControlOfItsKind) {
   EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
   // The pane sits above the buttons, which sit above the send box row.
-  EXPECT_LT(window.control(200)->geometry().bottom(), window.control(101)->geometry().top());
-  EXPECT_LT(window.control(101)->geometry().bottom(), window.control(102)->geometry().top() + 1);
-  EXPECT_EQ(window.control(201)->y(), window.control(100)->y());
-  EXPECT_TRUE(window.rect().contains(window.control(102)->geometry()));
+  EXPECT_LT(window.control(kStatusPaneId)->geometry().bottom(), window.control(kCmdClose)->geometry().top());
+  EXPECT_LT(window.control(kCmdClose)->geometry().bottom(), window.control(kCmdResetModem)->geometry().top() + 1);
+  EXPECT_EQ(window.control(kSendBoxId)->y(), window.control(kCmdSend)->y());
+  EXPECT_TRUE(window.rect().contains(window.control(kCmdResetModem)->geometry()));
   EXPECT_EQ(window.pos(), QPoint(0, 0));
   EXPECT_FALSE(window.windowIcon().availableSizes().isEmpty());
 }
@@ -366,7 +367,7 @@ TEST_F(MainWindowTest, SystemMenuOffersMinimizeCloseAndAbout) {
   QMenu* menu = window.systemMenu();
   std::vector<std::string> items;
   for (QAction* a : menu->actions()) items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
-  EXPECT_EQ(items, (std::vector<std::string>{"Mi&nimize", "&Close", "-", "&About..."}));
+  EXPECT_EQ(items, (std::vector<std::string>{"Mi&nimize", "&Close", "-", "Notify on calls", "&About..."}));
   QAction* about = menu->actions().last();
   EXPECT_EQ(ModalOpenedBy([&] { about->trigger(); }), "About Tolvane");
 }

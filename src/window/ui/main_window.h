@@ -16,6 +16,7 @@
 #include "platform/screen.h"
 #include "platform/ui/dialog_template.h"
 
+class QAction;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
@@ -25,6 +26,7 @@ class QRadioButton;
 namespace tolvane {
 
 struct App;
+class CallNotifier;
 
 constexpr int kSysCmdAbout = 100;  // the system menu's "&About..."
 constexpr int kSendMaxChars = 99;  // box 201 has no limit; only this much is sent
@@ -58,6 +60,9 @@ class MainWindow final : public QWidget, public Screen {
 
   // The buttons act on app from now on; before, they do nothing.
   void Attach(App& app);
+  // Call reports go to notifier too; the menu's "Notify on calls" shows and
+  // switches whether it is enabled.
+  void SetCallNotifier(CallNotifier* notifier);
 
   // Screen
   void ShowState(int id) override;
@@ -85,6 +90,7 @@ class MainWindow final : public QWidget, public Screen {
   QPlainTextEdit* statusPane() const { return pane_; }
   QLineEdit* sendBox() const { return sendBox_; }
   QMenu* systemMenu() const { return sysMenu_; }
+  QAction* notifyAction() const { return notifyAction_; }
   // Opens the system menu at the given global position (or under the caption).
   void ShowSystemMenu(const QPoint& globalPos);
 
@@ -97,8 +103,11 @@ class MainWindow final : public QWidget, public Screen {
   bool eventFilter(QObject* watched, QEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
 
  private:
+  void OnNotifyToggled(bool on);
+
   // Text and caption of every message box open now, innermost last.
   std::vector<std::pair<std::string, std::string>> openBoxes_;
   App* app_ = nullptr;
@@ -107,6 +116,10 @@ class MainWindow final : public QWidget, public Screen {
   QLineEdit* sendBox_ = nullptr;
   QMenu* sysMenu_ = nullptr;
   std::optional<QFont> statusFont_;
+  CallNotifier* notifier_ = nullptr;
+  QAction* notifyAction_ = nullptr;
+  // Setup was asked for before the window was on the screen (first start).
+  bool setupWhenShown_ = false;
 };
 
 }  // namespace tolvane
