@@ -33,8 +33,16 @@ bool StartUp(App& app) {
   app.page.pageDelayCount = 0;
   SetStartValues(app.settings);
   MoveOldCallLog(app);
-  bool fileExists = LoadSettings(app.settings, app.profileDir);
-  app.ports = LoadPortMap(app.profileDir);
+  // One read of the profile for the settings and the [Ports] section.
+  const Profile profile = ReadProfile(app.profileDir);
+  bool fileExists = LoadSettings(app.settings, profile);
+  app.ports = LoadPortMap(profile);
+  // A profile too large to read runs on the defaults; it still counts as
+  // there, so the first-start Setup (which could not save over it) stays shut.
+  if (profile.tooLarge) {
+    app.screen.MessageBox(ProfileTooLargeText(app.profileDir), "Error!", BoxButtons::Ok,
+                          BoxIcon::Exclamation);
+  }
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
   if (fileExists) {
     // An error box of the open comes up before the main window is shown.

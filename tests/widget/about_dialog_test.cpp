@@ -194,10 +194,10 @@ TEST(DialogScreenshots, SavedWhenAsked) {
 
   test::FakeRig rig;
   rig.app.profileDir = tmp;
-  QDialog* setup = CreateSetupDialog(nullptr, rig.app);
+  QDialog* setup = CreateSetupDialog(nullptr, rig.app.settings, rig.app.ports, {tmp, {}, {}});
   setup->show();
   QCoreApplication::processEvents();
-  setup->findChild<QListWidget*>("ctl200")->setCurrentRow(5);
+  setup->findChild<QListWidget*>(QStringLiteral("ctl%1").arg(kIdKeyList))->setCurrentRow(5);
   save(setup, "setup-dialog.png");
 
   for (const char* line :

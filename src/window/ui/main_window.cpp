@@ -24,7 +24,7 @@
 #include "modem/modem_control.h"
 #include "calllog/ui/call_log_dialog.h"
 #include "platform/ui/sound.h"
-#include "settings/ui/setup_dialog.h"
+#include "window/ui/setup_command.h"
 #include "app/app.h"
 #include "window/ui/about_dialog.h"
 #include "window/ui/notifier.h"
@@ -262,7 +262,7 @@ void MainWindow::OnCommand(int id) {
         setupWhenShown_ = true;
         break;
       }
-      RunSetupDialog(this, *app_);
+      RunSetupCommand(this, *app_);
       break;
     case kCmdCallLog:
       if (app_) RunCallLogDialog(this, app_->stateDir);
