@@ -3,6 +3,7 @@
 // loading the profile file (done at start-up and on every Setup Cancel).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "callerid/call_report.h"
 #include "callerid/caller_id.h"
 #include "paging/page_decision.h"
+#include "settings/ports.h"
 #include "settings/settings.h"
 
 namespace {
@@ -76,7 +78,7 @@ void BM_FormatCallReport(benchmark::State& state) {
   std::string pageNumber, pageTime;
   for (auto _ : state) {
     CallFields fields = call;  // the report may rewrite a marked number
-    std::string line = tolvane::FormatCallReport(fields, settings, pageNumber, pageTime);
+    std::string line = tolvane::MarkCallAndFormatReport(fields, settings, pageNumber, pageTime);
     benchmark::DoNotOptimize(line);
   }
   state.SetLabel(settings.DeluxeCallerID ? "with name" : "number only");
@@ -128,6 +130,45 @@ void BM_LoadSettings(benchmark::State& state) {
   state.SetLabel("16 keys, 3 sections");
 }
 BENCHMARK(BM_LoadSettings);
+
+// Start-up on a 100 MB profile (a hole, so the disk is not filled): the
+// size is refused before anything is read, so the time and memory do not
+// grow with the file. Peak RSS is the process's, printed as a counter.
+void BM_StartUpReadOfAHugeProfile(benchmark::State& state) {
+  ProfileDir dir;
+  if (truncate(tolvane::ProfilePath(dir.path()).c_str(), 100l << 20) != 0) std::perror("truncate");
+  Settings settings;
+  for (auto _ : state) {
+    const tolvane::Profile profile = tolvane::ReadProfile(dir.path());
+    benchmark::DoNotOptimize(tolvane::LoadSettings(settings, profile));
+    benchmark::DoNotOptimize(tolvane::LoadPortMap(profile));
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.SetLabel("100 MB TOLVANE.INI, refused by its size");
+}
+BENCHMARK(BM_StartUpReadOfAHugeProfile);
+
+// The largest profile still read: 1 MB of a foreign section in front of ours.
+void BM_StartUpReadOfAMegabyteProfile(benchmark::State& state) {
+  ProfileDir dir;
+  {
+    std::string text = "[Other]\r\n";
+    for (int i = 0; text.size() + 80 < tolvane::kIniSizeLimit - 64; ++i)
+      text += "key" + std::to_string(i) + "=" + std::string(60, 'v') + "\r\n";
+    text += "[Tolvane]\r\nPageWait=7\r\n[Ports]\r\nCOM2=/dev/ttyACM0\r\n";
+    std::ofstream(tolvane::ProfilePath(dir.path()), std::ios::binary) << text;
+  }
+  Settings settings;
+  for (auto _ : state) {
+    const tolvane::Profile profile = tolvane::ReadProfile(dir.path());
+    benchmark::DoNotOptimize(tolvane::LoadSettings(settings, profile));
+    benchmark::DoNotOptimize(tolvane::LoadPortMap(profile));
+  }
+  state.SetLabel("1 MB TOLVANE.INI, read once for settings and ports");
+}
+BENCHMARK(BM_StartUpReadOfAMegabyteProfile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

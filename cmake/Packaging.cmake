@@ -12,29 +12,24 @@ include(GNUInstallDirs)
 # Desktop entry. The source file is the one desktop-file-validate checks.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/tolvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-# The icon is drawn by the resource generator and may not exist in an early
-# tree; without it the desktop entry still works, with the theme's fallback.
-# The hicolor folder is named after the picture's size, read from the PNG's
-# IHDR chunk (width and height as big-endian words at byte 16).
-file(GLOB TOLVANE_ICON CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/images/tolvane-icon.png)
-if(TOLVANE_ICON AND EXISTS ${TOLVANE_ICON})
-  file(READ ${TOLVANE_ICON} TOLVANE_ICON_HEADER LIMIT 24 HEX)
-  string(SUBSTRING "${TOLVANE_ICON_HEADER}" 0 16 TOLVANE_PNG_SIGNATURE)
-  if(TOLVANE_PNG_SIGNATURE STREQUAL "89504e470d0a1a0a")
-    string(SUBSTRING "${TOLVANE_ICON_HEADER}" 32 8 TOLVANE_ICON_W_HEX)
-    string(SUBSTRING "${TOLVANE_ICON_HEADER}" 40 8 TOLVANE_ICON_H_HEX)
-    math(EXPR TOLVANE_ICON_W "0x${TOLVANE_ICON_W_HEX}")
-    math(EXPR TOLVANE_ICON_H "0x${TOLVANE_ICON_H_HEX}")
-    install(FILES ${TOLVANE_ICON}
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${TOLVANE_ICON_W}x${TOLVANE_ICON_H}/apps
-            RENAME tolvane.png)
-  else()
-    message(WARNING "res/images/tolvane-icon.png is not a PNG file; the icon is not installed")
-  endif()
+# The icon in the hicolor theme at every size the resource generator draws
+# (res/icons/hicolor/NxN/apps/tolvane.png, already in the theme's layout).
+# Each folder is named after its picture's size, which scripts/package-check
+# reads back from the PNG header.
+if(EXISTS ${CMAKE_SOURCE_DIR}/res/icons/hicolor)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/res/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
+          FILES_MATCHING PATTERN "*.png")
+else()
+  message(WARNING "res/icons/hicolor is missing (run tools/makeres/make_resources.py); no icon is installed")
 endif()
 
-# Man pages, gzipped with -n so that the package's bytes do not depend on
-# when it was built.
+# The version --version prints is the project's.
+if(TARGET tolvane)
+  target_compile_definitions(tolvane PRIVATE TOLVANE_VERSION="${PROJECT_VERSION}")
+endif()
+
+# Man pages and the package's changelog, gzipped with -9n so that the
+# package's bytes do not depend on when it was built.
 find_program(GZIP_PROGRAM gzip)
 set(TOLVANE_MAN_PAGES tolvane.1 tolvane-modemsim.1)
 set(TOLVANE_MAN_OUTPUTS)
@@ -61,17 +56,55 @@ if(TOLVANE_MAN_OUTPUTS)
   install(FILES ${TOLVANE_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# The licence, machine-readable, and the package's changelog, where Debian
+# keeps them (share/doc/tolvane). The package is native (its version has no
+# Debian revision), so the changelog is changelog.gz.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(GZIP_PROGRAM)
+  set(TOLVANE_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+  add_custom_command(OUTPUT ${TOLVANE_CHANGELOG_GZ}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+                     COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${TOLVANE_CHANGELOG_GZ}
+                     DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
+                     COMMENT "Compressing the package changelog"
+                     VERBATIM)
+  add_custom_target(tolvane_changelog ALL DEPENDS ${TOLVANE_CHANGELOG_GZ})
+  install(FILES ${TOLVANE_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+# A stripped install (cmake --install --strip, and CPack with
+# CPACK_STRIP_FILES) strips as Debian's own packaging does: besides the
+# symbols, the .comment and .note sections that only say how the binary was
+# built.
+find_program(TOLVANE_STRIP_PROGRAM NAMES ${CMAKE_STRIP} strip)
+if(TOLVANE_STRIP_PROGRAM)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program tolvane tolvane-modemsim)
+        set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+        if(EXISTS \"\${installed}\")
+          execute_process(COMMAND \"${TOLVANE_STRIP_PROGRAM}\" --remove-section=.comment --remove-section=.note
+                                  --strip-unneeded \"\${installed}\" RESULT_VARIABLE rc)
+          if(NOT rc EQUAL 0)
+            message(FATAL_ERROR \"strip failed on \${installed}\")
+          endif()
+        endif()
+      endforeach()
+    endif()")
+endif()
+
 # The Debian package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tolvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Tolvane developers")
-set(CPACK_PACKAGE_CONTACT "Tolvane developers <tolvane@localhost>")
+set(CPACK_PACKAGE_CONTACT "The Tolvane developers <maintainers@tolvane.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Caller ID call monitor and pager dialer for one telephone line")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tolvane developers <tolvane@localhost>")
-set(CPACK_DEBIAN_PACKAGE_SECTION comms)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Tolvane developers <maintainers@tolvane.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tolvane.org/")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps turns the programs' shared libraries into the Debian Qt 6
 # runtime packages (libqt6widgets6, libqt6multimedia6, ...).
@@ -112,4 +145,22 @@ if(TOLVANE_BUILD_TESTS)
   add_test(NAME package_install_check
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/package-check --build-dir ${CMAKE_BINARY_DIR})
   set_tests_properties(package_install_check PROPERTIES TIMEOUT 300)
+  # The package itself, built and checked by lintian (no root needed; the
+  # install round trip of --full is not for a test run). Only a build of the
+  # whole program, with the release flags, is a package.
+  if(TOLVANE_BUILD_GUI AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    add_test(NAME package_lintian
+             COMMAND ${CMAKE_SOURCE_DIR}/scripts/package-check --build-dir ${CMAKE_BINARY_DIR} --lint)
+    set_tests_properties(package_lintian PROPERTIES TIMEOUT 300)
+  endif()
+endif()
+
+# The icons, bitmaps and sound in res/ are what the resource generator draws,
+# byte for byte, so that every build and package holds the same pictures.
+find_program(TOLVANE_PYTHON3 python3)
+if(TOLVANE_BUILD_TESTS AND TOLVANE_PYTHON3)
+  add_test(NAME resources_reproducible
+           COMMAND ${TOLVANE_PYTHON3} ${CMAKE_SOURCE_DIR}/tools/makeres/make_resources.py --check
+                   ${CMAKE_SOURCE_DIR}/res)
+  set_tests_properties(resources_reproducible PROPERTIES TIMEOUT 600)
 endif()

@@ -4,10 +4,13 @@
 // lengths, then the file text. Properties:
 //  - a parsed file's text is stable: parsing what Text() gave and writing it
 //    again gives the same text (no line grows or changes with every save);
-//  - a looked-up value never keeps blanks at its ends;
-//  - after Set(s, k, v) with a sane s and k, Get(s, k) is v, also after the
-//    text went through Parse again; a v with a line break in it stays on one
-//    line and forges no other key;
+//  - a looked-up value keeps no blanks at its ends, unless the file had it
+//    in quotes;
+//  - after Set(s, k, v) with a sane s and k, Get(s, k) is v (blanks at its
+//    ends and enclosing quotes included), also after the text went through
+//    Parse again; a v with a line break in it stays on one line and forges no
+//    other key;
+//  - the first entry of a key in Entries(section) is what Get gives;
 //  - Set touches one place: one line replaced, one line added, or a new
 //    section of two lines (and a blank line before it); every other line
 //    stays as it was.
@@ -26,9 +29,10 @@ namespace {
 
 using tolvane::IniFile;
 
+// The lines of a written file; a byte order mark in front belongs to none.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
+  std::size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
   while (start < text.size()) {
     std::size_t end = text.find("\r\n", start);
     if (end == std::string::npos) {
@@ -71,10 +75,18 @@ bool SaneNames(std::string_view section, std::string_view key) {
          !HasAny(key, "=") && key[0] != '[' && key[0] != ';';
 }
 
-// A line that sets key to value, read the way the profile functions read it.
+bool Quoted(std::string_view v) {
+  return v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.front() == v.back();
+}
+
+// A line that sets key to value, read the way the profile functions read it:
+// trimmed, then one pair of enclosing quotes taken off.
 bool IsKeyLine(std::string_view line, std::string_view key, std::string_view value) {
   std::size_t eq = line.find('=');
-  return eq != line.npos && IEquals(Trim(line.substr(0, eq)), key) && Trim(line.substr(eq + 1)) == value;
+  if (eq == line.npos || !IEquals(Trim(line.substr(0, eq)), key)) return false;
+  std::string_view v = Trim(line.substr(eq + 1));
+  if (Quoted(v)) v = v.substr(1, v.size() - 2);
+  return v == value;
 }
 
 bool IsHeaderOf(std::string_view line, std::string_view section) {
@@ -105,14 +117,24 @@ void CheckOnePlaceChanged(const std::vector<std::string>& before, const std::vec
   }
 }
 
-void CheckLookups(const IniFile& ini, std::string_view section, std::string_view key) {
+void CheckLookups(const IniFile& ini, std::string_view text, std::string_view section, std::string_view key) {
   std::optional<std::string> v = ini.Get(section, key);
   if (v) {
-    FUZZ_CHECK(!BlankAtEnd(*v));
+    FUZZ_CHECK(!BlankAtEnd(*v) || text.find('"' + *v + '"') != text.npos ||
+               text.find('\'' + *v + '\'') != text.npos);
     FUZZ_CHECK(ini.GetOr(section, key, "default") == *v);
   } else {
     FUZZ_CHECK(ini.GetOr(section, key, "default") == "default");
   }
+  // The entries of the section begin, for this key, with what Get finds.
+  std::optional<std::string> first;
+  for (const auto& [k, value] : ini.Entries(section)) {
+    if (IEquals(k, key)) {
+      first = value;
+      break;
+    }
+  }
+  FUZZ_CHECK(first == v);
 }
 
 }  // namespace
@@ -133,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IniFile ini = IniFile::Parse(in);
   const std::string text = ini.Text();
   FUZZ_CHECK(IniFile::Parse(text).Text() == text);
-  CheckLookups(ini, section, key);
+  CheckLookups(ini, text, section, key);
   // The same lookup after a trip through the file text.
   FUZZ_CHECK(IniFile::Parse(text).Get(section, key) == ini.Get(section, key));
 
@@ -142,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string written = ini.Text();
   const std::optional<std::string> got = ini.Get(section, key);
   FUZZ_CHECK(got.has_value());
-  if (Clean(value)) {
+  if (!HasAny(value, kBreaks)) {
     FUZZ_CHECK(*got == value);
   } else {
     // A value with a line break must not spill into lines of its own (it

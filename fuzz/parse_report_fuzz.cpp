@@ -1,12 +1,14 @@
 // Modem text through the whole road of a call: ParseModemText on each block,
-// FormatCallReport when the call is ready, then the page decision and the dial
+// MarkCallAndFormatReport when the call is ready, then the page decision and the dial
 // text, with a dial that does nothing.
 //
 // Input: the first byte picks the settings (see SettingsFromFlags); the rest
 // is what the modem sent. It is cut into blocks as the port hands them over:
 // one block per line feed, or (flag bit 4) whole reads of up to the block
 // maximum holding several lines. Fields carry over from block to block as
-// they do in the program, so sequences of calls are covered too.
+// they do in the program, so sequences of calls are covered too. With flag
+// bit 5 the modem falls quiet after each block, so a call that waits for its
+// name is made ready without it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +27,6 @@ using tolvane::CallFields;
 using tolvane::Settings;
 
 constexpr std::size_t kFieldMax = tolvane::kCallFieldCapacity - 1;
-constexpr std::size_t kValueOffset = 7;  // label, then the character behind it
 
 Settings SettingsFromFlags(uint8_t flags) {
   Settings s;
@@ -64,60 +65,74 @@ bool EndsInStrippable(const std::string& s) {
 
 bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-// The value a label gives: from seven characters behind its start, at most
-// kFieldMax characters. Whether it stops at the end of its own line is the
-// parser's choice, so the field must be a prefix of this.
-std::string_view LabelValue(std::string_view block, std::size_t labelPos) {
-  if (labelPos + kValueOffset >= block.size()) return {};
-  return block.substr(labelPos + kValueOffset, kFieldMax);
+// Printable text, then at most a run of CR and LF: what every field holds.
+bool PrintableWithLineEnd(const std::string& s) {
+  std::size_t end = s.size();
+  while (end > 0 && (s[end - 1] == '\r' || s[end - 1] == '\n')) --end;
+  for (std::size_t i = 0; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c >= 0x7f) return false;
+  }
+  return true;
 }
 
-void CheckField(const std::string& field, const std::string& before, std::string_view block,
-                std::string_view label, bool ring) {
-  FUZZ_CHECK(field.size() <= kFieldMax);
-  std::size_t pos = block.find(label);
-  if (pos != std::string_view::npos) {
-    std::string_view value = LabelValue(block, pos);
-    FUZZ_CHECK(value.substr(0, field.size()) == field);
-  } else if (ring) {
-    FUZZ_CHECK(field.empty());
-  } else {
-    FUZZ_CHECK(field == before);
+std::string_view LineText(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r')) {
+    line.remove_prefix(1);
+  }
+  return line;
+}
+
+// Whether some line of block (up to a NUL) could be a ring line, and whether
+// every line is the echo of a command.
+void Lines(std::string_view block, bool& ringLine, bool& allEchoes) {
+  block = block.substr(0, std::min(block.find('\0'), tolvane::kModemBlockMax));
+  ringLine = false;
+  allEchoes = true;
+  while (!block.empty()) {
+    std::size_t lf = block.find('\n');
+    std::size_t end = (lf == std::string_view::npos) ? block.size() : lf + 1;
+    std::string_view line = block.substr(0, end);
+    block.remove_prefix(end);
+    if (LineText(line).starts_with("RING")) ringLine = true;
+    if (!tolvane::IsCommandEcho(line)) allEchoes = false;
   }
 }
 
-void CheckParse(const CallFields& before, const CallFields& after, const Settings& s, std::string_view block,
-                bool ring) {
+void CheckParse(const CallFields& before, const CallFields& after, std::string_view block, bool ring) {
   FUZZ_CHECK(after.callReady == 0 || after.callReady == 1);
   for (const std::string* f : {&after.date, &after.time, &after.number, &after.name}) {
     FUZZ_CHECK(f->size() <= kFieldMax);
+    FUZZ_CHECK(PrintableWithLineEnd(*f));
   }
-  std::size_t nul = block.find('\0');
-  if (block.substr(0, nul).find("RING") != std::string_view::npos) FUZZ_CHECK(ring);
-  if (block.find("RING") == std::string_view::npos) FUZZ_CHECK(!ring);
-  // Text behind a NUL may or may not be looked at (the modem's text was a C
-  // string once); the exact rules are checked on blocks without one.
-  if (nul != std::string_view::npos) return;
-
-  CheckField(after.name, before.name, block, "NAME =", ring);
-  CheckField(after.number, before.number, block, "NMBR =", ring);
-  CheckField(after.date, before.date, block, "DATE =", ring);
-  CheckField(after.time, before.time, block, "TIME =", ring);
-
-  int16_t ready = ring ? 0 : before.callReady;
-  if (block.find("NAME =") != std::string_view::npos) ready = 1;
-  if (block.find("NMBR =") != std::string_view::npos) {
-    char mark = after.number.empty() ? '\0' : after.number[0];
-    if (!s.DeluxeCallerID || mark == 'O' || mark == 'P') ready = 1;
+  bool ringLine = false;
+  bool allEchoes = false;
+  Lines(block, ringLine, allEchoes);
+  // A ring is a line of its own; four letters inside a value never are.
+  if (ring) FUZZ_CHECK(ringLine);
+  if (!ringLine) FUZZ_CHECK(!ring);
+  if (ring) return;
+  // Nothing that holds no label, and nothing we echoed, changes a call.
+  const std::string_view text = block.substr(0, std::min(block.find('\0'), tolvane::kModemBlockMax));
+  if (allEchoes || text.find('=') == std::string_view::npos) {
+    FUZZ_CHECK(after == before);
+    return;
   }
-  FUZZ_CHECK(after.callReady == ready);
+  // A call becomes ready only on a number or a name.
+  if (after.callReady == 1 && before.callReady == 0) {
+    FUZZ_CHECK(text.find("NMBR") != std::string_view::npos || text.find("NAME") != std::string_view::npos);
+  }
+  if (after.number != before.number) FUZZ_CHECK(text.find("NMBR") != std::string_view::npos);
+  if (after.name != before.name) FUZZ_CHECK(text.find("NAME") != std::string_view::npos);
+  if (after.date != before.date) FUZZ_CHECK(text.find("DATE") != std::string_view::npos);
+  if (after.time != before.time) FUZZ_CHECK(text.find("TIME") != std::string_view::npos);
 }
 
 void CheckPage(const Settings& s, const std::string& pageNumber, const std::string& pageTime) {
   std::string number = pageNumber;
   std::string time = pageTime;
   int dials = 0;
-  tolvane::PageOutcome out = tolvane::DecideAndPage(s, number, time, [&] { ++dials; });
+  tolvane::PageOutcome out = tolvane::TrimCopiesAndDecidePage(s, number, time, [&] { ++dials; });
 
   FUZZ_CHECK(!EndsInStrippable(number) && !EndsInStrippable(time));
   FUZZ_CHECK(pageNumber.compare(0, number.size(), number) == 0);
@@ -147,10 +162,12 @@ void TakeCall(CallFields& fields, const Settings& s) {
   const CallFields before = fields;
   std::string pageNumber = "stale";
   std::string pageTime = "stale";
-  std::string line = tolvane::FormatCallReport(fields, s, pageNumber, pageTime);
+  std::string line = tolvane::MarkCallAndFormatReport(fields, s, pageNumber, pageTime);
 
   FUZZ_CHECK(line.size() < tolvane::kCallLineCapacity);
   FUZZ_CHECK(line.rfind("Call: ", 0) == 0);
+  // Every call is one line of the status pane and the log.
+  FUZZ_CHECK(line.find('\r') == std::string::npos && line.find('\n') == std::string::npos);
   FUZZ_CHECK(pageNumber.size() < tolvane::kPageNumberCapacity);
   FUZZ_CHECK(pageTime.size() < tolvane::kPageTimeCapacity);
   FUZZ_CHECK(fields.date == before.date && fields.time == before.time);
@@ -162,19 +179,31 @@ void TakeCall(CallFields& fields, const Settings& s) {
   } else if (mark == 'P') {
     FUZZ_CHECK(fields.number == "9999999999" && fields.name == "<Private Call>");
   } else {
-    // The name is shown without its line end, and keeps it off.
+    // The name is shown without its line end, and keeps it off; a name
+    // marked "O" or "P" is shown as what the mark means.
     std::string name = before.name;
     while (s.DeluxeCallerID && !name.empty() && (name.back() == '\r' || name.back() == '\n')) name.pop_back();
+    std::string bare = before.name;
+    while (!bare.empty() && (bare.back() == '\r' || bare.back() == '\n' || bare.back() == ' '))
+      bare.pop_back();
+    if (bare == "O") name = "<Unavailable>";
+    if (bare == "P") name = "<Private Call>";
     FUZZ_CHECK(fields.number == before.number && fields.name == name);
   }
   FUZZ_CHECK(pageNumber == fields.number.substr(0, tolvane::kPageNumberCapacity - 1));
   CheckPage(s, pageNumber, pageTime);
 }
 
-void Feed(CallFields& fields, const Settings& s, std::string_view block) {
+void Feed(CallFields& fields, const Settings& s, std::string_view block, bool settle) {
   const CallFields before = fields;
   bool ring = tolvane::ParseModemText(fields, s, block);
-  CheckParse(before, fields, s, block, ring);
+  CheckParse(before, fields, block, ring);
+  FUZZ_CHECK(!fields.unsettled || (s.DeluxeCallerID && fields.callReady == 0));
+  // The modem falls quiet: a call still waiting for its name is ready without it.
+  if (settle && fields.unsettled) {
+    const bool had = fields.hasNumber || fields.hasName;
+    FUZZ_CHECK(tolvane::SettleCall(fields) == had);
+  }
   if (fields.callReady) TakeCall(fields, s);
 }
 
@@ -185,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   const Settings s = SettingsFromFlags(flags);
   const bool wholeReads = flags & 16;
+  const bool settle = flags & 32;
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
   CallFields fields;
@@ -192,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::size_t end = wholeReads ? text.size() : text.find('\n');
     end = (end == std::string_view::npos) ? text.size() : (wholeReads ? end : end + 1);
     end = std::min(end, tolvane::kModemBlockMax);
-    Feed(fields, s, text.substr(0, end));
+    Feed(fields, s, text.substr(0, end), settle);
     text.remove_prefix(end);
   }
   return 0;

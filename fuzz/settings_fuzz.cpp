@@ -7,7 +7,8 @@
 //  - a text item holds a prefix of the text, no longer than its capacity less
 //    the terminator and never longer than 99 characters; the whole allowed
 //    prefix when the text holds no NUL;
-//  - an integer item holds the low 16 bits of the text's decimal value, and
+//  - an integer item holds the low 16 bits of the decimal value of the text
+//    as read (up to a NUL, at most 99 characters), and
 //    its shown text is that value in decimal, which reads back the same;
 //  - a boolean follows the first character "T", "F", "1" or "0" and keeps its
 //    value otherwise; it shows as "TRUE" or "FALSE";
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "fuzz_check.h"
 #include "settings/settings.h"
@@ -28,14 +30,19 @@ namespace {
 using tolvane::SettingKind;
 using tolvane::Settings;
 
+// Every item, through the members the table names.
 bool Same(const Settings& a, const Settings& b) {
-  return a.CallerIDPort == b.CallerIDPort && a.DeluxeCallerID == b.DeluxeCallerID && a.Paging == b.Paging &&
-         a.PagePort == b.PagePort && a.PagerNumber == b.PagerNumber && a.PageWait == b.PageWait &&
-         a.PagerPrefix == b.PagerPrefix && a.PagerSuffix == b.PagerSuffix &&
-         a.PageCharWait == b.PageCharWait && a.SendTime == b.SendTime && a.ModemSetup == b.ModemSetup &&
-         a.IgnoreNumber1 == b.IgnoreNumber1 && a.IgnoreNumber2 == b.IgnoreNumber2 &&
-         a.IgnoreNumber3 == b.IgnoreNumber3 && a.SharePageModem == b.SharePageModem &&
-         a.SharedEXEFileName == b.SharedEXEFileName;
+  for (const tolvane::SettingItem& item : tolvane::SettingsTable()) {
+    const bool same = std::visit([&](auto member) { return a.*member == b.*member; }, item.target);
+    if (!same) return false;
+  }
+  return true;
+}
+
+// What any setting reads of a text: C text of at most 99 characters.
+std::string_view AsRead(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  return text.substr(0, tolvane::kSettingReadCapacity - 1);
 }
 
 // The decimal value of a text, worked out independently of the code under
@@ -54,55 +61,6 @@ int16_t ReferenceInteger(std::string_view text) {
   return static_cast<int16_t>(value);
 }
 
-const std::string* TextTarget(const Settings& s, int item) {
-  switch (item) {
-    case 5:
-      return &s.PagerNumber;
-    case 7:
-      return &s.PagerPrefix;
-    case 8:
-      return &s.PagerSuffix;
-    case 11:
-      return &s.ModemSetup;
-    case 12:
-      return &s.IgnoreNumber1;
-    case 13:
-      return &s.IgnoreNumber2;
-    case 14:
-      return &s.IgnoreNumber3;
-    case 16:
-      return &s.SharedEXEFileName;
-    default:
-      return nullptr;
-  }
-}
-
-int16_t IntegerValue(const Settings& s, int item) {
-  switch (item) {
-    case 1:
-      return s.CallerIDPort;
-    case 4:
-      return s.PagePort;
-    case 6:
-      return s.PageWait;
-    default:
-      return s.PageCharWait;  // item 9
-  }
-}
-
-bool BooleanValue(const Settings& s, int item) {
-  switch (item) {
-    case 2:
-      return s.DeluxeCallerID;
-    case 3:
-      return s.Paging;
-    case 10:
-      return s.SendTime;
-    default:
-      return s.SharePageModem;  // item 15
-  }
-}
-
 void CheckApplied(const Settings& before, const Settings& after, int item, std::string_view text) {
   if (item < 1 || item > tolvane::kSettingCount) {
     FUZZ_CHECK(Same(before, after));
@@ -113,8 +71,9 @@ void CheckApplied(const Settings& before, const Settings& after, int item, std::
   const std::string shown = tolvane::SettingAsText(after, item);
   switch (row.kind) {
     case SettingKind::Text: {
-      const std::string* target = TextTarget(after, item);
-      FUZZ_CHECK(target != nullptr);
+      const auto* member = std::get_if<std::string Settings::*>(&row.target);
+      FUZZ_CHECK(member != nullptr);
+      const std::string* target = &(after.*(*member));
       std::size_t limit = std::min(row.capacity - 1, tolvane::kSettingReadCapacity - 1);
       FUZZ_CHECK(target->size() <= limit);
       FUZZ_CHECK(text.substr(0, target->size()) == *target);
@@ -123,19 +82,24 @@ void CheckApplied(const Settings& before, const Settings& after, int item, std::
       break;
     }
     case SettingKind::Integer: {
-      int16_t v = IntegerValue(after, item);
-      FUZZ_CHECK(v == ReferenceInteger(text));
-      FUZZ_CHECK(v == tolvane::IntegerValueOfText(text));
+      const auto* member = std::get_if<int16_t Settings::*>(&row.target);
+      FUZZ_CHECK(member != nullptr);
+      int16_t v = after.*(*member);
+      // The program reads at most 99 characters: digits past them never count.
+      FUZZ_CHECK(v == ReferenceInteger(AsRead(text)));
+      FUZZ_CHECK(v == tolvane::IntegerValueOfText(AsRead(text)));
       FUZZ_CHECK(shown == std::to_string(v));
       FUZZ_CHECK(tolvane::IntegerValueOfText(shown) == v);
       break;
     }
     case SettingKind::Boolean: {
-      bool expected = BooleanValue(before, item);
+      const auto* member = std::get_if<bool Settings::*>(&row.target);
+      FUZZ_CHECK(member != nullptr);
+      bool expected = before.*(*member);
       char first = text.empty() ? '\0' : text[0];
       if (first == 'T' || first == '1') expected = true;
       if (first == 'F' || first == '0') expected = false;
-      FUZZ_CHECK(BooleanValue(after, item) == expected);
+      FUZZ_CHECK(after.*(*member) == expected);
       FUZZ_CHECK(shown == (expected ? "TRUE" : "FALSE"));
       break;
     }

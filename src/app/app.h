@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 
 #include "callerid/caller_id.h"
 #include "platform/comm.h"
@@ -48,6 +50,9 @@ struct CallerIdModem {
   bool callerIdLost = false;
   // The status pane has said that the retries started (once per loss).
   bool reopenAnnounced = false;
+  // A Send is waiting for the modem's answer: the lines it sends go to the
+  // status pane until its OK or ERROR, or until timer 8 ends the wait.
+  bool showingSendAnswer = false;
 };
 
 // The page being made: what it sends, its counters and the port it uses.
@@ -69,6 +74,11 @@ struct Page {
 // The other program that shares the paging modem.
 struct SharingProgram {
   bool otherProgramClosed = false;
+  // The copy the last restart started, and the command it was started with:
+  // while it still runs (it ignored the close request) no second copy is
+  // started. 0 when none was started or the start failed.
+  pid_t startedPid = 0;
+  std::string startedCommand;
 };
 
 struct App {
@@ -85,9 +95,11 @@ struct App {
   Settings settings;
   PortMap ports;  // the [Ports] section, read when settings are
   CallFields call;
+  // The local clock as "MMDDHHMM", for a call that came without its date or
+  // time; unset, the system's clock. Tests fix it.
+  std::function<std::string()> localClock;
   std::string callLine;
-  // Calls the poll has taken so far: tells a tick whose modal box kept the
-  // loop running whether a newer call was taken behind it.
+  // Calls the poll has taken so far.
   uint32_t callsTaken = 0;
 
   CallerIdModem modem;

@@ -1,7 +1,9 @@
 // The call report line: "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE".
 #include "callerid/call_report.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "callerid/caller_id.h"
 #include "settings/settings.h"
@@ -35,22 +37,71 @@ std::string TwoDigits(int value) {
   return buf;
 }
 
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool AllDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Ten digits in the North American layout, eleven that start with the
+// country code 1 with it in front; any other number as it came, without its
+// line end and trailing blanks, so no digit is lost and the report stays one
+// line.
+std::string NumberPiece(std::string_view number) {
+  const std::string_view digits = Trimmed(number);
+  std::string piece;
+  if (AllDigits(digits) && digits.size() == 10) {
+    AppendPiece(piece, "(%c%c%c) %c%c%c-%c%c%c%c", digits);
+  } else if (AllDigits(digits) && digits.size() == 11 && digits.front() == '1') {
+    AppendPiece(piece, "1 (%c%c%c) %c%c%c-%c%c%c%c", digits.substr(1));
+  } else {
+    piece = digits;
+  }
+  return piece;
+}
+
 }  // namespace
 
-std::string FormatCallReport(CallFields& fields, const Settings& settings, std::string& pageNumber,
+void FillMissingDateTime(CallFields& fields, std::string_view clock) {
+  if (clock.size() < 8) return;
+  if (Trimmed(fields.date).empty()) fields.date = std::string(clock.substr(0, 4));
+  if (Trimmed(fields.time).empty()) fields.time = std::string(clock.substr(4, 4));
+}
+
+std::string LocalClockText() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d%02d%02d%02d", local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                local.tm_min);
+  return text;
+}
+
+std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings, std::string& pageNumber,
                              std::string& pageTime) {
   std::string line;
-  AppendPiece(line, "Call: %c%c/%c%c", fields.date);
+  // The date as it came, but never its line end: a call is one line.
+  AppendPiece(line, "Call: %c%c/%c%c", Trimmed(fields.date));
 
   const std::string& time = fields.time;
   pageTime = time.substr(0, kPageTimeCapacity - 1);
   const int minutes = IntegerValueOfText(time.size() > 2 ? std::string_view(time).substr(2) : "");
   const int hours =
       IntegerValueOfText(std::string_view(time).substr(0, std::min<std::size_t>(2, time.size())));
-  // Hours up to 12 read as "am" (noon and hour 0 too) and only 13 and later
-  // as "pm", less 12: the call log keeps the layout it always had.
-  if (hours <= 12) {
+  // A 12-hour clock: hour 0 is 12 am, hour 12 is 12 pm, 13 and later are
+  // less 12 and pm. Anything else a mangled time gives prints as it is.
+  if (hours == 0) {
+    line += "  12:" + TwoDigits(minutes) + " am";
+  } else if (hours < 12) {
     line += "  " + TwoDigits(hours) + ":" + TwoDigits(minutes) + " am";
+  } else if (hours == 12) {
+    line += "  12:" + TwoDigits(minutes) + " pm";
   } else {
     line += "  " + TwoDigits(hours - 12) + ":" + TwoDigits(minutes) + " pm";
   }
@@ -66,8 +117,17 @@ std::string FormatCallReport(CallFields& fields, const Settings& settings, std::
     fields.number = "9999999999";
   }
 
-  AppendPiece(line, "  (%c%c%c) %c%c%c-%c%c%c%c  ", fields.number);
+  if (Trimmed(fields.number).empty()) {
+    line += "  (";
+  } else {
+    line += "  " + NumberPiece(fields.number) + "  ";
+  }
   pageNumber = fields.number.substr(0, kPageNumberCapacity - 1);
+
+  // A name can carry the same marks.
+  const std::string_view shownName = Trimmed(fields.name);
+  if (shownName == "O") fields.name = "<Unavailable>";
+  if (shownName == "P") fields.name = "<Private Call>";
 
   if (settings.DeluxeCallerID) {
     std::string& name = fields.name;

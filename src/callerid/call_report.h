@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tolvane {
 
@@ -13,10 +14,17 @@ constexpr std::size_t kCallLineCapacity = 100;
 constexpr std::size_t kPageNumberCapacity = 30;
 constexpr std::size_t kPageTimeCapacity = 20;
 
-// Builds the report line. Sets pageNumber and pageTime, and substitutes
-// number and name of a call marked "O" (unavailable) or "P" (private).
-// date and time are left as they were.
-std::string FormatCallReport(CallFields& fields, const Settings& settings,
-                             std::string& pageNumber, std::string& pageTime);
+// Builds the report line and changes the call to what it reports: the
+// number and name of a call marked "O" (unavailable) or "P" (private) are
+// substituted, and the name loses its line end. Sets pageNumber and pageTime
+// (outputs). date and time are left as they were.
+std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings, std::string& pageNumber,
+                             std::string& pageTime);
+
+// A call without DATE or TIME lines takes them from clock, "MMDDHHMM" (the
+// local clock when the call is taken); fields that came are kept.
+void FillMissingDateTime(CallFields& fields, std::string_view clock);
+// The local clock as "MMDDHHMM".
+std::string LocalClockText();
 
 }  // namespace tolvane

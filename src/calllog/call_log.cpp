@@ -112,7 +112,9 @@ LogResult AppendCallLog(const std::string& dir, std::string_view line) {
   // not ours to cut.
   if (err != 0 && start >= 0 && ours) {
     struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size == end) (void)::ftruncate(fd, start);
+    if (::fstat(fd, &st) == 0 && st.st_size == end && ::ftruncate(fd, start) != 0) {
+      // Nothing more can be taken back; the write's own error is reported.
+    }
   }
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return Failure(path, err);

@@ -29,12 +29,20 @@ void MoveOldCallLog(App& app) {
 
 bool StartUp(App& app) {
   app.page.pageNumber.clear();
-  app.call.callReady = 0;
+  app.call.callReady = false;
   app.page.pageDelayCount = 0;
   SetStartValues(app.settings);
   MoveOldCallLog(app);
-  bool fileExists = LoadSettings(app.settings, app.profileDir);
-  app.ports = LoadPortMap(app.profileDir);
+  // One read of the profile for the settings and the [Ports] section.
+  const Profile profile = ReadProfile(app.profileDir);
+  bool fileExists = LoadSettings(app.settings, profile);
+  app.ports = LoadPortMap(profile);
+  // A profile too large to read runs on the defaults; it still counts as
+  // there, so the first-start Setup (which could not save over it) stays shut.
+  if (profile.tooLarge) {
+    app.screen.MessageBox(ProfileTooLargeText(app.profileDir), "Error!", BoxButtons::Ok,
+                          BoxIcon::Exclamation);
+  }
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
   if (fileExists) {
     // An error box of the open comes up before the main window is shown.
@@ -48,13 +56,15 @@ bool StartUp(App& app) {
   return fileExists;
 }
 
-void OnStartupMessage(App& app) { app.screen.ShowState(kStateSetup); }
+void OnStartupMessage(App& app) { app.screen.ShowState(Indicator::Setup); }
 
 void ShutDown(App& app) {
   // Paging is left alone: no hang-up, a separate paging port stays as it is
   // and a closed sharing program is not started again.
   app.timers.KillTimer(kTimerPoll);
   app.timers.KillTimer(kTimerModemReopen);
+  app.timers.KillTimer(kTimerCallSettle);
+  app.timers.KillTimer(kTimerSendAnswer);
   app.comm.CloseComm(app.modem.callerIdPort);
   app.modem.callerIdPort = kNoPort;
 }
@@ -71,18 +81,24 @@ void OnTimer(App& app, int id) {
       DialPacingTick(app);
       break;
     case kTimerModemReset:
-      app.screen.ShowState(kStateSetup);
+      app.screen.ShowState(Indicator::Setup);
       app.timers.KillTimer(kTimerModemReset);
       SetUpModem(app);
       app.timers.SetTimer(kTimerModemAnswer, kModemAnswerWaitMs);
       break;
     case kTimerModemAnswer:
-      app.screen.ShowState(kStateSetup);
+      app.screen.ShowState(Indicator::Setup);
       app.timers.KillTimer(kTimerModemAnswer);
       CheckModemAndListen(app);
       break;
     case kTimerModemReopen:
       RetryLostModem(app);
+      break;
+    case kTimerCallSettle:
+      SettleCallerIdCall(app);
+      break;
+    case kTimerSendAnswer:
+      EndSendAnswer(app);
       break;
     default:
       break;
@@ -95,11 +111,11 @@ void Poll(App& app) {
   // a failed open) nothing is being waited for: Setup stays marked until a
   // modem is opened and set up.
   const bool listening = app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost;
-  app.screen.ShowState(listening ? kStateWaiting : kStateSetup);
-  if (app.call.callReady != 1) return;
+  app.screen.ShowState(listening ? Indicator::Waiting : Indicator::Setup);
+  if (!app.call.callReady) return;
   // Cleared before anything that can open a box: a tick dispatched behind the
   // box must not take the same call again.
-  app.call.callReady = 0;
+  app.call.callReady = false;
   ++app.callsTaken;
 
   // Asked now so that the other program has the page delay to let go of the
@@ -115,7 +131,9 @@ void Poll(App& app) {
 
   FlushCallerIdQueues(app);
 
-  app.callLine = FormatCallReport(app.call, app.settings, app.page.pageNumber, app.page.pageTime);
+  // A modem or service that sends no date or time: the moment the call is taken.
+  FillMissingDateTime(app.call, app.localClock ? app.localClock() : LocalClockText());
+  app.callLine = MarkCallAndFormatReport(app.call, app.settings, app.page.pageNumber, app.page.pageTime);
   if (behindTheBox) app.call = std::move(*behindTheBox);
 
   if (app.settings.Paging) {
@@ -123,7 +141,7 @@ void Poll(App& app) {
     // latest call is paged.
     app.page.pageDelayCount = 0;
     app.timers.SetTimer(kTimerPageDelay, kPageDelayPeriodMs);
-    app.screen.ShowState(kStatePaging);
+    app.screen.ShowState(Indicator::Paging);
   }
 
   LogResult logged = AppendCallLog(app.stateDir, app.callLine);
@@ -139,7 +157,7 @@ void Poll(App& app) {
 }
 
 void PageDelayTick(App& app) {
-  app.screen.ShowState(kStatePaging);
+  app.screen.ShowState(Indicator::Paging);
   app.page.pageDelayCount = static_cast<int16_t>(app.page.pageDelayCount + 1);
   if (app.page.pageDelayCount < app.settings.PageWait) return;
   app.timers.KillTimer(kTimerPageDelay);
@@ -147,21 +165,12 @@ void PageDelayTick(App& app) {
 
   // The ignore numbers and pager texts are read now, so edits made during the
   // delay apply.
-  bool dialed = false;
-  const uint32_t taken = app.callsTaken;
   PageOutcome outcome =
-      DecideAndPage(app.settings, app.page.pageNumber, app.page.pageTime, [&app, &dialed] { dialed = Dial(app); });
-  // No hang-up follows an ignored call or an abandoned page, and the hang-up
-  // is what starts the sharing program again; without this it would stay
-  // closed for good. While an earlier page is still being dialed its hang-up
-  // restarts the program once the port is let go: starting it now would give
-  // it a port we still hold, and clear the flag that hang-up relies on.
-  // A newer call taken behind the dial's error box has closed the program
-  // for its own page, whose hang-up or decision starts it again.
-  if ((outcome.ignored || !dialed) && !app.page.dialInProgress && app.callsTaken == taken &&
-      app.settings.SharePageModem && app.sharing.otherProgramClosed) {
-    RestartSharingProgram(app);
-  }
+      TrimCopiesAndDecidePage(app.settings, app.page.pageNumber, app.page.pageTime, [&app] { Dial(app); });
+  // An ignored call gets no hang-up, and the hang-up is what starts the
+  // sharing program again; without this it would stay closed for good. (An
+  // abandoned page starts it itself, before its error box.)
+  if (outcome.ignored && SharingProgramNeedsRestartNow(app)) RestartSharingProgram(app);
   // Page reports go to the status pane only, never to the call log.
   app.screen.AppendStatus(outcome.report);
 }

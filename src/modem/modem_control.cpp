@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "app/app.h"
 #include "callerid/caller_id.h"
 #include "platform/comm.h"
 #include "platform/screen.h"
 #include "platform/timers.h"
-#include "app/app.h"
 
 namespace tolvane {
 
@@ -46,7 +46,12 @@ int OpenAndReset(App& app, bool boxes) {
   std::snprintf(name, sizeof name, "COM%i", static_cast<int>(app.settings.CallerIDPort));
   int id = app.comm.OpenComm(name, kCallerIdInQueue, kCallerIdOutQueue);
   if (id < 0) {
-    fail("Could not open CallerID port.");
+    // Which device the number stands for and why it failed, so the user can
+    // mend it without guessing.
+    std::string text = "Could not open CallerID port.";
+    const std::string why = OpenFailureText(app.comm, app.settings.CallerIDPort);
+    if (!why.empty()) text += "\n\n" + why;
+    fail(text.c_str());
     return kNoPort;
   }
 
@@ -124,7 +129,7 @@ void SetUpModem(App& app) {
   app.comm.EscapeCommFunction(id, SETDTR);
   std::string command = app.settings.ModemSetup + "\r";
   app.comm.WriteComm(id, command.data(), static_cast<int>(command.size()));
-  app.screen.ShowState(kStateSetup);
+  app.screen.ShowState(Indicator::Setup);
 }
 
 void CheckModemAndListen(App& app) {
@@ -132,13 +137,23 @@ void CheckModemAndListen(App& app) {
   // A modem that rejects the command answers "ERROR"; any "ER" in a piece
   // counts, so an echoed set-up text holding "ER" reads as a failure too.
   bool failed = false;
+  bool answered = false;
   char piece[kScratchRead];
   for (;;) {
     int n = app.comm.ReadComm(id, piece, kScratchRead);
     if (n <= 0) break;
+    answered = true;
     if (std::string_view(piece, n).find("ER") != std::string_view::npos) failed = true;
   }
-  const char* result = failed ? "Modem Error (setting up for Caller ID)." : "Modem Ready";
+  std::string result = failed ? "Modem Error (setting up for Caller ID)." : "Modem Ready";
+  if (!answered) {
+    // Not even an echo: a wrong port, or a device that is no modem. Said as
+    // it is, and the port still listens in case the modem wakes up later.
+    const int com = app.settings.CallerIDPort;
+    const std::string device = app.comm.DevicePathOf(com);
+    result = "No answer from the modem on COM" + std::to_string(com) +
+             (device.empty() ? std::string() : " (" + device + ")") + ".";
+  }
 
   app.comm.SetCommEventMask(id, EV_RXFLAG);
   if (app.comm.EnableCommNotification(id, true) == 0) {
@@ -153,7 +168,7 @@ void CheckModemAndListen(App& app) {
 
 void ResetModem(App& app) {
   app.screen.AppendStatus("Modem Reset Started");
-  app.screen.ShowState(kStateSetup);
+  app.screen.ShowState(Indicator::Setup);
   FlushBoth(app, app.modem.callerIdPort);
   ReopenCallerIdPort(app);
 }
@@ -169,20 +184,37 @@ void ReopenCallerIdPort(App& app) {
   app.modem.callerIdPort = OpenCallerIdPort(app);
 }
 
+void FlushCallerIdQueues(App& app) { FlushBoth(app, app.modem.callerIdPort); }
+
 namespace {
 
-// The parser takes C text, which a NUL would end. Line noise often holds
-// NULs, and one in front of a call's lines (or of the ring that completes a
-// held tail) must not hide them; a NUL means nothing in modem text, so it is
-// dropped, in place: the path from the port to the parser allocates nothing.
-std::string_view WithoutNuls(char* block, std::size_t size) {
-  char* end = std::remove(block, block + size, '\0');
-  return {block, static_cast<std::size_t>(end - block)};
+std::string_view WithoutLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+// The lines of block, while a Send waits for its answer, go to the status
+// pane, printable text only; the modem's OK or ERROR ends the answer.
+void ShowSendAnswer(App& app, std::string_view block) {
+  while (app.modem.showingSendAnswer && !block.empty()) {
+    std::size_t lf = block.find('\n');
+    std::size_t end = (lf == std::string_view::npos) ? block.size() : lf + 1;
+    std::string_view line = WithoutLineEnd(block.substr(0, end));
+    block.remove_prefix(end);
+    while (!line.empty() && (line.front() == '\r' || line.front() == ' ')) line.remove_prefix(1);
+    if (line.empty()) continue;
+    std::string shown(line);
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+    }
+    app.screen.AppendStatus(shown);
+    if (line == "OK" || line == "ERROR") EndSendAnswer(app);
+  }
 }
 
 }  // namespace
-
-void FlushCallerIdQueues(App& app) { FlushBoth(app, app.modem.callerIdPort); }
 
 void OnCommNotify(App& app) {
   int id = app.modem.callerIdPort;
@@ -190,38 +222,83 @@ void OnCommNotify(App& app) {
   // A read takes whatever has arrived, and at 2400 baud that is often a line
   // and the first few characters of the next one. Parsing such a tail on its
   // own would split the next label ("NA" now, "ME = ..." later) and lose the
-  // call, so the tail is held back and goes in front of the next read. The
-  // parser still gets blocks of at most one queue's worth: whole lines, or,
-  // for noise that fills a block without a line feed, the block as it is, so
-  // less than a block is ever held back.
-  char text[2 * kModemBlockMax];
-  std::size_t size = std::min(app.modem.partialLine.size(), kModemBlockMax - 1);
-  std::memcpy(text, app.modem.partialLine.data(), size);
-  int n = app.comm.ReadComm(id, text + size, static_cast<int>(kModemBlockMax));
-  if (n > 0) size += static_cast<std::size_t>(n);
+  // call, so the tail is held back and goes in front of the next read. No
+  // more is held than a line can be: a longer tail is noise, parsed on its
+  // own, and only its end (where a label may be starting) is held. The
+  // parser gets whole lines, at most a block of them at a time, so no block
+  // limit ever cuts a line that follows noise, a ring line included.
+  std::string text = std::move(app.modem.partialLine);
+  app.modem.partialLine.clear();
+  char read[kModemBlockMax];
+  int n = app.comm.ReadComm(id, read, static_cast<int>(kModemBlockMax));
+  if (n > 0) text.append(read, static_cast<std::size_t>(n));
+  // Line noise often holds NULs, and the parser takes C text, which a NUL
+  // would end; a NUL means nothing in modem text, so it is dropped.
+  std::erase(text, '\0');
 
   bool ring = false;
-  std::size_t pos = 0;
-  while (pos < size) {
-    std::string_view piece(text + pos, std::min(size - pos, kModemBlockMax));
-    std::size_t lastLf = piece.rfind('\n');
-    if (lastLf != std::string_view::npos) {
-      piece = piece.substr(0, lastLf + 1);
-    } else if (piece.size() < kModemBlockMax) {
-      break;
+  std::string block;
+  auto parse = [&app, &ring](std::string_view piece) {
+    if (piece.empty()) return;
+    if (ParseModemText(app.call, app.settings, piece)) ring = true;
+  };
+  auto flush = [&] {
+    parse(block);
+    ShowSendAnswer(app, block);
+    block.clear();
+  };
+
+  std::string_view rest(text);
+  for (;;) {
+    std::size_t lf = rest.find('\n');
+    if (lf == std::string_view::npos) break;
+    std::string_view line = rest.substr(0, lf + 1);
+    rest.remove_prefix(lf + 1);
+    if (line.size() > kCallerIdLineMax) {
+      // Noise in front of what may be a whole line at its end.
+      flush();
+      parse(line.substr(0, line.size() - kCallerIdLineMax));
+      line.remove_prefix(line.size() - kCallerIdLineMax);
     }
-    const std::size_t start = pos;
-    pos += piece.size();
-    if (ParseModemText(app.call, app.settings, WithoutNuls(text + start, piece.size()))) ring = true;
+    if (block.size() + line.size() > kModemBlockMax) flush();
+    block += line;
   }
-  app.modem.partialLine.assign(text + pos, size - pos);
-  if (ring) app.screen.ShowState(kStateRinging);
+  flush();
+  if (rest.size() >= kCallerIdLineMax) {
+    parse(rest.substr(0, rest.size() - (kCallerIdLineMax - 1)));
+    rest.remove_prefix(rest.size() - (kCallerIdLineMax - 1));
+  }
+  app.modem.partialLine.assign(rest);
+
+  // A call that waits for its name (or its number) is reported without it
+  // once the modem has been quiet for a while; a ready call, or a ring that
+  // starts a new one, ends the wait.
+  if (app.call.callReady || ring) app.timers.KillTimer(kTimerCallSettle);
+  if (app.call.unsettled) {
+    app.call.unsettled = false;
+    app.timers.SetTimer(kTimerCallSettle, kCallSettleMs);
+  }
+  if (ring) app.screen.ShowState(Indicator::Ringing);
+}
+
+void SettleCallerIdCall(App& app) {
+  app.timers.KillTimer(kTimerCallSettle);
+  SettleCall(app.call);
 }
 
 void SendToModem(App& app, std::string_view text) {
   std::string line(text.substr(0, kSendTextMax));
   line += "\r\n";
   app.comm.WriteComm(app.modem.callerIdPort, line.data(), static_cast<int>(line.size()));
+  // What the modem answers is shown; a new Send starts the wait again.
+  if (app.modem.callerIdPort == kNoPort) return;
+  app.modem.showingSendAnswer = true;
+  app.timers.SetTimer(kTimerSendAnswer, kSendAnswerWaitMs);
+}
+
+void EndSendAnswer(App& app) {
+  app.timers.KillTimer(kTimerSendAnswer);
+  app.modem.showingSendAnswer = false;
 }
 
 void OnCommLost(App& app, int id) {
@@ -229,7 +306,7 @@ void OnCommLost(App& app, int id) {
   // timer still runs, writes to no device and closes the handle as usual.
   if (id < 0 || id != app.modem.callerIdPort) return;
   app.screen.AppendStatus("Caller ID modem lost");
-  app.screen.ShowState(kStateSetup);
+  app.screen.ShowState(Indicator::Setup);
   // The dead port is freed now (its device and lock would otherwise stay
   // held until the next Reset), and a set-up still under way for it is
   // dropped: its check would only find no port and show a box.

@@ -5,6 +5,7 @@
 // lost modem fail quietly and are tried again. Nothing throws.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace tolvane {
@@ -20,17 +21,25 @@ constexpr int kCallerIdOutQueue = 256;
 int OpenCallerIdPort(App& app);
 // The same open without error boxes, for the retries of a lost modem.
 int OpenCallerIdPortQuietly(App& app);
-void SetUpModem(App& app);            // timer 4's action
-void CheckModemAndListen(App& app);   // timer 5's action
-void ResetModem(App& app);            // the Reset Modem button
+void SetUpModem(App& app);           // timer 4's action
+void CheckModemAndListen(App& app);  // timer 5's action
+void ResetModem(App& app);           // the Reset Modem button
 // Closes the Caller ID port and opens it again with the current settings:
 // Reset Modem and the Setup dialog's OK.
 void ReopenCallerIdPort(App& app);
-void OnCommNotify(App& app);          // a line feed arrived on the Caller ID port
+void OnCommNotify(App& app);  // a line feed arrived on the Caller ID port
 // Empties both queues of the Caller ID port, and the start of a line held
 // back from the last block with them.
 void FlushCallerIdQueues(App& app);
-void SendToModem(App& app, std::string_view text);  // the Send button
+// The Send button. The lines the modem sends next go to the status pane
+// until its OK or ERROR, or for kSendAnswerWaitMs (timer 8).
+void SendToModem(App& app, std::string_view text);
+constexpr uint32_t kSendAnswerWaitMs = 3000;
+// Timer 8's action: the answer to a Send is no longer shown.
+void EndSendAnswer(App& app);
+// Timer 7's action: a call still waiting for its name or number is ready
+// without it.
+void SettleCallerIdCall(App& app);
 // The device behind port id went away. For the Caller ID port: the dead
 // port is closed, its set-up stopped, and timer 6 starts the retries.
 void OnCommLost(App& app, int id);

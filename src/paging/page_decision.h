@@ -22,9 +22,10 @@ struct PageOutcome {
 std::string ComposeDialText(const Settings& s, const std::string& pageNumber,
                             const std::string& pageTime);
 
-// Strips trailing spaces/CR/LF from pageNumber and pageTime, compares with the
-// ignore numbers, and calls dial() for a call that is not ignored.
-PageOutcome DecideAndPage(const Settings& s, std::string& pageNumber, std::string& pageTime,
+// Strips trailing spaces/CR/LF from pageNumber and pageTime in place (the
+// dial sends the stripped copies), compares the number with the ignore
+// numbers, and calls dial() for a call that is not ignored.
+PageOutcome TrimCopiesAndDecidePage(const Settings& s, std::string& pageNumber, std::string& pageTime,
                           const std::function<void()>& dial);
 
 }  // namespace tolvane

@@ -3,19 +3,26 @@
 #include <cstdio>
 #include <string>
 
+#include "app/app.h"
 #include "paging/page_decision.h"
 #include "paging/sharing.h"
 #include "platform/comm.h"
 #include "platform/screen.h"
 #include "platform/timers.h"
-#include "app/app.h"
 
 namespace tolvane {
 
 namespace {
 
-void PagingErrorBox(App& app, const char* text) {
-  app.screen.MessageBox(text, "Error!", BoxButtons::Ok, BoxIcon::Stop);
+// The page is abandoned: no hang-up follows, and the hang-up is what starts
+// the sharing program again. It is started before the box opens, which on an
+// unattended machine may wait for its OK for good. detail, when not empty,
+// goes on a line of its own under the box's text.
+void AbandonPage(App& app, const char* text, const std::string& detail = {}) {
+  if (SharingProgramNeedsRestartNow(app)) RestartSharingProgram(app);
+  std::string boxText = text;
+  if (!detail.empty()) boxText += "\n\n" + detail;
+  app.screen.MessageBox(boxText, "Error!", BoxButtons::Ok, BoxIcon::Stop);
 }
 
 // An earlier page is still being dialed while a new page takes another port
@@ -50,9 +57,10 @@ bool Dial(App& app) {
     if (id < 0) {
       // pagingPort and pageOpenedPort stay as they were, so a page still
       // being dialed on this port keeps its hang-up.
-      PagingErrorBox(app, id == IE_OPEN
-                              ? "Error opening port (paging).\n\nCOM port is in use by another program."
-                              : "Error opening port (paging)");
+      AbandonPage(app,
+                  id == IE_OPEN ? "Error opening port (paging).\n\nCOM port is in use by another program."
+                                : "Error opening port (paging)",
+                  OpenFailureText(app.comm, pagePort));
       return false;
     }
     char mode[40];
@@ -60,7 +68,7 @@ bool Dial(App& app) {
     Dcb dcb;
     if (BuildCommDCB(mode, dcb) < 0 || app.comm.SetCommState(id, dcb) < 0) {
       app.comm.CloseComm(id);
-      PagingErrorBox(app, "Modem Port setup error (paging)");
+      AbandonPage(app, "Modem Port setup error (paging)");
       return false;
     }
     ReleaseEarlierPage(app, false);
@@ -97,7 +105,7 @@ void HangUp(App& app) {
     app.comm.CloseComm(app.page.pagingPort);
     app.page.pageOpenedPort = false;
   }
-  app.screen.ShowState(kStateWaiting);
+  app.screen.ShowState(Indicator::Waiting);
   if (app.settings.SharePageModem && app.sharing.otherProgramClosed) RestartSharingProgram(app);
 }
 

@@ -9,8 +9,13 @@ struct App;
 constexpr int kPagingQueue = 150;
 
 // Returns true when the dial command went out (timer 3 started); false when
-// the page was abandoned after its error box.
+// the page was abandoned after its error box, which names the port's device
+// and why it could not be opened where that is known. An abandoned page
+// starts the sharing program again before its box opens. A PagePort equal
+// to CallerIDPort is set to 0 in app.settings, as Setup then shows it.
 bool Dial(App& app);
+// Hangs up the page's line, closes the port the dial opened, and starts the
+// sharing program again when it was closed for the page.
 void HangUp(App& app);
 
 }  // namespace tolvane

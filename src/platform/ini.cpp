@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,13 +64,32 @@ std::optional<std::string_view> KeyOf(std::string_view line) {
   return Trim(line.substr(0, eq));
 }
 
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+bool EnclosedInQuotes(std::string_view v) {
+  return v.size() >= 2 && IsQuote(v.front()) && v.front() == v.back();
+}
+
 std::string_view ValueOf(std::string_view line) {
   std::string_view v = Trim(line.substr(line.find('=') + 1));
   // Profile values were C text: a NUL ends them.
   std::size_t nul = v.find('\0');
   if (nul != std::string_view::npos) v = Trim(v.substr(0, nul));
+  // 'COM2="/dev/ttyACM0"' names the device, not a path with quotes in it.
+  if (EnclosedInQuotes(v)) v = v.substr(1, v.size() - 2);
   return v;
 }
+
+// How a value is written so that ValueOf gives it back: as it is, unless the
+// trim or the quote rule would change it.
+std::string AsWritten(std::string_view value) {
+  const bool changedByReading =
+      !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) || EnclosedInQuotes(value));
+  if (!changedByReading) return std::string(value);
+  return "\"" + std::string(value) + "\"";
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // A value that holds a line break would spill into lines of its own (and
 // could forge other keys); only its first line can be kept.
@@ -82,15 +102,21 @@ struct ReadOutcome {
   bool ok = false;
   int error = 0;            // errno when !ok and the file is regular (or missing)
   bool notRegular = false;  // a FIFO, device or directory stands under the name
+  bool tooLarge = false;    // over the size limit: nothing was read
   std::string text;
 };
 
 constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kTooLarge = "the file is larger than 1 MB, far more than a profile holds";
+constexpr const char* kNotAProfile = "the file has no [section] line, so it is not a profile";
 
 // A FIFO (or a device) under the profile's name would block the open or the
 // reads for good and hang the program; only a regular file is read. The
 // open does not wait (O_NONBLOCK), and the file is refused before any read.
-ReadOutcome ReadWholeFile(const std::string& path) {
+//
+// A profile is a few hundred bytes; one over sizeLimit is refused before it is
+// read, so a huge file costs neither the time nor the memory of reading it.
+ReadOutcome ReadWholeFile(const std::string& path, std::size_t sizeLimit = kIniSizeLimit) {
   ReadOutcome out;
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -108,6 +134,11 @@ ReadOutcome ReadWholeFile(const std::string& path) {
     ::close(fd);
     return out;
   }
+  if (static_cast<std::uintmax_t>(st.st_size) > sizeLimit) {
+    out.tooLarge = true;
+    ::close(fd);
+    return out;
+  }
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   char buf[65536];
@@ -121,6 +152,13 @@ ReadOutcome ReadWholeFile(const std::string& path) {
     }
     if (n == 0) break;
     out.text.append(buf, static_cast<std::size_t>(n));
+    // A file that grows while it is read is cut off at the limit as well.
+    if (out.text.size() > sizeLimit) {
+      out.tooLarge = true;
+      out.text.clear();
+      ::close(fd);
+      return out;
+    }
   }
   ::close(fd);
   out.ok = true;
@@ -178,26 +216,89 @@ IniWriteResult Failure(const std::string& path, const char* what, int err) {
   return Failure(path, what, std::strerror(err));
 }
 
+// The fallback when the file cannot be replaced without changing its owner:
+// it is written over and cut to length, so owner, group and mode stay by
+// themselves. Not atomic, so only for that case; the text is written before
+// the cut, so a failed write leaves at worst the old text's tail behind the
+// new one, never an empty file.
+IniWriteResult WriteInPlace(const std::string& path, const std::string& target, std::string_view text) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Failure(path, "Cannot write", errno);
+  struct stat st;
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Failure(path, "Cannot write", kNotRegular);
+  }
+  if (err == 0 &&
+      (!WriteAll(fd, text) || ::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0))
+    err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return Failure(path, "Cannot write", err);
+  return {};
+}
+
 }  // namespace
 
 IniFile IniFile::Parse(std::string_view text) {
   IniFile f;
+  // Editors that save UTF-8 may put a byte order mark in front; it is not
+  // part of the first line (which may be our section's header).
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    f.byteOrderMark_ = true;
+    text.remove_prefix(kByteOrderMark.size());
+  }
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t lf = text.find('\n', start);
-    std::size_t end = (lf == std::string_view::npos) ? text.size() : lf;
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f.lines_.emplace_back(line);
-    start = (lf == std::string_view::npos) ? text.size() : lf + 1;
+    // LF, CR LF and a lone CR (old Mac editors) each end a line.
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      f.lines_.emplace_back(text.substr(start));
+      break;
+    }
+    f.lines_.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
   }
   return f;
 }
 
 std::optional<IniFile> IniFile::Load(const std::string& path) {
-  ReadOutcome r = ReadWholeFile(path);
-  if (!r.ok) return std::nullopt;
-  return Parse(r.text);
+  IniRead r = ReadIniFile(path);
+  if (r.status != IniReadStatus::Read) return std::nullopt;
+  return std::move(r.file);
+}
+
+IniRead ReadIniFile(const std::string& path, std::size_t sizeLimit) {
+  ReadOutcome r = ReadWholeFile(path, sizeLimit);
+  IniRead out;
+  if (r.ok) {
+    out.status = IniReadStatus::Read;
+    out.file = IniFile::Parse(r.text);
+  } else if (r.tooLarge) {
+    out.status = IniReadStatus::TooLarge;
+  } else if (!r.notRegular && r.error == ENOENT) {
+    out.status = IniReadStatus::Missing;
+  } else {
+    out.status = IniReadStatus::Unreadable;
+  }
+  return out;
+}
+
+bool IniFile::HasSection() const {
+  for (const std::string& line : lines_) {
+    if (SectionName(line)) return true;
+  }
+  return false;
+}
+
+bool IniFile::HasContent() const {
+  for (const std::string& line : lines_) {
+    if (!Trim(line).empty() && !IsComment(line)) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
@@ -214,13 +315,28 @@ std::optional<std::string> IniFile::Get(std::string_view section, std::string_vi
   return std::nullopt;
 }
 
+std::vector<std::pair<std::string, std::string>> IniFile::Entries(std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  bool inSection = false;
+  for (const std::string& line : lines_) {
+    if (auto name = SectionName(line)) {
+      inSection = SameName(*name, section);
+      continue;
+    }
+    if (!inSection) continue;
+    if (auto k = KeyOf(line)) out.emplace_back(std::string(*k), std::string(ValueOf(line)));
+  }
+  return out;
+}
+
 std::string IniFile::GetOr(std::string_view section, std::string_view key, std::string_view def) const {
   auto v = Get(section, key);
   return v ? *v : std::string(def);
 }
 
 void IniFile::Set(std::string_view section, std::string_view key, std::string_view value) {
-  std::string entry = std::string(key) + "=" + std::string(SingleLine(value));
+  const std::string_view kept = SingleLine(value);
+  std::string entry = std::string(key) + "=" + AsWritten(kept);
   // The first section of that name is the one Get reads, so it is the one
   // written; within it, the first equal key.
   std::size_t header = lines_.size();
@@ -256,7 +372,8 @@ std::string IniFile::Text() const {
   std::size_t total = 0;
   for (const std::string& line : lines_) total += line.size() + 2;
   std::string out;
-  out.reserve(total);
+  out.reserve(total + kByteOrderMark.size());
+  if (byteOrderMark_) out += kByteOrderMark;
   for (const std::string& line : lines_) {
     out += line;
     out += "\r\n";
@@ -270,9 +387,13 @@ IniWriteResult WriteProfileStrings(const std::string& path, std::string_view sec
   // other section in it.
   ReadOutcome current = ReadWholeFile(path);
   if (current.notRegular) return Failure(path, "Cannot read", kNotRegular);
+  if (current.tooLarge) return Failure(path, "Cannot read", kTooLarge);
   if (!current.ok && current.error != ENOENT) return Failure(path, "Cannot read", current.error);
 
   IniFile file = IniFile::Parse(current.ok ? current.text : std::string());
+  // A link to some other file (a password list, say) must not get our
+  // section and CR LF line ends: only a profile is rewritten.
+  if (file.HasContent() && !file.HasSection()) return Failure(path, "Cannot write", kNotAProfile);
   for (const auto& [key, value] : keyValues) file.Set(section, key, value);
   const std::string text = file.Text();
 
@@ -292,14 +413,22 @@ IniWriteResult WriteProfileStrings(const std::string& path, std::string_view sec
   }
   const std::string dir = DirectoryOf(target);
 
-  // A file being replaced keeps its permissions; a new one gets what the
-  // user's umask allows, as any file the user's programs make.
+  // A file being replaced keeps its owner, group and permissions; a new one
+  // gets what the user's umask allows, as any file the user's programs make.
   const bool replacing = ::stat(target.c_str(), &st) == 0;
   const mode_t keptMode = replacing ? (st.st_mode & 07777) : 0;
 
   std::string temp;
   int fd = CreateTemporary(target, replacing ? (keptMode & 0777) : 0666, temp);
+  // A directory that may not be written is a profile kept as it is, even
+  // when the file itself could be.
   if (fd < 0) return Failure(path, "Cannot write", errno);
+  if (replacing && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Another user's file that we may write: a replacement would be ours.
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return WriteInPlace(path, target, text);
+  }
   int err = 0;
   if ((replacing && ::fchmod(fd, keptMode) != 0) || !WriteAll(fd, text) || ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace tolvane {
@@ -48,8 +50,6 @@ std::optional<pid_t> PidOfName(const char* name) {
   return static_cast<pid_t>(value);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
@@ -78,45 +78,65 @@ std::optional<std::string> ResolveProgram(const std::string& word) {
   return std::nullopt;
 }
 
-[[noreturn]] void ReportAndExit(int pipeFd, int err) {
-  ssize_t ignored = write(pipeFd, &err, sizeof err);
+// What the children of a start tell through the pipe: the pid of the
+// started program (from the child that forks it), or why the exec or that
+// fork failed. Each message is one write far below PIPE_BUF, so it is never
+// torn or mixed with the other.
+struct StartMessage {
+  int kind;
+  int value;
+};
+constexpr int kStartedPid = 1;
+constexpr int kStartError = 2;
+
+void Tell(int pipeFd, int kind, int value) {
+  StartMessage m{kind, value};
+  ssize_t ignored = write(pipeFd, &m, sizeof m);
   (void)ignored;
+}
+
+[[noreturn]] void ReportAndExit(int pipeFd, int err) {
+  Tell(pipeFd, kStartError, err);
   _exit(127);
 }
 
-}  // namespace
+// The state letter and start time of a process, from /proc/PID/stat; nullopt
+// when it is gone. The command name in parentheses may hold blanks and ')',
+// so the fields are counted from the last ')'.
+struct ProcessStat {
+  char state;
+  unsigned long long startTime;
+};
 
-std::vector<std::string> SplitCommand(std::string_view command) {
-  // As QProcess::splitCommand: double quotes group, three quotes in a row
-  // stand for one literal quote.
-  std::vector<std::string> args;
-  std::string word;
-  int quoteCount = 0;
-  bool inQuote = false;
-  for (char c : command) {
-    if (c == '"') {
-      if (++quoteCount == 3) {
-        quoteCount = 0;
-        word += c;
-      }
-      continue;
-    }
-    if (quoteCount) {
-      if (quoteCount == 1) inQuote = !inQuote;
-      quoteCount = 0;
-    }
-    if (!inQuote && IsBlank(c)) {
-      if (!word.empty()) {
-        args.push_back(word);
-        word.clear();
-      }
-    } else {
-      word += c;
-    }
+std::optional<ProcessStat> StatOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  if (!file) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  ProcessStat st{};
+  std::string skip;
+  if (!(fields >> st.state)) return std::nullopt;
+  // state is field 3; the start time is field 22.
+  for (int field = 4; field < 22; ++field) {
+    if (!(fields >> skip)) return std::nullopt;
   }
-  if (!word.empty()) args.push_back(word);
-  return args;
+  if (!(fields >> st.startTime)) return std::nullopt;
+  return st;
 }
+
+// An ended process waiting to be reaped is not running, whoever's child it is.
+bool IsEnded(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+// pid still runs, and is the process that started at startTime: not gone,
+// not ended, and not a newer process that was given the pid since.
+bool IsSameLiveProcess(pid_t pid, unsigned long long startTime) {
+  std::optional<ProcessStat> st = StatOf(pid);
+  return st && !IsEnded(st->state) && st->startTime == startTime;
+}
+
+}  // namespace
 
 bool PosixPrograms::EnumProcesses(const std::function<void(const ProcessInfo&)>& visit) {
   DIR* dir = opendir("/proc");
@@ -152,11 +172,14 @@ bool PosixPrograms::RequestClose(pid_t pid) {
   return kill(pid, SIGTERM) == 0;
 }
 
-bool PosixPrograms::Start(std::string_view command) {
+std::optional<pid_t> PosixPrograms::Start(std::string_view command) {
+  // Forget what has ended, so the table holds only programs still running.
+  std::erase_if(started_, [](const auto& entry) { return !IsSameLiveProcess(entry.first, entry.second); });
+
   std::vector<std::string> words = SplitCommand(command);
-  if (words.empty()) return false;
+  if (words.empty()) return std::nullopt;
   std::optional<std::string> program = ResolveProgram(words[0]);
-  if (!program) return false;
+  if (!program) return std::nullopt;
 
   // Everything the children need is made before the fork: after it, in a
   // program that may have threads, only async-signal-safe calls are allowed.
@@ -165,20 +188,23 @@ bool PosixPrograms::Start(std::string_view command) {
   argv.push_back(nullptr);
 
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
 
   pid_t child = fork();
   if (child < 0) {
     close(fds[0]);
     close(fds[1]);
-    return false;
+    return std::nullopt;
   }
   if (child == 0) {
     close(fds[0]);
     setsid();
     pid_t grandchild = fork();
     if (grandchild < 0) ReportAndExit(fds[1], errno);
-    if (grandchild > 0) _exit(0);
+    if (grandchild > 0) {
+      Tell(fds[1], kStartedPid, grandchild);
+      _exit(0);
+    }
     // The started program must not inherit our descriptors: a serial port
     // kept open by it would hold the device's lock after we let go of it.
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
@@ -197,18 +223,43 @@ bool PosixPrograms::Start(std::string_view command) {
 
   close(fds[1]);
   // Reap the intermediate child at once, so no zombie is left; the program
-  // itself belongs to init from here on.
+  // itself belongs to init from here on, which reaps it when it ends.
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  int err = 0;
-  ssize_t n;
-  do {
-    n = read(fds[0], &err, sizeof err);
-  } while (n < 0 && errno == EINTR);
+  // Read to end of file: it comes once the intermediate child has ended and
+  // the program's exec went through (the pipe closes on exec) or failed.
+  pid_t pid = 0;
+  bool failed = false;
+  char buf[4 * sizeof(StartMessage)];
+  std::size_t have = 0;
+  for (;;) {
+    ssize_t n = read(fds[0], buf + have, sizeof buf - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+    while (have >= sizeof(StartMessage)) {
+      StartMessage m;
+      std::memcpy(&m, buf, sizeof m);
+      std::memmove(buf, buf + sizeof m, have - sizeof m);
+      have -= sizeof m;
+      if (m.kind == kStartedPid) pid = m.value;
+      if (m.kind == kStartError) failed = true;
+    }
+  }
   close(fds[0]);
-  // End of file without a report: the exec went through.
-  return n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (failed || pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  // A program that has ended already is not kept: IsRunning says no for it.
+  if (std::optional<ProcessStat> st = StatOf(pid); st && !IsEnded(st->state)) started_[pid] = st->startTime;
+  return pid;
+}
+
+bool PosixPrograms::IsRunning(pid_t pid) {
+  auto it = started_.find(pid);
+  if (it == started_.end()) return false;
+  if (IsSameLiveProcess(pid, it->second)) return true;
+  started_.erase(it);
+  return false;
 }
 
 }  // namespace tolvane

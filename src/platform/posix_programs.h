@@ -2,8 +2,7 @@
 // listed, and commands are started without a shell.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <map>
 
 #include "platform/programs.h"
 
@@ -13,11 +12,14 @@ class PosixPrograms final : public Programs {
  public:
   bool EnumProcesses(const std::function<void(const ProcessInfo&)>& visit) override;
   bool RequestClose(pid_t pid) override;
-  bool Start(std::string_view command) override;
-};
+  std::optional<pid_t> Start(std::string_view command) override;
+  bool IsRunning(pid_t pid) override;
 
-// Splits a command into words at blanks, double quotes grouping (three
-// quotes in a row stand for one literal quote), as QProcess::splitCommand does.
-std::vector<std::string> SplitCommand(std::string_view command);
+ private:
+  // The programs Start started, each with its start time (clock ticks after
+  // boot, from /proc/PID/stat): a pid is only ours while the process that has
+  // it started at that moment.
+  std::map<pid_t, unsigned long long> started_;
+};
 
 }  // namespace tolvane

@@ -1,10 +1,14 @@
-// Other programs of the same user: list them, ask one to close, start one.
+// Other programs of the same user: list them, ask one to close, start one and
+// tell whether it still runs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
+#include <vector>
 
 namespace tolvane {
 
@@ -22,9 +26,17 @@ class Programs {
   virtual bool EnumProcesses(const std::function<void(const ProcessInfo&)>& visit) = 0;
   // Asks the process to close (SIGTERM). Never called for isSelf.
   virtual bool RequestClose(pid_t pid) = 0;
-  // Starts command detached: split into words at blanks, double quotes
-  // grouping, no shell. False when it could not be started.
-  virtual bool Start(std::string_view command) = 0;
+  // Starts command detached: split into words as SplitCommand does, no shell.
+  // The pid of the started program, or nullopt when it could not be started.
+  virtual std::optional<pid_t> Start(std::string_view command) = 0;
+  // Whether the program that Start gave this pid still runs. One that has
+  // ended counts as gone even while it waits to be reaped, and so does a pid
+  // Start never gave (or that now belongs to another process).
+  virtual bool IsRunning(pid_t pid) = 0;
 };
+
+// Splits a command into words at blanks, double quotes grouping (three
+// quotes in a row stand for one literal quote), as QProcess::splitCommand does.
+std::vector<std::string> SplitCommand(std::string_view command);
 
 }  // namespace tolvane

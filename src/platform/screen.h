@@ -6,11 +6,8 @@
 
 namespace tolvane {
 
-// Status indicator radio buttons.
-constexpr int kStateWaiting = 300;
-constexpr int kStateRinging = 301;
-constexpr int kStatePaging = 302;
-constexpr int kStateSetup = 303;
+// What the status indicator shows: one of its four radio buttons is marked.
+enum class Indicator { Waiting, Ringing, Paging, Setup };
 
 // Main window commands.
 constexpr int kCmdSend = 100;
@@ -28,8 +25,8 @@ constexpr int IDNO = 7;
 class Screen {
  public:
   virtual ~Screen() = default;
-  // Marks radio button id (300..303) and clears the other three.
-  virtual void ShowState(int id) = 0;
+  // Marks the indicator's button for state and clears the other three.
+  virtual void ShowState(Indicator state) = 0;
   // Appends text and CR LF to the status pane.
   virtual void AppendStatus(std::string_view text) = 0;
   // Modal; timers and port events keep being dispatched while it is open.

@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ini.h"
-
 namespace tolvane {
 
 namespace {
@@ -16,113 +14,80 @@ namespace {
 constexpr const char* kIgnoreNumberDescription =
     "Do not page when this area code and number are received.  Enter digits only, no spaces or symbols.";
 
-const std::array<SettingItem, kSettingCount> kTable = {{
+constexpr std::array<SettingItem, kSettingCount> kTable = {{
     {"CallerIDPort", "This is the COM port number of the modem that supports Caller ID.", "2",
-     SettingKind::Integer, 0},
+     SettingKind::Integer, 0, &Settings::CallerIDPort},
     {"DeluxeCallerID",
      "TRUE if your Caller ID system gives names as well as numbers.  FALSE if numbers only.", "TRUE",
-     SettingKind::Boolean, 0},
+     SettingKind::Boolean, 0, &Settings::DeluxeCallerID},
     {"Paging",
      "TRUE if you want to be paged for any incoming call.  FALSE if you do not want to use a pager.", "TRUE",
-     SettingKind::Boolean, 0},
+     SettingKind::Boolean, 0, &Settings::Paging},
     {"PagePort", "This is the COM port number of the modem to be used for outgoing pager calls.", "3",
-     SettingKind::Integer, 0},
+     SettingKind::Integer, 0, &Settings::PagePort},
     {"PagerNumber",
      "This is the phone number of your pager.  Add a \"9,\" to the string if required for an outside line.",
-     "000-0000", SettingKind::Text, 20},
+     "000-0000", SettingKind::Text, 20, &Settings::PagerNumber},
     {"PageWait",
      "This is the time in seconds to wait after receiving a call before paging.  If the same modem is used "
      "for both CallerID and pages, set this to at least 60.  Set to 200 or more if an answering machine is "
      "also connected.",
-     "5", SettingKind::Integer, 0},
+     "5", SettingKind::Integer, 0, &Settings::PageWait},
     {"PagerPrefix",
      "This is the modem dial string that follows your pager number to have the modem wait while the phone "
      "rings.  Most pager services will answer within 4 pauses (about 8 seconds).",
-     ",,,,", SettingKind::Text, 20},
+     ",,,,", SettingKind::Text, 20, &Settings::PagerPrefix},
     {"PagerSuffix",
      "This is the string that tells your pager service to send the page, this is usually the # (pound) key.",
-     "#", SettingKind::Text, 20},
+     "#", SettingKind::Text, 20, &Settings::PagerSuffix},
     {"PageCharWait",
      "This is the time in milli-seconds to wait for each character in the paging string.  Decrease to "
      "hangup faster after a page, increase if pages are incomplete.",
-     "750", SettingKind::Integer, 0},
+     "750", SettingKind::Integer, 0, &Settings::PageCharWait},
     {"SendTime",
      "TRUE if you want to add the time of the call to the end of the number when you are paged.  FALSE if "
      "you only want the caller's number sent.",
-     "TRUE", SettingKind::Boolean, 0},
-    {"ModemSetup", "Setup string to enable Caller ID.  AT#CID=1 and ATS40.2=1 are common examples.",
-     "AT#CID=1", SettingKind::Text, 50},
-    {"IgnoreNumber#1", kIgnoreNumberDescription, "", SettingKind::Text, 20},
-    {"IgnoreNumber#2", kIgnoreNumberDescription, "", SettingKind::Text, 20},
-    {"IgnoreNumber#3", kIgnoreNumberDescription, "", SettingKind::Text, 20},
+     "TRUE", SettingKind::Boolean, 0, &Settings::SendTime},
+    {"ModemSetup",
+     "Setup string to enable Caller ID.  AT#CID=1 and ATS40.2=1 are common examples; most modems made "
+     "today take AT+VCID=1.",
+     "AT#CID=1", SettingKind::Text, 50, &Settings::ModemSetup},
+    {"IgnoreNumber#1", kIgnoreNumberDescription, "", SettingKind::Text, 20, &Settings::IgnoreNumber1},
+    {"IgnoreNumber#2", kIgnoreNumberDescription, "", SettingKind::Text, 20, &Settings::IgnoreNumber2},
+    {"IgnoreNumber#3", kIgnoreNumberDescription, "", SettingKind::Text, 20, &Settings::IgnoreNumber3},
     {"SharePageModem",
      "This allows you to share the paging modem with another running program.  TRUE if you want to close a "
      "program before paging and restart it after the page is complete."
      "                                "  // 32 spaces
      "FALSE if no other programs will use paging modem.",
-     "FALSE", SettingKind::Boolean, 0},
+     "FALSE", SettingKind::Boolean, 0, &Settings::SharePageModem},
     {"SharedEXEFileName",
      "When sharing the paging modem:  Close this program, do the page, then restart this program.  Give the "
      "program's EXE filename.",
-     "", SettingKind::Text, 256},
+     "", SettingKind::Text, 256, &Settings::SharedEXEFileName},
 }};
 
-// Where each item's value lives (for a Settings or a const Settings).
-template <typename S>
-auto TextTarget(S& s, int item) -> decltype(&s.PagerNumber) {
-  switch (item) {
-    case 5:
-      return &s.PagerNumber;
-    case 7:
-      return &s.PagerPrefix;
-    case 8:
-      return &s.PagerSuffix;
-    case 11:
-      return &s.ModemSetup;
-    case 12:
-      return &s.IgnoreNumber1;
-    case 13:
-      return &s.IgnoreNumber2;
-    case 14:
-      return &s.IgnoreNumber3;
-    case 16:
-      return &s.SharedEXEFileName;
-    default:
-      return nullptr;
+// Each item's member has the type of its kind, so a value is never read or
+// written through the wrong one.
+constexpr bool TargetFitsKind(const SettingItem& item) {
+  switch (item.kind) {
+    case SettingKind::Text:
+      return std::holds_alternative<std::string Settings::*>(item.target) && item.capacity > 0;
+    case SettingKind::Integer:
+      return std::holds_alternative<int16_t Settings::*>(item.target) && item.capacity == 0;
+    case SettingKind::Boolean:
+      return std::holds_alternative<bool Settings::*>(item.target) && item.capacity == 0;
   }
+  return false;
 }
 
-template <typename S>
-auto IntegerTarget(S& s, int item) -> decltype(&s.PageWait) {
-  switch (item) {
-    case 1:
-      return &s.CallerIDPort;
-    case 4:
-      return &s.PagePort;
-    case 6:
-      return &s.PageWait;
-    case 9:
-      return &s.PageCharWait;
-    default:
-      return nullptr;
+constexpr bool EveryTargetFitsItsKind() {
+  for (const SettingItem& item : kTable) {
+    if (!TargetFitsKind(item)) return false;
   }
+  return true;
 }
-
-template <typename S>
-auto BooleanTarget(S& s, int item) -> decltype(&s.Paging) {
-  switch (item) {
-    case 2:
-      return &s.DeluxeCallerID;
-    case 3:
-      return &s.Paging;
-    case 10:
-      return &s.SendTime;
-    case 15:
-      return &s.SharePageModem;
-    default:
-      return nullptr;
-  }
-}
+static_assert(EveryTargetFitsItsKind(), "a settings item names a member of another kind");
 
 // Setting texts are C text of at most 99 characters, whatever their source.
 std::string_view AsReadText(std::string_view text) {
@@ -161,38 +126,30 @@ void ApplySettingText(Settings& s, int item, std::string_view text) {
   if (item < 1 || item > kSettingCount) return;
   text = AsReadText(text);
   const SettingItem& it = kTable[static_cast<std::size_t>(item - 1)];
-  switch (it.kind) {
-    case SettingKind::Text:
-      *TextTarget(s, item) = std::string(text.substr(0, it.capacity - 1));
-      break;
-    case SettingKind::Integer:
-      *IntegerTarget(s, item) = IntegerValueOfText(text);
-      break;
-    case SettingKind::Boolean:
-      // Only these four first characters say anything; "yes", "t", "" keep the value.
-      if (!text.empty()) {
-        char c = text.front();
-        if (c == 'T' || c == '1') *BooleanTarget(s, item) = true;
-        if (c == 'F' || c == '0') *BooleanTarget(s, item) = false;
-      }
-      break;
+  if (auto asText = std::get_if<std::string Settings::*>(&it.target)) {
+    s.*(*asText) = std::string(text.substr(0, it.capacity - 1));
+  } else if (auto integer = std::get_if<int16_t Settings::*>(&it.target)) {
+    s.*(*integer) = IntegerValueOfText(text);
+  } else if (auto boolean = std::get_if<bool Settings::*>(&it.target)) {
+    // Only these four first characters say anything; "yes", "t", "" keep the value.
+    if (!text.empty()) {
+      char c = text.front();
+      if (c == 'T' || c == '1') s.*(*boolean) = true;
+      if (c == 'F' || c == '0') s.*(*boolean) = false;
+    }
   }
 }
 
 std::string SettingAsText(const Settings& s, int item) {
   if (item < 1 || item > kSettingCount) return "";
-  switch (kTable[static_cast<std::size_t>(item - 1)].kind) {
-    case SettingKind::Text:
-      return *TextTarget(s, item);
-    case SettingKind::Integer: {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%i", static_cast<int>(*IntegerTarget(s, item)));
-      return buf;
-    }
-    case SettingKind::Boolean:
-      return *BooleanTarget(s, item) ? "TRUE" : "FALSE";
+  const SettingTarget& target = kTable[static_cast<std::size_t>(item - 1)].target;
+  if (auto text = std::get_if<std::string Settings::*>(&target)) return s.*(*text);
+  if (auto integer = std::get_if<int16_t Settings::*>(&target)) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%i", static_cast<int>(s.*(*integer)));
+    return buf;
   }
-  return "";
+  return s.*std::get<bool Settings::*>(target) ? "TRUE" : "FALSE";
 }
 
 std::string ProfilePath(const std::string& profileDir) {
@@ -200,18 +157,47 @@ std::string ProfilePath(const std::string& profileDir) {
   return profileDir + "/" + kProfileFileName;
 }
 
-bool LoadSettings(Settings& s, const std::string& profileDir) {
+Profile ReadProfile(const std::string& profileDir) {
   const std::string path = ProfilePath(profileDir);
-  std::optional<IniFile> file = IniFile::Load(path);
-  for (int item = 1; item <= kSettingCount; ++item) {
-    const SettingItem& it = kTable[static_cast<std::size_t>(item - 1)];
-    std::string text = file ? file->GetOr(kProfileSection, it.key, it.defaultText) : it.defaultText;
-    ApplySettingText(s, item, text);
-  }
+  Profile p;
+  IniRead read = ReadIniFile(path);
+  p.tooLarge = read.status == IniReadStatus::TooLarge;
+  if (read.status == IniReadStatus::Read) p.ini = std::move(read.file);
   // Only whether the file is there: an unreadable profile still counts as
   // a set-up program.
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  p.exists = ::stat(path.c_str(), &st) == 0;
+  return p;
+}
+
+bool LoadSettings(Settings& s, const Profile& profile) {
+  for (int item = 1; item <= kSettingCount; ++item) {
+    const SettingItem& it = kTable[static_cast<std::size_t>(item - 1)];
+    std::string text =
+        profile.ini ? profile.ini->GetOr(kProfileSection, it.key, it.defaultText) : it.defaultText;
+    ApplySettingText(s, item, text);
+  }
+  return profile.exists;
+}
+
+bool LoadSettings(Settings& s, const std::string& profileDir) {
+  return LoadSettings(s, ReadProfile(profileDir));
+}
+
+std::string ProfileTooLargeText(const std::string& profileDir) {
+  return ProfilePath(profileDir) +
+         " is larger than 1 MB, far more than the settings take, so it was not read. It is left as it is; "
+         "Tolvane runs with the default settings and will not save over it. Move the file away (or make it "
+         "small) and start Tolvane again.";
+}
+
+std::string SaveFailureText(const SaveResult& failed, const std::string& profileDir) {
+  const std::string path = ProfilePath(profileDir);
+  std::string text = "The settings could not be saved";
+  if (failed.error.find(path) == std::string::npos) text += " to " + path;
+  text += ".";
+  if (!failed.error.empty()) text += "\n\n" + failed.error;
+  return text;
 }
 
 SaveResult SaveSettings(const Settings& s, const std::string& profileDir) {

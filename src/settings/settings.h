@@ -1,7 +1,9 @@
 // The sixteen settings, their table, and the profile file TOLVANE.INI.
 //
-// Loading never fails: a missing file or key gives the default text. Saving
-// reports whether every key reached the file.
+// Loading never fails: a missing file or key gives the default text, and so
+// does a profile over 1 MB, which is not read at all (ProfileTooLargeText says
+// so to the user) and never rewritten. Saving reports whether every key
+// reached the file.
 #pragma once
 
 #include <array>
@@ -9,6 +11,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "platform/ini.h"
 
 namespace tolvane {
 
@@ -28,19 +33,23 @@ struct Settings {
   int16_t PagePort = 3;
   std::string PagerNumber = "000-0000";  // capacity 20
   int16_t PageWait = 5;
-  std::string PagerPrefix = ",,,,";      // 20
-  std::string PagerSuffix = "#";         // 20
+  std::string PagerPrefix = ",,,,";  // 20
+  std::string PagerSuffix = "#";     // 20
   int16_t PageCharWait = 750;
   bool SendTime = true;
-  std::string ModemSetup = "AT#CID=1";   // 50
-  std::string IgnoreNumber1;             // 20, key "IgnoreNumber#1"
-  std::string IgnoreNumber2;             // 20
-  std::string IgnoreNumber3;             // 20
+  std::string ModemSetup = "AT#CID=1";  // 50
+  std::string IgnoreNumber1;            // 20, key "IgnoreNumber#1"
+  std::string IgnoreNumber2;            // 20
+  std::string IgnoreNumber3;            // 20
   bool SharePageModem = false;
-  std::string SharedEXEFileName;         // 256
+  std::string SharedEXEFileName;  // 256
 
   uint16_t PageCharWaitMs() const { return static_cast<uint16_t>(PageCharWait); }
 };
+
+// The member of Settings that an item's value lives in; its type goes with
+// the item's kind (text: std::string, integer: int16_t, boolean: bool).
+using SettingTarget = std::variant<std::string Settings::*, int16_t Settings::*, bool Settings::*>;
 
 struct SettingItem {
   const char* key;
@@ -48,6 +57,7 @@ struct SettingItem {
   const char* defaultText;
   SettingKind kind;
   std::size_t capacity;  // text items: bytes with terminator; 0 otherwise
+  SettingTarget target;
 };
 
 // Items 1..16 in table order (index 0 is item 1).
@@ -56,9 +66,22 @@ const std::array<SettingItem, kSettingCount>& SettingsTable();
 // The start values before the first load (the booleans that a load can keep).
 void SetStartValues(Settings& s);
 
+// The profile file as one read found it, for the settings and the [Ports]
+// section alike: one read per need (start-up, Cancel, a reopen).
+struct Profile {
+  bool exists = false;    // a file stands under the name
+  bool tooLarge = false;  // over kIniSizeLimit, so not read: defaults
+  std::optional<IniFile> ini;
+};
+Profile ReadProfile(const std::string& profileDir);
+
 // Reads all sixteen items from the profile file in profileDir. Returns whether
 // the file exists.
 bool LoadSettings(Settings& s, const std::string& profileDir);
+// The same from a profile already read.
+bool LoadSettings(Settings& s, const Profile& profile);
+// The box text for a profile that was too large to read.
+std::string ProfileTooLargeText(const std::string& profileDir);
 
 struct SaveResult {
   bool ok = true;
@@ -66,6 +89,8 @@ struct SaveResult {
 };
 // Writes all sixteen items; other sections and lines of the file are kept.
 SaveResult SaveSettings(const Settings& s, const std::string& profileDir);
+// What a box says when a save failed: where, and why.
+std::string SaveFailureText(const SaveResult& failed, const std::string& profileDir);
 
 // item is 1..16; out-of-range items are ignored / give "".
 void ApplySettingText(Settings& s, int item, std::string_view text);

@@ -119,11 +119,11 @@ TEST_F(ModemIntegration, SetsUpTheModemAndTakesACall) {
   EXPECT_EQ(timers_.FiredAt(kTimerModemAnswer), std::vector<uint64_t>{5000});
   EXPECT_EQ(screen_.lines, (std::vector<std::string>{"Setting Up Modem...", "Modem Ready"}));
   EXPECT_TRUE(screen_.boxes.empty());
-  EXPECT_EQ(screen_.State(), kStateSetup);
+  EXPECT_EQ(screen_.State(), Indicator::Setup);
 
   // A call, at 2400 baud: each line feed is one notification and one block for the parser.
   sim_.Command("call 2125551234 JOHN DOE");
-  ASSERT_TRUE(loop_.RunUntil([&] { return screen_.State() == kStateRinging; }, kWaitMs));
+  ASSERT_TRUE(loop_.RunUntil([&] { return screen_.State() == Indicator::Ringing; }, kWaitMs));
   EXPECT_EQ(app.call.callReady, 0);
   ASSERT_TRUE(loop_.RunUntil([&] { return app.call.callReady == 1; }, kWaitMs));
   EXPECT_EQ(Line(app.call.date), "0321");
@@ -134,7 +134,7 @@ TEST_F(ModemIntegration, SetsUpTheModemAndTakesACall) {
   // The device goes away: the owner hears of it once.
   sim_.Command("unplug");
   ASSERT_TRUE(loop_.RunUntil([&] { return screen_.CountLines("Caller ID modem lost") == 1; }, kWaitMs));
-  EXPECT_EQ(screen_.State(), kStateSetup);
+  EXPECT_EQ(screen_.State(), Indicator::Setup);
 }
 
 TEST_F(ModemIntegration, RejectedSetUpCommandIsAModemError) {

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace {
 
 constexpr int kWaitMs = 15000;
@@ -35,20 +37,8 @@ int64_t NowMs() {
       .count();
 }
 
-std::string MakeTempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/modemsim-test-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
+std::string MakeTempDir() { return tolvane::test::MakeTempDir("modemsim-test"); }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Reads from fd into buf until done(buf) holds, fd hangs up or timeoutMs passes. Returns done(buf).
 template <typename Done>
@@ -386,7 +376,7 @@ TEST(ModemSim, LogRecordsEveryReceivedChunkWithItsTime) {
   int64_t elapsed = NowMs() - before;
 
   // The echo of a chunk comes after its log line is written, so the file is complete here.
-  auto lines = ParseLog(ReadWholeFile(logPath));
+  auto lines = ParseLog(tolvane::test::ReadFileOrEmpty(logPath));
   std::string received, sent;
   long long last = 0;
   for (auto& l : lines) {

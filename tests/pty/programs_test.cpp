@@ -13,26 +13,38 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/app.h"
 #include "paging/sharing.h"
 #include "platform/posix_programs.h"
 #include "support/fakes.h"
-#include "app/app.h"
 
 namespace {
 
 // A copy of this binary named "pagerterm-<n>.exe" is the other program: it
-// waits for a signal before any test runs.
+// waits for a signal before any test runs. One named "pagerdeaf-<n>.exe"
+// blocks SIGTERM first, like a program that will not close when asked: the
+// request stays pending where the test can see it.
 [[maybe_unused]] const bool kIsHelper = [] {
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return false;
   std::string path(exe, static_cast<size_t>(n));
   std::string base = path.substr(path.find_last_of('/') + 1);
-  if (base.rfind("pagerterm-", 0) != 0 || base.size() < 4 || base.substr(base.size() - 4) != ".exe") {
+  bool deaf = base.rfind("pagerdeaf-", 0) == 0;
+  if ((!deaf && base.rfind("pagerterm-", 0) != 0) || base.size() < 4 ||
+      base.substr(base.size() - 4) != ".exe") {
     return false;
+  }
+  if (deaf) {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
   }
   for (;;) pause();
 }();
@@ -63,16 +75,68 @@ class ProgramsTest : public ::testing::Test {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
+    // Copies a failed check left running: only our stand-ins live in dir.
+    programs.EnumProcesses([this](const ProcessInfo& p) {
+      if (!p.isSelf && p.exePath.rfind(dir + "/", 0) == 0) {
+        kill(p.pid, SIGKILL);
+        waitpid(p.pid, nullptr, 0);
+      }
+    });
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     std::filesystem::remove_all(dir);
   }
 
-  // A copy of this test binary under a name no other run uses.
-  std::string MakeHelper() {
-    std::string path = dir + "/pagerterm-" + std::to_string(getpid()) + ".exe";
+  // A copy of this test binary under a name no other run uses, in folder
+  // (under the test's own) when one is given.
+  std::string MakeHelper(const char* kind = "pagerterm-", const std::string& folder = {}) {
+    std::string where = folder.empty() ? dir : dir + "/" + folder;
+    std::filesystem::create_directories(where);
+    std::string path = where + "/" + kind + std::to_string(getpid()) + ".exe";
     std::filesystem::copy_file("/proc/self/exe", path);
     chmod(path.c_str(), 0755);
     return path;
+  }
+
+  // A signal mask line ("SigBlk:", "ShdPnd:", ...) of /proc/PID/status; 0
+  // when the process or the line is gone.
+  static unsigned long long SignalMask(pid_t pid, const std::string& label) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind(label, 0) == 0) return std::stoull(line.substr(label.size()), nullptr, 16);
+    }
+    return 0;
+  }
+  static bool Has(unsigned long long mask, int sig) { return (mask >> (sig - 1)) & 1; }
+  static bool SigtermPending(pid_t pid) {
+    return Has(SignalMask(pid, "SigPnd:") | SignalMask(pid, "ShdPnd:"), SIGTERM);
+  }
+
+  // Waits until a deaf helper has blocked SIGTERM.
+  bool AwaitDeaf(pid_t pid) {
+    auto until = Clock::now() + kPatience;
+    while (Clock::now() < until) {
+      if (Has(SignalMask(pid, "SigBlk:"), SIGTERM)) return true;
+      Nap();
+    }
+    return false;
+  }
+
+  // The state letter of /proc/PID/stat; 0 when the process is gone.
+  static char StateOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+  }
+
+  // The pids of our processes running exePath.
+  std::vector<pid_t> Running(const std::string& exePath) {
+    std::vector<pid_t> pids;
+    programs.EnumProcesses([&](const ProcessInfo& p) {
+      if (p.exePath == exePath) pids.push_back(p.pid);
+    });
+    return pids;
   }
 
   // Waits for a process of ours running exePath, other than not.
@@ -115,12 +179,14 @@ class ProgramsTest : public ::testing::Test {
 
 TEST_F(ProgramsTest, TheSharingProgramGetsSigtermAndANewCopyIsStarted) {
   std::string helper = MakeHelper();
-  ASSERT_TRUE(programs.Start(helper));
+  std::optional<pid_t> started = programs.Start(helper);
+  ASSERT_TRUE(started);
   // The intermediate child is already reaped: no child of ours has ended.
   int status = 0;
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), 0);
   std::optional<pid_t> first = AwaitProcess(helper);
   ASSERT_TRUE(first);
+  EXPECT_EQ(*first, *started);           // Start gives the program's own pid
   EXPECT_NE(getsid(*first), getsid(0));  // detached into its own session
 
   test::FakeRig rig;  // ports, clock and screen faked; the programs are real
@@ -140,6 +206,69 @@ TEST_F(ProgramsTest, TheSharingProgramGetsSigtermAndANewCopyIsStarted) {
   std::optional<pid_t> second = AwaitProcess(helper, *first);
   ASSERT_TRUE(second);
   EXPECT_NE(*second, *first);
+}
+
+// A program that only lives in a folder whose name holds the base name is
+// not the sharing program: it gets no SIGTERM.
+TEST_F(ProgramsTest, OnlyTheExecutablesOwnFileNameIsMatched) {
+  std::string helper = MakeHelper();
+  std::string bystander = MakeHelper("pagerdeaf-", "pagerterm-" + std::to_string(getpid()) + ".exe.d");
+  ASSERT_TRUE(programs.Start(helper));
+  ASSERT_TRUE(programs.Start(bystander));
+  std::optional<pid_t> target = AwaitProcess(helper);
+  std::optional<pid_t> other = AwaitProcess(bystander);
+  ASSERT_TRUE(target && other);
+  ASSERT_TRUE(AwaitDeaf(*other));
+
+  test::FakeRig rig;
+  App app(rig.comm, rig.timers, rig.screen, programs);
+  app.settings.SharePageModem = true;
+  app.settings.SharedEXEFileName = helper + " --port /dev/ttyS1";
+  CloseSharingProgram(app);
+  EXPECT_TRUE(app.sharing.otherProgramClosed);
+  std::optional<int> ended = AwaitExit(*target);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGTERM);
+  // Blocked, a SIGTERM would wait here to be seen.
+  EXPECT_FALSE(SigtermPending(*other));
+  EXPECT_NE(StateOf(*other), 'Z');
+  EXPECT_NE(StateOf(*other), 0);
+}
+
+// A started copy that ignores its close request is still the program: the
+// restart starts none beside it. Once it has ended, even as a zombie not
+// yet reaped, the next restart starts a new one.
+TEST_F(ProgramsTest, NoSecondCopyIsStartedWhileTheStartedOneIgnoresTheCloseRequest) {
+  std::string deaf = MakeHelper("pagerdeaf-");
+  test::FakeRig rig;
+  App app(rig.comm, rig.timers, rig.screen, programs);
+  app.settings.SharePageModem = true;
+  app.settings.SharedEXEFileName = deaf;
+
+  RestartSharingProgram(app);
+  std::optional<pid_t> first = AwaitProcess(deaf);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(app.sharing.startedPid, *first);
+  ASSERT_TRUE(AwaitDeaf(*first));
+  for (int call = 0; call < 3; ++call) {
+    CloseSharingProgram(app);
+    EXPECT_TRUE(app.sharing.otherProgramClosed);
+    EXPECT_TRUE(SigtermPending(*first));
+    RestartSharingProgram(app);
+    EXPECT_FALSE(app.sharing.otherProgramClosed);
+    // A start is over when Start returns: a second copy would be listed now.
+    EXPECT_EQ(Running(deaf), std::vector<pid_t>{*first});
+  }
+
+  // Ended, and left a zombie: this test is its reaper and has not reaped it.
+  ASSERT_EQ(kill(*first, SIGKILL), 0);
+  auto until = Clock::now() + kPatience;
+  while (StateOf(*first) != 'Z' && Clock::now() < until) Nap();
+  ASSERT_EQ(StateOf(*first), 'Z');
+  RestartSharingProgram(app);
+  std::optional<pid_t> second = AwaitProcess(deaf, *first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(app.sharing.startedPid, *second);
 }
 
 TEST_F(ProgramsTest, OurOwnProcessIsListedAsSelfAndNeverSignalled) {

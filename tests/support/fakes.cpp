@@ -336,10 +336,12 @@ int FakeComm::WriteComm(int id, const char* buf, int count) {
   Log("write " + std::to_string(id) + " " + Printable(data));
   if (!p) return IE_NOPEN;
   p->writes.push_back({Now(), data});
-  const auto& respond = devices_[p->name].respond;
-  if (respond) {
-    std::string answer = respond(data);
+  const Device& dev = devices_[p->name];
+  if (dev.respond) {
+    std::string answer = dev.respond(data);
     if (!answer.empty()) Receive(id, answer);
+  } else if (dev.answersCommands && data.size() > 2 && data.starts_with("AT") && data.back() == '\r') {
+    Receive(id, "\r\nOK\r\n");
   }
   return count;
 }
@@ -394,9 +396,10 @@ int FakeComm::CloseComm(int id) {
 
 // ---- FakeScreen
 
-void FakeScreen::ShowState(int id) {
-  states.push_back(id);
-  if (journal_) journal_->Add("state " + std::to_string(id));
+void FakeScreen::ShowState(Indicator state) {
+  states.push_back(state);
+  static const char* const kNames[] = {"waiting", "ringing", "paging", "setup"};
+  if (journal_) journal_->Add(std::string("state ") + kNames[static_cast<int>(state)]);
 }
 
 void FakeScreen::AppendStatus(std::string_view text) {
@@ -444,14 +447,26 @@ bool FakePrograms::RequestClose(pid_t pid) {
   auto it =
       std::find_if(processes.begin(), processes.end(), [pid](const ProcessInfo& p) { return p.pid == pid; });
   if (it == processes.end()) return false;
-  if (closeRemoves) processes.erase(it);
+  if (closeRemoves && ignoresClose.count(it->exePath) == 0) processes.erase(it);
   return true;
 }
 
-bool FakePrograms::Start(std::string_view command) {
+std::optional<pid_t> FakePrograms::Start(std::string_view command) {
   started.emplace_back(command);
   if (journal_) journal_->Add("start " + std::string(command));
-  return startResult;
+  if (!startResult) return std::nullopt;
+  pid_t pid = nextPid++;
+  startedPids.push_back(pid);
+  if (startRuns) {
+    std::vector<std::string> words = SplitCommand(command);
+    processes.push_back({pid, words.empty() ? std::string() : words[0], false});
+  }
+  return pid;
+}
+
+bool FakePrograms::IsRunning(pid_t pid) {
+  if (std::find(startedPids.begin(), startedPids.end(), pid) == startedPids.end()) return false;
+  return std::any_of(processes.begin(), processes.end(), [pid](const ProcessInfo& p) { return p.pid == pid; });
 }
 
 // ---- FakeRig

@@ -18,7 +18,8 @@
 //     openResults (consumed one per OpenComm; a negative value fails that open,
 //     0 lets it succeed), setStateResult, enableNotifyResult, status (the
 //     ComStat status byte; non-zero = output held), and respond (called with
-//     each write; what it returns is received as if the modem had sent it).
+//     each write; what it returns is received as if the modem had sent it;
+//     without it, answersCommands answers OK to the reset and the set-up).
 //   - Handles are never reused (0, 1, 2, ...), so a test can tell ports apart
 //     after they are closed. PortOf(handle) gives everything that happened to a
 //     handle: name, queue sizes, the last Dcb set, every write with its
@@ -60,14 +61,20 @@
 // FakePrograms (Programs)
 //   - processes is the process table EnumProcesses visits; enumFails makes it
 //     return false. RequestClose records the pid in closeRequests (and, with
-//     closeRemoves, takes the process out of the table); Start records the
-//     command in started and returns startResult.
+//     closeRemoves, takes the process out of the table, unless its exePath is
+//     in ignoresClose: a program that ignores SIGTERM). Start records the
+//     command in started and, with startResult true, gives the next pid from
+//     nextPid; with startRuns it also puts the started program in the table
+//     (its exePath is the command's first word). IsRunning(pid) is whether
+//     pid is in the table and was given by Start.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -158,6 +165,10 @@ class FakeComm final : public CommPorts {
     int enableNotifyResult = 1;
     uint8_t status = 0;
     std::function<std::string(std::string_view written)> respond;
+    // Without respond: a command ending in CR alone (the reset and the
+    // set-up, not a dial or a Send) is answered "\r\nOK\r\n", as a modem
+    // does. false: the device answers nothing at all.
+    bool answersCommands = true;
     int openHandle = kNoPort;  // the handle while open
     bool present = true;       // false between Unplug and Plug
     std::string path;          // what DevicePathOf tells for it
@@ -266,17 +277,19 @@ class FakeScreen final : public Screen {
     uint64_t time;
   };
 
-  void ShowState(int id) override;
+  void ShowState(Indicator state) override;
   void AppendStatus(std::string_view text) override;
   int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons, BoxIcon icon) override;
   void PostCommand(int id) override;
 
-  // The marked radio button; 0 before any ShowState.
-  int State() const { return states.empty() ? 0 : states.back(); }
+  // What the indicator shows; nothing before any ShowState.
+  std::optional<Indicator> State() const {
+    return states.empty() ? std::nullopt : std::optional<Indicator>(states.back());
+  }
   // Status lines equal to text.
   int CountLines(std::string_view text) const;
 
-  std::vector<int> states;
+  std::vector<Indicator> states;
   std::vector<std::string> lines;
   std::vector<Box> boxes;
   std::vector<int> commands;
@@ -294,14 +307,19 @@ class FakePrograms final : public Programs {
 
   bool EnumProcesses(const std::function<void(const ProcessInfo&)>& visit) override;
   bool RequestClose(pid_t pid) override;
-  bool Start(std::string_view command) override;
+  std::optional<pid_t> Start(std::string_view command) override;
+  bool IsRunning(pid_t pid) override;
 
   std::vector<ProcessInfo> processes;
   bool enumFails = false;
   bool closeRemoves = false;
+  std::set<std::string> ignoresClose;
   bool startResult = true;
+  bool startRuns = false;
+  pid_t nextPid = 5000;
   std::vector<pid_t> closeRequests;
   std::vector<std::string> started;
+  std::vector<pid_t> startedPids;
 
  private:
   Journal* journal_;

@@ -86,35 +86,6 @@ std::optional<int> WaitExit(pid_t pid, int timeoutMs) {
 
 }  // namespace
 
-std::string MakeTempDir(const std::string& prefix) {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) return "";
-  return std::string(buf.data());
-}
-
-void RemoveTree(const std::string& dir) {
-  if (dir.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-}
-
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
 long long NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -314,12 +285,23 @@ bool Program::Start(const std::string& configHome, const KeyValues& extraEnv) {
   outPath_ = configHome + "/program-" + std::to_string(simCounter++) + ".out";
   const std::string runtimeDir = configHome + "/runtime";
   ::mkdir(runtimeDir.c_str(), 0700);
-  KeyValues env = {
-      {"XDG_CONFIG_HOME", configHome},
-      {"XDG_STATE_HOME", configHome + "/state"},
-      {"QT_QPA_PLATFORM", "offscreen"},
-      {"XDG_RUNTIME_DIR", runtimeDir}};
-  for (const auto& kv : extraEnv) env.push_back(kv);
+  // No session bus unless the test gives one: a developer's desktop would
+  // otherwise show the test calls as notifications.
+  KeyValues env = {{"XDG_CONFIG_HOME", configHome},
+                   {"XDG_STATE_HOME", configHome + "/state"},
+                   {"QT_QPA_PLATFORM", "offscreen"},
+                   {"XDG_RUNTIME_DIR", runtimeDir},
+                   {"DBUS_SESSION_BUS_ADDRESS", ""}};
+  for (const auto& kv : extraEnv) {
+    bool replaced = false;
+    for (auto& e : env) {
+      if (e.first == kv.first) {
+        e.second = kv.second;
+        replaced = true;
+      }
+    }
+    if (!replaced) env.push_back(kv);
+  }
   status_.reset();
   pid_ = Spawn({BinaryPath("tolvane")}, ChildEnvironment(env), -1, -1, outPath_);
   return pid_ > 0;

@@ -13,16 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
+
 namespace tolvane::e2e {
 
 using KeyValues = std::vector<std::pair<std::string, std::string>>;
 
-// A fresh directory under $TMPDIR (or /tmp); "" when it cannot be made.
-std::string MakeTempDir(const std::string& prefix = "tolvane-e2e");
-void RemoveTree(const std::string& dir);
-// The whole file; nullopt when it cannot be read.
-std::optional<std::string> ReadFile(const std::string& path);
-bool WriteFile(const std::string& path, const std::string& text);
+using test::MakeTempDir;
+using test::ReadFile;
+using test::RemoveTree;
+using test::WriteFile;
 
 // Polls cond every few milliseconds until it holds; false after timeoutMs.
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs);

@@ -15,6 +15,7 @@
 #include "modem/modem_control.h"
 #include "calllog/call_log.h"
 #include "support/fakes.h"
+#include "support/files.h"
 
 namespace tolvane {
 namespace {
@@ -22,19 +23,8 @@ namespace {
 using test::FakeComm;
 using test::FakeRig;
 
-std::string MakeTempDir() {
-  char tmpl[] = "/tmp/tolvane-cycle-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  EXPECT_NE(dir, nullptr);
-  return dir ? dir : "";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::MakeTempDir;
+using test::ReadFileOrEmpty;
 
 // A rig with its profile in a fresh directory, timer 1 running and the Caller
 // ID port open and listening (the set-up has run), at t = 5000.
@@ -115,7 +105,7 @@ TEST(StartUpTest, WithoutProfileFilePostsSetupAndOpensNoPort) {
   EXPECT_EQ(rig.timers.Period(kTimerPoll), 500u);
   EXPECT_FALSE(rig.timers.Running(kTimerModemReset));
   OnStartupMessage(rig.app);
-  EXPECT_EQ(rig.screen.State(), kStateSetup);
+  EXPECT_EQ(rig.screen.State(), Indicator::Setup);
   std::filesystem::remove_all(rig.app.profileDir);
 }
 
@@ -126,11 +116,11 @@ TEST(StartUpTest, WithoutAnOpenCallerIdPortThePollMarksSetup) {
     const char* what;
     bool profile;
     int openResult;
-    int expected;
+    Indicator expected;
   };
-  for (const Case& c : {Case{"first start", false, 0, kStateSetup},
-                        Case{"failed open", true, IE_DEFAULT, kStateSetup},
-                        Case{"port open", true, 0, kStateWaiting}}) {
+  for (const Case& c : {Case{"first start", false, 0, Indicator::Setup},
+                        Case{"failed open", true, IE_DEFAULT, Indicator::Setup},
+                        Case{"port open", true, 0, Indicator::Waiting}}) {
     FakeRig rig;
     rig.app.profileDir = MakeTempDir();
     rig.app.stateDir = rig.app.profileDir + "/state";
@@ -179,11 +169,11 @@ TEST_F(CallCycleTest, PollTakesTheCallInItsOrder) {
   std::string callLine = rig.screen.lines.back();
   EXPECT_EQ(callLine.rfind("Call: 03/21", 0), 0u) << callLine;
   std::vector<std::string> expected = {
-      "state 300",       "enum",      "close-request 4242", "flush " + cid + " 0", "flush " + cid + " 1",
-      "settimer 2 1000", "state 302", "status " + callLine};
+      "state waiting",       "enum",      "close-request 4242", "flush " + cid + " 0", "flush " + cid + " 1",
+      "settimer 2 1000", "state paging", "status " + callLine};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(rig.app.call.callReady, 0);
-  EXPECT_EQ(ReadFile(CallLogPath(rig.app.stateDir)), callLine + "\r\n");
+  EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)), callLine + "\r\n");
 }
 
 TEST_F(CallCycleTest, ABoxOpenedByThePollDoesNotLetTheNextTickTakeTheCallAgain) {
@@ -212,7 +202,7 @@ TEST_F(CallCycleTest, ACallArrivingBehindThePollsBoxIsTakenAfterTheOneBeingRepor
   };
   rig.app.call = {"0321\r\n", "1405\r\n", "1234567890\r\n", "ALICE\r\n", 1};
   rig.timers.Advance(1000);
-  EXPECT_EQ(ReadFile(CallLogPath(rig.app.stateDir)),
+  EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)),
             "Call: 03/21  02:05 pm  (123) 456-7890  ALICE\r\n"
             "Call: 03/21  02:10 pm  (555) 000-1111  BOB\r\n");
 }
@@ -222,12 +212,12 @@ TEST_F(CallCycleTest, PagingOffReportsAndLogsWithoutAPageDelay) {
   ReadyCall();
   rig.timers.Advance(20000);
   EXPECT_EQ(CallLines(), 1);
-  EXPECT_EQ(ReadFile(CallLogPath(rig.app.stateDir)), rig.screen.lines.back() + "\r\n");
+  EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)), rig.screen.lines.back() + "\r\n");
   for (const auto& call : rig.timers.SetCalls()) EXPECT_NE(call.id, kTimerPageDelay);
   for (size_t i = from; i < rig.journal.entries.size(); ++i) {
     const std::string& what = rig.journal.entries[i].what;
     if (what.rfind("state ", 0) == 0) {
-      EXPECT_EQ(what, "state 300");
+      EXPECT_EQ(what, "state waiting");
     }
   }
   EXPECT_TRUE(OpensOf("COM3").empty());
@@ -355,7 +345,7 @@ TEST_F(CallCycleTest, ACallReadyAgainWithoutARingIsReportedTwice) {
       r.comm.DeliverNotifications(r.app);
     };
     line("RING");
-    EXPECT_EQ(r.screen.State(), kStateRinging);
+    EXPECT_EQ(r.screen.State(), Indicator::Ringing);
     line("DATE = 0321");
     line("TIME = 1405");
     line(c.number);
@@ -402,7 +392,7 @@ TEST_F(CallCycleTest, DefaultPageDialsTwentySevenCharactersAndHangsUpTwentyOneSe
   EXPECT_FALSE(rig.timers.Running(kTimerDialPacing));
   // Page reports go to the pane, never to the log.
   EXPECT_EQ(rig.screen.CountLines("Page: \"12345678901405\" -> 000-0000"), 1);
-  EXPECT_EQ(ReadFile(CallLogPath(rig.app.stateDir)).find("Page:"), std::string::npos);
+  EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)).find("Page:"), std::string::npos);
 }
 
 TEST_F(CallCycleTest, DialPacingPeriodIsPageCharWaitAsUnsigned) {
@@ -437,6 +427,25 @@ TEST_F(CallCycleTest, ShutDownStopsThePollAndClosesOnlyTheCallerIdPort) {
   EXPECT_TRUE(rig.comm.IsOpen(paging[0]));
   EXPECT_TRUE(rig.programs.started.empty());
   EXPECT_EQ(rig.comm.Written(paging[0]).find("ATH0"), std::string::npos);
+}
+
+// A service without names or a date: with names expected the call is still
+// logged, once, after the wait, with the local clock's date and time.
+TEST_F(CallCycleTest, ACallWithoutNameOrDateIsLoggedOnceAfterTheWait) {
+  rig.app.settings.Paging = false;
+  rig.app.settings.DeluxeCallerID = true;
+  rig.app.localClock = [] { return std::string("07041530"); };
+  rig.comm.Receive(rig.app.modem.callerIdPort, "\r\nRING\r\n");
+  rig.comm.DeliverAll(rig.app);
+  rig.timers.Advance(500);
+  rig.comm.Receive(rig.app.modem.callerIdPort, "\r\nNMBR = 1234567890\r\n\r\n");
+  rig.comm.DeliverAll(rig.app);
+  rig.timers.Advance(1500);
+  EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)), "");
+  rig.timers.Advance(1000);
+  EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)), "Call: 07/04  03:30 pm  (123) 456-7890  \r\n");
+  rig.timers.Advance(10000);
+  EXPECT_EQ(rig.screen.CountLines("Call: 07/04  03:30 pm  (123) 456-7890  "), 1);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "cycle/call_cycle.h"
 #include "platform/profile_dir.h"
 #include "support/fakes.h"
+#include "support/files.h"
 
 namespace tolvane {
 namespace {
@@ -34,9 +35,8 @@ namespace fs = std::filesystem;
 class CallLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tolvane-calllog-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = test::MakeTempDir("tolvane-calllog");
+    ASSERT_FALSE(root_.empty());
     dir_ = root_ + "/config/tolvane";  // not there yet, as on a first run
   }
   void TearDown() override { fs::remove_all(root_); }

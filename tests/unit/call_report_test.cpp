@@ -52,12 +52,54 @@ TEST(CallReportTest, Lines) {
        "Call: 03/21  09:30 am  (000) 000-0000  <Unavailable>",
        "0000000000",
        "0930\r\n"},
-      {"seven digits: the piece ends with the field",
+      {"seven digits: as received, one line",
        {"0321\r\n", "0930\r\n", "1234567\r\n", "JANE\r\n", 0},
        true,
-       "Call: 03/21  09:30 am  (123) 456-7\r\nJANE",
+       "Call: 03/21  09:30 am  1234567  JANE",
        "1234567\r\n",
        "0930\r\n"},
+      {"eleven digits with the country code",
+       {"0321\r\n", "0930\r\n", "18005551234\r\n", "ACME\r\n", 0},
+       true,
+       "Call: 03/21  09:30 am  1 (800) 555-1234  ACME",
+       "18005551234\r\n",
+       "0930\r\n"},
+      {"eleven digits without it",
+       {"0321\r\n", "0930\r\n", "02079460123\r\n", "", 0},
+       false,
+       "Call: 03/21  09:30 am  02079460123  ",
+       "02079460123\r\n",
+       "0930\r\n"},
+      {"trailing blanks go, inner text stays",
+       {"0321", "0930", "555-1234  \r\n", "", 0},
+       false,
+       "Call: 03/21  09:30 am  555-1234  ",
+       "555-1234  \r\n",
+       "0930"},
+      {"ten digits with trailing blanks",
+       {"0321", "0930", "1234567890 \r\n", "", 0},
+       false,
+       "Call: 03/21  09:30 am  (123) 456-7890  ",
+       "1234567890 \r\n",
+       "0930"},
+      {"name marked unavailable",
+       {"0321", "0930", "5551234567\r\n", "O\r\n", 0},
+       true,
+       "Call: 03/21  09:30 am  (555) 123-4567  <Unavailable>",
+       "5551234567\r\n",
+       "0930"},
+      {"name marked private",
+       {"0321", "0930", "5551234567\r\n", "P\r\n", 0},
+       true,
+       "Call: 03/21  09:30 am  (555) 123-4567  <Private Call>",
+       "5551234567\r\n",
+       "0930"},
+      {"a name that only starts with a mark",
+       {"0321", "0930", "5551234567", "PAT", 0},
+       true,
+       "Call: 03/21  09:30 am  (555) 123-4567  PAT",
+       "5551234567",
+       "0930"},
       {"empty number", {"0321", "0930", "", "", 0}, false, "Call: 03/21  09:30 am  (", "", "0930"},
       {"empty date",
        {"", "0930", "1234567890", "", 0},
@@ -84,7 +126,7 @@ TEST(CallReportTest, Lines) {
     Settings s;
     s.DeluxeCallerID = c.deluxe;
     std::string pageNumber = "stale", pageTime = "stale";
-    EXPECT_EQ(FormatCallReport(f, s, pageNumber, pageTime), c.line);
+    EXPECT_EQ(MarkCallAndFormatReport(f, s, pageNumber, pageTime), c.line);
     EXPECT_EQ(pageNumber, c.pageNumber);
     EXPECT_EQ(pageTime, c.pageTime);
   }
@@ -92,41 +134,65 @@ TEST(CallReportTest, Lines) {
 
 TEST(CallReportTest, TwelveHourClock) {
   const std::pair<const char*, const char*> cases[] = {
-      {"0000", "  00:00 am"},
-      {"1200", "  12:00 am"},
+      {"0000", "  12:00 am"},
+      {"0005", "  12:05 am"},
+      {"1200", "  12:00 pm"},
+      {"1230", "  12:30 pm"},
+      {"1159", "  11:59 am"},
+      {"0100", "  01:00 am"},
       {"1300", "  01:00 pm"},
       {"2359", "  11:59 pm"},
-      {"", "  00:00 am"},
-      {"0", "  00:00 am"},
+      {"", "  12:00 am"},
+      {"0", "  12:00 am"},
       {"7", "  07:00 am"},
-      {"12", "  12:00 am"},
+      {"12", "  12:00 pm"},
       {"14-30000", "  02:-30000 pm"},  // minutes are the integer value of the rest, sign and all
-      {"1299999", "  12:-31073 am"},   // 99999 keeps its low 16 bits
+      {"1299999", "  12:-31073 pm"},   // 99999 keeps its low 16 bits
       {"-5", "  -5:00 am"},
       {" 9 5", "  09:05 am"},
-      {"ab12", "  00:12 am"},
+      {"ab12", "  12:12 am"},
   };
   for (const auto& [time, piece] : cases) {
     CallFields f{"0321", time, "1234567890", "", 0};
     Settings s;
     s.DeluxeCallerID = false;
     std::string pn, pt;
-    const std::string line = FormatCallReport(f, s, pn, pt);
+    const std::string line = MarkCallAndFormatReport(f, s, pn, pt);
     EXPECT_EQ(line, std::string("Call: 03/21") + piece + "  (123) 456-7890  ") << "time '" << time << "'";
   }
+}
+
+TEST(CallReportTest, AMissingDateOrTimeComesFromTheClock) {
+  const struct {
+    CallFields fields;
+    std::string line;
+  } cases[] = {
+      {{"", "", "1234567890\r\n", "", 0}, "Call: 07/04  03:30 pm  (123) 456-7890  "},
+      {{"\r\n", "0930\r\n", "1234567890\r\n", "", 0}, "Call: 07/04  09:30 am  (123) 456-7890  "},
+      {{"1225\r\n", "", "1234567890\r\n", "", 0}, "Call: 12/25  03:30 pm  (123) 456-7890  "},
+  };
+  for (const auto& c : cases) {
+    CallFields f = c.fields;
+    Settings s;
+    s.DeluxeCallerID = false;
+    FillMissingDateTime(f, "07041530");
+    std::string pn, pt;
+    EXPECT_EQ(MarkCallAndFormatReport(f, s, pn, pt), c.line);
+  }
+  EXPECT_EQ(LocalClockText().size(), 8u);
 }
 
 TEST(CallReportTest, MarkedNumbersRewriteTheFields) {
   Settings s;
   CallFields f{"0321\r\n", "1405\r\n", "O\r\n", "WHATEVER\r\n", 0};
   std::string pn, pt;
-  FormatCallReport(f, s, pn, pt);
+  MarkCallAndFormatReport(f, s, pn, pt);
   EXPECT_EQ(f.number, "0000000000");
   EXPECT_EQ(f.name, "<Unavailable>");
   // The date and time stay as received, so a second report of the same call looks the same.
   EXPECT_EQ(f.date, "0321\r\n");
   EXPECT_EQ(f.time, "1405\r\n");
-  EXPECT_EQ(FormatCallReport(f, s, pn, pt), "Call: 03/21  02:05 pm  (000) 000-0000  <Unavailable>");
+  EXPECT_EQ(MarkCallAndFormatReport(f, s, pn, pt), "Call: 03/21  02:05 pm  (000) 000-0000  <Unavailable>");
   EXPECT_EQ(pt, "1405\r\n");
 }
 
@@ -134,8 +200,8 @@ TEST(CallReportTest, ReportingTwiceGivesTheSameLine) {
   Settings s;
   CallFields f{"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 0};
   std::string pn, pt;
-  const std::string first = FormatCallReport(f, s, pn, pt);
-  EXPECT_EQ(FormatCallReport(f, s, pn, pt), first);
+  const std::string first = MarkCallAndFormatReport(f, s, pn, pt);
+  EXPECT_EQ(MarkCallAndFormatReport(f, s, pn, pt), first);
   EXPECT_EQ(pt, "1405\r\n");
 }
 
@@ -144,13 +210,13 @@ TEST(CallReportTest, CopiesAreCutToTheirCapacities) {
   const std::string longText(49, '8');
   CallFields f{longText, longText, longText, longText, 0};
   std::string pn, pt;
-  const std::string line = FormatCallReport(f, s, pn, pt);
+  const std::string line = MarkCallAndFormatReport(f, s, pn, pt);
   EXPECT_EQ(pn, std::string(29, '8'));
   EXPECT_EQ(pt, std::string(19, '8'));
   EXPECT_LT(line.size(), kCallLineCapacity);
   // The longest line there is: six-character minutes and a 49-character name.
   CallFields worst{"0321", "23-30000", "1234567890", std::string(49, 'N'), 0};
-  const std::string longest = FormatCallReport(worst, s, pn, pt);
+  const std::string longest = MarkCallAndFormatReport(worst, s, pn, pt);
   EXPECT_EQ(longest.size(), 92u);
   EXPECT_EQ(longest, "Call: 03/21  11:-30000 pm  (123) 456-7890  " + std::string(49, 'N'));
 }

@@ -52,13 +52,24 @@ TEST(CallerIdTest, WhenACallBecomesReady) {
       {"numbers only: ready on the number line",
        false,
        {{"RING\r\n", 0}, {"DATE = 0321\r\n", 0}, {"TIME = 1405\r\n", 0}, {"NMBR = 1234567890\r\n", 1}}},
-      {"names expected but never sent: never ready",
+      {"names expected but never sent: not ready before the wait (SettleCall)",
        true,
        {{"RING\r\n", 0},
         {"DATE = 0321\r\n", 0},
         {"TIME = 1405\r\n", 0},
         {"NMBR = 1234567890\r\n", 0},
         {"\r\n", 0}}},
+      {"name before number: ready on the number",
+       true,
+       {{"RING\r\n", 0}, {"DATE = 0321\r\n", 0}, {"NAME = JOHN DOE\r\n", 0}, {"NMBR = 1234567890\r\n", 1}}},
+      {"number and name on one line", true, {{"RING\r\n", 0}, {"NMBR = 1234567890  NAME = JOHN DOE\r\n", 1}}},
+      {"a dialable number instead of NMBR",
+       true,
+       {{"RING\r\n", 0}, {"DDN_NMBR = 4075550000\r\n", 0}, {"NAME = JOHN DOE\r\n", 1}}},
+      {"a message line is no part of a call", true, {{"RING\r\n", 0}, {"MESG = 030132\r\n", 0}}},
+      {"the echo of a dial command is no call",
+       false,
+       {{"RING\r\n", 0}, {"ATDT 000-0000,,,,NMBR = NAME =5;\r\n", 0}, {"ATDT 5;NAME = X\r\n", 0}}},
       {"out of area, names", true, {{"RING\r\n", 0}, {"NMBR = O\r\n", 1}}},
       {"private, names", true, {{"RING\r\n", 0}, {"NMBR = P\r\n", 1}}},
       {"private, numbers only", false, {{"RING\r\n", 0}, {"NMBR = P\r\n", 1}}},
@@ -93,14 +104,39 @@ TEST(CallerIdTest, ValuesKeepTheirLineEnd) {
   EXPECT_EQ(f.name, "JOHN DOE\r\n");
 }
 
-TEST(CallerIdTest, ANameWithTheRingWordStillCounts) {
-  CallFields f = Filled();
-  f.callReady = 0;
-  EXPECT_TRUE(ParseModemText(f, WithDeluxe(true), "NAME = BRINGS\r\n"));
-  EXPECT_EQ(f.name, "BRINGS\r\n");
-  EXPECT_EQ(f.number, "");
-  EXPECT_EQ(f.date, "");
-  EXPECT_EQ(f.callReady, 1);
+// The ring is the modem's ring line, not four letters inside a value.
+TEST(CallerIdTest, ANameWithTheRingWordIsNoRing) {
+  for (const char* block : {"NAME = BRINGS\r\n", "NAME = SPRINGFIELD MA\r\n", "NAME = BRINGHURST J\r\n",
+                            "NAME = RING\r\n", "DATE = 0321  NAME = RINGO\r\n"}) {
+    SCOPED_TRACE(block);
+    CallFields f;
+    const Settings s = WithDeluxe(true);
+    ParseModemText(f, s, "RING\r\n");
+    ParseModemText(f, s, "NMBR = 1234567890\r\n");
+    EXPECT_FALSE(ParseModemText(f, s, block));
+    EXPECT_EQ(f.number, "1234567890\r\n");
+    EXPECT_EQ(f.callReady, 1);
+  }
+}
+
+TEST(CallerIdTest, ARingIsALineOfItsOwn) {
+  const std::pair<const char*, bool> cases[] = {
+      {"RING\r\n", true},
+      {"  RING\r\n", true},
+      {"\rRING\r\n", true},
+      {"RING 2\r\n", true},
+      {"RING", true},
+      {"xRING\r\n", false},
+      {"BRING\r\n", false},
+      {"ring\r\n", false},
+      {"NMBR = RING\r\n", false},
+      {"OK\r\nRING\r\n", true},
+      {"ATDT RING;\r\n", false},
+  };
+  for (const auto& [block, ring] : cases) {
+    CallFields f = Filled();
+    EXPECT_EQ(ParseModemText(f, WithDeluxe(true), block), ring) << block;
+  }
 }
 
 struct ValueCase {
@@ -111,7 +147,7 @@ struct ValueCase {
 
 TEST(CallerIdTest, ValueRules) {
   const ValueCase cases[] = {
-      {"seven characters on, whatever they are", "NMBR =1234567\r\n", "234567\r\n"},
+      {"no blank behind '='", "NMBR =1234567\r\n", "1234567\r\n"},
       {"block ends inside the offset", "NMBR =", ""},
       {"block ends at the offset", "NMBR = ", ""},
       {"no line end", "NMBR = 555", "555"},
@@ -154,6 +190,102 @@ TEST(CallerIdTest, AbsentLabelsKeepTheLastCallsValues) {
   EXPECT_EQ(f.name, "OLD\r\n");
   EXPECT_EQ(f.date, "0101\r\n");
   EXPECT_EQ(f.number, "1234567890\r\n");
+}
+
+// What real modems print besides the textbook layout.
+struct DialectCase {
+  const char* what;
+  std::vector<std::string> blocks;
+  CallFields want;  // date, time, number, name
+};
+
+TEST(CallerIdTest, ModemDialects) {
+  const DialectCase cases[] = {
+      {"no blanks around '='",
+       {"DATE=1203\r\n", "TIME=0915\r\n", "NMBR=0712345678\r\n", "NAME=JOHN DOE\r\n"},
+       {"1203\r\n", "0915\r\n", "0712345678\r\n", "JOHN DOE\r\n"}},
+      {"a blank behind '=' only",
+       {"DATE= 1203\r\n", "NMBR= 5551234567\r\n", "NAME= JOHN DOE\r\n"},
+       {"1203\r\n", "", "5551234567\r\n", "JOHN DOE\r\n"}},
+      {"a blank in front of '=' only", {"NMBR =5551234567\r\n"}, {"", "", "5551234567\r\n", ""}},
+      {"several fields on one line",
+       {"DATE = 0224  TIME = 1405  NMBR = 5551234567  NAME = ARCHER L\r\n"},
+       {"0224", "1405", "5551234567", "ARCHER L\r\n"}},
+      {"several fields, one blank apart",
+       {"DATE=0224 TIME=1405 NMBR=5551234567\r\n"},
+       {"0224", "1405", "5551234567\r\n", ""}},
+      {"DDN_NMBR is the number when no NMBR comes",
+       {"DDN_NMBR = 4075550000\r\n"},
+       {"", "", "4075550000\r\n", ""}},
+      {"NMBR wins over DDN_NMBR, either order",
+       {"NMBR = 5551234567\r\n", "DDN_NMBR = 4075550000\r\n"},
+       {"", "", "5551234567\r\n", ""}},
+      {"NMBR replaces a DDN_NMBR before it",
+       {"DDN_NMBR = 4075550000\r\n", "NMBR = 5551234567\r\n"},
+       {"", "", "5551234567\r\n", ""}},
+      {"MESG changes nothing", {"MESG = 030132\r\n", "MESG=NMBR\r\n"}, {"", "", "", ""}},
+      {"a name holding a label-like word", {"NAME = JOHN NMBR\r\n"}, {"", "", "", "JOHN NMBR\r\n"}},
+      {"noise running into a label", {"zzzzNMBR = 1234567890\r\n"}, {"", "", "1234567890\r\n", ""}},
+      {"echoed commands are never parsed",
+       {"ATDT 555;NMBR = 1\r\n", "  at NAME = X\r\n", "AT#CID=1 DATE=0101\r\n"},
+       {"", "", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallFields f;
+    const Settings s = WithDeluxe(true);
+    ParseModemText(f, s, "RING\r\n");
+    for (const auto& b : c.blocks) ParseModemText(f, s, b);
+    EXPECT_EQ(f.date, c.want.date);
+    EXPECT_EQ(f.time, c.want.time);
+    EXPECT_EQ(f.number, c.want.number);
+    EXPECT_EQ(f.name, c.want.name);
+  }
+}
+
+// Control characters and escapes from the line never reach the screen or the log.
+TEST(CallerIdTest, ValuesKeepOnlyPrintableText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"NAME = X\rCall: 01/01  09:00 am  (555) 555-5555  FAKE\r\n",
+       "X?Call: 01/01  09:00 am  (555) 555-5555  FAKE\r\n"},
+      {"NAME = \x1b]0;owned\x07\x1b[2J\r\n", "?]0;owned??[2J\r\n"},
+      {"NAME = A\tB\x7f\xe9\r\n", "A?B??\r\n"},
+      {"NAME = JOHN DOE\r\r\n", "JOHN DOE\r\r\n"},
+  };
+  for (const auto& [block, name] : cases) {
+    CallFields f;
+    ParseModemText(f, WithDeluxe(true), block);
+    EXPECT_EQ(f.name, name) << block;
+  }
+}
+
+TEST(CallerIdTest, TheWaitReportsACallWithoutItsName) {
+  const Settings s = WithDeluxe(true);
+  CallFields f;
+  ParseModemText(f, s, "RING\r\n");
+  EXPECT_FALSE(f.unsettled);
+  EXPECT_FALSE(SettleCall(f));  // nothing to report yet
+  ParseModemText(f, s, "DATE = 0321\r\n");
+  EXPECT_TRUE(f.unsettled);
+  EXPECT_FALSE(SettleCall(f));  // a date alone is no call
+  ParseModemText(f, s, "NMBR = 1234567890\r\n");
+  EXPECT_TRUE(f.unsettled);
+  EXPECT_EQ(f.callReady, 0);
+  EXPECT_TRUE(SettleCall(f));
+  EXPECT_EQ(f.callReady, 1);
+  EXPECT_FALSE(f.unsettled);
+  // Once made ready, a call does not wait again until the next ring.
+  f.callReady = 0;
+  ParseModemText(f, s, "TIME = 1405\r\n");
+  EXPECT_FALSE(f.unsettled);
+  EXPECT_FALSE(SettleCall(f));
+  ParseModemText(f, s, "RING\r\n");
+  ParseModemText(f, s, "NAME = JOHN DOE\r\n");
+  EXPECT_TRUE(SettleCall(f));  // a name alone is a call too
+  // Without names expected nothing waits.
+  CallFields g;
+  ParseModemText(g, WithDeluxe(false), "DATE = 0321\r\n");
+  EXPECT_FALSE(g.unsettled);
 }
 
 TEST(CallerIdTest, NoiseAndEchoesChangeNothing) {

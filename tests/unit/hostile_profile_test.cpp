@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,8 +23,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app.h"
 #include "calllog/call_log.h"
+#include "cycle/call_cycle.h"
+#include "platform/screen.h"
+#include "settings/ports.h"
 #include "settings/settings.h"
+#include "support/fakes.h"
 #include "support/random_bytes.h"
 
 namespace tolvane {
@@ -71,17 +77,18 @@ std::string_view TrimBlanks(std::string_view s) {
 // The lines a save must keep: everything except the section header of
 // [Tolvane] and the lines of our sixteen keys in it. A save may add blank
 // lines around a section it adds, so blank lines are not compared. A line is
-// compared without its line end, since a save writes CR LF.
+// compared without its line end (LF, CR LF or a lone CR), since a save
+// writes CR LF.
 std::vector<std::string> LinesASaveKeeps(const std::string& text) {
   std::vector<std::string> kept;
   bool inOurs = false;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
+    std::size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
     if (line.empty()) continue;
     std::string_view t = TrimBlanks(line);
     if (!t.empty() && t.front() == '[') {
@@ -99,7 +106,6 @@ std::vector<std::string> LinesASaveKeeps(const std::string& text) {
   }
   return kept;
 }
-
 
 // Low 16 bits of a long run of decimal digits, worked out digit by digit.
 int16_t Low16OfDigits(const std::string& digits) {
@@ -149,7 +155,10 @@ TEST_F(HostileProfileTest, LoadsWithoutHarmAndSaveKeepsEveryOtherLine) {
       {"binary, NULs included", [] { return test::RandomBytes(64 * 1024, true, 1); },
        [](const Settings& s) { ExpectSameSettings(s, Defaults()); }},
       {"binary, then our section",
-       [] { return test::RandomBytes(64 * 1024, true, 2) + "\r\n" + kOurs + "PageWait=12\r\nPagerNumber=555-0100\r\n"; },
+       [] {
+         return test::RandomBytes(64 * 1024, true, 2) + "\r\n" + kOurs +
+                "PageWait=12\r\nPagerNumber=555-0100\r\n";
+       },
        [](const Settings& s) {
          EXPECT_EQ(s.PageWait, 12);
          EXPECT_EQ(s.PagerNumber, "555-0100");
@@ -189,14 +198,13 @@ TEST_F(HostileProfileTest, LoadsWithoutHarmAndSaveKeepsEveryOtherLine) {
          EXPECT_EQ(s.PageWait, 0) << "the digits past 99 characters are never read";
          EXPECT_EQ(s.PageCharWait, Low16OfDigits(std::string(99, '1')));
        }},
-      {"huge: 20 MB of another section, then ours with a 1 MB value",
+      {"large: 900 kB of another section, then ours with a 100 kB value",
        [] {
          std::string text = "[Other]\r\n";
-         text.reserve(21 << 20);
-         for (int i = 0; text.size() < (20u << 20); ++i) {
+         for (int i = 0; text.size() < 900u * 1024; ++i) {
            text += "key" + std::to_string(i) + "=" + std::string(60, 'v') + "\r\n";
          }
-         return text + kOurs + "PageWait=7\r\nSharedEXEFileName=" + std::string(1 << 20, 'y') + "\r\n";
+         return text + kOurs + "PageWait=7\r\nSharedEXEFileName=" + std::string(100 * 1024, 'y') + "\r\n";
        },
        [](const Settings& s) {
          EXPECT_EQ(s.PageWait, 7);
@@ -339,6 +347,242 @@ TEST_F(HostileProfileTest, AppendThatHitsTheFileSizeLimitFailsAndLeavesNoHalfLin
     EXPECT_EQ(code, kFailedAndSaidWhy);
     EXPECT_EQ(ReadCallLog(dir_), std::optional<std::string>(old));
   }
+}
+
+// A profile over 1 MB is not read (the settings are the defaults, [Ports]
+// is empty) and never rewritten; one of exactly 1 MB still is.
+TEST_F(HostileProfileTest, AProfileOverAMegabyteIsNeitherReadNorRewritten) {
+  auto padded = [](std::size_t size) {
+    std::string text = "[Tolvane]\r\nPageWait=7\r\n[Ports]\r\nCOM2=/dev/ttyACM0\r\n[Other]\r\n";
+    while (text.size() + 64 < size)
+      text += "key" + std::to_string(text.size()) + "=" + std::string(40, 'v') + "\r\n";
+    text += ";" + std::string(size - text.size() - 3, 'c') + "\r\n";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool sparse;  // a hole of that size instead of text
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"exactly 1 MB", kIniSizeLimit, false, true},
+      {"one byte more", kIniSizeLimit + 1, false, false},
+      {"100 MB, a hole", 100u << 20, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.sparse) {
+      WriteFile(Profile(), "[Tolvane]\r\nPageWait=7\r\n");
+      ASSERT_EQ(truncate(Profile().c_str(), static_cast<off_t>(c.size)), 0);
+    } else {
+      WriteFile(Profile(), padded(c.size));
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(Profile().c_str(), &before), 0);
+    ASSERT_EQ(static_cast<std::size_t>(before.st_size), c.size);
+    const std::string oldText = c.sparse ? std::string() : ReadFile(Profile());
+
+    const tolvane::Profile profile = ReadProfile(dir_);
+    EXPECT_TRUE(profile.exists);
+    EXPECT_EQ(profile.tooLarge, !c.read);
+    Settings s = Defaults();
+    EXPECT_TRUE(LoadSettings(s, profile));
+    EXPECT_EQ(s.PageWait, c.read ? 7 : 5);
+    EXPECT_EQ(LoadPortMap(profile).devices.size(), c.read && !c.sparse ? 1u : 0u);
+
+    s.PageWait = 42;
+    SaveResult saved = SaveSettings(s, dir_);
+    if (c.read) {
+      EXPECT_TRUE(saved.ok) << saved.error;
+      continue;
+    }
+    EXPECT_FALSE(saved.ok);
+    EXPECT_NE(saved.error.find("larger than 1 MB"), std::string::npos) << saved.error;
+    struct stat after {};
+    ASSERT_EQ(stat(Profile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (!c.sparse) {
+      EXPECT_EQ(ReadFile(Profile()), oldText);
+    }
+    EXPECT_EQ(DirEntries(dir_), std::vector<std::string>{kProfileFileName});
+  }
+}
+
+// At start-up a profile too large to read is said in a box; the program then
+// runs on the defaults with the Caller ID port open, as for a profile that
+// is there, and the file stays as it was.
+TEST_F(HostileProfileTest, StartUpWithATooLargeProfileSaysSoAndRunsOnTheDefaults) {
+  WriteFile(Profile(), "[Tolvane]\r\nCallerIDPort=5\r\nPageWait=7\r\n");
+  ASSERT_EQ(truncate(Profile().c_str(), static_cast<off_t>(kIniSizeLimit + 1)), 0);
+  test::FakeRig rig;
+  rig.app.profileDir = dir_;
+  EXPECT_TRUE(StartUp(rig.app));
+
+  ASSERT_EQ(rig.screen.boxes.size(), 1u);
+  EXPECT_EQ(rig.screen.boxes[0].text, ProfileTooLargeText(dir_));
+  EXPECT_NE(rig.screen.boxes[0].text.find(Profile()), std::string::npos);
+  EXPECT_NE(rig.screen.boxes[0].text.find("larger than 1 MB"), std::string::npos);
+  EXPECT_EQ(rig.screen.boxes[0].caption, "Error!");
+  EXPECT_EQ(rig.app.settings.PageWait, 5);
+  EXPECT_TRUE(rig.app.ports.devices.empty());
+  EXPECT_TRUE(rig.screen.commands.empty()) << "no first-start Setup";
+  ASSERT_EQ(rig.comm.Opens().size(), 1u);
+  EXPECT_EQ(rig.comm.Opens()[0].second, "COM2");
+  struct stat after {};
+  ASSERT_EQ(stat(Profile().c_str(), &after), 0);
+  EXPECT_EQ(static_cast<std::size_t>(after.st_size), kIniSizeLimit + 1);
+}
+
+// A save through a link, or over a file of another user, keeps the file's
+// owner, group and mode, and the link stays a link.
+TEST_F(HostileProfileTest, ASaveKeepsTheOwnerAndModeOfTheFileItWrites) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const uid_t uid = 12345;
+  const gid_t gid = 23456;
+  for (bool throughLink : {true, false}) {
+    SCOPED_TRACE(throughLink ? "through a link" : "a file of another user");
+    const std::string elsewhere = dir_ + "/elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string target = throughLink ? elsewhere + "/real.ini" : Profile();
+    WriteFile(target, "[Other]\r\nx=1\r\n");
+    ASSERT_EQ(chown(target.c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    if (throughLink) {
+      ASSERT_EQ(symlink(target.c_str(), Profile().c_str()), 0);
+    }
+
+    Settings s = Defaults();
+    s.PageWait = 42;
+    SaveResult saved = SaveSettings(s, dir_);
+    ASSERT_TRUE(saved.ok) << saved.error;
+
+    struct stat st {};
+    ASSERT_EQ(lstat(Profile().c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), throughLink);
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_gid, gid);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    const std::string text = ReadFile(target);
+    EXPECT_EQ(text.rfind("[Other]\r\nx=1\r\n", 0), 0u);
+    EXPECT_NE(text.find("PageWait=42\r\n"), std::string::npos);
+    fs::remove(Profile());
+    fs::remove_all(elsewhere);
+  }
+}
+
+// A user who may write another user's profile (a shared, group-writable
+// one) but not give a file away: the save writes the file in place instead of
+// replacing it with one of the user's own.
+TEST_F(HostileProfileTest, AFileThatCannotBeGivenBackIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "the files of two users are made by root";
+  const std::string shared = dir_ + "/shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  const std::string profile = ProfilePath(shared);
+  WriteFile(profile, "[Other]\r\nx=1\r\n[Tolvane]\r\nPageWait=5\r\n");
+  ASSERT_EQ(chown(profile.c_str(), 12345, 12345), 0);
+  ASSERT_EQ(chmod(profile.c_str(), 0666), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(profile.c_str(), &before), 0);
+
+  // The save runs as another unprivileged user.
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(23456) != 0 || setuid(23456) != 0) _exit(100);
+    Settings s = Defaults();
+    s.PageWait = 42;
+    const SaveResult r = SaveSettings(s, shared);
+    if (!r.ok) std::fprintf(stderr, "%s\n", r.error.c_str());
+    _exit(r.ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  struct stat after {};
+  ASSERT_EQ(stat(profile.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 12345u);
+  EXPECT_EQ(after.st_gid, 12345u);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  const std::string text = ReadFile(profile);
+  EXPECT_EQ(text.rfind("[Other]\r\nx=1\r\n[Tolvane]\r\n", 0), 0u);
+  EXPECT_NE(text.find("PageWait=42\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("PageWait=5"), std::string::npos);
+  EXPECT_EQ(DirEntries(shared), std::vector<std::string>{kProfileFileName});
+}
+
+// A file with text but no section header at all is some other file (a
+// link to a password list, say): a save refuses to touch it and says why.
+// Empty, blank and comment-only files are profiles still to be written.
+TEST_F(HostileProfileTest, ASaveRefusesAFileWithoutAnySection) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool saved;
+  };
+  const std::vector<Case> cases = {
+      {"a password list", "root:x:0:0:root:/root:/bin/bash\nuser:x:1000:1000::/home/user:/bin/sh\n", false},
+      {"one word", "hello", false},
+      {"keys without a section", "PageWait=9\r\nPaging=TRUE\r\n", false},
+      {"a bracket that opens no section", "[not closed\r\nx=1\r\n", false},
+      {"empty", "", true},
+      {"blank lines", "\r\n  \r\n\t\n", true},
+      {"comments only", "; my settings\r\n;PageWait=3\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir_ + "/other-file";
+    WriteFile(target, c.text);
+    ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+    fs::remove(Profile());
+    ASSERT_EQ(symlink(target.c_str(), Profile().c_str()), 0);
+
+    Settings s = Defaults();
+    SaveResult saved = SaveSettings(s, dir_);
+    EXPECT_EQ(saved.ok, c.saved) << saved.error;
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    if (c.saved) {
+      EXPECT_NE(ReadFile(target).find("[Tolvane]\r\n"), std::string::npos);
+    } else {
+      EXPECT_NE(saved.error.find("not a profile"), std::string::npos) << saved.error;
+      EXPECT_NE(saved.error.find(Profile()), std::string::npos) << saved.error;
+      EXPECT_EQ(ReadFile(target), c.text);
+    }
+    EXPECT_EQ(DirEntries(dir_), (std::vector<std::string>{kProfileFileName, "other-file"}));
+  }
+}
+
+// The user's own profile in a directory the user may not write: no
+// replacement can be made, and the file is not rewritten in place either (a
+// read-only directory keeps its profile as it is).
+TEST_F(HostileProfileTest, AReadOnlyDirectoryKeepsItsProfileEvenWhenTheFileIsWritable) {
+  if (geteuid() != 0) GTEST_SKIP() << "root makes the directory of one user and the file of another";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string old = "[Other]\r\nx=1\r\n[Tolvane]\r\nPageWait=5\r\n";
+  WriteFile(Profile(), old);
+  ASSERT_EQ(chown(Profile().c_str(), 23456, 23456), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(23456) != 0 || setuid(23456) != 0) _exit(100);
+    Settings s = Defaults();
+    s.PageWait = 42;
+    const SaveResult r = SaveSettings(s, dir_);
+    _exit(r.ok ? kClaimedSuccess : (r.error.empty() ? kFailedSilently : kFailedAndSaidWhy));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kFailedAndSaidWhy);
+  EXPECT_EQ(ReadFile(Profile()), old);
+  EXPECT_EQ(DirEntries(dir_), std::vector<std::string>{kProfileFileName});
 }
 
 }  // namespace

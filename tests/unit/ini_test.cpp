@@ -80,6 +80,41 @@ TEST(IniParseTest, Lookups) {
   }
 }
 
+// How the profile functions cut a file into lines and values: LF, CR LF and
+// a lone CR end a line; a byte order mark in front is not part of the first
+// line; one pair of enclosing quotes comes off a value.
+TEST(IniParseTest, LineEndsByteOrderMarkAndQuotes) {
+  const LookupCase cases[] = {
+      {"[Tolvane]\rPageWait=5\rPaging=FALSE\r", "Tolvane", "PageWait", "5"},  // lone CR
+      {"[Tolvane]\rPageWait=5\rPaging=FALSE\r", "Tolvane", "Paging", "FALSE"},
+      {"[Ports]\rCOM2=/dev/ttyACM0\r[Tolvane]\rX=1", "Ports", "COM2", "/dev/ttyACM0"},
+      {"[Tolvane]\r\n\rX=1\n\r\nY=2\r", "Tolvane", "Y", "2"},                   // all three mixed
+      {"[Tolvane]\r\nX=a\rb\r\n", "Tolvane", "X", "a"},                         // a CR inside ends it
+      {"[Tolvane]\r\nX=a\rb=c\r\n", "Tolvane", "b", "c"},                       // and starts a line
+      {"\xEF\xBB\xBF[Tolvane]\r\nPageWait=5\r\n", "Tolvane", "PageWait", "5"},  // byte order mark
+      {"\xEF\xBB\xBFX=1\r\n[Tolvane]\r\n", "Tolvane", "X", nullptr},            // before any section
+      {"[Tolvane]\r\n\xEF\xBB\xBFX=1\r\n", "Tolvane", "\xEF\xBB\xBFX", "1"},    // only in front of the file
+      {"[Ports]\r\nCOM2=\"/dev/ttyACM0\"\r\n", "Ports", "COM2", "/dev/ttyACM0"},
+      {"[Tolvane]\r\nPagerNumber='555'\r\n", "Tolvane", "PagerNumber", "555"},
+      {"[Tolvane]\r\nX=  \"  a b  \"  \r\n", "Tolvane", "X", "  a b  "},  // blanks inside stay
+      {"[Tolvane]\r\nX=\"\"\r\n", "Tolvane", "X", ""},
+      {"[Tolvane]\r\nX=\"'a'\"\r\n", "Tolvane", "X", "'a'"},    // one pair only
+      {"[Tolvane]\r\nX=\"a'\r\n", "Tolvane", "X", "\"a'"},      // not a pair
+      {"[Tolvane]\r\nX=\"\r\n", "Tolvane", "X", "\""},          // one quote alone
+      {"[Tolvane]\r\nX=a\"b\"\r\n", "Tolvane", "X", "a\"b\""},  // not enclosing
+      {"[Tolvane]\r\nPagerSuffix=\"#\"  ; pound\r\n", "Tolvane", "PagerSuffix", "\"#\"  ; pound"},
+  };
+  for (const auto& c : cases) {
+    auto got = IniFile::Parse(c.text).Get(c.section, c.key);
+    if (c.expected) {
+      ASSERT_TRUE(got.has_value()) << c.text;
+      EXPECT_EQ(*got, c.expected) << c.text;
+    } else {
+      EXPECT_FALSE(got.has_value()) << c.text;
+    }
+  }
+}
+
 TEST(IniParseTest, GetOrGivesDefaultOnlyWhenMissing) {
   IniFile f = IniFile::Parse("[Tolvane]\r\nPagerNumber=\r\n");
   EXPECT_EQ(f.GetOr("Tolvane", "PagerNumber", "000-0000"), "");
@@ -115,6 +150,33 @@ TEST(IniParseTest, SetChangesOnlyItsOwnLine) {
     IniFile f = IniFile::Parse(c.before);
     f.Set(c.section, c.key, c.value);
     EXPECT_EQ(f.Text(), c.after) << c.before;
+  }
+}
+
+// A save keeps one byte order mark where there was one, writes CR LF for
+// every line end it read, and writes a value that the reading rules would
+// change (blanks at its ends, enclosing quotes) in quotes, so that it reads
+// back as it was.
+TEST(IniParseTest, SetWritesWhatReadsBack) {
+  const SetCase cases[] = {
+      {"\xEF\xBB\xBF[Tolvane]\r\nA=1\r\n", "Tolvane", "A", "2", "\xEF\xBB\xBF[Tolvane]\r\nA=2\r\n"},
+      {"\xEF\xBB\xBF", "Tolvane", "A", "1", "\xEF\xBB\xBF[Tolvane]\r\nA=1\r\n"},
+      {"[Ports]\rCOM2=/dev/ttyACM0\r[Tolvane]\rA=1\r", "Tolvane", "A", "2",
+       "[Ports]\r\nCOM2=/dev/ttyACM0\r\n[Tolvane]\r\nA=2\r\n"},
+      {"[Tolvane]\r\nA=x\ry\r\n", "Tolvane", "A", "z", "[Tolvane]\r\nA=z\r\ny\r\n"},
+      {"[Tolvane]\r\n", "Tolvane", "A", "'555'", "[Tolvane]\r\nA=\"'555'\"\r\n"},
+      {"[Tolvane]\r\n", "Tolvane", "A", "\"x\"", "[Tolvane]\r\nA=\"\"x\"\"\r\n"},
+      {"[Tolvane]\r\n", "Tolvane", "A", ",, ", "[Tolvane]\r\nA=\",, \"\r\n"},
+      {"[Tolvane]\r\n", "Tolvane", "A", " 9,", "[Tolvane]\r\nA=\" 9,\"\r\n"},
+      {"[Tolvane]\r\n", "Tolvane", "A", "a\"b", "[Tolvane]\r\nA=a\"b\r\n"},  // as it is
+      {"[Tolvane]\r\n", "Tolvane", "A", "\"", "[Tolvane]\r\nA=\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    IniFile f = IniFile::Parse(c.before);
+    f.Set(c.section, c.key, c.value);
+    EXPECT_EQ(f.Text(), c.after) << c.before;
+    EXPECT_EQ(IniFile::Parse(f.Text()).Get(c.section, c.key), std::optional<std::string>(c.value)) << c.value;
+    EXPECT_EQ(IniFile::Parse(f.Text()).Text(), f.Text()) << "a second save changes nothing";
   }
 }
 

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "support/fakes.h"
+#include "callerid/caller_id.h"
 #include "cycle/call_cycle.h"
+#include "support/fakes.h"
 
 namespace tolvane {
 namespace {
@@ -31,6 +34,7 @@ int ResultLines(const FakeRig& rig) {
 TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   FakeRig rig;
   rig.app.settings.CallerIDPort = 2;
+  rig.comm.DeviceNamed("COM2").answersCommands = false;  // the answer comes below
   int id = OpenCallerIdPort(rig.app);
   rig.app.modem.callerIdPort = id;
   ASSERT_EQ(id, 0);
@@ -57,9 +61,9 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   size_t from = rig.journal.entries.size();
   rig.timers.Advance(1);
   EXPECT_EQ(JournalFrom(rig, from),
-            (std::vector<std::string>{"state 303", "killtimer 4", "status Setting Up Modem...",
+            (std::vector<std::string>{"state setup", "killtimer 4", "status Setting Up Modem...",
                                       "flush " + h + " 0", "flush " + h + " 1", "dtr " + h,
-                                      "write " + h + " AT#CID=1\\r", "state 303", "settimer 5 2000"}));
+                                      "write " + h + " AT#CID=1\\r", "state setup", "settimer 5 2000"}));
 
   const std::string answer = "AT#CID=1\r\r\nOK\r\n";
   rig.comm.Receive(id, answer);
@@ -69,7 +73,7 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   rig.timers.Advance(1);
   EXPECT_EQ(
       JournalFrom(rig, from),
-      (std::vector<std::string>{"state 303", "killtimer 5", "read " + h + " " + std::to_string(answer.size()),
+      (std::vector<std::string>{"state setup", "killtimer 5", "read " + h + " " + std::to_string(answer.size()),
                                 "read " + h + " 0", "mask " + h + " 2", "notify " + h + " on", "events " + h,
                                 "flush " + h + " 0", "flush " + h + " 1", "dtr " + h, "status Modem Ready"}));
   EXPECT_TRUE(rig.comm.PortOf(id).notifyOn);
@@ -90,7 +94,9 @@ TEST(ModemControlTest, TheAnswerToTheSetUpCommandDecidesTheResultLine) {
       {"echo and OK", "AT#CID=1", "AT#CID=1\r\r\nOK\r\n", kReady},
       {"ERROR", "AT#CID=1", "\r\nERROR\r\n", kSetupError},
       {"echoed set-up holding ER", "AT#CID=1S0=0V1ER", "AT#CID=1S0=0V1ER\r\r\nOK\r\n", kSetupError},
-      {"no answer", "AT#CID=1", "", kReady},
+      // Not even an echo: a wrong port, or a device that is no modem.
+      {"no answer", "AT#CID=1", "", "No answer from the modem on COM2 (/dev/ttyS1)."},
+      {"only an echo", "AT#CID=1", "AT#CID=1\r", kReady},
       {"ERROR in a later piece", "AT#CID=1", std::string(130, '.') + "ERROR\r\n", kSetupError},
       // Each 100-byte piece is searched on its own.
       {"ER split between pieces", "AT#CID=1", std::string(99, '.') + "ER", kReady},
@@ -101,6 +107,7 @@ TEST(ModemControlTest, TheAnswerToTheSetUpCommandDecidesTheResultLine) {
     SCOPED_TRACE(c.what);
     FakeRig rig;
     rig.app.settings.ModemSetup = c.modemSetup;
+    rig.comm.DeviceNamed("COM2").path = "/dev/ttyS1";
     std::string answer = c.answer;
     rig.comm.DeviceNamed("COM2").respond = [answer](std::string_view written) {
       return written.back() == '\r' && written != "ATZ\r" ? answer : std::string();
@@ -194,7 +201,7 @@ TEST(ModemControlTest, ResetModemDuringTheAnswerWaitGivesTwoResultLines) {
   EXPECT_FALSE(rig.comm.IsOpen(first));
   EXPECT_EQ(rig.comm.PortOf(first).flushTransmit, 3);  // open, set-up, then the reset's own
   EXPECT_EQ(rig.screen.lines, (std::vector<std::string>{"Setting Up Modem...", "Modem Reset Started"}));
-  EXPECT_EQ(rig.screen.State(), kStateSetup);
+  EXPECT_EQ(rig.screen.State(), Indicator::Setup);
   EXPECT_EQ(rig.comm.Written(second), "ATZ\r");
 
   rig.timers.Advance(1000);  // the old answer wait checks the new port
@@ -252,16 +259,16 @@ TEST(ModemControlTest, NotificationsHandBlocksToTheParser) {
 
   rig.comm.Receive(id, "RING\r\n");
   EXPECT_EQ(rig.comm.DeliverNotifications(rig.app), 1);
-  EXPECT_EQ(rig.screen.State(), kStateRinging);
+  EXPECT_EQ(rig.screen.State(), Indicator::Ringing);
 
   rig.comm.Receive(id, "NMBR = 1234567890\r\n");
   rig.comm.DeliverNotifications(rig.app);
   EXPECT_EQ(rig.app.call.callReady, 1);
   EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
-  EXPECT_EQ(rig.screen.State(), kStateRinging);  // no ring in that block
+  EXPECT_EQ(rig.screen.State(), Indicator::Ringing);  // no ring in that block
 
   // One block takes at most 1,024 bytes; the rest waits for the next notification.
-  std::string big = std::string(1024, '.') + "RING\r\n";
+  std::string big = std::string(1022, '.') + "\r\nRING\r\n";
   rig.comm.Receive(id, big);
   ASSERT_EQ(rig.comm.TakeNotifications(id), 1);
   rig.screen.states.clear();
@@ -269,7 +276,7 @@ TEST(ModemControlTest, NotificationsHandBlocksToTheParser) {
   EXPECT_TRUE(rig.screen.states.empty());
   EXPECT_EQ(rig.app.call.callReady, 1);
   OnCommNotify(rig.app);
-  EXPECT_EQ(rig.screen.State(), kStateRinging);
+  EXPECT_EQ(rig.screen.State(), Indicator::Ringing);
   EXPECT_EQ(rig.app.call.callReady, 0);
 }
 
@@ -283,7 +290,7 @@ TEST(ModemControlTest, ALineSplitBetweenReadsIsParsedWhole) {
 
   rig.comm.Receive(id, "RING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNA");
   rig.comm.DeliverAll(rig.app);
-  EXPECT_EQ(rig.screen.State(), kStateRinging);
+  EXPECT_EQ(rig.screen.State(), Indicator::Ringing);
   EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
   EXPECT_EQ(rig.app.call.callReady, 0);
   EXPECT_EQ(rig.app.modem.partialLine, "NA");
@@ -312,12 +319,12 @@ TEST(ModemControlTest, ANulEndsOnlyItsOwnLine) {
   int id = rig.app.modem.callerIdPort;
   rig.comm.Receive(id, std::string("no\0ise\r\nRING\r\n\r\nDATE = 0321\r\nNMBR = 1234567890\r\nx\0", 50));
   rig.comm.DeliverAll(rig.app);
-  EXPECT_EQ(rig.screen.State(), kStateRinging);
+  EXPECT_EQ(rig.screen.State(), Indicator::Ringing);
   EXPECT_EQ(rig.app.call.date, "0321\r\n");
   EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
   EXPECT_EQ(rig.app.call.callReady, 1);
-  // A held tail with a NUL does not hide the ring that completes the read after it.
-  rig.comm.Receive(id, "RING\r\n");
+  // A held tail with a NUL does not hide the ring line that follows it.
+  rig.comm.Receive(id, "\r\nRING\r\n");
   rig.comm.DeliverAll(rig.app);
   EXPECT_EQ(rig.app.call.callReady, 0);
   EXPECT_EQ(rig.app.call.number, "");
@@ -361,7 +368,7 @@ TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndFreesThePort) {
   rig.comm.Unplug("COM2");
   OnCommLost(rig.app, cid);
   EXPECT_EQ(rig.screen.lines.back(), "Caller ID modem lost");
-  EXPECT_EQ(rig.screen.State(), kStateSetup);
+  EXPECT_EQ(rig.screen.State(), Indicator::Setup);
   EXPECT_EQ(rig.app.modem.callerIdPort, kNoPort);
   EXPECT_FALSE(rig.comm.IsOpen(cid));
   EXPECT_EQ(rig.timers.Period(kTimerModemReopen), kModemReopenPeriodMs);
@@ -373,6 +380,227 @@ TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndFreesThePort) {
   EXPECT_EQ(rig.comm.Written(rig.app.page.pagingPort), "ATH0\r\n");
   EXPECT_FALSE(rig.comm.IsOpen(rig.app.page.pagingPort));
   EXPECT_TRUE(rig.screen.boxes.empty());
+}
+
+// A modem that is listening, at t = 5000, with the poll not running.
+struct Listening {
+  explicit Listening(bool deluxe = true) {
+    rig.app.settings.DeluxeCallerID = deluxe;
+    rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
+    rig.timers.Advance(5000);
+    id = rig.app.modem.callerIdPort;
+  }
+  void Arrive(std::string_view bytes) {
+    rig.comm.Receive(id, bytes);
+    rig.comm.DeliverAll(rig.app);
+  }
+  FakeRig rig;
+  int id = kNoPort;
+};
+
+// However the noise in front of a call is cut into reads, the call's lines
+// (a ring line included) come through whole: nothing held back from one
+// read cuts or hides a line of the next.
+TEST(ModemControlTest, NoiseInFrontOfALineNeverCutsIt) {
+  for (std::size_t noise : {0u, 1u, 255u, 256u, 500u, 1000u, 1010u, 1011u, 1012u, 1017u, 1020u, 1023u, 1024u,
+                            1025u, 1030u, 2047u, 2048u, 3000u}) {
+    SCOPED_TRACE("noise " + std::to_string(noise));
+    {
+      // Noise at the end of one write, the rest of the call in the next.
+      Listening l;
+      l.Arrive("RING\r\nDATE = 0321\r\nTIME = 1405\r\n" + std::string(noise, 'z'));
+      l.Arrive("NMBR = 1234567890\r\nNAME = JOHN DOE\r\n");
+      EXPECT_EQ(l.rig.app.call.callReady, 1);
+      EXPECT_EQ(l.rig.app.call.date, "0321\r\n");
+      EXPECT_EQ(l.rig.app.call.time, "1405\r\n");
+      EXPECT_EQ(l.rig.app.call.number, "1234567890\r\n");
+      EXPECT_EQ(l.rig.app.call.name, "JOHN DOE\r\n");
+    }
+    {
+      // Noise without a line feed running straight into the name line, all
+      // in one write.
+      Listening l;
+      l.Arrive("RING\r\nNMBR = 1234567890\r\n" + std::string(noise, 'z') + "NAME = JOHN DOE\r\n");
+      EXPECT_EQ(l.rig.app.call.callReady, 1);
+      EXPECT_EQ(l.rig.app.call.number, "1234567890\r\n");
+      EXPECT_EQ(l.rig.app.call.name, "JOHN DOE\r\n");
+    }
+    {
+      // A ring line behind noise starts the next call.
+      Listening l;
+      l.Arrive("RING\r\nNMBR = 1234567890\r\nNAME = JOHN DOE\r\n");
+      l.rig.screen.states.clear();
+      l.Arrive(std::string(noise, 'z') + "\r\nRING\r\n");
+      EXPECT_EQ(l.rig.screen.State(), Indicator::Ringing);
+      EXPECT_EQ(l.rig.app.call.callReady, 0);
+      EXPECT_EQ(l.rig.app.call.number, "");
+    }
+    {
+      // The modem's own pace: one byte a read.
+      Listening l;
+      const std::string text =
+          "RING\r\n" + std::string(noise, 'z') + "NMBR = 1234567890\r\nNAME = JOHN DOE\r\n";
+      for (char c : text) {
+        l.rig.comm.Receive(l.id, std::string(1, c));
+        OnCommNotify(l.rig.app);
+        ASSERT_LT(l.rig.app.modem.partialLine.size(), kModemBlockMax);
+      }
+      EXPECT_EQ(l.rig.app.call.callReady, 1);
+      EXPECT_EQ(l.rig.app.call.number, "1234567890\r\n");
+      EXPECT_EQ(l.rig.app.call.name, "JOHN DOE\r\n");
+    }
+  }
+}
+
+TEST(ModemControlTest, NoMoreIsHeldBackThanALineCanBe) {
+  Listening l;
+  for (std::size_t noise : {1u, 254u, 255u, 256u, 1023u, 1024u, 5000u}) {
+    l.rig.comm.Receive(l.id, std::string(noise, 'q'));
+    OnCommNotify(l.rig.app);
+    OnCommNotify(l.rig.app);
+    EXPECT_LT(l.rig.app.modem.partialLine.size(), kCallerIdLineMax) << noise;
+    l.rig.app.modem.partialLine.clear();
+    l.rig.comm.FlushComm(l.id, kReceiveQueue);
+  }
+}
+
+// The echo of a dial text that holds a label is no call, and so no page.
+TEST(ModemControlTest, TheEchoOfOurOwnCommandIsNoCall) {
+  Listening l(false);
+  l.Arrive("ATDT 000-0000,,,,NMBR = NAME =5;\r\n");
+  l.Arrive("ATDT 000-0000,,,,12345678901405NAME = X;\r\n\r\nOK\r\n");
+  EXPECT_EQ(l.rig.app.call.callReady, 0);
+  EXPECT_EQ(l.rig.app.call.number, "");
+  EXPECT_EQ(l.rig.app.call.name, "");
+}
+
+// With names expected, a service that sends none still gets its calls
+// reported: two seconds after the last labelled line.
+TEST(ModemControlTest, ACallWithoutANameIsReadyTwoSecondsAfterItsLastLine) {
+  Listening l;
+  l.Arrive("\r\nRING\r\n");
+  l.rig.timers.Advance(500);
+  l.Arrive("\r\nDATE = 0321\r\nTIME = 1405\r\n");
+  EXPECT_EQ(l.rig.timers.Period(kTimerCallSettle), kCallSettleMs);
+  l.rig.timers.Advance(30);
+  l.Arrive("NMBR = 1234567890\r\n\r\n");
+  l.rig.timers.Advance(kCallSettleMs - 1);
+  EXPECT_EQ(l.rig.app.call.callReady, 0);
+  l.rig.timers.Advance(1);
+  EXPECT_EQ(l.rig.app.call.callReady, 1);
+  EXPECT_EQ(l.rig.app.call.number, "1234567890\r\n");
+  EXPECT_FALSE(l.rig.timers.Running(kTimerCallSettle));
+  // Taken, it is not made ready again by the wait.
+  l.rig.app.call.callReady = 0;
+  l.rig.timers.Advance(10000);
+  EXPECT_EQ(l.rig.app.call.callReady, 0);
+}
+
+struct ReadyCase {
+  const char* what;
+  std::vector<std::string> lines;  // 40 ms apart
+  bool readyAtOnce;
+};
+
+TEST(ModemControlTest, ACallWithNumberAndNameIsReadyAtOnceInEitherOrder) {
+  const ReadyCase cases[] = {
+      {"number, then name", {"RING\r\n", "NMBR = 1234567890\r\n", "NAME = JOHN DOE\r\n"}, true},
+      {"name, then number", {"RING\r\n", "NAME = JOHN DOE\r\n", "NMBR = 1234567890\r\n"}, true},
+      {"out of area", {"RING\r\n", "DATE = 0321\r\n", "NMBR = O\r\n"}, true},
+      {"private", {"RING\r\n", "NMBR = P\r\n"}, true},
+      {"number only", {"RING\r\n", "NMBR = 1234567890\r\n"}, false},
+      {"name only", {"RING\r\n", "NAME = JOHN DOE\r\n"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Listening l;
+    for (const auto& line : c.lines) {
+      l.Arrive(line);
+      l.rig.timers.Advance(40);
+    }
+    EXPECT_EQ(l.rig.app.call.callReady, c.readyAtOnce ? 1 : 0);
+    l.rig.app.call.callReady = 0;  // the poll takes whatever was ready
+    l.rig.timers.Advance(kCallSettleMs);
+    // What was not ready comes after the wait; what was taken never comes again.
+    EXPECT_EQ(l.rig.app.call.callReady, c.readyAtOnce ? 0 : 1);
+  }
+}
+
+TEST(ModemControlTest, ARingEndsTheWaitOfTheCallBefore) {
+  Listening l;
+  l.Arrive("RING\r\nNMBR = 1234567890\r\n");
+  l.rig.timers.Advance(1000);
+  l.Arrive("RING\r\n");
+  EXPECT_FALSE(l.rig.timers.Running(kTimerCallSettle));
+  l.rig.timers.Advance(5000);
+  EXPECT_EQ(l.rig.app.call.callReady, 0);
+}
+
+TEST(ModemControlTest, TheOpenBoxNamesThePortItsDeviceAndWhy) {
+  struct Case {
+    std::string path;
+    std::string why;
+    std::string box;
+  };
+  const Case cases[] = {
+      {"/dev/ttyS1", "permission denied. Your user must be in the group dialout.",
+       "Could not open CallerID port.\n\nCOM2 is /dev/ttyS1: permission denied. Your user must be in the "
+       "group "
+       "dialout."},
+      {"/dev/ttyUSB0", "", "Could not open CallerID port.\n\nCOM2 is /dev/ttyUSB0."},
+      {"", "no such device.", "Could not open CallerID port."},
+  };
+  for (const auto& c : cases) {
+    FakeRig rig;
+    rig.app.settings.CallerIDPort = 2;
+    rig.comm.DeviceNamed("COM2").openResults = {IE_DEFAULT};
+    rig.comm.DeviceNamed("COM2").path = c.path;
+    rig.comm.DeviceNamed("COM2").openError = c.why;
+    EXPECT_EQ(OpenCallerIdPort(rig.app), kNoPort);
+    ASSERT_EQ(rig.screen.boxes.size(), 1u);
+    EXPECT_EQ(rig.screen.boxes[0].text, c.box);
+  }
+}
+
+// What the modem answers to Send is shown, a line at a time, until its OK
+// or ERROR or for three seconds; Caller ID lines are handled as always.
+TEST(ModemControlTest, TheAnswerToSendIsShownUntilOkOrErrorOrThreeSeconds) {
+  {
+    Listening l;
+    l.rig.screen.lines.clear();
+    SendToModem(l.rig.app, "ATI");
+    EXPECT_EQ(l.rig.timers.Period(kTimerSendAnswer), kSendAnswerWaitMs);
+    l.Arrive("ATI\r\r\nTolvane modemsim 1.0\r\n\r\nO");
+    l.Arrive("K\r\nRING\r\n");
+    EXPECT_EQ(l.rig.screen.lines, (std::vector<std::string>{"ATI", "Tolvane modemsim 1.0", "OK"}));
+    EXPECT_FALSE(l.rig.timers.Running(kTimerSendAnswer));
+    EXPECT_EQ(l.rig.screen.State(), Indicator::Ringing);
+  }
+  {
+    Listening l;
+    l.rig.screen.lines.clear();
+    SendToModem(l.rig.app, "AT+FOO");
+    l.Arrive("\r\nERROR\r\nlater\r\n");
+    EXPECT_EQ(l.rig.screen.lines, (std::vector<std::string>{"ERROR"}));
+  }
+  {
+    Listening l(false);
+    l.rig.screen.lines.clear();
+    SendToModem(l.rig.app, "ATS0?");
+    l.Arrive("\x1b[2J000\r\n");
+    l.Arrive("NMBR = 1234567890\r\n");
+    EXPECT_EQ(l.rig.app.call.callReady, 1);
+    l.rig.timers.Advance(kSendAnswerWaitMs);
+    l.Arrive("after the wait\r\n");
+    EXPECT_EQ(l.rig.screen.lines, (std::vector<std::string>{"?[2J000", "NMBR = 1234567890"}));
+  }
+  {
+    // Nothing is shown without a Send.
+    Listening l;
+    l.rig.screen.lines.clear();
+    l.Arrive("\r\nOK\r\n");
+    EXPECT_TRUE(l.rig.screen.lines.empty());
+  }
 }
 
 }  // namespace

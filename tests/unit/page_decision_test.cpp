@@ -53,7 +53,7 @@ TEST(PageDecisionTest, Decisions) {
     s.SendTime = c.sendTime;
     std::string pageNumber = c.pageNumber, pageTime = c.pageTime;
     int dials = 0;
-    PageOutcome out = DecideAndPage(s, pageNumber, pageTime, [&] { ++dials; });
+    PageOutcome out = TrimCopiesAndDecidePage(s, pageNumber, pageTime, [&] { ++dials; });
     EXPECT_EQ(out.ignored, c.ignored);
     EXPECT_EQ(dials, c.ignored ? 0 : 1);
     EXPECT_EQ(out.report, c.report);
@@ -65,7 +65,7 @@ TEST(PageDecisionTest, CopiesLoseTheirLineEndsBeforeTheDial) {
   s.IgnoreNumber1 = "x";
   std::string pageNumber = "1234567890 \r\n", pageTime = "1405\r\n";
   std::string dialed;
-  DecideAndPage(s, pageNumber, pageTime, [&] { dialed = ComposeDialText(s, pageNumber, pageTime); });
+  TrimCopiesAndDecidePage(s, pageNumber, pageTime, [&] { dialed = ComposeDialText(s, pageNumber, pageTime); });
   EXPECT_EQ(pageNumber, "1234567890");
   EXPECT_EQ(pageTime, "1405");
   EXPECT_EQ(dialed, "000-0000,,,,12345678901405#");
@@ -76,7 +76,7 @@ TEST(PageDecisionTest, CopiesLoseTheirLineEndsBeforeTheDial) {
 TEST(PageDecisionTest, TheReportIsOfThisPageWhateverHappensBehindTheDialsBox) {
   Settings s;
   std::string pageNumber = "1234567890\r\n", pageTime = "1405";
-  PageOutcome out = DecideAndPage(s, pageNumber, pageTime, [&] {
+  PageOutcome out = TrimCopiesAndDecidePage(s, pageNumber, pageTime, [&] {
     pageNumber = "5550001111";
     pageTime = "0930";
   });
@@ -106,7 +106,7 @@ TEST(PageDecisionTest, LongTextsAreCutToTheirCapacities) {
   s.IgnoreNumber1 = "x";
   std::string longNumber(150, '3');
   std::string longTime(150, '4');
-  PageOutcome out = DecideAndPage(s, longNumber, longTime, [] {});
+  PageOutcome out = TrimCopiesAndDecidePage(s, longNumber, longTime, [] {});
   EXPECT_EQ(out.report.size(), kPageReportCapacity - 1);
   EXPECT_EQ(out.report, ("Page: \"" + std::string(150, '3') + std::string(150, '4')).substr(0, 199));
 }

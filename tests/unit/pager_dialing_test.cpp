@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "cycle/call_cycle.h"
 #include "modem/modem_control.h"
 #include "support/fakes.h"
-#include "cycle/call_cycle.h"
 
 namespace tolvane {
 namespace {
@@ -74,7 +74,7 @@ TEST(PagerDialingTest, PortChoice) {
     EXPECT_EQ(rig.comm.IsOpen(expected), !c.separate);
     EXPECT_TRUE(rig.comm.IsOpen(rig.app.modem.callerIdPort));
     EXPECT_FALSE(rig.app.page.pageOpenedPort);
-    EXPECT_EQ(rig.screen.State(), kStateWaiting);
+    EXPECT_EQ(rig.screen.State(), Indicator::Waiting);
     EXPECT_FALSE(rig.timers.Running(kTimerDialPacing));
   }
 }
@@ -113,6 +113,45 @@ TEST(PagerDialingTest, OpenAndSetUpFailuresShowAStopBoxAndAbandonThePage) {
     EXPECT_FALSE(rig.timers.Running(kTimerDialPacing));
     EXPECT_EQ(rig.comm.OpenCount(), 1);  // the Caller ID port only
     EXPECT_EQ(rig.comm.Written(rig.app.modem.callerIdPort), "");
+  }
+}
+
+// The box says which device COM3 stands for and why it could not be opened,
+// on a line of its own under its usual text, when the port layer knows.
+TEST(PagerDialingTest, AnOpenFailureBoxNamesThePortItsDeviceAndTheReason) {
+  struct Case {
+    const char* what;
+    int openResult;
+    const char* path;
+    const char* reason;
+    const char* box;
+  };
+  const Case cases[] = {
+      {"held by another program", IE_OPEN, "/dev/ttyUSB0",
+       "in use by another program (lock file /run/lock/LCK..ttyUSB0).",
+       "Error opening port (paging).\n\nCOM port is in use by another program.\n\n"
+       "COM3 is /dev/ttyUSB0: in use by another program (lock file /run/lock/LCK..ttyUSB0)."},
+      {"no such device", IE_BADID, "/dev/ttyS2", "no such device.",
+       "Error opening port (paging)\n\nCOM3 is /dev/ttyS2: no such device."},
+      {"permission denied", IE_DEFAULT, "/dev/ttyS2",
+       "permission denied. Your user must be in the group dialout.",
+       "Error opening port (paging)\n\nCOM3 is /dev/ttyS2: permission denied. Your user must be in the group "
+       "dialout."},
+      {"reason unknown", IE_DEFAULT, "/dev/ttyS2", "", "Error opening port (paging)\n\nCOM3 is /dev/ttyS2."},
+      {"device unknown", IE_OPEN, "", "", kInUse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DialRig rig;
+    auto& device = rig.comm.DeviceNamed("COM3");
+    device.openResults = {c.openResult};
+    device.path = c.path;
+    device.openError = c.reason;
+    EXPECT_FALSE(Dial(rig.app));
+    ASSERT_EQ(rig.screen.boxes.size(), 1u);
+    EXPECT_EQ(rig.screen.boxes[0].text, c.box);
+    EXPECT_EQ(rig.screen.boxes[0].caption, "Error!");
+    EXPECT_EQ(rig.screen.boxes[0].icon, BoxIcon::Stop);
   }
 }
 
@@ -254,7 +293,7 @@ TEST(PagerDialingTest, APageOnTheCallerIdPortFollowsItsReopenedHandle) {
       EXPECT_EQ(rig.comm.Written(before), dial);
     }
     EXPECT_TRUE(rig.comm.IsOpen(after));
-    EXPECT_EQ(rig.screen.State(), kStateWaiting);
+    EXPECT_EQ(rig.screen.State(), Indicator::Waiting);
   }
 }
 

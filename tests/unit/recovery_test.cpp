@@ -12,6 +12,7 @@
 #include "modem/modem_control.h"
 #include "calllog/call_log.h"
 #include "support/fakes.h"
+#include "support/files.h"
 #include "support/random_bytes.h"
 #include "cycle/call_cycle.h"
 
@@ -32,9 +33,8 @@ constexpr const char* kCall =
 class RecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tolvane-recovery-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    rig.app.profileDir = tmpl;
+    rig.app.profileDir = test::MakeTempDir("tolvane-recovery");
+    ASSERT_FALSE(rig.app.profileDir.empty());
     rig.app.stateDir = rig.app.profileDir + "/state";
     rig.app.settings.CallerIDPort = 2;
     rig.app.settings.PagePort = 3;
@@ -119,16 +119,16 @@ TEST_F(RecoveryTest, TheIndicatorShowsSetupWhileTheModemIsAway) {
   ResetModem(rig.app);  // fails while away: the search goes on
   ASSERT_TRUE(rig.app.modem.callerIdLost);
   rig.timers.Advance(2 * kModemReopenPeriodMs);
-  const std::vector<int> whileAway(rig.screen.states.begin() + static_cast<long>(from),
+  const std::vector<Indicator> whileAway(rig.screen.states.begin() + static_cast<long>(from),
                                    rig.screen.states.end());
   EXPECT_GE(whileAway.size(), 50u);  // the poll's marks among them
-  EXPECT_EQ(whileAway, std::vector<int>(whileAway.size(), kStateSetup));
+  EXPECT_EQ(whileAway, std::vector<Indicator>(whileAway.size(), Indicator::Setup));
 
   rig.comm.Plug("COM2");
   rig.timers.Advance(kModemReopenPeriodMs + kModemResetWaitMs + kModemAnswerWaitMs);
   ASSERT_FALSE(rig.app.modem.callerIdLost);
   rig.timers.Advance(kPollPeriodMs);
-  EXPECT_EQ(rig.screen.State(), kStateWaiting);
+  EXPECT_EQ(rig.screen.State(), Indicator::Waiting);
 }
 
 TEST_F(RecoveryTest, ALossDuringTheSetUpDropsItsTimersAndShowsNoBox) {
@@ -235,9 +235,8 @@ TEST_F(RecoveryTest, APagingPortThatVanishesKeepsTheHangUpTimeAndTheRestart) {
   for (int pagePort : {3, 0}) {
     SCOPED_TRACE(pagePort);
     FakeRig r;
-    char tmpl[] = "/tmp/tolvane-recovery-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    r.app.profileDir = tmpl;
+    r.app.profileDir = test::MakeTempDir("tolvane-recovery");
+    ASSERT_FALSE(r.app.profileDir.empty());
     r.app.stateDir = r.app.profileDir + "/state";
     r.app.settings.CallerIDPort = 2;
     r.app.settings.PagePort = static_cast<int16_t>(pagePort);

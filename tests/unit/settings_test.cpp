@@ -2,18 +2,25 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/ini.h"
+#include "settings/ports.h"
 
 namespace tolvane {
 namespace {
@@ -100,6 +107,43 @@ TEST(SettingsTableTest, DescriptionsThatAreEasyToGetWrong) {
             "This allows you to share the paging modem with another running program.  TRUE if you want to "
             "close a program before paging and restart it after the page is complete." +
                 std::string(32, ' ') + "FALSE if no other programs will use paging modem.");
+}
+
+// Each item names the member its value lives in: loading, saving, the Setup
+// list and the fuzz target all go through it.
+TEST(SettingsTableTest, EachItemNamesItsMember) {
+  const SettingTarget members[kSettingCount] = {
+      &Settings::CallerIDPort,      &Settings::DeluxeCallerID, &Settings::Paging,
+      &Settings::PagePort,          &Settings::PagerNumber,    &Settings::PageWait,
+      &Settings::PagerPrefix,       &Settings::PagerSuffix,    &Settings::PageCharWait,
+      &Settings::SendTime,          &Settings::ModemSetup,     &Settings::IgnoreNumber1,
+      &Settings::IgnoreNumber2,     &Settings::IgnoreNumber3,  &Settings::SharePageModem,
+      &Settings::SharedEXEFileName,
+  };
+  for (int i = 0; i < kSettingCount; ++i) {
+    const SettingItem& item = SettingsTable()[i];
+    SCOPED_TRACE(item.key);
+    EXPECT_TRUE(item.target == members[i]);
+    // Applying a text through the item moves that member and no other.
+    Settings s;
+    const Settings before = s;
+    const char* text = item.kind == SettingKind::Boolean
+                           ? (s.*std::get<bool Settings::*>(item.target) ? "F" : "T")
+                       : item.kind == SettingKind::Integer ? "4321"
+                                                           : "changed";
+    ApplySettingText(s, i + 1, text);
+    for (int j = 0; j < kSettingCount; ++j) {
+      const bool moved = SettingAsText(s, j + 1) != SettingAsText(before, j + 1);
+      EXPECT_EQ(moved, j == i) << SettingsTable()[j].key;
+    }
+  }
+}
+
+TEST(SettingsTableTest, ModemSetupNamesTheCommonCommands) {
+  const std::string description = SettingsTable()[10].description;
+  for (const char* command : {"AT#CID=1", "ATS40.2=1", "AT+VCID=1"})
+    EXPECT_NE(description.find(command), std::string::npos) << command;
+  EXPECT_EQ(description.rfind("Setup string to enable Caller ID.  ", 0), 0u);
 }
 
 struct ApplyCase {
@@ -325,6 +369,154 @@ TEST_F(SettingsFileTest, FailedSaveKeepsTheOldProfile) {
 TEST(SettingsPathTest, ProfilePath) {
   EXPECT_EQ(ProfilePath("/a/b"), "/a/b/TOLVANE.INI");
   EXPECT_EQ(ProfilePath("/a/b/"), "/a/b/TOLVANE.INI");
+}
+
+// One read of the profile gives the settings, whether it exists, and [Ports].
+TEST_F(SettingsFileTest, OneReadGivesTheSettingsAndThePorts) {
+  std::ofstream(ProfilePath(dir_))
+      << "[Ports]\r\nCOM2=\"/dev/ttyACM0\"\rCOM7=/dev/ttyUSB1\n[Tolvane]\r\nPageWait=12\r\n";
+  const Profile profile = ReadProfile(dir_);
+  EXPECT_TRUE(profile.exists);
+  EXPECT_FALSE(profile.tooLarge);
+  Settings s;
+  EXPECT_TRUE(LoadSettings(s, profile));
+  EXPECT_EQ(s.PageWait, 12);
+  const PortMap ports = LoadPortMap(profile);
+  EXPECT_EQ(ports.devices, (std::map<int, std::string>{{2, "/dev/ttyACM0"}, {7, "/dev/ttyUSB1"}}));
+  EXPECT_EQ(LoadPortMap(dir_), ports);
+
+  const Profile missing = ReadProfile(dir_ + "/none");
+  EXPECT_FALSE(missing.exists);
+  EXPECT_FALSE(missing.ini.has_value());
+}
+
+// The devices picked in Setup go to [Ports]; the sixteen keys of our section
+// and every other line keep their form.
+TEST_F(SettingsFileTest, SavePortMapWritesPortsAndKeepsTheRest) {
+  const std::string path = ProfilePath(dir_);
+  EXPECT_TRUE(SavePortMap(PortMap{}, dir_).ok);
+  EXPECT_FALSE(fs::exists(path)) << "an empty map writes nothing";
+
+  Settings s;
+  ASSERT_TRUE(SaveSettings(s, dir_).ok);
+  const std::string saved = ReadAll(path);
+  std::ofstream(path, std::ios::app) << "[Ports]\r\n; the USB modem\r\nCOM3=/dev/ttyS2\r\n";
+  PortMap ports;
+  ports.devices[2] = "/dev/serial/by-id/usb-Conexant_USB_Modem_24680246-if00";
+  ports.devices[3] = "/dev/ttyACM0";
+  const SaveResult r = SavePortMap(ports, dir_);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(ReadAll(path), saved +
+                               "[Ports]\r\n; the USB modem\r\nCOM3=/dev/ttyACM0\r\n"
+                               "COM2=/dev/serial/by-id/usb-Conexant_USB_Modem_24680246-if00\r\n");
+  EXPECT_EQ(LoadPortMap(dir_), ports);
+  Settings reloaded;
+  ASSERT_TRUE(LoadSettings(reloaded, dir_));
+  EXPECT_EQ(AllAsText(reloaded), AllAsText(s));
+}
+
+// The map read in one pass says what a lookup of each key COM1..COM255 says.
+TEST(PortsTest, OnePassReadsWhatEachLookupWouldFind) {
+  const std::vector<std::string> files = {
+      "[Ports]\r\nCOM2=/dev/ttyACM0\r\ncom2=/dev/second\r\nCoM3 = /dev/ttyUSB0 \r\n",
+      "[Ports]\r\nCOM2=\r\nCOM2=/dev/later\r\nCOM4='/dev/quoted'\r\n",
+      "[Ports]\r\nCOM02=/dev/x\r\nCOM0=/dev/y\r\nCOM256=/dev/z\r\nCOM255=/dev/last\r\nCOM1x=/dev/w\r\n",
+      "[ports]\r\nCOM1=/dev/a\r\n[Other]\r\nCOM2=/dev/b\r\n[PORTS]\r\nCOM1=/dev/c\r\nCOM3=/dev/d\r\n",
+      "[Ports]\r\n;COM1=/dev/commented\r\nCOM5\r\n COM6=/dev/e\rCOM7=/dev/f\n",
+      "COM1=/dev/outside\r\n[Tolvane]\r\nCOM1=/dev/wrong\r\n",
+  };
+  for (const std::string& text : files) {
+    SCOPED_TRACE(text);
+    Profile profile;
+    profile.ini = IniFile::Parse(text);
+    std::map<int, std::string> expected;
+    for (int n = 1; n <= 255; ++n) {
+      std::optional<std::string> v = profile.ini->Get(kPortsSection, "COM" + std::to_string(n));
+      if (v && !v->empty()) expected[n] = *v;
+    }
+    EXPECT_EQ(LoadPortMap(profile).devices, expected);
+  }
+}
+
+TEST(PortsTest, DevicePathFor) {
+  PortMap ports;
+  ports.devices[2] = "/dev/ttyACM0";
+  EXPECT_EQ(DevicePathFor(ports, 2), "/dev/ttyACM0");
+  EXPECT_EQ(DevicePathFor(ports, 1), "/dev/ttyS0");
+  EXPECT_EQ(DevicePathFor(ports, 4), "/dev/ttyS3");
+  EXPECT_EQ(DevicePathFor(ports, 0), "");
+  EXPECT_EQ(DevicePathFor(ports, -3), "");
+}
+
+// The serial devices of a made-up /dev: the stable names first, then USB
+// modems, USB adapters and the built-in ports that answer as real ones, in
+// numeric order; other devices never.
+TEST_F(SettingsFileTest, ListSerialDevicesInTheOrderToTryThem) {
+  const std::string dev = dir_ + "/dev";
+  fs::create_directories(dev + "/serial/by-id");
+  for (const char* name : {"ttyS0", "ttyS1", "ttyS10", "ttyS2", "ttyS3", "ttyACM1", "ttyACM0", "ttyUSB10",
+                           "ttyUSB2", "tty0", "tty1", "ttyprintk", "null", "ttySX", "ttyACM", "ttyUSB0x"})
+    std::ofstream(dev + "/" + name) << "";
+  fs::create_symlink("../../ttyACM0", dev + "/serial/by-id/usb-Conexant_USB_Modem-if00");
+  fs::create_symlink("../../ttyUSB2", dev + "/serial/by-id/usb-FTDI_FT232R-if00-port0");
+  std::vector<std::string> probed;
+  const std::set<std::string> real = {dev + "/ttyS1", dev + "/ttyS10"};
+  auto probe = [&](const std::string& path) {
+    probed.push_back(path);
+    return real.count(path) != 0;
+  };
+  const std::vector<std::string> expected = {
+      dev + "/serial/by-id/usb-Conexant_USB_Modem-if00",
+      dev + "/serial/by-id/usb-FTDI_FT232R-if00-port0",
+      dev + "/ttyACM0",
+      dev + "/ttyACM1",
+      dev + "/ttyUSB2",
+      dev + "/ttyUSB10",
+      dev + "/ttyS1",
+      dev + "/ttyS10",
+  };
+  EXPECT_EQ(ListSerialDevices(dev, probe), expected);
+  // Only the built-in ports are asked; USB devices are real by being there.
+  EXPECT_EQ(probed, (std::vector<std::string>{dev + "/ttyS0", dev + "/ttyS1", dev + "/ttyS2", dev + "/ttyS3",
+                                              dev + "/ttyS10"}));
+  EXPECT_TRUE(ListSerialDevices(dir_ + "/no-such-dev", probe).empty());
+}
+
+// The real probe: a file or a pseudo-terminal is no serial port with
+// hardware behind it, and a missing device is none either.
+TEST_F(SettingsFileTest, IsRealSerialPortRefusesWhatIsNoSerialPort) {
+  const std::string file = dir_ + "/ttyS0";
+  std::ofstream(file) << "not a port";
+  EXPECT_FALSE(IsRealSerialPort(file));
+  EXPECT_FALSE(IsRealSerialPort(dir_ + "/ttyS9"));
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  EXPECT_FALSE(IsRealSerialPort(name)) << name;
+  ::close(slave);
+  ::close(master);
+}
+
+// A port that its user holds exclusively (as Tolvane holds its own Caller ID
+// modem) cannot be opened by anyone else, and is a real port all the same.
+TEST_F(SettingsFileTest, AnExclusivelyHeldPortCountsAsReal) {
+  if (geteuid() != 0) GTEST_SKIP() << "root makes the device open to the other user";
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ASSERT_EQ(chmod(name, 0666), 0);
+  ASSERT_EQ(ioctl(slave, TIOCEXCL), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(23456) != 0 || setuid(23456) != 0) _exit(100);
+    _exit(IsRealSerialPort(name) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(slave);
+  ::close(master);
 }
 
 }  // namespace

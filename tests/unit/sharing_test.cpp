@@ -6,16 +6,16 @@
 
 #include <string>
 
+#include "cycle/call_cycle.h"
 #include "platform/programs.h"
 #include "support/fakes.h"
-#include "cycle/call_cycle.h"
 
 namespace tolvane {
 namespace {
 
 using test::FakeRig;
 
-TEST(SharingTest, BaseNameIsTheUpperCasedTextAfterTheLastSeparator) {
+TEST(SharingTest, BaseNameIsTheUpperCasedFileNameOfTheCommandsFirstWord) {
   struct Case {
     const char* fileName;
     const char* base;
@@ -29,7 +29,13 @@ TEST(SharingTest, BaseNameIsTheUpperCasedTextAfterTheLastSeparator) {
       {"C:\\COMM\\", ""},
       {"/opt/term/", ""},
       {"", ""},
-      {"minicom -D /dev/ttyS2", "TTYS2"},  // the setting is a file name, not a command
+      // A command with arguments names its program by the first word.
+      {"minicom -D /dev/ttyS2", "MINICOM"},
+      {"/usr/bin/minicom -D /dev/ttyS1", "MINICOM"},
+      {"  /usr/bin/minicom\t-D /dev/ttyS1", "MINICOM"},
+      {"C:\\COMM\\TERM.EXE /port=2", "TERM.EXE"},
+      {"\"/opt/my term/Term\" -x", "TERM"},
+      {"   ", ""},
       {"\xe9t\xe9.exe", "\xe9T\xe9.EXE"},  // only a to z change
   };
   for (const Case& c : cases) EXPECT_EQ(SharedBaseName(c.fileName), c.base) << c.fileName;
@@ -49,14 +55,50 @@ struct ShareRig : FakeRig {
   }
 };
 
-TEST(SharingTest, EveryProcessWhosePathHoldsTheBaseNameIsAskedToCloseButNeverOurOwn) {
-  for (const char* fileName : {"C:\\COMM\\TERM.EXE", "/opt/term/term.exe", "Term.Exe"}) {
+TEST(SharingTest, EveryProcessWhoseExecutableNameHoldsTheBaseNameIsAskedToCloseButNeverOurOwn) {
+  for (const char* fileName :
+       {"C:\\COMM\\TERM.EXE", "/opt/term/term.exe", "Term.Exe", "/opt/term/term.exe -x"}) {
     SCOPED_TRACE(fileName);
     ShareRig rig(fileName);
     CloseSharingProgram(rig.app);
-    EXPECT_EQ(rig.programs.closeRequests, (std::vector<pid_t>{101, 102, 104}));
+    // 104 only lives in a folder whose name holds it.
+    EXPECT_EQ(rig.programs.closeRequests, (std::vector<pid_t>{101, 102}));
     EXPECT_TRUE(rig.app.sharing.otherProgramClosed);
     EXPECT_TRUE(rig.screen.boxes.empty());
+  }
+}
+
+// Only the last part of the executable's path counts, still as a part of
+// it and ignoring case; the base name is the file name of the setting's
+// first word.
+TEST(SharingTest, TheBaseNameIsLookedForInTheExecutablesFileNameOnly) {
+  struct Case {
+    const char* setting;
+    const char* exePath;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"/bin/sh", "/home/u/share/tools/backup", false},  // 'SH' only in a folder name
+      {"/bin/sh", "/bin/sh", true},
+      {"/bin/sh", "/usr/bin/bash", true},  // still a part of the name
+      {"TERM", "/usr/bin/xterm", true},
+      {"TERM", "/opt/term/other", false},
+      {"C:\\COMM\\TERM.EXE", "/opt/comm/xterm.exe", true},
+      {"minicom", "/usr/bin/minicom (deleted)", true},  // replaced by an upgrade while running
+      {"/usr/bin/minicom -D /dev/ttyS1", "/usr/bin/minicom", true},
+      {"/usr/bin/minicom -D /dev/ttyS1", "/usr/local/bin/ttyS1-monitor", false},
+      {"\"/opt/my term/term\" -x", "/opt/my term/term", true},
+      {"\"/opt/my term/term\" -x", "/opt/my term/other", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " / " + c.exePath);
+    FakeRig rig;
+    rig.app.settings.SharePageModem = true;
+    rig.app.settings.SharedEXEFileName = c.setting;
+    rig.programs.processes = {{300, c.exePath, false}};
+    CloseSharingProgram(rig.app);
+    EXPECT_EQ(rig.programs.closeRequests, c.closed ? std::vector<pid_t>{300} : std::vector<pid_t>{});
+    EXPECT_EQ(rig.app.sharing.otherProgramClosed, c.closed);
   }
 }
 
@@ -67,7 +109,7 @@ TEST(SharingTest, AnEmptyBaseNameClosesNothing) {
     CloseSharingProgram(rig.app);
     EXPECT_TRUE(rig.programs.closeRequests.empty());
     EXPECT_FALSE(rig.app.sharing.otherProgramClosed);
-    ENUMWINDOWSPROC(rig.app, rig.programs.processes[0], "");
+    CloseIfSharingProgram(rig.app, rig.programs.processes[0], "");
     EXPECT_TRUE(rig.programs.closeRequests.empty());
   }
 }
@@ -120,7 +162,7 @@ TEST(SharingTest, ThePageIsFollowedByOneRestartAfterTheHangUp) {
   CycleRig rig;
   rig.Call("1234567890");
   rig.timers.Advance(500);
-  EXPECT_EQ(rig.programs.closeRequests, (std::vector<pid_t>{101, 102, 104}));
+  EXPECT_EQ(rig.programs.closeRequests, (std::vector<pid_t>{101, 102}));
   rig.timers.Advance(5000 + 21000 + 10000);
   EXPECT_EQ(rig.programs.started, std::vector<std::string>{"/opt/term/term.exe"});
   EXPECT_EQ(rig.StartTimes(), std::vector<uint64_t>{500 + 5000 + 21000});
@@ -134,7 +176,7 @@ TEST(SharingTest, ACallTakenWhileTheProgramIsClosedStillEndsInARestart) {
   rig.timers.Advance(3000);
   rig.Call("2222222222");  // the program is already gone: nothing to close
   rig.timers.Advance(500);
-  EXPECT_EQ(rig.programs.closeRequests.size(), 3u);  // only the first call found any
+  EXPECT_EQ(rig.programs.closeRequests.size(), 2u);  // only the first call found any
   rig.timers.Advance(5000 + 21000 + 10000);
   EXPECT_EQ(rig.comm.Written(rig.comm.Opens().back().first), "ATDT 000-0000,,,,22222222221405#;\r\nATH0\r\n");
   EXPECT_EQ(rig.StartTimes(), std::vector<uint64_t>{4000 + 5000 + 21000});
@@ -211,9 +253,9 @@ TEST(SharingTest, APageEndingWhileAnEarlierPageIsDialedLeavesTheRestartToTheHang
 TEST(SharingTest, ACallTakenBehindTheDialsBoxKeepsItsOwnRestart) {
   CycleRig rig;
   rig.Call("1111111111");
-  rig.timers.Advance(500);   // taken at 500, dialed on COM3 at 5500, hung up at 26500
+  rig.timers.Advance(500);  // taken at 500, dialed on COM3 at 5500, hung up at 26500
   rig.timers.Advance(9500);
-  rig.Call("2222222222");    // taken at 10500; its page at 15500 finds COM3 in use
+  rig.Call("2222222222");  // taken at 10500; its page at 15500 finds COM3 in use
   bool once = true;
   rig.screen.whileBoxOpen = [&](const test::FakeScreen::Box&) {
     if (!once) return;
@@ -226,6 +268,99 @@ TEST(SharingTest, ACallTakenBehindTheDialsBoxKeepsItsOwnRestart) {
   rig.timers.Advance(60000);
   ASSERT_EQ(rig.screen.boxes.size(), 1u);
   EXPECT_EQ(rig.StartTimes(), (std::vector<uint64_t>{26500, 27000 + 5000 + 21000}));
+}
+
+TEST(SharingTest, ACommandWithArgumentsIsClosedAndStartedAgainWithThem) {
+  CycleRig rig;
+  rig.app.settings.SharedEXEFileName = "/usr/bin/minicom -D /dev/ttyS1";
+  rig.programs.processes = {{201, "/usr/bin/minicom", false}, {202, "/usr/bin/vim", false}};
+  rig.Call("1234567890");
+  rig.timers.Advance(60000);
+  EXPECT_EQ(rig.programs.closeRequests, std::vector<pid_t>{201});
+  EXPECT_EQ(rig.programs.started, std::vector<std::string>{"/usr/bin/minicom -D /dev/ttyS1"});
+}
+
+// Each call is paged and hung up in full before the next one. A copy that
+// ignores its close request stays the program: no second copy is started
+// while it runs. One that closes, or that the user quit, is started again.
+TEST(SharingTest, NoCopyIsStartedWhileTheCopyStartedEarlierStillRuns) {
+  struct Case {
+    const char* what;
+    bool ignoresClose;
+    bool quitByUser;  // the started copy ends by itself before the next call
+    size_t starts;
+  };
+  const Case cases[] = {
+      {"ignores SIGTERM", true, false, 1},
+      {"closes when asked", false, false, 4},
+      {"ignores SIGTERM but is quit by the user", true, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CycleRig rig;
+    rig.programs.startRuns = true;
+    if (c.ignoresClose) rig.programs.ignoresClose = {"/opt/term/term.exe"};
+    for (int call = 0; call < 4; ++call) {
+      rig.Call("1234567890");
+      rig.timers.Advance(60000);
+      if (c.quitByUser && !rig.programs.startedPids.empty()) {
+        pid_t last = rig.programs.startedPids.back();
+        std::erase_if(rig.programs.processes, [last](const ProcessInfo& p) { return p.pid == last; });
+      }
+    }
+    EXPECT_EQ(rig.programs.started.size(), c.starts);
+    EXPECT_FALSE(rig.app.sharing.otherProgramClosed);
+    int copies = 0;
+    for (const ProcessInfo& p : rig.programs.processes) {
+      if (!p.isSelf && p.exePath == "/opt/term/term.exe") ++copies;
+    }
+    // The user's own copy (101), if it ignores the request, and at most one of ours.
+    EXPECT_LE(copies, c.ignoresClose ? 2 : 1);
+  }
+}
+
+TEST(SharingTest, ACopyOfAnEarlierSettingDoesNotHoldBackTheNewProgram) {
+  CycleRig rig;
+  rig.programs.startRuns = true;
+  rig.programs.ignoresClose = {"/opt/term/term.exe"};
+  rig.Call("1234567890");
+  rig.timers.Advance(60000);
+  ASSERT_EQ(rig.programs.started.size(), 1u);
+  rig.app.settings.SharedEXEFileName = "/opt/comm/comm.exe";
+  rig.programs.processes.push_back({301, "/opt/comm/comm.exe", false});
+  rig.Call("1234567890");
+  rig.timers.Advance(60000);
+  EXPECT_EQ(rig.programs.started, (std::vector<std::string>{"/opt/term/term.exe", "/opt/comm/comm.exe"}));
+}
+
+// The error box of an abandoned page may wait for its OK for good on an
+// unattended machine: the program is running again before it opens.
+TEST(SharingTest, AnAbandonedPageRestartsTheProgramBeforeItsBoxOpens) {
+  struct Case {
+    const char* what;
+    void (*arrange)(CycleRig&);
+  };
+  const Case cases[] = {
+      {"port in use", [](CycleRig& r) { r.comm.DeviceNamed("COM3").openResults = {IE_OPEN}; }},
+      {"no such port", [](CycleRig& r) { r.comm.DeviceNamed("COM3").openResults = {IE_BADID}; }},
+      {"set-up error", [](CycleRig& r) { r.comm.DeviceNamed("COM3").setStateResult = -1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CycleRig rig;
+    c.arrange(rig);
+    std::vector<size_t> startsWhileOpen;
+    rig.screen.whileBoxOpen = [&](const test::FakeScreen::Box&) {
+      startsWhileOpen.push_back(rig.programs.started.size());
+    };
+    rig.Call("1234567890");
+    rig.timers.Advance(500 + 5000);
+    ASSERT_EQ(rig.screen.boxes.size(), 1u);
+    EXPECT_EQ(startsWhileOpen, std::vector<size_t>{1});
+    EXPECT_EQ(rig.StartTimes(), std::vector<uint64_t>{5500});
+    rig.timers.Advance(60000);
+    EXPECT_EQ(rig.programs.started.size(), 1u);
+  }
 }
 
 TEST(SharingTest, NothingIsClosedWhenPagingIsOffOrSharingIsOff) {

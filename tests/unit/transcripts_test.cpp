@@ -8,6 +8,8 @@
 //   report: TEXT     the report line of the next ready call
 //   page: TEXT       the report of its page decision
 //   dial: TEXT       the dial text, when the call was paged
+// A call without a date or time takes them from the local clock, fixed at
+// 07/04 15:30 here.
 // In TEXT, \r, \n and \\ stand for CR, LF and a backslash.
 #include <gtest/gtest.h>
 
@@ -18,10 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "callerid/call_report.h"
 #include "callerid/caller_id.h"
+#include "modem/modem_control.h"
 #include "paging/page_decision.h"
 #include "settings/settings.h"
+#include "support/fakes.h"
 
 namespace tolvane {
 namespace {
@@ -87,29 +92,57 @@ bool ApplyByKey(Settings& s, const std::string& key, const std::string& value) {
   return false;
 }
 
-// One block per line feed, as the port hands them over, and the call taken
-// as soon as it is ready.
+// The local clock of every transcript, for calls that come without a date or time.
+constexpr const char* kTranscriptClock = "07041530";
+
+// The transcript arrives line by line on the Caller ID port of a program
+// whose modem is set up, on the virtual clock; each call is taken as soon as
+// it is ready, as the poll takes it. A ring line comes seconds after the call
+// before it, so the clock moves on by the wait for a missing name first.
 std::vector<std::string> TakeCalls(const Settings& s, std::string_view text) {
   std::vector<std::string> outcomes;
-  CallFields fields;
-  while (!text.empty()) {
-    std::size_t lf = text.find('\n');
-    std::size_t end = (lf == std::string_view::npos) ? text.size() : lf + 1;
-    ParseModemText(fields, s, text.substr(0, end));
-    text.remove_prefix(end);
-    if (!fields.callReady) continue;
-    fields.callReady = 0;
+  test::FakeRig rig;
+  rig.app.settings = s;
+  rig.app.localClock = [] { return std::string(kTranscriptClock); };
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.timers.Advance(kModemResetWaitMs + kModemAnswerWaitMs);
+  const int id = rig.app.modem.callerIdPort;
+  App& app = rig.app;
+
+  auto take = [&] {
+    if (app.call.callReady != 1) return;
+    app.call.callReady = 0;
+    FlushCallerIdQueues(app);
+    FillMissingDateTime(app.call, kTranscriptClock);
     std::string pageNumber, pageTime;
-    outcomes.push_back("report: " + FormatCallReport(fields, s, pageNumber, pageTime));
+    outcomes.push_back("report: " + MarkCallAndFormatReport(app.call, s, pageNumber, pageTime));
     std::string dialText;
     bool dialed = false;
-    PageOutcome page = DecideAndPage(s, pageNumber, pageTime, [&] {
+    PageOutcome page = TrimCopiesAndDecidePage(s, pageNumber, pageTime, [&] {
       dialed = true;
       dialText = ComposeDialText(s, pageNumber, pageTime);
     });
     outcomes.push_back("page: " + page.report);
     if (dialed) outcomes.push_back("dial: " + dialText);
+  };
+
+  while (!text.empty()) {
+    std::size_t lf = text.find('\n');
+    std::size_t end = (lf == std::string_view::npos) ? text.size() : lf + 1;
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end);
+    std::string_view trimmed = line;
+    while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\r')) trimmed.remove_prefix(1);
+    if (trimmed.starts_with("RING")) {
+      rig.timers.Advance(kCallSettleMs);
+      take();
+    }
+    rig.comm.Receive(id, line);
+    rig.comm.DeliverAll(app);
+    take();
   }
+  rig.timers.Advance(kCallSettleMs);
+  take();
   return outcomes;
 }
 

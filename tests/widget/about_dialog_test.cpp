@@ -71,7 +71,7 @@ class AboutDialogTest : public ::testing::Test {
     dialog->show();
     QCoreApplication::processEvents();
   }
-  QPushButton* ok() const { return dialog->findChild<QPushButton*>("ctl100"); }
+  QPushButton* ok() const { return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(kAboutIdOk)); }
 
   FakeSound sound;
   std::unique_ptr<QDialog> dialog;
@@ -160,7 +160,7 @@ TEST_F(AboutDialogTest, RunAboutDialogReturnsOneAfterOk) {
     ASSERT_NE(about, nullptr);
     QTest::keyClick(about, Qt::Key_Escape);
     escIgnored = about->isVisible();
-    about->findChild<QPushButton*>("ctl100")->click();
+    about->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(kAboutIdOk))->click();
   });
   EXPECT_EQ(RunAboutDialog(nullptr, sound), 1);
   EXPECT_TRUE(escIgnored);
@@ -194,10 +194,10 @@ TEST(DialogScreenshots, SavedWhenAsked) {
 
   test::FakeRig rig;
   rig.app.profileDir = tmp;
-  QDialog* setup = CreateSetupDialog(nullptr, rig.app);
+  QDialog* setup = CreateSetupDialog(nullptr, rig.app.settings, rig.app.ports, {tmp, {}, {}});
   setup->show();
   QCoreApplication::processEvents();
-  setup->findChild<QListWidget*>("ctl200")->setCurrentRow(5);
+  setup->findChild<QListWidget*>(QStringLiteral("ctl%1").arg(kIdKeyList))->setCurrentRow(5);
   save(setup, "setup-dialog.png");
 
   for (const char* line :

@@ -77,7 +77,8 @@ class NoPrograms final : public Programs {
  public:
   bool EnumProcesses(const std::function<void(const ProcessInfo&)>&) override { return true; }
   bool RequestClose(pid_t) override { return false; }
-  bool Start(std::string_view) override { return false; }
+  std::optional<pid_t> Start(std::string_view) override { return std::nullopt; }
+  bool IsRunning(pid_t) override { return false; }
 };
 
 using test::ModalOpenedBy;
@@ -95,7 +96,7 @@ class MainWindowTest : public ::testing::Test {
   QRadioButton* Radio(int id) { return qobject_cast<QRadioButton*>(window.control(id)); }
   std::vector<int> Marked() {
     std::vector<int> ids;
-    for (int id : {kStateWaiting, kStateRinging, kStatePaging, kStateSetup})
+    for (int id : {kIdWaiting, kIdRinging, kIdPaging, kIdSetup})
       if (Radio(id)->isChecked()) ids.push_back(id);
     return ids;
   }
@@ -132,10 +133,10 @@ TEST_F(MainWindowTest, LayoutHasEveryControlOfItsKind) {
   EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
   // The pane sits above the buttons, which sit above the send box row.
-  EXPECT_LT(window.control(200)->geometry().bottom(), window.control(101)->geometry().top());
-  EXPECT_LT(window.control(101)->geometry().bottom(), window.control(102)->geometry().top() + 1);
-  EXPECT_EQ(window.control(201)->y(), window.control(100)->y());
-  EXPECT_TRUE(window.rect().contains(window.control(102)->geometry()));
+  EXPECT_LT(window.control(kStatusPaneId)->geometry().bottom(), window.control(kCmdClose)->geometry().top());
+  EXPECT_LT(window.control(kCmdClose)->geometry().bottom(), window.control(kCmdResetModem)->geometry().top() + 1);
+  EXPECT_EQ(window.control(kSendBoxId)->y(), window.control(kCmdSend)->y());
+  EXPECT_TRUE(window.rect().contains(window.control(kCmdResetModem)->geometry()));
   EXPECT_EQ(window.pos(), QPoint(0, 0));
   EXPECT_FALSE(window.windowIcon().availableSizes().isEmpty());
 }
@@ -222,34 +223,35 @@ TEST_F(MainWindowTest, PostedCommandRunsOnceTheLoopGetsToIt) {
   // Commands that are not the window's do nothing.
   comm.written.clear();
   window.OnCommand(999);
-  window.OnCommand(kStateWaiting);
+  window.OnCommand(kIdWaiting);
   EXPECT_TRUE(comm.written.empty());
   EXPECT_EQ(comm.opens, before + 1);
 }
 
 TEST_F(MainWindowTest, ShowStateMarksExactlyOne) {
-  for (int id : {kStateSetup, kStateWaiting, kStateRinging, kStatePaging, kStateWaiting}) {
-    window.ShowState(id);
-    EXPECT_EQ(Marked(), std::vector<int>{id});
+  for (Indicator state :
+       {Indicator::Setup, Indicator::Waiting, Indicator::Ringing, Indicator::Paging, Indicator::Waiting}) {
+    window.ShowState(state);
+    EXPECT_EQ(Marked(), std::vector<int>{IndicatorControlId(state)});
   }
 }
 
 TEST_F(MainWindowTest, RadioButtonsAreClickableAndTheirCommandsIgnored) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  window.ShowState(kStateWaiting);
-  QTest::mouseClick(Radio(kStatePaging), Qt::LeftButton);
-  EXPECT_EQ(Marked(), std::vector<int>{kStatePaging});
+  window.ShowState(Indicator::Waiting);
+  QTest::mouseClick(Radio(kIdPaging), Qt::LeftButton);
+  EXPECT_EQ(Marked(), std::vector<int>{kIdPaging});
   EXPECT_TRUE(comm.written.empty());
   EXPECT_EQ(comm.opens, 0);
-  window.ShowState(kStateWaiting);  // the next poll tick takes the mark back
-  EXPECT_EQ(Marked(), std::vector<int>{kStateWaiting});
+  window.ShowState(Indicator::Waiting);  // the next poll tick takes the mark back
+  EXPECT_EQ(Marked(), std::vector<int>{kIdWaiting});
 }
 
 TEST_F(MainWindowTest, ClickOnTheFramedIndicatorReachesTheButton) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QRadioButton* r = Radio(kStateRinging);
+  QRadioButton* r = Radio(kIdRinging);
   // Click through the black frame that lies around the four buttons.
   QWidget* under = window.childAt(r->geometry().center());
   EXPECT_EQ(under, r);
@@ -366,7 +368,7 @@ TEST_F(MainWindowTest, SystemMenuOffersMinimizeCloseAndAbout) {
   QMenu* menu = window.systemMenu();
   std::vector<std::string> items;
   for (QAction* a : menu->actions()) items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
-  EXPECT_EQ(items, (std::vector<std::string>{"Mi&nimize", "&Close", "-", "&About..."}));
+  EXPECT_EQ(items, (std::vector<std::string>{"Mi&nimize", "&Close", "-", "Notify on calls", "&About..."}));
   QAction* about = menu->actions().last();
   EXPECT_EQ(ModalOpenedBy([&] { about->trigger(); }), "About Tolvane");
 }

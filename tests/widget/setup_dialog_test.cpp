@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,11 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "cycle/call_cycle.h"
 #include "modem/modem_control.h"
 #include "settings/settings.h"
 #include "support/fakes.h"
-#include "app/app.h"
-#include "cycle/call_cycle.h"
+#include "window/ui/setup_command.h"
 
 namespace tolvane {
 namespace {
@@ -60,18 +64,21 @@ class SetupDialogTest : public ::testing::Test {
     rig.app.profileDir = dir.path + "/tolvane";
   }
 
-  // The dialog up and its first item shown, as after opening.
+  // The dialog up and its first item shown, as the Setup command opens it.
   void Open() {
-    dialog.reset(CreateSetupDialog(nullptr, rig.app));
+    dialog.reset(CreateSetupCommandDialog(nullptr, rig.app, devices));
     dialog->show();
     QCoreApplication::processEvents();
   }
-  QListWidget* keys() const { return dialog->findChild<QListWidget*>("ctl200"); }
-  QLineEdit* value() const { return dialog->findChild<QLineEdit*>("ctl100"); }
-  QPlainTextEdit* description() const { return dialog->findChild<QPlainTextEdit*>("ctl101"); }
-  QPushButton* button(int id) const {
-    return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id));
+  template <typename W>
+  W* control(int id) const {
+    return dialog->findChild<W*>(QStringLiteral("ctl%1").arg(id));
   }
+  QListWidget* keys() const { return control<QListWidget>(kIdKeyList); }
+  QLineEdit* value() const { return control<QLineEdit>(kIdValue); }
+  QPlainTextEdit* description() const { return control<QPlainTextEdit>(kIdDescription); }
+  QComboBox* deviceBox() const { return control<QComboBox>(kIdDevice); }
+  QPushButton* button(int id) const { return control<QPushButton>(id); }
   void Select(int item) { keys()->setCurrentRow(item - 1); }
   // Replaces the whole value box text by typing, as select-all and type would.
   void TypeOver(const QString& text) {
@@ -81,11 +88,12 @@ class SetupDialogTest : public ::testing::Test {
 
   TempDir dir;
   test::FakeRig rig;
+  std::vector<std::string> devices;
   std::unique_ptr<QDialog> dialog;
 };
 
 TEST_F(SetupDialogTest, ListsTheSixteenKeysInOrderAndShowsEachItem) {
-  dialog.reset(CreateSetupDialog(nullptr, rig.app));
+  dialog.reset(CreateSetupCommandDialog(nullptr, rig.app, devices));
   dialog->show();
   EXPECT_EQ(dialog->windowTitle(), "Tolvane Settings");
   // The first item is shown through a queued selection change, not at once.
@@ -102,7 +110,10 @@ TEST_F(SetupDialogTest, ListsTheSixteenKeysInOrderAndShowsEachItem) {
     EXPECT_EQ(keys()->item(item - 1)->text().toStdString(), row.key);
     Select(item);
     EXPECT_EQ(value()->text().toStdString(), SettingAsText(rig.app.settings, item)) << row.key;
-    EXPECT_EQ(description()->toPlainText().toStdString(), row.description) << row.key;
+    // The two COM numbers say more about their device below the description.
+    EXPECT_EQ(description()->toPlainText().toStdString().substr(0, std::string(row.description).size()),
+              row.description)
+        << row.key;
   }
   EXPECT_TRUE(description()->isReadOnly());
 }
@@ -115,16 +126,16 @@ TEST_F(SetupDialogTest, ControlsStandWhereTheLayoutPutsThem) {
   EXPECT_NEAR(value()->x(), 107 * cx / 4, 1);
   EXPECT_NEAR(description()->x(), 86 * cx / 4, 1);
   EXPECT_LT(keys()->geometry().right(), description()->x());
-  EXPECT_TRUE(button(300)->isDefault());
-  EXPECT_FALSE(button(301)->isDefault());
-  EXPECT_EQ(button(300)->text(), "OK");
-  EXPECT_EQ(button(301)->text(), "Cancel");
+  EXPECT_TRUE(button(kIdOk)->isDefault());
+  EXPECT_FALSE(button(kIdCancel)->isDefault());
+  EXPECT_EQ(button(kIdOk)->text(), "OK");
+  EXPECT_EQ(button(kIdCancel)->text(), "Cancel");
 }
 
 TEST_F(SetupDialogTest, GreyEverywhereButTheListAndTheValueBox) {
   Open();
   EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(Qt::lightGray));
-  EXPECT_EQ(button(300)->palette().color(QPalette::Button), QColor(Qt::lightGray));
+  EXPECT_EQ(button(kIdOk)->palette().color(QPalette::Button), QColor(Qt::lightGray));
   EXPECT_EQ(description()->palette().color(QPalette::Base), QColor(Qt::lightGray));
   const QPalette standard = QApplication::palette(value());
   EXPECT_EQ(value()->palette().color(QPalette::Base), standard.color(QPalette::Base));
@@ -288,11 +299,13 @@ TEST_F(SetupDialogTest, EditedPageWaitAppliesAtOnceAndCancelRestoresIt) {
   Poll(rig.app);
   ASSERT_TRUE(rig.timers.Running(kTimerPageDelay));
   const uint64_t taken = rig.timers.Now();
-  auto dialed = [&] { return rig.comm.Written(rig.app.modem.callerIdPort).find("ATDT") != std::string::npos; };
+  auto dialed = [&] {
+    return rig.comm.Written(rig.app.modem.callerIdPort).find("ATDT") != std::string::npos;
+  };
   ASSERT_TRUE(rig.timers.AdvanceUntil(dialed, 10000));
   EXPECT_EQ(rig.timers.Now() - taken, 2000u);
 
-  QTest::mouseClick(button(301), Qt::LeftButton);
+  QTest::mouseClick(button(kIdCancel), Qt::LeftButton);
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(dialog->result(), QDialog::Rejected);
   EXPECT_EQ(rig.app.settings.PageWait, 5);
@@ -309,7 +322,7 @@ TEST_F(SetupDialogTest, OkSavesAllSixteenKeysAndReopensThePort) {
   TypeOver("T");
   rig.journal.entries.clear();
 
-  QTest::mouseClick(button(300), Qt::LeftButton);
+  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(dialog->result(), QDialog::Accepted);
 
@@ -345,7 +358,7 @@ TEST_F(SetupDialogTest, OkDuringTheAnswerWaitGivesTwoResultLines) {
   ASSERT_TRUE(rig.timers.Running(kTimerModemAnswer));
   Open();
   const size_t from = rig.journal.entries.size();
-  QTest::mouseClick(button(300), Qt::LeftButton);
+  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
   ASSERT_EQ(dialog->result(), QDialog::Accepted);
   const int reopened = rig.app.modem.callerIdPort;
   ASSERT_GE(reopened, 0);
@@ -368,7 +381,7 @@ TEST_F(SetupDialogTest, OkDuringTheAnswerWaitGivesTwoResultLines) {
 // profile is written and the port is left as it was (none, on a first start).
 TEST_F(SetupDialogTest, EveryWayOfCancellingLeavesFirstStartAsItWas) {
   const std::vector<std::pair<const char*, std::function<void(SetupDialogTest&)>>> ways = {
-      {"Cancel", [](SetupDialogTest& t) { QTest::mouseClick(t.button(301), Qt::LeftButton); }},
+      {"Cancel", [](SetupDialogTest& t) { QTest::mouseClick(t.button(kIdCancel), Qt::LeftButton); }},
       {"Esc", [](SetupDialogTest& t) { QTest::keyClick(t.value(), Qt::Key_Escape); }},
       {"close button", [](SetupDialogTest& t) { t.dialog->close(); }},
   };
@@ -378,7 +391,7 @@ TEST_F(SetupDialogTest, EveryWayOfCancellingLeavesFirstStartAsItWas) {
     fresh.app.profileDir = rig.app.profileDir;
     SetStartValues(fresh.app.settings);
     ASSERT_FALSE(LoadSettings(fresh.app.settings, fresh.app.profileDir));
-    dialog.reset(CreateSetupDialog(nullptr, fresh.app));
+    dialog.reset(CreateSetupCommandDialog(nullptr, fresh.app, {}));
     dialog->show();
     QCoreApplication::processEvents();
     Select(6);
@@ -406,7 +419,7 @@ TEST_F(SetupDialogTest, ASaveFailureSaysWhereAndKeepsTheDialogOpen) {
   Open();
   Select(6);
   TypeOver("7");
-  QTest::mouseClick(button(300), Qt::LeftButton);
+  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
 
   ASSERT_EQ(rig.screen.boxes.size(), 1u);
   EXPECT_EQ(rig.screen.boxes[0].caption, "Error!");
@@ -418,8 +431,8 @@ TEST_F(SetupDialogTest, ASaveFailureSaysWhereAndKeepsTheDialogOpen) {
   EXPECT_EQ(rig.app.settings.PageWait, 7);
 }
 
-TEST_F(SetupDialogTest, RunSetupDialogIsModalAndReportsTheButton) {
-  for (int id : {300, 301}) {
+TEST_F(SetupDialogTest, RunSetupCommandIsModalAndReportsTheButton) {
+  for (int id : {kIdOk, kIdCancel}) {
     SCOPED_TRACE(id);
     QWidget* seen = nullptr;
     QTimer::singleShot(0, [&] {
@@ -427,10 +440,179 @@ TEST_F(SetupDialogTest, RunSetupDialogIsModalAndReportsTheButton) {
       if (auto* b = seen ? seen->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id)) : nullptr)
         b->click();
     });
-    const int result = RunSetupDialog(nullptr, rig.app);
+    const bool ok = RunSetupCommand(nullptr, rig.app);
     ASSERT_NE(seen, nullptr);
-    EXPECT_EQ(result, id == 300 ? 1 : 0);
+    EXPECT_EQ(ok, id == kIdOk);
   }
+}
+
+// The dialog on its own: plain values in, whether OK was pressed out, and the
+// caller's save asked before it closes. No App, no modem.
+TEST(SetupDialogPlainTest, WorksOnPlainValuesAndSaysWhetherOkWasPressed) {
+  TempDir dir;
+  for (int id : {kIdOk, kIdCancel}) {
+    SCOPED_TRACE(id);
+    Settings settings;
+    PortMap ports;
+    int saves = 0;
+    int16_t savedPageWait = -1;
+    SetupChoices choices;
+    choices.profileDir = dir.path;
+    choices.save = [&](const Settings& s, const PortMap&) {
+      ++saves;
+      savedPageWait = s.PageWait;
+      return true;
+    };
+    QTimer::singleShot(0, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      ASSERT_NE(modal, nullptr);
+      modal->findChild<QListWidget*>(QStringLiteral("ctl%1").arg(kIdKeyList))->setCurrentRow(5);
+      auto* value = modal->findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(kIdValue));
+      value->selectAll();
+      QTest::keyClicks(value, "17");
+      EXPECT_EQ(settings.PageWait, 17) << "edits reach the value at once";
+      modal->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id))->click();
+    });
+    const bool ok = RunSetupDialog(nullptr, settings, ports, choices);
+    EXPECT_EQ(ok, id == kIdOk);
+    EXPECT_EQ(saves, id == kIdOk ? 1 : 0);
+    if (id == kIdOk) {
+      EXPECT_EQ(savedPageWait, 17);
+      EXPECT_EQ(settings.PageWait, 17);
+    } else {
+      EXPECT_EQ(settings.PageWait, 5) << "Cancel reads the saved (here: default) value back";
+    }
+  }
+}
+
+TEST(SetupDialogPlainTest, ASaveThatFailsKeepsTheDialogOpen) {
+  TempDir dir;
+  Settings settings;
+  PortMap ports;
+  bool allow = false;
+  int saves = 0;
+  SetupChoices choices{dir.path, {}, [&](const Settings&, const PortMap&) {
+                         ++saves;
+                         return allow;
+                       }};
+  std::unique_ptr<QDialog> dialog(CreateSetupDialog(nullptr, settings, ports, choices));
+  dialog->show();
+  QCoreApplication::processEvents();
+  auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(kIdOk));
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_EQ(saves, 1);
+  EXPECT_TRUE(dialog->isVisible());
+  allow = true;
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_EQ(saves, 2);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+}
+
+const std::vector<std::string> kDevices = {"/dev/serial/by-id/usb-Conexant_USB_Modem-if00", "/dev/ttyACM0",
+                                           "/dev/ttyS0"};
+
+std::vector<std::string> Entries(QComboBox* box) {
+  std::vector<std::string> out;
+  for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i).toStdString());
+  return out;
+}
+
+// CallerIDPort and PagePort say which device their number stands for and
+// list the devices present, with a box to pick one; the other items show
+// their description alone.
+TEST_F(SetupDialogTest, ThePortItemsShowTheirDeviceAndTheDevicesPresent) {
+  devices = kDevices;
+  rig.app.ports.devices[3] = "/dev/ttyACM0";
+  Open();
+  const std::string text = description()->toPlainText().toStdString();
+  EXPECT_EQ(text.rfind(SettingsTable()[0].description, 0), 0u);
+  EXPECT_NE(
+      text.find(
+          "COM2 is /dev/ttyS1 (the built-in serial port), which is not among the serial devices found."),
+      std::string::npos)
+      << text;
+  for (const std::string& d : kDevices) EXPECT_NE(text.find("\n  " + d), std::string::npos) << d;
+  EXPECT_NE(text.find("section [Ports]"), std::string::npos);
+  ASSERT_TRUE(deviceBox()->isVisible());
+  EXPECT_TRUE(deviceBox()->isEnabled());
+  EXPECT_EQ(Entries(deviceBox()),
+            (std::vector<std::string>{"/dev/ttyS1 (not found)", kDevices[0], kDevices[1], kDevices[2]}));
+  EXPECT_EQ(deviceBox()->currentIndex(), 0);
+  EXPECT_LE(description()->geometry().bottom(), deviceBox()->geometry().top());
+
+  // Another number, another device: COM3 is named in [Ports].
+  TypeOver("3");
+  EXPECT_NE(description()->toPlainText().toStdString().find("COM3 is /dev/ttyACM0."), std::string::npos);
+  EXPECT_EQ(deviceBox()->currentText().toStdString(), "/dev/ttyACM0");
+  EXPECT_EQ(Entries(deviceBox()), kDevices);
+
+  Select(4);  // PagePort 3: the same device
+  EXPECT_NE(description()->toPlainText().toStdString().find("COM3 is /dev/ttyACM0."), std::string::npos);
+  TypeOver("0");
+  EXPECT_NE(
+      description()->toPlainText().toStdString().find("0 pages through the Caller ID modem's own port."),
+      std::string::npos);
+  EXPECT_FALSE(deviceBox()->isEnabled());
+
+  Select(6);  // PageWait: nothing about devices
+  EXPECT_EQ(description()->toPlainText().toStdString(), SettingsTable()[5].description);
+  EXPECT_FALSE(deviceBox()->isVisible());
+  const QFontMetrics fm(dialog->font());
+  const int cy = fm.height();
+  EXPECT_NEAR(description()->height(), 77 * cy / 8, 1) << "the description has its whole height again";
+
+  Select(11);
+  EXPECT_NE(description()->toPlainText().toStdString().find("AT+VCID=1"), std::string::npos);
+}
+
+TEST_F(SetupDialogTest, WithoutDevicesTheDescriptionSaysSo) {
+  Open();
+  EXPECT_NE(description()->toPlainText().toStdString().find("No serial devices were found."),
+            std::string::npos);
+  EXPECT_EQ(Entries(deviceBox()), std::vector<std::string>{"/dev/ttyS1 (not found)"});
+}
+
+// A device picked for the number shown goes to [Ports] on OK, and the
+// Caller ID port is opened again with it; the sixteen keys keep their form.
+TEST_F(SetupDialogTest, APickedDeviceIsSavedInPortsOnOk) {
+  devices = kDevices;
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
+  Open();
+  deviceBox()->setFocus();
+  QTest::keyClick(deviceBox(), Qt::Key_Down);  // from "/dev/ttyS1 (not found)" to the by-id name
+  QTest::keyClick(deviceBox(), Qt::Key_Down);  // to /dev/ttyACM0
+  EXPECT_EQ(deviceBox()->currentText().toStdString(), "/dev/ttyACM0");
+  EXPECT_NE(description()->toPlainText().toStdString().find("COM2 is /dev/ttyACM0."), std::string::npos);
+  EXPECT_TRUE(rig.app.ports.devices.empty()) << "nothing changes before OK";
+  rig.journal.entries.clear();
+
+  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
+  ASSERT_EQ(dialog->result(), QDialog::Accepted);
+  const std::string profile = ReadFile(ProfilePath(rig.app.profileDir));
+  EXPECT_NE(profile.find("[Ports]\r\nCOM2=/dev/ttyACM0\r\n"), std::string::npos) << profile;
+  EXPECT_NE(profile.find("[Tolvane]\r\nCallerIDPort=2\r\nDeluxeCallerID=TRUE\r\n"), std::string::npos)
+      << profile;
+  EXPECT_EQ(rig.app.ports.devices, (std::map<int, std::string>{{2, "/dev/ttyACM0"}}));
+  EXPECT_EQ(rig.journal.Starting("open COM2").size(), 1u) << "reopened after the save";
+  EXPECT_TRUE(rig.screen.boxes.empty());
+}
+
+TEST_F(SetupDialogTest, CancelForgetsAPickedDevice) {
+  devices = kDevices;
+  rig.app.ports.devices[2] = "/dev/ttyS0";
+  Open();
+  deviceBox()->setFocus();
+  QTest::keyClick(deviceBox(), Qt::Key_Up);
+  EXPECT_EQ(deviceBox()->currentText().toStdString(), "/dev/ttyACM0");
+  QTest::mouseClick(button(kIdCancel), Qt::LeftButton);
+  EXPECT_EQ(dialog->result(), QDialog::Rejected);
+  EXPECT_EQ(rig.app.ports.devices, (std::map<int, std::string>{{2, "/dev/ttyS0"}}));
+  EXPECT_FALSE(fs::exists(ProfilePath(rig.app.profileDir)));
+
+  // Opened again, the number shows its saved device.
+  Open();
+  EXPECT_EQ(deviceBox()->currentText().toStdString(), "/dev/ttyS0");
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
   res/images/tolvane.bmp       the program's logo, 64 x 64, 16 colours (4-bit BMP)
   res/images/kaldor.bmp        the maker's logo, 296 x 34, 16 colours (4-bit BMP)
   res/images/tolvane-icon.png  the program's icon, 256 x 256 RGBA
+  res/icons/hicolor/NxN/apps/tolvane.png
+                               the same icon drawn at each size of the hicolor
+                               theme (16, 24, 32, 48, 64, 128 and 256), each
+                               size from the shapes themselves, not scaled
   res/sounds/beeper.wav        the About sound: PCM mono 8-bit 22,050 Hz,
                                36,723 bytes of samples
 
@@ -11,9 +15,14 @@ Python 3 standard library only; the output is the same on every run, so the
 committed files can be checked by running this again and comparing.
 
 Usage: tools/makeres/make_resources.py [output res directory]
+       tools/makeres/make_resources.py --check [res directory]
+           draws everything again in memory and compares it byte for byte
+           with the files in res/ (exit status 1 and the differing names when
+           one differs or is missing); ctest runs this
 """
 
 import math
+import multiprocessing
 import os
 import struct
 import sys
@@ -145,43 +154,48 @@ def tolvane_bitmap():
     return n, n, [[tolvane_index((i + 0.5) / n, (j + 0.5) / n, px) for i in range(n)] for j in range(n)]
 
 
-def tolvane_icon(n=256, samples=4):
-    """RGBA rows with a transparent surround and smooth edges."""
-    px = 1.0 / n
-    rows = []
-    for j in range(n):
-        row = bytearray()
-        for i in range(n):
-            acc = [0.0, 0.0, 0.0, 0.0]
-            for sj in range(samples):
-                for si in range(samples):
-                    x = (i + (si + 0.5) / samples) / n
-                    y = (j + (sj + 0.5) / samples) / n
-                    colour = None
-                    for d, c in tolvane_layers(x, y, px):
-                        if d <= 0:
-                            colour = c
-                            break
-                    if colour is None:
-                        continue
-                    rgb = PALETTE[colour]
-                    alpha = 0.45 if colour == GREY else 1.0  # a soft shadow
-                    if colour == BLUE:
-                        # A gentle vertical gradient on the panel.
-                        t = y
-                        rgb = (int(0x20 * (1 - t)), int(0x60 * (1 - t) + 0x20 * t), int(0xFF * (1 - t) + 0xB0 * t))
-                    acc[0] += rgb[0] * alpha
-                    acc[1] += rgb[1] * alpha
-                    acc[2] += rgb[2] * alpha
-                    acc[3] += alpha
-            count = samples * samples
-            a = acc[3] / count
-            if a > 0:
-                row += bytes((round(acc[0] / acc[3]), round(acc[1] / acc[3]), round(acc[2] / acc[3]), round(a * 255)))
-            else:
-                row += bytes((0, 0, 0, 0))
-        rows.append(bytes(row))
+def tolvane_icon(n=256, samples=4, pool=None):
+    """RGBA rows with a transparent surround and smooth edges. Rows are
+    independent, so a process pool may draw them; the bytes are the same."""
+    jobs = [(n, samples, j) for j in range(n)]
+    rows = pool.map(tolvane_icon_row, jobs) if pool else [tolvane_icon_row(job) for job in jobs]
     return n, n, rows
+
+
+def tolvane_icon_row(job):
+    n, samples, j = job
+    px = 1.0 / n
+    row = bytearray()
+    for i in range(n):
+        acc = [0.0, 0.0, 0.0, 0.0]
+        for sj in range(samples):
+            for si in range(samples):
+                x = (i + (si + 0.5) / samples) / n
+                y = (j + (sj + 0.5) / samples) / n
+                colour = None
+                for d, c in tolvane_layers(x, y, px):
+                    if d <= 0:
+                        colour = c
+                        break
+                if colour is None:
+                    continue
+                rgb = PALETTE[colour]
+                alpha = 0.45 if colour == GREY else 1.0  # a soft shadow
+                if colour == BLUE:
+                    # A gentle vertical gradient on the panel.
+                    t = y
+                    rgb = (int(0x20 * (1 - t)), int(0x60 * (1 - t) + 0x20 * t), int(0xFF * (1 - t) + 0xB0 * t))
+                acc[0] += rgb[0] * alpha
+                acc[1] += rgb[1] * alpha
+                acc[2] += rgb[2] * alpha
+                acc[3] += alpha
+        count = samples * samples
+        a = acc[3] / count
+        if a > 0:
+            row += bytes((round(acc[0] / acc[3]), round(acc[1] / acc[3]), round(acc[2] / acc[3]), round(a * 255)))
+        else:
+            row += bytes((0, 0, 0, 0))
+    return bytes(row)
 
 
 # A 5 x 7 pixel font for the maker's name.
@@ -326,21 +340,67 @@ def beeper():
     return out
 
 
+# The sizes desktops ask the hicolor icon theme for.
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+
+
 def main():
-    res = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res")
-    os.makedirs(os.path.join(res, "images"), exist_ok=True)
-    os.makedirs(os.path.join(res, "sounds"), exist_ok=True)
-    outputs = {
-        "images/tolvane.bmp": bmp4(*tolvane_bitmap()),
-        "images/kaldor.bmp": bmp4(*kaldor_bitmap()),
-        "images/tolvane-icon.png": png_rgba(*tolvane_icon()),
-        "sounds/beeper.wav": wav_pcm8(SOUND_RATE, beeper()),
-    }
+    args = sys.argv[1:]
+    check = bool(args) and args[0] == "--check"
+    if check:
+        args = args[1:]
+    res = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res")
+    outputs = draw_all()
+    if check:
+        differing = []
+        for name, data in outputs.items():
+            try:
+                with open(os.path.join(res, name), "rb") as f:
+                    same = f.read() == data
+            except OSError:
+                same = False
+            if not same:
+                differing.append(name)
+        for name in differing:
+            print(f"{name}: differs from a fresh drawing (or is missing)")
+        if not differing:
+            print(f"{len(outputs)} resources are byte-identical to a fresh drawing")
+        return 1 if differing else 0
     for name, data in outputs.items():
+        os.makedirs(os.path.dirname(os.path.join(res, name)), exist_ok=True)
         with open(os.path.join(res, name), "wb") as f:
             f.write(data)
         print(f"{name}: {len(data)} bytes")
+    return 0
+
+
+def draw_all():
+    """Every resource, by its path under res/. The icons are drawn by a few
+    processes at once (at most 4, the machine may be shared)."""
+    workers = min(4, os.cpu_count() or 1)
+    if workers > 1:
+        with multiprocessing.Pool(workers) as pool:
+            return draw_all_with(pool)
+    return draw_all_with(None)
+
+
+def draw_all_with(pool):
+    outputs = {
+        "images/tolvane.bmp": bmp4(*tolvane_bitmap()),
+        "images/kaldor.bmp": bmp4(*kaldor_bitmap()),
+        "images/tolvane-icon.png": png_rgba(*tolvane_icon(pool=pool)),
+        "sounds/beeper.wav": wav_pcm8(SOUND_RATE, beeper()),
+    }
+    for n in ICON_SIZES:
+        # The main icon is the 256 one; the small sizes take more samples per
+        # pixel, since each of their pixels covers more of the drawing.
+        name = f"icons/hicolor/{n}x{n}/apps/tolvane.png"
+        if n == 256:
+            outputs[name] = outputs["images/tolvane-icon.png"]
+        else:
+            outputs[name] = png_rgba(*tolvane_icon(n, samples=4 if n >= 128 else 8, pool=pool))
+    return outputs
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -72,6 +72,8 @@ const char kUsage[] =
     "  --baud N         pace output at N baud, 10 bits a character (default 2400; 0: no pacing)\n"
     "  --rings N        rings played after the Caller ID data of each call (default 1)\n"
     "  --seed N         seed for noise and garbage (default: random)\n"
+    "  --form FORM      layout of the Caller ID data: standard (default), compact, one-blank,\n"
+    "                   one-line, ddn, name-first, no-date, numbers-only, marked-name\n"
     "  --help           show this help\n"
     "\n"
     "Commands on standard input, one per line:\n"
@@ -84,6 +86,7 @@ const char kUsage[] =
     "  noise N                 N random bytes of every value, with occasional line feeds\n"
     "  garbage N               N random bytes without any line feed\n"
     "  rings N                 rings after the data of later calls\n"
+    "  form FORM               the layout of later calls (see --form)\n"
     "  clock MMDDHHMM | clock now\n"
     "  unplug                  the device goes away (the program sees a hang-up)\n"
     "  plug                    a new device appears; its path is printed\n"
@@ -167,6 +170,28 @@ std::string Escape(std::string_view bytes, bool received) {
   return out;
 }
 
+// How the modem lays out a call's Caller ID data; real modems and services differ.
+enum class Form { Standard, Compact, OneBlank, OneLine, Ddn, NameFirst, NoDate, NumbersOnly, MarkedName };
+
+constexpr std::pair<const char*, Form> kForms[] = {
+    {"standard", Form::Standard},
+    {"compact", Form::Compact},
+    {"one-blank", Form::OneBlank},
+    {"one-line", Form::OneLine},
+    {"ddn", Form::Ddn},
+    {"name-first", Form::NameFirst},
+    {"no-date", Form::NoDate},
+    {"numbers-only", Form::NumbersOnly},
+    {"marked-name", Form::MarkedName},
+};
+
+std::optional<Form> FormNamed(std::string_view name) {
+  for (const auto& [text, form] : kForms) {
+    if (name == text) return form;
+  }
+  return std::nullopt;
+}
+
 struct Options {
   std::string linkPath;
   std::string logPath;
@@ -178,6 +203,7 @@ struct Options {
   long baud = 2400;
   long rings = 1;
   std::optional<unsigned long> seed;
+  Form form = Form::Standard;
 };
 
 // Parses argv. Returns false (after a message) on a bad command line; sets help when --help was given.
@@ -240,6 +266,14 @@ bool ParseOptions(int argc, char** argv, Options& o, bool& help) {
         std::fprintf(stderr, "tolvane-modemsim: --clock wants MMDDHHMM, not %s\n", value.c_str());
         return false;
       }
+    } else if (arg == "--form") {
+      if (!needValue()) return false;
+      auto form = FormNamed(value);
+      if (!form) {
+        std::fprintf(stderr, "tolvane-modemsim: unknown form %s\n", value.c_str());
+        return false;
+      }
+      o.form = *form;
     } else if (arg == "--baud") {
       if (!number(0, 4000000, o.baud)) return false;
     } else if (arg == "--rings") {
@@ -840,14 +874,33 @@ class Simulator {
   void PlayCall(std::string number, std::optional<std::string> name) {
     Cancel(Tag::Call);
     Send("\r\nRING\r\n");
-    After(kDataAfterRingMs, Tag::Call, [this, number, name] {
-      auto [date, hm] = DateTime();
-      std::string data = "\r\nDATE = " + date + "\r\nTIME = " + hm + "\r\nNMBR = " + number + "\r\n";
-      if (name) data += "NAME = " + *name + "\r\n";
-      data += "\r\n";
-      Send(data);
-    });
+    After(kDataAfterRingMs, Tag::Call, [this, number, name] { Send(CallData(number, name)); });
     for (long k = 1; k <= rings_; ++k) After(k * kRingPeriodMs, Tag::Call, [this] { Send("\r\nRING\r\n"); });
+  }
+
+  // The Caller ID data of one call in the current form.
+  std::string CallData(const std::string& number, std::optional<std::string> name) const {
+    auto [date, hm] = DateTime();
+    if (form_ == Form::NumbersOnly) name.reset();
+    if (form_ == Form::MarkedName && (number == "P" || number == "O")) name = number;
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (form_ != Form::NoDate) {
+      fields.emplace_back("DATE", date);
+      fields.emplace_back("TIME", hm);
+    }
+    if (form_ == Form::NameFirst && name) fields.emplace_back("NAME", *name);
+    fields.emplace_back(form_ == Form::Ddn ? "DDN_NMBR" : "NMBR", number);
+    if (form_ != Form::NameFirst && name) fields.emplace_back("NAME", *name);
+
+    const char* equals = form_ == Form::Compact ? "=" : form_ == Form::OneBlank ? "= " : " = ";
+    std::string data = "\r\n";
+    if (form_ == Form::Ddn) data += "MESG = 030132\r\n";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      data += fields[i].first + equals + fields[i].second;
+      data += (form_ == Form::OneLine && i + 1 < fields.size()) ? "  " : "\r\n";
+    }
+    data += "\r\n";
+    return data;
   }
 
   std::string MadeUpName(std::string_view number) const {
@@ -898,6 +951,7 @@ class Simulator {
       auto [number, name] = SplitWord(rest);
       if (number.empty()) return Complain("which number?", line);
       if (word == "numbers-only") return PlayCall(std::string(number), std::nullopt);
+      if (name.empty() && form_ == Form::MarkedName) return PlayCall(std::string(number), std::string("O"));
       PlayCall(std::string(number), name.empty() ? MadeUpName(number) : std::string(name));
     } else if (word == "private") {
       PlayCall("P", std::nullopt);
@@ -918,6 +972,10 @@ class Simulator {
       auto n = ParseLong(rest, 0, 100);
       if (!n) return Complain("want a ring count 0..100", line);
       rings_ = *n;
+    } else if (word == "form") {
+      auto form = FormNamed(rest);
+      if (!form) return Complain("unknown form", line);
+      form_ = *form;
     } else if (word == "clock") {
       if (rest == "now") {
         clock_.reset();
@@ -992,6 +1050,7 @@ class Simulator {
 
   std::optional<std::pair<std::string, std::string>> clock_ = opt_.clock;
   long rings_ = opt_.rings;
+  Form form_ = opt_.form;
   std::size_t demoIndex_ = 0;
 
   bool stdinOpen_ = true;

@@ -2,12 +2,13 @@
 //
 // Every change of the value box is applied at once, so a call taken while the
 // dialog is open already uses the edited values; Cancel undoes them by
-// reloading the profile file, OK writes them and restarts the Caller ID modem
-// so that a changed port or set-up command takes effect.
-#include "platform/ui/palette.h"
+// reloading the profile file, OK hands them to the caller's save. For the two
+// COM numbers a device box under the description lists the serial devices
+// present, so the modem's device can be picked for the number shown.
 #include "settings/ui/setup_dialog.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,25 +16,27 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
+#include <algorithm>
 #include <string>
+#include <utility>
 
-#include "modem/modem_control.h"
-#include "platform/comm.h"
-#include "platform/screen.h"
 #include "platform/ui/dialog_template.h"
-#include "settings/settings.h"
-#include "app/app.h"
+#include "platform/ui/palette.h"
 
 namespace tolvane {
 namespace {
 
-constexpr int kKeyListId = 200;
-constexpr int kValueBoxId = 100;
-constexpr int kDescriptionBoxId = 101;
-constexpr int kOkId = 300;
-constexpr int kCancelId = 301;
 // The value box is read into a 100-byte buffer: at most 99 characters count.
 constexpr int kValueReadMax = static_cast<int>(kSettingReadCapacity) - 1;
+constexpr int kCallerIdPortItem = 1;
+constexpr int kPagePortItem = 4;
+// The description box as the layout has it, and the device box that takes
+// its lower part while a COM number is shown (dialog units).
+const QRect kDescriptionUnits(86, 30, 109, 77);
+const QRect kShortDescriptionUnits(86, 30, 109, 62);
+const QRect kDeviceUnits(86, 95, 109, 12);
+
+bool IsPortItem(int item) { return item == kCallerIdPortItem || item == kPagePortItem; }
 
 // Settings are single-byte text; what cannot be written in Latin-1 becomes '?'.
 std::string ToSingleByte(const QString& s) { return s.toLatin1().toStdString(); }
@@ -41,15 +44,34 @@ QString FromSingleByte(const std::string& s) {
   return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// The COM number an item holds, or 0 when none (PagePort 0 is the Caller ID
+// port's own).
+int ComNumberOf(int item, const Settings& s) {
+  if (item == kCallerIdPortItem) return s.CallerIDPort;
+  if (item == kPagePortItem) return s.PagePort;
+  return 0;
+}
+
+bool Present(const std::vector<std::string>& devices, const std::string& path) {
+  return std::find(devices.begin(), devices.end(), path) != devices.end();
+}
+
 class SetupDialog final : public QDialog {
  public:
-  SetupDialog(QWidget* parent, App& app) : QDialog(parent), app_(app) {
+  SetupDialog(QWidget* parent, Settings& settings, PortMap& ports, SetupChoices choices)
+      : QDialog(parent), settings_(settings), ports_(ports), edited_(ports), choices_(std::move(choices)) {
     built_ = BuildDialog(this, LoadDialogTemplate(QStringLiteral("setup")));
-    keys_ = static_cast<QListWidget*>(built_.control(kKeyListId));
-    value_ = static_cast<QLineEdit*>(built_.control(kValueBoxId));
-    description_ = static_cast<QPlainTextEdit*>(built_.control(kDescriptionBoxId));
-    auto* ok = static_cast<QPushButton*>(built_.control(kOkId));
-    auto* cancel = static_cast<QPushButton*>(built_.control(kCancelId));
+    keys_ = static_cast<QListWidget*>(built_.control(kIdKeyList));
+    value_ = static_cast<QLineEdit*>(built_.control(kIdValue));
+    description_ = static_cast<QPlainTextEdit*>(built_.control(kIdDescription));
+    auto* ok = static_cast<QPushButton*>(built_.control(kIdOk));
+    auto* cancel = static_cast<QPushButton*>(built_.control(kIdCancel));
+
+    device_ = new QComboBox(this);
+    device_->setObjectName(QStringLiteral("ctl%1").arg(kIdDevice));
+    device_->setGeometry(DialogUnitsToPixels(QFontMetrics(font()), kDeviceUnits));
+    device_->hide();
+    setTabOrder(value_, device_);
 
     SetColours();
 
@@ -65,6 +87,8 @@ class SetupDialog final : public QDialog {
       if (keys_->selectedItems().isEmpty() && keys_->currentItem()) keys_->currentItem()->setSelected(true);
     });
     connect(value_, &QLineEdit::textChanged, this, [this](const QString& text) { ApplyValue(text); });
+    // Only the user's pick counts, not the box being filled.
+    connect(device_, &QComboBox::activated, this, [this](int index) { PickDevice(index); });
     connect(ok, &QPushButton::clicked, this, [this] { Ok(); });
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
 
@@ -75,19 +99,22 @@ class SetupDialog final : public QDialog {
   }
 
   // Cancel, Esc and the window's close button all come here: the edits are
-  // undone by reading the profile file again; the port is left alone.
+  // undone by reading the profile file again, and a picked device is
+  // forgotten.
   void reject() override {
-    LoadSettings(app_.settings, app_.profileDir);
+    LoadSettings(settings_, choices_.profileDir);
+    edited_ = ports_;
     QDialog::reject();
   }
 
  private:
   void SetColours() {
     // Light grey for the dialog, its texts, buttons and the description box;
-    // the key list and the value box keep the default colours.
+    // the key list, the value box and the device box keep the default colours.
     ApplyGreyPalette(this, Grey::kTextsAndButtons);
     keys_->setPalette(StandardPalette(keys_));
     value_->setPalette(StandardPalette(value_));
+    device_->setPalette(StandardPalette(device_));
     ApplyGreyPalette(description_, Grey::kEverything);
   }
 
@@ -96,55 +123,117 @@ class SetupDialog final : public QDialog {
   void ShowSelected() {
     const int item = SelectedItem();
     if (item < 1 || item > kSettingCount) return;
-    description_->setPlainText(QString::fromLatin1(SettingsTable()[item - 1].description));
+    ShowDescription(item);
     // This change of the box is applied like a typed one.
-    value_->setText(FromSingleByte(SettingAsText(app_.settings, item)));
+    value_->setText(FromSingleByte(SettingAsText(settings_, item)));
+  }
+
+  void ShowDescription(int item) {
+    description_->setPlainText(
+        FromSingleByte(SetupDescription(item, settings_, edited_, choices_.serialDevices)));
+    const bool port = IsPortItem(item);
+    const QFontMetrics fm(font());
+    description_->setGeometry(DialogUnitsToPixels(fm, port ? kShortDescriptionUnits : kDescriptionUnits));
+    device_->setVisible(port);
+    if (port) FillDevices(ComNumberOf(item, settings_));
+  }
+
+  // The devices present, with the number's own device first when it is not
+  // among them, and that device current.
+  void FillDevices(int com) {
+    device_->clear();
+    if (com < 1) {
+      device_->setEnabled(false);
+      return;
+    }
+    device_->setEnabled(true);
+    const std::string current = DevicePathFor(edited_, com);
+    if (!Present(choices_.serialDevices, current))
+      device_->addItem(FromSingleByte(current + " (not found)"), FromSingleByte(current));
+    for (const std::string& path : choices_.serialDevices)
+      device_->addItem(FromSingleByte(path), FromSingleByte(path));
+    device_->setCurrentIndex(device_->findData(FromSingleByte(current)));
+  }
+
+  void PickDevice(int index) {
+    const int item = SelectedItem();
+    const int com = ComNumberOf(item, settings_);
+    if (!IsPortItem(item) || com < 1 || index < 0) return;
+    edited_.devices[com] = ToSingleByte(device_->itemData(index).toString());
+    ShowDescription(item);
   }
 
   void ApplyValue(const QString& text) {
-    ApplySettingText(app_.settings, SelectedItem(), ToSingleByte(text.left(kValueReadMax)));
+    const int item = SelectedItem();
+    ApplySettingText(settings_, item, ToSingleByte(text.left(kValueReadMax)));
+    // Another COM number stands for another device.
+    if (IsPortItem(item)) ShowDescription(item);
   }
 
   void Ok() {
-    const SaveResult saved = SaveSettings(app_.settings, app_.profileDir);
-    if (!saved.ok) {
-      // Closing now would look as if the settings were kept; the user may fix
-      // the cause and press OK again, or Cancel.
-      const std::string path = ProfilePath(app_.profileDir);
-      std::string text = "The settings could not be saved";
-      if (saved.error.find(path) == std::string::npos) text += " to " + path;
-      text += ".";
-      if (!saved.error.empty()) text += "\n\n" + saved.error;
-      app_.screen.MessageBox(text, "Error!", BoxButtons::Ok, BoxIcon::Exclamation);
-      return;
-    }
+    // Closing after a failed save would look as if the settings were kept;
+    // the user may fix the cause and press OK again, or Cancel.
+    if (choices_.save && !choices_.save(settings_, edited_)) return;
+    ports_ = edited_;
     accept();
-    // A new port number or set-up command takes effect only through a fresh
-    // open, which also restarts the timed modem set-up.
-    ReopenCallerIdPort(app_);
   }
 
-  App& app_;
+  Settings& settings_;
+  PortMap& ports_;
+  PortMap edited_;
+  SetupChoices choices_;
   BuiltDialog built_;
   QListWidget* keys_ = nullptr;
   QLineEdit* value_ = nullptr;
   QPlainTextEdit* description_ = nullptr;
+  QComboBox* device_ = nullptr;
 };
 
 }  // namespace
 
-QDialog* CreateSetupDialog(QWidget* parent, App& app) {
-  auto* dialog = new SetupDialog(parent, app);
+std::string SetupDescription(int item, const Settings& settings, const PortMap& ports,
+                             const std::vector<std::string>& serialDevices) {
+  if (item < 1 || item > kSettingCount) return {};
+  std::string text = SettingsTable()[static_cast<std::size_t>(item - 1)].description;
+  if (!IsPortItem(item)) return text;
+  const int com = ComNumberOf(item, settings);
+  text += "\n\n";
+  if (item == kPagePortItem && com == 0) {
+    text += "0 pages through the Caller ID modem's own port.";
+  } else if (com < 1) {
+    text += "There is no COM" + std::to_string(com) + ".";
+  } else {
+    const std::string device = DevicePathFor(ports, com);
+    const bool named = ports.devices.count(com) != 0;
+    text += "COM" + std::to_string(com) + " is " + device + (named ? "" : " (the built-in serial port)");
+    text += Present(serialDevices, device) ? "." : ", which is not among the serial devices found.";
+  }
+  text += "\n\n";
+  if (serialDevices.empty()) {
+    text += "No serial devices were found. Plug in the modem, then open Setup again.";
+  } else {
+    text += "Serial devices present:";
+    for (const std::string& d : serialDevices) text += "\n  " + d;
+    if (com >= 1) {
+      text += "\n\nPick one in the box below to make it COM" + std::to_string(com) +
+              "; OK keeps the choice in section [Ports] of TOLVANE.INI.";
+    }
+  }
+  return text;
+}
+
+QDialog* CreateSetupDialog(QWidget* parent, Settings& settings, PortMap& ports, SetupChoices choices) {
+  auto* dialog = new SetupDialog(parent, settings, ports, std::move(choices));
   // At 0,0 of the owner's client area.
   if (parent) dialog->move(parent->mapToGlobal(QPoint(0, 0)));
   return dialog;
 }
 
-int RunSetupDialog(QWidget* parent, App& app) {
-  QDialog* dialog = CreateSetupDialog(parent, app);
-  const int result = dialog->exec() == QDialog::Accepted ? 1 : 0;
+bool RunSetupDialog(QWidget* parent, Settings& settings, PortMap& ports, SetupChoices choices) {
+  QDialog* dialog = CreateSetupDialog(parent, settings, ports, std::move(choices));
+  const bool ok = dialog->exec() == QDialog::Accepted;
   delete dialog;
-  return result;
+  return ok;
 }
 
 }  // namespace tolvane

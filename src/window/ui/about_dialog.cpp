@@ -20,7 +20,6 @@
 namespace tolvane {
 namespace {
 
-constexpr int kOkId = 100;
 constexpr int kTolvaneLogoHalf = 32;  // the program's logo is 64 x 64
 const char* const kTolvaneLogo = ":/images/tolvane.bmp";
 const char* const kKaldorLogo = ":/images/kaldor.bmp";
@@ -31,7 +30,7 @@ class AboutDialog final : public QDialog {
   AboutDialog(QWidget* parent, const DialogTemplate& layout)
       : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     const BuiltDialog built = BuildDialog(this, layout);
-    auto* ok = static_cast<QPushButton*>(built.control(kOkId));
+    auto* ok = static_cast<QPushButton*>(built.control(kAboutIdOk));
     connect(ok, &QPushButton::clicked, this, [this] { done(1); });
 
     // The dialog and its texts on light grey; the button keeps its colours.

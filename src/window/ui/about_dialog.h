@@ -11,6 +11,8 @@ namespace tolvane {
 
 class Sound;
 
+constexpr int kAboutIdOk = 100;  // the dialog's one button
+
 // Modal, at 100,100 dialog units from the top-left of the screen. Returns 1 (OK is the only way out).
 int RunAboutDialog(QWidget* parent, Sound& sound);
 

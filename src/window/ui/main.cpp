@@ -1,10 +1,17 @@
 // The program: the main window over the Qt loop, the serial ports, the window
 // timers and the other programs, started and shut down in the order the call
-// cycle needs. Reads no command line; the profile directory is its only
-// configuration, the state directory holds its call log. Exits with 0.
+// cycle needs. The profile directory is its only configuration, the state
+// directory holds its call log; of the command line only --version and
+// --help mean something (they print and exit before any display is needed),
+// every other argument is ignored. Exits with 0, or 1 when there is no
+// display to show the window on.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -19,6 +26,7 @@
 #include "app/app.h"
 #include "cycle/call_cycle.h"
 #include "window/ui/main_window.h"
+#include "window/ui/notifier.h"
 
 namespace {
 
@@ -40,11 +48,67 @@ void CatchTerminateSignals() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  // The terminal or session going away is a close request too: the port's
+  // exclusive hold must be let go through the normal shutdown.
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+#ifndef TOLVANE_VERSION
+#define TOLVANE_VERSION "1.0.0"
+#endif
+
+constexpr const char* kHelpText =
+    "Usage: tolvane [--help | --version]\n"
+    "Tolvane watches one telephone line through a Caller ID modem: it shows every\n"
+    "call in its window, appends it to the call log and can dial your pager. Its\n"
+    "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
+    "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
+    "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). It takes no other options:\n"
+    "everything is set in its Setup dialog. See tolvane(1).\n";
+
+bool IsSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// What the command line asks for before the window: the first of --version
+// and --help wins; anything else is not ours and is ignored.
+enum class EarlyAction { Run, Version, Help };
+
+EarlyAction ReadCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (!argv[i]) continue;
+    if (std::strcmp(argv[i], "--version") == 0) return EarlyAction::Version;
+    if (std::strcmp(argv[i], "--help") == 0) return EarlyAction::Help;
+  }
+  return EarlyAction::Run;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed stdout or stderr (a pipe nobody reads) must not end the program
+  // at its first line of output: a failed write is only a failed write.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  switch (ReadCommandLine(argc, argv)) {
+    case EarlyAction::Version:
+      std::fputs("tolvane " TOLVANE_VERSION "\n", stdout);
+      return 0;
+    case EarlyAction::Help:
+      std::fputs(kHelpText, stdout);
+      return 0;
+    case EarlyAction::Run:
+      break;
+  }
+  // Without any display Qt would abort with its plugin list; one plain line
+  // tells the user what is missing. QT_QPA_PLATFORM (offscreen, for one)
+  // is the user's own choice and left to Qt.
+  if (!IsSet("QT_QPA_PLATFORM") && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
+    std::fputs("cannot connect to a display; set DISPLAY or run it in a desktop session\n", stderr);
+    return 1;
+  }
+
   // Qt is given the program's name only: it would otherwise act on options
   // such as -platform, -reverse or -style, and the program takes none.
   // QApplication keeps both references for its whole life.
@@ -85,6 +149,10 @@ int main(int argc, char** argv) {
   app.stateDir = StateDirectory();
   appPtr = &app;
   window.Attach(app);
+  // Calls also as desktop notifications, where the session has a service.
+  CallNotifier notifier(SessionBus());
+  notifier.SetEnabled(LoadNotifyOnCalls(profileDir));
+  window.SetCallNotifier(&notifier);
 
   bool closing = false;
   auto finish = [&] {
@@ -120,6 +188,9 @@ int main(int argc, char** argv) {
   // Shutdown leaves paging alone: no hang-up, a paging port stays as it is.
   ShutDown(app);
   window.ReleaseStatusFont();
+  // "Notify on calls" changed before the first Setup OK made the profile.
+  if (notifier.savePending()) notifier.SaveChoice(profileDir);
+  window.SetCallNotifier(nullptr);
   appPtr = nullptr;
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/ui/palette.h"
 #include "window/ui/main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -17,20 +18,21 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QWindow>
 #include <algorithm>
 
 #include "modem/modem_control.h"
 #include "calllog/ui/call_log_dialog.h"
 #include "platform/ui/sound.h"
-#include "settings/ui/setup_dialog.h"
+#include "window/ui/setup_command.h"
 #include "app/app.h"
 #include "window/ui/about_dialog.h"
+#include "window/ui/notifier.h"
 
 namespace tolvane {
 namespace {
 
 const int kButtonIds[] = {kCmdSend, kCmdClose, kCmdResetModem, kCmdSetup, kCmdCallLog};
-const int kStateIds[] = {kStateWaiting, kStateRinging, kStatePaging, kStateSetup};
 
 // The program's texts are single bytes, as the modem sends them.
 QString FromBytes(std::string_view s) {
@@ -102,19 +104,56 @@ MainWindow::MainWindow(QWidget* parent)
   sysMenu_->addAction(tr("Mi&nimize"), this, [this] { showMinimized(); });
   sysMenu_->addAction(tr("&Close"), this, [this] { close(); });
   sysMenu_->addSeparator();
+  notifyAction_ = sysMenu_->addAction(QStringLiteral("Notify on calls"));
+  notifyAction_->setCheckable(true);
+  notifyAction_->setChecked(true);
+  connect(notifyAction_, &QAction::toggled, this, [this](bool on) { OnNotifyToggled(on); });
   sysMenu_->addAction(QStringLiteral("&About..."), this, [this] { OnSysCommand(kSysCmdAbout); });
 
   auto* alt = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
   alt->setContext(Qt::WindowShortcut);
   connect(alt, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
+  // Window managers keep Alt+Space for their own menu, so About has a key of
+  // its own.
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  help->setContext(Qt::WindowShortcut);
+  connect(help, &QShortcut::activated, this, [this] { OnSysCommand(kSysCmdAbout); });
 }
 
 MainWindow::~MainWindow() = default;
 
 void MainWindow::Attach(App& app) { app_ = &app; }
 
-void MainWindow::ShowState(int id) {
-  auto* r = qobject_cast<QRadioButton*>(control(id));
+void MainWindow::SetCallNotifier(CallNotifier* notifier) {
+  notifier_ = notifier;
+  const QSignalBlocker quiet(notifyAction_);
+  notifyAction_->setChecked(!notifier_ || notifier_->enabled());
+}
+
+void MainWindow::OnNotifyToggled(bool on) {
+  if (!notifier_) return;
+  notifier_->SetEnabled(on);
+  if (!app_) return;
+  const std::string error = notifier_->SaveChoice(app_->profileDir);
+  if (!error.empty()) AppendStatus("Could not save Notify on calls: " + error);
+}
+
+int IndicatorControlId(Indicator state) {
+  switch (state) {
+    case Indicator::Waiting:
+      return kIdWaiting;
+    case Indicator::Ringing:
+      return kIdRinging;
+    case Indicator::Paging:
+      return kIdPaging;
+    case Indicator::Setup:
+      break;
+  }
+  return kIdSetup;
+}
+
+void MainWindow::ShowState(Indicator state) {
+  auto* r = qobject_cast<QRadioButton*>(control(IndicatorControlId(state)));
   if (!r) return;
   // Auto-exclusive siblings: marking one clears the other three.
   r->setChecked(true);
@@ -131,6 +170,9 @@ void MainWindow::AppendStatus(std::string_view text) {
   end.insertText(FromBytes(text.substr(0, kStatusAppendMaxChars)));
   end.insertBlock();  // the CR LF
   end.endEditBlock();
+  // The call cycle shows a call's report by passing its own callLine, and
+  // nothing else it appends is that string: so this is a call, once.
+  if (notifier_ && app_ && text.data() == app_->callLine.data()) notifier_->NotifyCall(text);
   start -= TrimOldestLines(doc);
   // The caret at the start of the new line, which is scrolled into view.
   QTextCursor caret(doc);
@@ -212,7 +254,15 @@ void MainWindow::OnCommand(int id) {
       if (app_) ResetModem(*app_);
       break;
     case kCmdSetup:
-      if (app_) RunSetupDialog(this, *app_);
+      if (!app_) break;
+      // On the first start the command comes before the window manager has
+      // placed the window, and the dialog would land where the window was
+      // asked to be, over its title bar: it waits for the first paint.
+      if (isVisible() && windowHandle() && !windowHandle()->isExposed()) {
+        setupWhenShown_ = true;
+        break;
+      }
+      RunSetupCommand(this, *app_);
       break;
     case kCmdCallLog:
       if (app_) RunCallLogDialog(this, app_->stateDir);
@@ -276,6 +326,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
 void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
   ShowSystemMenu(e->globalPos());
   e->accept();
+}
+
+void MainWindow::paintEvent(QPaintEvent* e) {
+  QWidget::paintEvent(e);
+  if (setupWhenShown_) {
+    setupWhenShown_ = false;
+    PostCommand(kCmdSetup);
+  }
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

@@ -16,6 +16,7 @@
 #include "platform/screen.h"
 #include "platform/ui/dialog_template.h"
 
+class QAction;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
@@ -25,10 +26,18 @@ class QRadioButton;
 namespace tolvane {
 
 struct App;
+class CallNotifier;
 
 constexpr int kSysCmdAbout = 100;  // the system menu's "&About..."
 constexpr int kSendMaxChars = 99;  // box 201 has no limit; only this much is sent
 constexpr int kStatusPaneId = 200;
+// The indicator's radio buttons.
+constexpr int kIdWaiting = 300;
+constexpr int kIdRinging = 301;
+constexpr int kIdPaging = 302;
+constexpr int kIdSetup = 303;
+// The radio button that shows state.
+int IndicatorControlId(Indicator state);
 // The pane's bound. Its text would otherwise be the whole history since
 // start-up, and a day of line noise or years of calls would grow memory and
 // slow the window without end. Past kStatusPaneMaxLines lines (or
@@ -58,9 +67,12 @@ class MainWindow final : public QWidget, public Screen {
 
   // The buttons act on app from now on; before, they do nothing.
   void Attach(App& app);
+  // Call reports go to notifier too; the menu's "Notify on calls" shows and
+  // switches whether it is enabled.
+  void SetCallNotifier(CallNotifier* notifier);
 
   // Screen
-  void ShowState(int id) override;
+  void ShowState(Indicator state) override;
   void AppendStatus(std::string_view text) override;
   int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons, BoxIcon icon) override;
   void PostCommand(int id) override;
@@ -85,6 +97,7 @@ class MainWindow final : public QWidget, public Screen {
   QPlainTextEdit* statusPane() const { return pane_; }
   QLineEdit* sendBox() const { return sendBox_; }
   QMenu* systemMenu() const { return sysMenu_; }
+  QAction* notifyAction() const { return notifyAction_; }
   // Opens the system menu at the given global position (or under the caption).
   void ShowSystemMenu(const QPoint& globalPos);
 
@@ -97,8 +110,11 @@ class MainWindow final : public QWidget, public Screen {
   bool eventFilter(QObject* watched, QEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
 
  private:
+  void OnNotifyToggled(bool on);
+
   // Text and caption of every message box open now, innermost last.
   std::vector<std::pair<std::string, std::string>> openBoxes_;
   App* app_ = nullptr;
@@ -107,6 +123,10 @@ class MainWindow final : public QWidget, public Screen {
   QLineEdit* sendBox_ = nullptr;
   QMenu* sysMenu_ = nullptr;
   std::optional<QFont> statusFont_;
+  CallNotifier* notifier_ = nullptr;
+  QAction* notifyAction_ = nullptr;
+  // Setup was asked for before the window was on the screen (first start).
+  bool setupWhenShown_ = false;
 };
 
 }  // namespace tolvane

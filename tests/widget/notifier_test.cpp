@@ -1,0 +1,429 @@
+// Desktop notifications against a real session bus: a dbus-daemon of the
+// test's own, with a notification service of the test's own on it that
+// records every Notify it is sent. One notification per call, with the call
+// line as its text; nothing for the window's other lines; "Notify on calls"
+// in the window's menu switches it off and keeps the choice in [Desktop];
+// without a bus or a service nothing happens and nothing is printed.
+#include "window/ui/notifier.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVirtualObject>
+#include <QDeadlineTimer>
+#include <QMenu>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "callerid/caller_id.h"
+#include "cycle/call_cycle.h"
+#include "support/fakes.h"
+#include "support/harness.h"
+#include "window/ui/main_window.h"
+
+namespace tolvane {
+namespace {
+
+constexpr const char* kJohnLine = "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE";
+constexpr const char* kPrivateLine = "Call: 03/21  02:09 pm  (999) 999-9999  <Private Call>";
+
+// The freedesktop notification service, as far as a client sees it.
+class RecordingService final : public QDBusVirtualObject {
+ public:
+  struct Note {
+    QString appName;
+    uint replacesId = 0;
+    QString icon;
+    QString summary;
+    QString body;
+    QVariantMap hints;
+    int expire = 0;
+  };
+  QStringList capabilities = {QStringLiteral("body")};
+  std::vector<Note> notes;
+  int capabilityQuestions = 0;
+
+  QString introspect(const QString&) const override {
+    return QStringLiteral(
+        "<interface name=\"org.freedesktop.Notifications\">"
+        "<method name=\"GetCapabilities\"><arg type=\"as\" direction=\"out\"/></method>"
+        "<method name=\"Notify\"><arg type=\"s\"/><arg type=\"u\"/><arg type=\"s\"/><arg type=\"s\"/>"
+        "<arg type=\"s\"/><arg type=\"as\"/><arg type=\"a{sv}\"/><arg type=\"i\"/>"
+        "<arg type=\"u\" direction=\"out\"/></method></interface>");
+  }
+
+  bool handleMessage(const QDBusMessage& m, const QDBusConnection& c) override {
+    if (m.interface() != QLatin1String("org.freedesktop.Notifications")) return false;
+    if (m.member() == QLatin1String("GetCapabilities")) {
+      ++capabilityQuestions;
+      c.send(m.createReply(QVariant(capabilities)));
+      return true;
+    }
+    if (m.member() == QLatin1String("Notify") && m.signature() == QLatin1String("susssasa{sv}i")) {
+      const QList<QVariant> a = m.arguments();
+      Note n;
+      n.appName = a[0].toString();
+      n.replacesId = a[1].toUInt();
+      n.icon = a[2].toString();
+      n.summary = a[3].toString();
+      n.body = a[4].toString();
+      n.hints = qdbus_cast<QVariantMap>(a[6]);
+      n.expire = a[7].toInt();
+      notes.push_back(n);
+      c.send(m.createReply(QVariant::fromValue(uint(notes.size()))));
+      return true;
+    }
+    return false;
+  }
+};
+
+// Runs the event loop until pred holds; false when it does not within
+// timeoutMs. The bus is another process, so its answers come when they come.
+bool Await(const std::function<bool()>& pred, int timeoutMs = 10000) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!pred()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class NotifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("tolvane-notify-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(StartBus());
+    service = QDBusConnection::connectToBus(address, QStringLiteral("notification-service"));
+    ASSERT_TRUE(service.isConnected()) << service.lastError().message().toStdString();
+    ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &recorder));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    client = QDBusConnection::connectToBus(address, QStringLiteral("tolvane-client"));
+    ASSERT_TRUE(client.isConnected());
+  }
+
+  void TearDown() override {
+    QDBusConnection::disconnectFromBus(QStringLiteral("tolvane-client"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("notification-service"));
+    if (busPid > 0) {
+      ::kill(busPid, SIGTERM);
+      ::waitpid(busPid, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir);
+  }
+
+  // A session bus of our own, its address read from its first line. It is
+  // the session bus's configuration without the machine's service files, so
+  // that no real notification service is ever started on it.
+  bool StartBus() {
+    const std::string config = (dir / "session.conf").string();
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:tmpdir="
+        << dir.string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    int out[2];
+    if (::pipe(out) != 0) return false;
+    busPid = ::fork();
+    if (busPid == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      // Its complaints about fd limits are its own.
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 2);
+      const std::string configArg = "--config-file=" + config;
+      ::execlp("dbus-daemon", "dbus-daemon", configArg.c_str(), "--nofork", "--nopidfile", "--print-address",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    address = QString::fromStdString(line);
+    return busPid > 0 && !line.empty();
+  }
+
+  // The notifier the program makes, on our bus, once it knows the service.
+  std::unique_ptr<CallNotifier> MakeNotifier() {
+    auto n = std::make_unique<CallNotifier>(client);
+    EXPECT_TRUE(Await([&] { return n->capabilitiesKnown(); })) << "GetCapabilities was never answered";
+    return n;
+  }
+
+  // After every other message of the client: the service has seen all of
+  // them once it has seen this one (a connection's messages keep their order).
+  void SendSentinel(CallNotifier& n) {
+    n.NotifyCall("sentinel");
+    ASSERT_TRUE(Await([&] { return !recorder.notes.empty() && recorder.notes.back().body == "sentinel"; }));
+  }
+
+  std::vector<QString> Bodies() const {
+    std::vector<QString> b;
+    for (const auto& n : recorder.notes) b.push_back(n.body);
+    return b;
+  }
+
+  std::filesystem::path dir;
+  pid_t busPid = -1;
+  QString address;
+  QDBusConnection service{QString()};
+  QDBusConnection client{QString()};
+  RecordingService recorder;
+};
+
+// The window and the call cycle over fakes, with the notifier hooked in as
+// the program does it.
+struct Program {
+  explicit Program(const std::string& profileDir, CallNotifier* notifier) {
+    app.profileDir = profileDir;
+    app.settings.Paging = 0;
+    window.Attach(app);
+    window.SetCallNotifier(notifier);
+  }
+  // One call as the modem reports it, taken by the next poll.
+  void Call(std::string_view lines) {
+    ParseModemText(app.call, app.settings, lines);
+    Poll(app);
+  }
+  test::FakeTimers timers;
+  test::FakeComm comm;
+  test::FakePrograms programs;
+  MainWindow window;
+  App app{comm, timers, window, programs};
+};
+
+TEST_F(NotifierTest, OneNotificationPerCallWithTheCallLineAsItsText) {
+  auto notifier = MakeNotifier();
+  Program p(dir.string(), notifier.get());
+  p.window.AppendStatus("Setting Up Modem...");
+  p.window.AppendStatus("Modem Ready");
+  p.Call("RING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNAME = JOHN DOE\r\n");
+  p.window.AppendStatus("Some other line");
+  p.Call("RING\r\n\r\nDATE = 0321\r\nTIME = 1409\r\nNMBR = P\r\n");
+  ASSERT_EQ(p.app.callsTaken, 2u);
+  SendSentinel(*notifier);
+
+  ASSERT_EQ(Bodies(), (std::vector<QString>{kJohnLine, kPrivateLine, "sentinel"}));
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& n = recorder.notes[i];
+    EXPECT_EQ(n.appName, "Tolvane");
+    EXPECT_EQ(n.icon, "tolvane") << "the program's icon, by its name in the icon theme";
+    EXPECT_EQ(n.summary, "Tolvane");
+    EXPECT_EQ(n.replacesId, 0u) << "each call is a notification of its own";
+    EXPECT_EQ(n.hints.value("desktop-entry").toString(), "tolvane");
+    EXPECT_EQ(n.expire, -1);
+  }
+  // The window shows what it always did.
+  EXPECT_NE(p.window.StatusText().find(kJohnLine), std::string::npos);
+}
+
+TEST_F(NotifierTest, TheTextIsEscapedOnlyForAServiceThatReadsMarkup) {
+  struct Case {
+    QStringList capabilities;
+    QString body;
+  } cases[] = {
+      {{"body"}, kPrivateLine},
+      {{"body", "body-markup", "actions"}, "Call: 03/21  02:09 pm  (999) 999-9999  &lt;Private Call&gt;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capabilities.join(',').toStdString());
+    recorder.capabilities = c.capabilities;
+    recorder.notes.clear();
+    auto notifier = MakeNotifier();
+    notifier->NotifyCall(kPrivateLine);
+    SendSentinel(*notifier);
+    ASSERT_EQ(recorder.notes.size(), 2u);
+    EXPECT_EQ(recorder.notes[0].body, c.body);
+  }
+  EXPECT_EQ(CallNotifier::BodyText("A & B <x>", true), "A &amp; B &lt;x&gt;");
+}
+
+TEST_F(NotifierTest, NotifyOnCallsSwitchesItOffAndKeepsTheChoiceInItsOwnSection) {
+  const std::string ini = (dir / "TOLVANE.INI").string();
+  const std::string before =
+      "[Tolvane]\r\nCallerIDPort=2\r\nPaging=FALSE\r\n\r\n[Ports]\r\nCOM2=/dev/ttyACM0\r\n";
+  { std::ofstream(ini, std::ios::binary) << before; }
+  auto notifier = MakeNotifier();
+  notifier->SetEnabled(LoadNotifyOnCalls(dir.string()));
+  Program p(dir.string(), notifier.get());
+  QAction* item = p.window.notifyAction();
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->text(), "Notify on calls");
+  EXPECT_TRUE(item->isCheckable());
+  EXPECT_TRUE(item->isChecked()) << "on when the profile does not say";
+  EXPECT_TRUE(p.window.systemMenu()->actions().contains(item));
+
+  item->trigger();  // off
+  EXPECT_FALSE(item->isChecked());
+  const std::string off = ReadText(ini);
+  EXPECT_EQ(off.substr(0, before.size()), before) << "the other sections changed";
+  EXPECT_NE(off.find("[Desktop]\r\nNotifyOnCalls=FALSE\r\n"), std::string::npos) << off;
+  EXPECT_FALSE(LoadNotifyOnCalls(dir.string()));
+  p.Call("RING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNAME = JOHN DOE\r\n");
+
+  item->trigger();  // on again
+  EXPECT_TRUE(LoadNotifyOnCalls(dir.string()));
+  p.Call("RING\r\n\r\nDATE = 0321\r\nTIME = 1409\r\nNMBR = P\r\n");
+  SendSentinel(*notifier);
+  EXPECT_EQ(Bodies(), (std::vector<QString>{kPrivateLine, "sentinel"}));
+
+  // A later start reads the choice back into the menu.
+  item->trigger();
+  CallNotifier again{std::nullopt};
+  again.SetEnabled(LoadNotifyOnCalls(dir.string()));
+  MainWindow other;
+  other.SetCallNotifier(&again);
+  EXPECT_FALSE(other.notifyAction()->isChecked());
+}
+
+TEST_F(NotifierTest, BeforeTheFirstSetupTheChoiceWaitsForTheProfile) {
+  // No TOLVANE.INI: writing one would skip the Setup dialog of the first start.
+  auto notifier = MakeNotifier();
+  Program p(dir.string(), notifier.get());
+  p.window.notifyAction()->trigger();
+  EXPECT_FALSE(std::filesystem::exists(dir / "TOLVANE.INI"));
+  EXPECT_TRUE(notifier->savePending());
+  // Setup's OK made the profile; shutdown keeps the choice.
+  { std::ofstream(dir / "TOLVANE.INI", std::ios::binary) << "[Tolvane]\r\nPaging=FALSE\r\n"; }
+  EXPECT_EQ(notifier->SaveChoice(dir.string()), "");
+  EXPECT_FALSE(notifier->savePending());
+  EXPECT_FALSE(LoadNotifyOnCalls(dir.string()));
+}
+
+// Everything Qt would print, caught.
+std::vector<std::string>* caught = nullptr;
+void Catch(QtMsgType, const QMessageLogContext&, const QString& text) {
+  if (caught) caught->push_back(text.toStdString());
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(NotifierTest, WithoutABusOrAServiceNothingHappensAndNothingIsPrinted) {
+  std::vector<std::string> messages;
+  caught = &messages;
+  QtMessageHandler previous = qInstallMessageHandler(Catch);
+  {
+    // No session: neither the variable nor the user's bus socket.
+    ScopedEnv noAddress("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.c_str());
+    EXPECT_FALSE(SessionBus().has_value());
+    CallNotifier none(SessionBus());
+    none.NotifyCall(kJohnLine);
+    Program p(dir.string(), &none);
+    p.Call("RING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNAME = JOHN DOE\r\n");
+    EXPECT_EQ(p.app.callsTaken, 1u);
+    EXPECT_NE(p.window.StatusText().find(kJohnLine), std::string::npos);
+  }
+  {
+    // A bus without a notification service: the call's answer is an error,
+    // which is dropped.
+    ASSERT_TRUE(service.unregisterService(QStringLiteral("org.freedesktop.Notifications")));
+    CallNotifier lonely(client);
+    lonely.NotifyCall(kJohnLine);
+    // A question of our own after it: once its error answer is back, the
+    // notifier's answers (which came first) have arrived too.
+    const QDBusMessage after = client.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities")));
+    EXPECT_EQ(after.type(), QDBusMessage::ErrorMessage);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(lonely.capabilitiesKnown());
+  }
+  qInstallMessageHandler(previous);
+  caught = nullptr;
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_TRUE(recorder.notes.empty());
+}
+
+// The built program, headless, on our bus, against the simulator: each call
+// the modem reports is one notification with the line the call log gets.
+TEST_F(NotifierTest, TheProgramNotifiesEveryCallTheModemReports) {
+  namespace e2e = tolvane::e2e;
+  const std::string home = e2e::MakeTempDir("tolvane-notify-e2e");
+  ASSERT_FALSE(home.empty());
+  e2e::ModemSim modem;
+  e2e::Program program;
+  const long long simStart = e2e::NowMs();
+  ASSERT_TRUE(modem.Start(home, {"--clock", "03211405"}));
+  ASSERT_TRUE(e2e::WriteProfile(home, {{"Paging", "FALSE"}}, {{"COM2", modem.slave()}}));
+  ASSERT_TRUE(program.Start(home, {{"DBUS_SESSION_BUS_ADDRESS", address.toStdString()}}));
+  auto atz = modem.WaitReceived("ATZ\r", 20000);
+  ASSERT_TRUE(atz);
+  ASSERT_TRUE(modem.WaitReceived("AT#CID=1\r", 15000, *atz));
+  // The program listens 2 s after the set-up command (on the simulator's
+  // clock, with room for a slow machine).
+  const long long listening = simStart + *modem.TimeOf("AT#CID=1\r", *atz) + 2000 + 1500;
+  e2e::WaitFor([&] { return e2e::NowMs() >= listening; }, 10000);
+
+  const std::string first = "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE";
+  const std::string second = "Call: 03/21  02:05 pm  (555) 123-4567  MARY ROE";
+  ASSERT_TRUE(modem.Command("call 1234567890 JOHN DOE"));
+  ASSERT_TRUE(e2e::WaitFor([&] { return e2e::ReadCallLogIn(home).find(first) != std::string::npos; }, 10000));
+  ASSERT_TRUE(modem.Command("call 5551234567 MARY ROE"));
+  ASSERT_TRUE(
+      e2e::WaitFor([&] { return e2e::ReadCallLogIn(home).find(second) != std::string::npos; }, 10000));
+  // Both are logged, so both notifications are on their way.
+  EXPECT_TRUE(Await([&] { return recorder.notes.size() >= 2; }));
+  // Once the program has gone, the bus has passed on all it sent: a round
+  // trip of ours to the bus after that lets anything late arrive.
+  EXPECT_EQ(program.Stop(), std::optional<int>(0));
+  client.call(QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Bodies(), (std::vector<QString>{QString::fromStdString(first), QString::fromStdString(second)}));
+  for (const auto& n : recorder.notes) EXPECT_EQ(n.icon, "tolvane");
+  if (HasFailure()) std::cerr << program.Output() << "\n";
+  modem.Stop();
+  e2e::RemoveTree(home);
+}
+
+}  // namespace
+}  // namespace tolvane
