@@ -45,6 +45,10 @@ struct CallerIdModem {
   // The unfinished last line of the Caller ID port's last block, parsed with
   // the next one.
   std::string partialLine;
+  // Working room of each notification's read, kept between notifications so
+  // that a line from the modem makes no allocation on its way to the parser.
+  std::string notifyText;
+  std::string notifyBlock;
   // The Caller ID modem went away and has not been opened again since: timer
   // 6 keeps trying, and a failed Reset Modem or Setup OK goes back to trying.
   bool callerIdLost = false;

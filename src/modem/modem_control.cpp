@@ -227,8 +227,8 @@ void OnCommNotify(App& app) {
   // own, and only its end (where a label may be starting) is held. The
   // parser gets whole lines, at most a block of them at a time, so no block
   // limit ever cuts a line that follows noise, a ring line included.
-  std::string text = std::move(app.modem.partialLine);
-  app.modem.partialLine.clear();
+  std::string& text = app.modem.notifyText;
+  text.assign(app.modem.partialLine);
   char read[kModemBlockMax];
   int n = app.comm.ReadComm(id, read, static_cast<int>(kModemBlockMax));
   if (n > 0) text.append(read, static_cast<std::size_t>(n));
@@ -237,7 +237,8 @@ void OnCommNotify(App& app) {
   std::erase(text, '\0');
 
   bool ring = false;
-  std::string block;
+  std::string& block = app.modem.notifyBlock;
+  block.clear();
   auto parse = [&app, &ring](std::string_view piece) {
     if (piece.empty()) return;
     if (ParseModemText(app.call, app.settings, piece)) ring = true;
