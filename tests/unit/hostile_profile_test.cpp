@@ -31,6 +31,7 @@
 #include "settings/settings.h"
 #include "support/fakes.h"
 #include "support/random_bytes.h"
+#include "support/files.h"
 
 namespace tolvane {
 namespace {
@@ -38,10 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string MakeTempDir() {
-  std::string templ = (fs::temp_directory_path() / "tolvane-hostile-XXXXXX").string();
-  char* made = mkdtemp(templ.data());
-  EXPECT_NE(made, nullptr);
-  return templ;
+  std::string dir = test::MakeTempDir("tolvane-hostile");
+  EXPECT_FALSE(dir.empty());
+  return dir;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -50,10 +50,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+const auto ReadFile = test::ReadFileOrEmpty;
 
 std::vector<std::string> DirEntries(const std::string& dir) {
   std::vector<std::string> names;

@@ -21,25 +21,20 @@
 
 #include "platform/ini.h"
 #include "settings/ports.h"
+#include "support/files.h"
 
 namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+const auto ReadAll = test::ReadFileOrEmpty;
 
 class SettingsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tolvane-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = test::MakeTempDir("tolvane-settings");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
   // A profile from tests/data/profiles as TOLVANE.INI of the temporary directory.

@@ -178,39 +178,5 @@ TEST(AboutDialogResources, CompiledInAtTheirSizeAndDepth) {
   EXPECT_TRUE(QFile::exists(":/sounds/beeper.wav"));
 }
 
-// Not a check: with TOLVANE_SCREENSHOT_DIR set (run under xvfb-run for real
-// fonts), saves a picture of each of the three dialogs there for the docs.
-TEST(DialogScreenshots, SavedWhenAsked) {
-  const QString out = qEnvironmentVariable("TOLVANE_SCREENSHOT_DIR");
-  if (out.isEmpty()) GTEST_SKIP() << "TOLVANE_SCREENSHOT_DIR is not set";
-  std::string tmp = (std::filesystem::temp_directory_path() / "tolvane-shots-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmp.data()), nullptr);
-  auto save = [&](QDialog* d, const char* name) {
-    d->show();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(d->grab().save(out + "/" + name));
-    delete d;
-  };
-
-  test::FakeRig rig;
-  rig.app.profileDir = tmp;
-  QDialog* setup = CreateSetupDialog(nullptr, rig.app.settings, rig.app.ports, {tmp, {}, {}});
-  setup->show();
-  QCoreApplication::processEvents();
-  setup->findChild<QListWidget*>(QStringLiteral("ctl%1").arg(kIdKeyList))->setCurrentRow(5);
-  save(setup, "setup-dialog.png");
-
-  for (const char* line :
-       {"03/12 08:14  (555) 201-4471  MARTIN ELLA", "03/12 09:52  (555) 388-0102  O'NEIL PAT",
-        "03/12 12:30  Private       Private", "03/12 17:05  (555) 744-2390  Out of Area"})
-    AppendCallLog(tmp, line);
-  save(new CallLogDialog(nullptr, tmp), "call-log-dialog.png");
-
-  FakeSound quiet;
-  save(CreateAboutDialog(nullptr, quiet), "about-dialog.png");
-  std::error_code ec;
-  std::filesystem::remove_all(tmp, ec);
-}
-
 }  // namespace
 }  // namespace tolvane

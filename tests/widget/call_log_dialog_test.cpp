@@ -23,33 +23,24 @@
 #include "calllog/call_log.h"
 #include "platform/ui/dialog_template.h"
 #include "window/ui/main_window.h"
+#include "support/files.h"
 
 namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct LogDir {
-  std::string path;
-  LogDir() {
-    std::string t = (fs::temp_directory_path() / "tolvane-log-XXXXXX").string();
-    path = mkdtemp(t.data()) ? t : std::string();
-  }
-  ~LogDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using LogDir = test::TempDir;
 
 class CallLogDialogTest : public ::testing::Test {
  public:
   void SetUp() override {
-    ASSERT_FALSE(dir.path.empty());
-    ASSERT_TRUE(AppendCallLog(dir.path, "03/12 14:30  555-123-4567  SMITH JOHN").ok);
-    ASSERT_TRUE(AppendCallLog(dir.path, "03/12 15:02  555-987-6543  PRIVATE").ok);
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(AppendCallLog(dir.path(), "03/12 14:30  555-123-4567  SMITH JOHN").ok);
+    ASSERT_TRUE(AppendCallLog(dir.path(), "03/12 15:02  555-987-6543  PRIVATE").ok);
   }
   void Open() {
-    dialog = std::make_unique<CallLogDialog>(nullptr, dir.path);
+    dialog = std::make_unique<CallLogDialog>(nullptr, dir.path());
     dialog->show();
     QCoreApplication::processEvents();
   }
@@ -77,13 +68,13 @@ TEST_F(CallLogDialogTest, ShowsTheFileAsItWasAtOpening) {
   EXPECT_TRUE(button(CallLogDialog::kIdOk)->isDefault());
 
   // A call logged while the dialog is open reaches the file, not the box.
-  ASSERT_TRUE(AppendCallLog(dir.path, "03/12 16:45  555-000-1111  DOE JANE").ok);
+  ASSERT_TRUE(AppendCallLog(dir.path(), "03/12 16:45  555-000-1111  DOE JANE").ok);
   QCoreApplication::processEvents();
   EXPECT_EQ(box()->toPlainText(), shown);
 }
 
 TEST_F(CallLogDialogTest, WithoutAFileTheBoxIsEmpty) {
-  EraseCallLog(dir.path);
+  EraseCallLog(dir.path());
   Open();
   EXPECT_TRUE(box()->toPlainText().isEmpty());
 }
@@ -112,7 +103,7 @@ TEST_F(CallLogDialogTest, TheLogIsInTheStatusPanesFixedPitch) {
 
 TEST_F(CallLogDialogTest, CtrlEndAndCtrlHomeMoveToTheEndAndTheStart) {
   for (int i = 0; i < 200; ++i)
-    ASSERT_TRUE(AppendCallLog(dir.path, "03/14 10:00  555-444-" + std::to_string(1000 + i)).ok);
+    ASSERT_TRUE(AppendCallLog(dir.path(), "03/14 10:00  555-444-" + std::to_string(1000 + i)).ok);
   QScrollBar* bar = nullptr;
   // From the OK button, where the focus starts, and from the box itself.
   for (const bool inTheBox : {false, true}) {
@@ -138,7 +129,7 @@ TEST_F(CallLogDialogTest, CtrlEndAndCtrlHomeMoveToTheEndAndTheStart) {
 TEST_F(CallLogDialogTest, EraseAsksAndClosesWhateverTheAnswer) {
   for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
     SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
-    ASSERT_TRUE(AppendCallLog(dir.path, "03/13 09:00  555-222-3333  BROWN").ok);
+    ASSERT_TRUE(AppendCallLog(dir.path(), "03/13 09:00  555-222-3333  BROWN").ok);
     Open();
     bool asked = false;
     QTimer::singleShot(0, [&] {
@@ -155,14 +146,14 @@ TEST_F(CallLogDialogTest, EraseAsksAndClosesWhateverTheAnswer) {
     QTest::mouseClick(button(CallLogDialog::kIdErase), Qt::LeftButton);
     EXPECT_TRUE(asked);
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(fs::exists(CallLogPath(dir.path)), answer == QMessageBox::No);
+    EXPECT_EQ(fs::exists(CallLogPath(dir.path())), answer == QMessageBox::No);
   }
 }
 
 TEST_F(CallLogDialogTest, AnEraseThatFailsSaysSoAndKeepsTheLog) {
   // A directory in the log's place cannot be unlinked, even by root.
-  EraseCallLog(dir.path);
-  const std::string inTheWay = CallLogPath(dir.path);
+  EraseCallLog(dir.path());
+  const std::string inTheWay = CallLogPath(dir.path());
   ASSERT_TRUE(fs::create_directory(inTheWay));
   { std::ofstream(inTheWay + "/keep") << "x"; }
   Open();
@@ -202,7 +193,7 @@ TEST_F(CallLogDialogTest, OkEnterEscAndTheCloseButtonClose) {
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     close(*this);
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_TRUE(fs::exists(CallLogPath(dir.path)));
+    EXPECT_TRUE(fs::exists(CallLogPath(dir.path())));
   }
 }
 
@@ -214,7 +205,7 @@ TEST_F(CallLogDialogTest, RunCallLogDialogIsModal) {
     seen = modal->windowTitle();
     QTest::keyClick(modal, Qt::Key_Escape);
   });
-  RunCallLogDialog(nullptr, dir.path);
+  RunCallLogDialog(nullptr, dir.path());
   EXPECT_EQ(seen, "Call Log");
 }
 

@@ -28,23 +28,18 @@
 
 #include "calllog/call_log.h"
 #include "calllog/ui/call_log_dialog.h"
+#include "support/files.h"
+#include "support/qt_wait.h"
 
 namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the loop until pred() holds; false after timeoutMs (generous: the
-// machines are shared, and a debug build fills a box slowly).
-bool SpinUntil(const std::function<bool()>& pred, int timeoutMs = 300000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+// Generous waits: the machines are shared, and a debug build fills a box
+// slowly.
+constexpr int kWaitMs = 300000;
+bool SpinUntil(const std::function<bool()>& pred) { return test::SpinUntil(pred, kWaitMs); }
 
 std::string LogLine(int i) {
   char line[80];
@@ -63,9 +58,8 @@ std::vector<QString> BoxLines(const QPlainTextEdit* box) {
 class CallLogHugeTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "tolvane-hugelog-XXXXXX").string();
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    dir = t;
+    dir = test::MakeTempDir("tolvane-hugelog");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
     dialog.reset();

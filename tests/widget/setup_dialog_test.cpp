@@ -32,36 +32,21 @@
 #include "settings/settings.h"
 #include "support/fakes.h"
 #include "window/ui/setup_command.h"
+#include "support/files.h"
 
 namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "tolvane-setup-XXXXXX").string();
-    path = mkdtemp(t.data()) ? t : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using test::TempDir;
+const auto ReadFile = test::ReadFileOrEmpty;
 
 class SetupDialogTest : public ::testing::Test {
  public:
   void SetUp() override {
-    ASSERT_FALSE(dir.path.empty());
-    rig.app.profileDir = dir.path + "/tolvane";
+    ASSERT_FALSE(dir.path().empty());
+    rig.app.profileDir = dir.path() + "/tolvane";
   }
 
   // The dialog up and its first item shown, as the Setup command opens it.
@@ -413,7 +398,7 @@ TEST_F(SetupDialogTest, EveryWayOfCancellingLeavesFirstStartAsItWas) {
 
 TEST_F(SetupDialogTest, ASaveFailureSaysWhereAndKeepsTheDialogOpen) {
   // The profile directory would have to be made under a regular file.
-  const std::string blocker = dir.path + "/not-a-directory";
+  const std::string blocker = dir.path() + "/not-a-directory";
   std::ofstream(blocker) << "x";
   rig.app.profileDir = blocker + "/tolvane";
   Open();
@@ -457,7 +442,7 @@ TEST(SetupDialogPlainTest, WorksOnPlainValuesAndSaysWhetherOkWasPressed) {
     int saves = 0;
     int16_t savedPageWait = -1;
     SetupChoices choices;
-    choices.profileDir = dir.path;
+    choices.profileDir = dir.path();
     choices.save = [&](const Settings& s, const PortMap&) {
       ++saves;
       savedPageWait = s.PageWait;
@@ -491,7 +476,7 @@ TEST(SetupDialogPlainTest, ASaveThatFailsKeepsTheDialogOpen) {
   PortMap ports;
   bool allow = false;
   int saves = 0;
-  SetupChoices choices{dir.path, {}, [&](const Settings&, const PortMap&) {
+  SetupChoices choices{dir.path(), {}, [&](const Settings&, const PortMap&) {
                          ++saves;
                          return allow;
                        }};
