@@ -29,14 +29,16 @@ constexpr std::array<std::pair<std::string_view, Label>, kLabelCount> kLabels{{
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Whether c can start a label; most text is passed over on this alone.
+bool CanStartLabel(char c) { return c == 'D' || c == 'T' || c == 'N' || c == 'M'; }
+
 // The label that starts at pos of line ("NMBR", blanks if any, "="); the
 // offset just behind its '=' in after.
 std::optional<Label> LabelAt(std::string_view line, std::size_t pos, std::size_t& after) {
-  // Every label starts with one of these; most text is passed over here.
-  const char first = line[pos];
-  if (first != 'D' && first != 'T' && first != 'N' && first != 'M') return std::nullopt;
+  if (!CanStartLabel(line[pos])) return std::nullopt;
+  const std::string_view rest = line.substr(pos);
   for (const auto& [text, label] : kLabels) {
-    if (line.compare(pos, text.size(), text) != 0) continue;
+    if (rest[0] != text[0] || !rest.starts_with(text)) continue;
     std::size_t i = pos + text.size();
     while (i < line.size() && IsBlank(line[i])) ++i;
     if (i < line.size() && line[i] == '=') {
@@ -95,6 +97,10 @@ bool ScanLine(std::string_view line, Found& found) {
   bool labelled = false;
   std::size_t pos = 0;
   while (pos < line.size()) {
+    if (!CanStartLabel(line[pos])) {
+      ++pos;
+      continue;
+    }
     std::size_t after = 0;
     std::optional<Label> label = LabelAt(line, pos, after);
     if (!label) {
