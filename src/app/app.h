@@ -3,10 +3,11 @@
 // each test builds a fresh one over fakes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 
 #include "callerid/caller_id.h"
 #include "platform/comm.h"
@@ -21,14 +22,14 @@ class Screen;
 class Programs;
 
 // Timer ids.
-constexpr int kTimerPoll = 1;        // 500 ms
-constexpr int kTimerPageDelay = 2;   // 1,000 ms
-constexpr int kTimerDialPacing = 3;  // PageCharWait ms
-constexpr int kTimerModemReset = 4;  // 3,000 ms, one shot
-constexpr int kTimerModemAnswer = 5; // 2,000 ms, one shot
-constexpr int kTimerModemReopen = 6; // retries a lost Caller ID modem
-constexpr int kTimerCallSettle = 7;  // a call with a number and no name yet
-constexpr int kTimerSendAnswer = 8;  // the modem's answer to Send is shown
+constexpr int kTimerPoll = 1;         // 500 ms
+constexpr int kTimerPageDelay = 2;    // 1,000 ms
+constexpr int kTimerDialPacing = 3;   // PageCharWait ms
+constexpr int kTimerModemReset = 4;   // 3,000 ms, one shot
+constexpr int kTimerModemAnswer = 5;  // 2,000 ms, one shot
+constexpr int kTimerModemReopen = 6;  // retries a lost Caller ID modem
+constexpr int kTimerCallSettle = 7;   // a call with a number and no name yet
+constexpr int kTimerSendAnswer = 8;   // the modem's answer to Send is shown
 
 constexpr uint32_t kPollPeriodMs = 500;
 constexpr uint32_t kPageDelayPeriodMs = 1000;

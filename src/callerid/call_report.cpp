@@ -84,7 +84,7 @@ std::string LocalClockText() {
 }
 
 std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings, std::string& pageNumber,
-                             std::string& pageTime) {
+                                    std::string& pageTime) {
   std::string line;
   // The date as it came, but never its line end: a call is one line.
   AppendPiece(line, "Call: %c%c/%c%c", Trimmed(fields.date));

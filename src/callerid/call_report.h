@@ -19,7 +19,7 @@ constexpr std::size_t kPageTimeCapacity = 20;
 // substituted, and the name loses its line end. Sets pageNumber and pageTime
 // (outputs). date and time are left as they were.
 std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings, std::string& pageNumber,
-                             std::string& pageTime);
+                                    std::string& pageTime);
 
 // A call without DATE or TIME lines takes them from clock, "MMDDHHMM" (the
 // local clock when the call is taken); fields that came are kept.

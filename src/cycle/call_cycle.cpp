@@ -4,16 +4,16 @@
 #include <string>
 #include <utility>
 
+#include "app/app.h"
 #include "callerid/call_report.h"
-#include "modem/modem_control.h"
 #include "calllog/call_log.h"
+#include "modem/modem_control.h"
 #include "paging/page_decision.h"
 #include "paging/pager_dialing.h"
 #include "paging/sharing.h"
 #include "platform/comm.h"
 #include "platform/screen.h"
 #include "platform/timers.h"
-#include "app/app.h"
 
 namespace tolvane {
 

@@ -34,7 +34,7 @@ std::string ComposeDialText(const Settings& s, const std::string& pageNumber, co
 }
 
 PageOutcome TrimCopiesAndDecidePage(const Settings& s, std::string& pageNumber, std::string& pageTime,
-                          const std::function<void()>& dial) {
+                                    const std::function<void()>& dial) {
   // Only the call's copies lose their line ends and blanks: an ignore number
   // typed with a trailing blank never matches.
   StripTrailing(pageNumber);

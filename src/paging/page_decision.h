@@ -19,13 +19,12 @@ struct PageOutcome {
 };
 
 // PagerNumber + PagerPrefix + pageNumber + pageTime (when SendTime) + PagerSuffix.
-std::string ComposeDialText(const Settings& s, const std::string& pageNumber,
-                            const std::string& pageTime);
+std::string ComposeDialText(const Settings& s, const std::string& pageNumber, const std::string& pageTime);
 
 // Strips trailing spaces/CR/LF from pageNumber and pageTime in place (the
 // dial sends the stripped copies), compares the number with the ignore
 // numbers, and calls dial() for a call that is not ignored.
 PageOutcome TrimCopiesAndDecidePage(const Settings& s, std::string& pageNumber, std::string& pageTime,
-                          const std::function<void()>& dial);
+                                    const std::function<void()>& dial);
 
 }  // namespace tolvane

@@ -41,11 +41,11 @@ enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
 // What BuildCommDCB fills from a mode text such as "COM2:2400,n,8,1", plus the
 // Caller ID port's changes (binary, RTS/DTR driven, event character).
 struct Dcb {
-  int port = 0;            // n of COM<n>
+  int port = 0;  // n of COM<n>
   uint32_t baudRate = 0;
   uint8_t byteSize = 8;
   Parity parity = Parity::None;
-  uint8_t stopBits = 1;    // 1 or 2
+  uint8_t stopBits = 1;  // 1 or 2
   bool fBinary = true;
   bool fRtsDisable = false;
   bool fDtrDisable = false;
@@ -61,7 +61,7 @@ struct Dcb {
 int BuildCommDCB(std::string_view mode, Dcb& dcb);
 
 struct ComStat {
-  uint8_t status = 0;    // non-zero while output is held (flow control, XOFF)
+  uint8_t status = 0;  // non-zero while output is held (flow control, XOFF)
   uint16_t cbInQue = 0;
   uint16_t cbOutQue = 0;
 };

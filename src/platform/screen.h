@@ -31,8 +31,8 @@ class Screen {
   virtual void AppendStatus(std::string_view text) = 0;
   // Modal; timers and port events keep being dispatched while it is open.
   // Returns IDOK, IDYES or IDNO.
-  virtual int MessageBox(std::string_view text, std::string_view caption,
-                         BoxButtons buttons, BoxIcon icon) = 0;
+  virtual int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
+                         BoxIcon icon) = 0;
   // Queues a WM_COMMAND-style command to the main window; it runs once the
   // main loop gets to it.
   virtual void PostCommand(int id) = 0;

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "cycle/call_cycle.h"
 #include "modem/modem_control.h"
 #include "platform/poll_loop.h"
 #include "platform/posix_comm.h"
 #include "settings/ports.h"
 #include "support/fakes.h"
 #include "support/harness.h"
-#include "app/app.h"
-#include "cycle/call_cycle.h"
 
 namespace tolvane {
 namespace {

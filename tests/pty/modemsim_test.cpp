@@ -39,7 +39,6 @@ int64_t NowMs() {
 
 std::string MakeTempDir() { return tolvane::test::MakeTempDir("modemsim-test"); }
 
-
 // Reads from fd into buf until done(buf) holds, fd hangs up or timeoutMs passes. Returns done(buf).
 template <typename Done>
 bool ReadUntil(int fd, std::string& buf, Done done, int timeoutMs = kWaitMs) {

@@ -41,8 +41,10 @@ struct Call {
 
 // A morning's calls as a modem delivers them.
 const Call kCalls[] = {
-    {"0312", "0814", "5552014471", "MARTIN ELLA"},  {"0312", "0952", "5553880102", "O'NEIL PAT"},
-    {"0312", "1107", "P", ""},                      {"0312", "1230", "18005550199", "ACME PHARMACY"},
+    {"0312", "0814", "5552014471", "MARTIN ELLA"},
+    {"0312", "0952", "5553880102", "O'NEIL PAT"},
+    {"0312", "1107", "P", ""},
+    {"0312", "1230", "18005550199", "ACME PHARMACY"},
     {"0312", "1705", "5557442390", "KOWALSKI J"},
 };
 
@@ -97,10 +99,12 @@ int main(int argc, char** argv) {
   Settings settings = app.settings;
   PortMap ports;
   ports.devices[2] = "/dev/ttyACM0";
-  QDialog* setup = CreateSetupDialog(nullptr, settings, ports, {home.path(), {"/dev/ttyACM0", "/dev/ttyS0"}, {}});
+  QDialog* setup =
+      CreateSetupDialog(nullptr, settings, ports, {home.path(), {"/dev/ttyACM0", "/dev/ttyS0"}, {}});
   setup->show();
   QCoreApplication::processEvents();
-  if (auto* keys = setup->findChild<QListWidget*>(QStringLiteral("ctl%1").arg(kIdKeyList))) keys->setCurrentRow(0);
+  if (auto* keys = setup->findChild<QListWidget*>(QStringLiteral("ctl%1").arg(kIdKeyList)))
+    keys->setCurrentRow(0);
   ok &= Save(setup, out, "setup-dialog.png");
   delete setup;
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "modem/modem_control.h"
 #include "cycle/call_cycle.h"
+#include "modem/modem_control.h"
 
 namespace tolvane::test {
 
@@ -466,7 +466,8 @@ std::optional<pid_t> FakePrograms::Start(std::string_view command) {
 
 bool FakePrograms::IsRunning(pid_t pid) {
   if (std::find(startedPids.begin(), startedPids.end(), pid) == startedPids.end()) return false;
-  return std::any_of(processes.begin(), processes.end(), [pid](const ProcessInfo& p) { return p.pid == pid; });
+  return std::any_of(processes.begin(), processes.end(),
+                     [pid](const ProcessInfo& p) { return p.pid == pid; });
 }
 
 // ---- FakeRig

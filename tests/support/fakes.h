@@ -80,11 +80,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/app.h"
 #include "platform/comm.h"
 #include "platform/programs.h"
 #include "platform/screen.h"
 #include "platform/timers.h"
-#include "app/app.h"
 
 namespace tolvane::test {
 

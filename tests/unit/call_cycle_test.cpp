@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "modem/modem_control.h"
 #include "calllog/call_log.h"
+#include "modem/modem_control.h"
 #include "support/fakes.h"
 #include "support/files.h"
 
@@ -169,7 +169,7 @@ TEST_F(CallCycleTest, PollTakesTheCallInItsOrder) {
   std::string callLine = rig.screen.lines.back();
   EXPECT_EQ(callLine.rfind("Call: 03/21", 0), 0u) << callLine;
   std::vector<std::string> expected = {
-      "state waiting",       "enum",      "close-request 4242", "flush " + cid + " 0", "flush " + cid + " 1",
+      "state waiting",   "enum",         "close-request 4242", "flush " + cid + " 0", "flush " + cid + " 1",
       "settimer 2 1000", "state paging", "status " + callLine};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(rig.app.call.callReady, 0);

@@ -30,8 +30,8 @@
 #include "settings/ports.h"
 #include "settings/settings.h"
 #include "support/fakes.h"
-#include "support/random_bytes.h"
 #include "support/files.h"
+#include "support/random_bytes.h"
 
 namespace tolvane {
 namespace {

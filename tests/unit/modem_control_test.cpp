@@ -71,11 +71,11 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   EXPECT_EQ(ResultLines(rig), 0);
   from = rig.journal.entries.size();
   rig.timers.Advance(1);
-  EXPECT_EQ(
-      JournalFrom(rig, from),
-      (std::vector<std::string>{"state setup", "killtimer 5", "read " + h + " " + std::to_string(answer.size()),
-                                "read " + h + " 0", "mask " + h + " 2", "notify " + h + " on", "events " + h,
-                                "flush " + h + " 0", "flush " + h + " 1", "dtr " + h, "status Modem Ready"}));
+  EXPECT_EQ(JournalFrom(rig, from),
+            (std::vector<std::string>{
+                "state setup", "killtimer 5", "read " + h + " " + std::to_string(answer.size()),
+                "read " + h + " 0", "mask " + h + " 2", "notify " + h + " on", "events " + h,
+                "flush " + h + " 0", "flush " + h + " 1", "dtr " + h, "status Modem Ready"}));
   EXPECT_TRUE(rig.comm.PortOf(id).notifyOn);
   EXPECT_FALSE(rig.timers.Running(kTimerModemReset));
   EXPECT_FALSE(rig.timers.Running(kTimerModemAnswer));

@@ -65,7 +65,8 @@ TEST(PageDecisionTest, CopiesLoseTheirLineEndsBeforeTheDial) {
   s.IgnoreNumber1 = "x";
   std::string pageNumber = "1234567890 \r\n", pageTime = "1405\r\n";
   std::string dialed;
-  TrimCopiesAndDecidePage(s, pageNumber, pageTime, [&] { dialed = ComposeDialText(s, pageNumber, pageTime); });
+  TrimCopiesAndDecidePage(s, pageNumber, pageTime,
+                          [&] { dialed = ComposeDialText(s, pageNumber, pageTime); });
   EXPECT_EQ(pageNumber, "1234567890");
   EXPECT_EQ(pageTime, "1405");
   EXPECT_EQ(dialed, "000-0000,,,,12345678901405#");

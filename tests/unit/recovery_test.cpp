@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "modem/modem_control.h"
 #include "calllog/call_log.h"
+#include "cycle/call_cycle.h"
+#include "modem/modem_control.h"
 #include "support/fakes.h"
 #include "support/files.h"
 #include "support/random_bytes.h"
-#include "cycle/call_cycle.h"
 
 namespace tolvane {
 namespace {
@@ -120,7 +120,7 @@ TEST_F(RecoveryTest, TheIndicatorShowsSetupWhileTheModemIsAway) {
   ASSERT_TRUE(rig.app.modem.callerIdLost);
   rig.timers.Advance(2 * kModemReopenPeriodMs);
   const std::vector<Indicator> whileAway(rig.screen.states.begin() + static_cast<long>(from),
-                                   rig.screen.states.end());
+                                         rig.screen.states.end());
   EXPECT_GE(whileAway.size(), 50u);  // the poll's marks among them
   EXPECT_EQ(whileAway, std::vector<Indicator>(whileAway.size(), Indicator::Setup));
 

@@ -22,8 +22,8 @@
 
 #include "calllog/call_log.h"
 #include "platform/ui/dialog_template.h"
-#include "window/ui/main_window.h"
 #include "support/files.h"
+#include "window/ui/main_window.h"
 
 namespace tolvane {
 namespace {

@@ -28,13 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "platform/comm.h"
 #include "platform/programs.h"
 #include "platform/timers.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
 #include "support/qt_wait.h"
-#include "app/app.h"
 
 namespace tolvane {
 namespace {
@@ -134,7 +134,8 @@ TEST_F(MainWindowTest, LayoutHasEveryControlOfItsKind) {
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
   // The pane sits above the buttons, which sit above the send box row.
   EXPECT_LT(window.control(kStatusPaneId)->geometry().bottom(), window.control(kCmdClose)->geometry().top());
-  EXPECT_LT(window.control(kCmdClose)->geometry().bottom(), window.control(kCmdResetModem)->geometry().top() + 1);
+  EXPECT_LT(window.control(kCmdClose)->geometry().bottom(),
+            window.control(kCmdResetModem)->geometry().top() + 1);
   EXPECT_EQ(window.control(kSendBoxId)->y(), window.control(kCmdSend)->y());
   EXPECT_TRUE(window.rect().contains(window.control(kCmdResetModem)->geometry()));
   EXPECT_EQ(window.pos(), QPoint(0, 0));
@@ -456,7 +457,9 @@ TEST_F(MainWindowTest, ARepeatOfAnOpenBoxGoesToTheStatusPaneInstead) {
     repeatAnswer = window.MessageBox(kText, "Error!", BoxButtons::Ok, BoxIcon::Stop);
     guard.stop();
     EXPECT_FALSE(openedOver);
-    nested = ModalOpenedBy([&] { window.MessageBox("Modem Port setup error (paging)", "Other", BoxButtons::Ok, BoxIcon::Stop); });
+    nested = ModalOpenedBy([&] {
+      window.MessageBox("Modem Port setup error (paging)", "Other", BoxButtons::Ok, BoxIcon::Stop);
+    });
     box->button(QMessageBox::Ok)->click();
   });
   inside.start(10);
@@ -464,9 +467,11 @@ TEST_F(MainWindowTest, ARepeatOfAnOpenBoxGoesToTheStatusPaneInstead) {
   EXPECT_EQ(repeatAnswer, IDOK);
   EXPECT_EQ(nested, "Other");
   const QString pane = qobject_cast<QPlainTextEdit*>(window.control(kStatusPaneId))->toPlainText();
-  EXPECT_EQ(pane.count(QStringLiteral("Error opening port (paging). COM port is in use by another program.\n")), 1)
+  EXPECT_EQ(
+      pane.count(QStringLiteral("Error opening port (paging). COM port is in use by another program.\n")), 1)
       << pane.toStdString();
-  EXPECT_EQ(ModalOpenedBy([&] { window.MessageBox(kText, "Error!", BoxButtons::Ok, BoxIcon::Stop); }), "Error!");
+  EXPECT_EQ(ModalOpenedBy([&] { window.MessageBox(kText, "Error!", BoxButtons::Ok, BoxIcon::Stop); }),
+            "Error!");
 }
 
 }  // namespace

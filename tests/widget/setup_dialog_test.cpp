@@ -31,8 +31,8 @@
 #include "modem/modem_control.h"
 #include "settings/settings.h"
 #include "support/fakes.h"
-#include "window/ui/setup_command.h"
 #include "support/files.h"
+#include "window/ui/setup_command.h"
 
 namespace tolvane {
 namespace {

@@ -1,7 +1,6 @@
 // The About dialog: layout "about", the two logos painted on the client area
 // and the "BEEPER" sound once on opening. It has no close button and ignores
 // Esc; OK is the only way out.
-#include "platform/ui/palette.h"
 #include "window/ui/about_dialog.h"
 
 #include <QCloseEvent>
@@ -15,6 +14,7 @@
 #include <QScreen>
 
 #include "platform/ui/dialog_template.h"
+#include "platform/ui/palette.h"
 #include "platform/ui/sound.h"
 
 namespace tolvane {

@@ -9,13 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <QApplication>
-#include <QSocketNotifier>
-
+#include "app/app.h"
+#include "cycle/call_cycle.h"
 #include "modem/modem_control.h"
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
@@ -23,8 +24,6 @@
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
 #include "settings/ports.h"
-#include "app/app.h"
-#include "cycle/call_cycle.h"
 #include "window/ui/main_window.h"
 #include "window/ui/notifier.h"
 
@@ -137,7 +136,8 @@ int main(int argc, char** argv) {
   // The port map is read at call time: a Setup OK that reloads it takes effect
   // at the next open, and the retries of a lost modem read no profile.
   PosixComm comm(
-      loop, [&appPtr](int comNumber) { return appPtr ? DevicePathFor(appPtr->ports, comNumber) : std::string(); },
+      loop,
+      [&appPtr](int comNumber) { return appPtr ? DevicePathFor(appPtr->ports, comNumber) : std::string(); },
       callbacks);
   QtTimers timers([&appPtr](int id) {
     if (appPtr) OnTimer(*appPtr, id);

@@ -1,4 +1,3 @@
-#include "platform/ui/palette.h"
 #include "window/ui/main_window.h"
 
 #include <QAction>
@@ -21,13 +20,14 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "modem/modem_control.h"
-#include "calllog/ui/call_log_dialog.h"
-#include "platform/ui/sound.h"
-#include "window/ui/setup_command.h"
 #include "app/app.h"
+#include "calllog/ui/call_log_dialog.h"
+#include "modem/modem_control.h"
+#include "platform/ui/palette.h"
+#include "platform/ui/sound.h"
 #include "window/ui/about_dialog.h"
 #include "window/ui/notifier.h"
+#include "window/ui/setup_command.h"
 
 namespace tolvane {
 namespace {

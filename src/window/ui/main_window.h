@@ -9,9 +9,9 @@
 #include <QFont>
 #include <QWidget>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "platform/screen.h"
 #include "platform/ui/dialog_template.h"
