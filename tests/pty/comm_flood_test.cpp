@@ -24,6 +24,7 @@
 #include "platform/comm.h"
 #include "platform/poll_loop.h"
 #include "platform/posix_comm.h"
+#include "support/files.h"
 #include "support/random_bytes.h"
 
 namespace tolvane {
@@ -60,9 +61,8 @@ class HeldPostLoop final : public EventLoop {
 class CommFloodTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-flood-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    profileDir_ = tmpl;
+    profileDir_ = test::MakeTempDir("tolvane-flood");
+    ASSERT_FALSE(profileDir_.empty());
     char name[PATH_MAX] = {};
     ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
     termios t{};

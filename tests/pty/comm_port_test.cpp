@@ -34,6 +34,7 @@
 #include "platform/poll_loop.h"
 #include "platform/posix_comm.h"
 #include "settings/ports.h"
+#include "support/files.h"
 
 namespace tolvane {
 namespace {
@@ -64,9 +65,8 @@ double ProcessCpuSeconds() {
 class CommPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-comm-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    profileDir_ = tmpl;
+    profileDir_ = test::MakeTempDir("tolvane-comm");
+    ASSERT_FALSE(profileDir_.empty());
 
     char name[PATH_MAX] = {};
     ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);

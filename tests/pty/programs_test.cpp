@@ -22,6 +22,7 @@
 #include "paging/sharing.h"
 #include "platform/posix_programs.h"
 #include "support/fakes.h"
+#include "support/files.h"
 
 namespace {
 
@@ -65,9 +66,8 @@ void Nap() {
 class ProgramsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tolvane-programs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = test::MakeTempDir("tolvane-programs");
+    ASSERT_FALSE(dir.empty());
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   }
   void TearDown() override {

@@ -11,15 +11,16 @@
 #include <fstream>
 #include <string>
 
+#include "support/files.h"
+
 namespace tolvane {
 namespace {
 
 class LockFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-lock-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = test::MakeTempDir("tolvane-lock");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& text) {
