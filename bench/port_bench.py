@@ -34,7 +34,9 @@ import threading
 import time
 import tty
 
-CLK_TCK = os.sysconf("SC_CLK_TCK")
+# The CPU time of every thread, as the end-to-end benchmark reads it.
+from e2e_bench import cpu_seconds
+
 IGNORED_NUMBER = "2125550100"
 LINE_BAUD = 115200
 LINE = b"PORT BENCH LINE 0123456789 ABCDEFGHIJK\r\n"  # 40 characters with CR LF
@@ -48,19 +50,6 @@ def fail(msg):
 
 def now():
     return time.monotonic()
-
-
-def cpu_seconds(pid):
-    total = 0
-    try:
-        for tid in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
-        return total / 1e9
-    except (OSError, ValueError, IndexError):
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLK_TCK
 
 
 def switches(pid, tid=None):

@@ -41,6 +41,17 @@ struct LookupCase {
   const char* expected;  // nullptr: missing
 };
 
+// The value the profile functions read for the case, or that they find none.
+void ExpectLookup(const LookupCase& c) {
+  auto got = IniFile::Parse(c.text).Get(c.section, c.key);
+  if (c.expected) {
+    ASSERT_TRUE(got.has_value()) << c.text;
+    EXPECT_EQ(*got, c.expected) << c.text;
+  } else {
+    EXPECT_FALSE(got.has_value()) << c.text;
+  }
+}
+
 TEST(IniParseTest, Lookups) {
   const LookupCase cases[] = {
       {"[Tolvane]\r\nPageWait=5\r\n", "Tolvane", "PageWait", "5"},
@@ -60,15 +71,7 @@ TEST(IniParseTest, Lookups) {
       {std::string("[Tolvane]\r\nX=a\0b\r\n", 18), "Tolvane", "X", "a"},  // C text: NUL ends it
       {"", "Tolvane", "X", nullptr},
   };
-  for (const auto& c : cases) {
-    auto got = IniFile::Parse(c.text).Get(c.section, c.key);
-    if (c.expected) {
-      ASSERT_TRUE(got.has_value()) << c.text;
-      EXPECT_EQ(*got, c.expected) << c.text;
-    } else {
-      EXPECT_FALSE(got.has_value()) << c.text;
-    }
-  }
+  for (const auto& c : cases) ExpectLookup(c);
 }
 
 // How the profile functions cut a file into lines and values: LF, CR LF and
@@ -95,15 +98,7 @@ TEST(IniParseTest, LineEndsByteOrderMarkAndQuotes) {
       {"[Tolvane]\r\nX=a\"b\"\r\n", "Tolvane", "X", "a\"b\""},  // not enclosing
       {"[Tolvane]\r\nPagerSuffix=\"#\"  ; pound\r\n", "Tolvane", "PagerSuffix", "\"#\"  ; pound"},
   };
-  for (const auto& c : cases) {
-    auto got = IniFile::Parse(c.text).Get(c.section, c.key);
-    if (c.expected) {
-      ASSERT_TRUE(got.has_value()) << c.text;
-      EXPECT_EQ(*got, c.expected) << c.text;
-    } else {
-      EXPECT_FALSE(got.has_value()) << c.text;
-    }
-  }
+  for (const auto& c : cases) ExpectLookup(c);
 }
 
 TEST(IniParseTest, GetOrGivesDefaultOnlyWhenMissing) {
