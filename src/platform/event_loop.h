@@ -1,5 +1,6 @@
 // What the POSIX layers need from the main loop: watching descriptors and
-// queueing work to run later, in order with everything else on the loop.
+// queueing work to run later, in order with everything else on the loop or
+// once a delay has passed.
 // The Qt shell provides it with QSocketNotifier and queued calls; tests and
 // the simulator use PollLoop (poll_loop.h).
 #pragma once
@@ -23,6 +24,9 @@ class EventLoop {
   // Runs fn later on the loop, after work already queued. Work posted from a
   // descriptor's handler may run as soon as that handler has returned.
   virtual void Post(std::function<void()> fn) = 0;
+  // Runs fn on the loop once delayMs have passed, no sooner; a timer that
+  // fires once and cannot be taken back (fn checks whether it is still wanted).
+  virtual void PostAfter(int delayMs, std::function<void()> fn) = 0;
 };
 
 }  // namespace tolvane

@@ -32,6 +32,18 @@ void PollLoop::UnwatchFd(int fd) { watches_.erase(fd); }
 
 void PollLoop::Post(std::function<void()> fn) { posted_.push_back(std::move(fn)); }
 
+namespace {
+
+bool LaterThan(const auto& a, const auto& b) { return a.due != b.due ? a.due > b.due : a.order > b.order; }
+
+}  // namespace
+
+void PollLoop::PostAfter(int delayMs, std::function<void()> fn) {
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(delayMs, 0));
+  delayed_.push_back(Delayed{due, nextOrder_++, std::move(fn)});
+  std::push_heap(delayed_.begin(), delayed_.end(), LaterThan<Delayed, Delayed>);
+}
+
 int PollLoop::RunOnce(int timeoutMs) {
   int ran = 0;
   // Only the jobs queued before this round: a job that posts another leaves it
@@ -52,7 +64,18 @@ int PollLoop::RunOnce(int timeoutMs) {
     fds.push_back(pollfd{fd, events, 0});
   }
   int wait = posted_.empty() ? timeoutMs : 0;
-  if (poll(fds.data(), fds.size(), wait) <= 0) return ran;  // timeout, or EINTR: try next round
+  if (!delayed_.empty()) {
+    // Rounded up, so that the round does not end just before the work is due.
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(delayed_.front().due - std::chrono::steady_clock::now());
+    wait = static_cast<int>(std::clamp<long long>(left.count(), 0, wait < 0 ? INT32_MAX : wait));
+  }
+  if (poll(fds.data(), fds.size(), wait) > 0) ran += Dispatch(fds);  // else timeout, or EINTR
+  return ran + RunDue();
+}
+
+int PollLoop::Dispatch(const std::vector<pollfd>& fds) {
+  int ran = 0;
 
   for (const pollfd& p : fds) {
     if (p.revents == 0) continue;
@@ -65,6 +88,20 @@ int PollLoop::RunOnce(int timeoutMs) {
     // A copy: the handler may unwatch or rewatch its own descriptor.
     FdHandler handler = it->second.handler;
     handler(readable, writable, hangup);
+    ++ran;
+  }
+  return ran;
+}
+
+int PollLoop::RunDue() {
+  int ran = 0;
+  const auto now = std::chrono::steady_clock::now();
+  // Only what is due now: work that a job delays again waits for its own time.
+  while (!delayed_.empty() && delayed_.front().due <= now) {
+    std::pop_heap(delayed_.begin(), delayed_.end(), LaterThan<Delayed, Delayed>);
+    std::function<void()> fn = std::move(delayed_.back().fn);
+    delayed_.pop_back();
+    fn();
     ++ran;
   }
   return ran;

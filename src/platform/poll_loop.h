@@ -1,6 +1,10 @@
 // A plain poll(2) main loop for tests and the simulator.
 #pragma once
 
+#include <poll.h>
+
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -16,14 +20,19 @@ class PollLoop final : public EventLoop {
   void SetFdEvents(int fd, bool read, bool write) override;
   void UnwatchFd(int fd) override;
   void Post(std::function<void()> fn) override;
+  void PostAfter(int delayMs, std::function<void()> fn) override;
 
-  // Runs posted work, then waits up to timeoutMs for descriptors and handles
-  // them. Returns the number of handlers and posted jobs run.
+  // Runs posted work, then waits up to timeoutMs for descriptors (less when
+  // delayed work falls due sooner), handles them, and runs the delayed work
+  // that is due. Returns the number of handlers and jobs run.
   int RunOnce(int timeoutMs);
   // Runs until pred() is true or timeoutMs passes. Returns pred().
   bool RunUntil(const std::function<bool()>& pred, int timeoutMs);
 
  private:
+  int Dispatch(const std::vector<pollfd>& fds);
+  int RunDue();
+
   struct Watch {
     bool read;
     bool write;
@@ -31,6 +40,13 @@ class PollLoop final : public EventLoop {
   };
   std::map<int, Watch> watches_;
   std::deque<std::function<void()>> posted_;
+  struct Delayed {
+    std::chrono::steady_clock::time_point due;
+    uint64_t order;  // ties run in the order posted
+    std::function<void()> fn;
+  };
+  std::vector<Delayed> delayed_;  // kept as a heap, soonest on top
+  uint64_t nextOrder_ = 0;
 };
 
 }  // namespace tolvane

@@ -18,6 +18,15 @@
 // The path from the descriptor to the owner makes no allocation: one readv
 // into the queue's free space per readiness, memchr for the line feeds, and
 // a posted notification small enough for std::function to hold in place.
+//
+// Resting: a read that empties the kernel's buffer is followed by a short
+// rest (kReadRestMs) in which the descriptor is not watched for reading, and
+// the rest ends with a read of what came in meanwhile. A modem that sends a
+// line every few milliseconds so costs one wakeup per rest instead of one
+// per line, and a lone line is still read the moment it arrives. A read that
+// fills the queue is no cause for a rest (more is waiting), so a flood is
+// taken at full speed. TakeInHeldInput ends the wait for what a rest holds
+// back, so that a timer tick sees all that has arrived before it.
 #include "platform/posix_comm.h"
 
 #include <fcntl.h>
@@ -56,6 +65,10 @@ constexpr size_t kSiftChunk = 4096;
 // about 1.1 s at 2400 baud.
 constexpr int kCloseDrainMs = 2000;
 constexpr int kKernelDrainPollMs = 10;
+// How long a port rests after reads that took all the kernel held: at
+// 115,200 baud about 230 bytes come in meanwhile, a quarter of the Caller ID
+// port's input queue and far less than the kernel's own buffer.
+constexpr int kReadRestMs = 20;
 
 constexpr char kXon = 0x11;
 constexpr char kXoff = 0x13;
@@ -116,6 +129,12 @@ struct PosixComm::Impl {
     bool watching = false;
     bool watchRead = false;
     bool watchWrite = false;
+    bool resting = false;  // reading paused after reads that emptied the kernel's buffer
+    int shortReads = 0;    // reads in a row that took less than they had room for
+    // Reading at the top of the loop (a rest's end, TakeInHeldInput): the
+    // notification the read brings is made by the reader, not posted.
+    bool tellHere = false;
+    bool heldHere = false;  // such a notification is waiting
   };
 
   Impl(EventLoop& l, DevicePathFn fn, CommCallbacks cb, std::vector<std::string> dirs)
@@ -142,6 +161,7 @@ struct PosixComm::Impl {
   std::vector<Port> ports;
   uint64_t nextGeneration = 1;
   std::string lastOpenError;
+  int readRestMs = kReadRestMs;
 
   std::string PathOf(int comNumber) const {
     if (comNumber < 1 || comNumber > kMaxComNumber) return {};
@@ -201,6 +221,10 @@ struct PosixComm::Impl {
     Port& p = ports[id];
     if (p.notifyWaiting) return;
     p.notifyWaiting = true;
+    if (p.tellHere) {
+      p.heldHere = true;
+      return;
+    }
     Impl* self = this;
     PortKey key = KeyOf(id);
     loop.Post([self, key] {
@@ -210,6 +234,45 @@ struct PosixComm::Impl {
       p->notifyWaiting = false;
       impl->Tell(id);
     });
+  }
+
+  // Reading pauses for kReadRestMs; the rest ends with a read of its own.
+  void Rest(int id) {
+    Port& p = ports[id];
+    p.resting = true;
+    UpdateWatch(id);
+    Impl* self = this;
+    PortKey key = KeyOf(id);
+    loop.PostAfter(readRestMs, [self, key] {
+      int id = -1;
+      auto [impl, p] = Resolve(self, key, id);
+      if (!p || !p->resting) return;
+      p->resting = false;
+      if (p->lost) return;
+      // More came in during the rest: another rest, without a wakeup between.
+      if (impl->ReadHere(id) && impl->readRestMs > 0) {
+        impl->Rest(id);
+      } else {
+        impl->UpdateWatch(id);
+      }
+      impl->TellHeld(id);
+    });
+  }
+
+  // ReadInput for callers at the top of the loop, where the owner may be told
+  // at once: the notification the read brings waits for TellHeld.
+  bool ReadHere(int id) {
+    ports[id].tellHere = true;
+    const bool emptied = ReadInput(id);
+    ports[id].tellHere = false;
+    return emptied;
+  }
+  void TellHeld(int id) {
+    Port* p = Find(id);
+    if (!p || !p->heldHere) return;
+    p->heldHere = false;
+    p->notifyWaiting = false;
+    Tell(id);
   }
 
   // Runs the owner's notification, and again while it reads and line feeds
@@ -246,7 +309,7 @@ struct PosixComm::Impl {
   void UpdateWatch(int id) {
     Port& p = ports[id];
     if (!p.open || p.lost) return;
-    bool read = p.in.room() > 0;
+    bool read = p.in.room() > 0 && !p.resting;
     bool write = p.out.size() > 0 && !OutputHeld(p);
     if (!p.watching) {
       Impl* self = this;
@@ -295,10 +358,10 @@ struct PosixComm::Impl {
 
   // Input with XON/XOFF from the modem: the two are taken out and hold or
   // release our output; the rest is queued.
-  ssize_t SiftedRead(int id) {
+  ssize_t SiftedRead(int id, size_t max) {
     Port& p = ports[id];
     char chunk[kSiftChunk];
-    ssize_t n = read(p.fd, chunk, std::min(p.in.room(), sizeof chunk));
+    ssize_t n = read(p.fd, chunk, std::min(max, sizeof chunk));
     if (n <= 0) return n;
     size_t lineFeeds = 0;
     for (ssize_t i = 0; i < n; ++i) {
@@ -316,15 +379,19 @@ struct PosixComm::Impl {
 
   // One read per readiness, straight into the queue's free space; what does
   // not fit stays in the kernel. End of file (the other side hung up) and
-  // EIO (the device went away) lose the port.
-  void ReadInput(int id) {
+  // EIO (the device went away) lose the port. True when bytes came and the
+  // read took less than it had room for: the kernel's buffer is empty now.
+  bool ReadInput(int id) {
     Port& p = ports[id];
-    if (p.lost || p.in.room() == 0) return;
+    if (p.lost || p.in.room() == 0) return false;
     ssize_t n;
+    size_t asked;
     do {
       if (p.configured && p.dcb.fOutX) {
-        n = SiftedRead(id);
+        asked = std::min(p.in.room(), kSiftChunk);
+        n = SiftedRead(id, asked);
       } else {
+        asked = p.in.room();
         iovec pieces[2];
         int count = p.in.FreeSpace(pieces);
         n = readv(p.fd, pieces, count);
@@ -336,6 +403,11 @@ struct PosixComm::Impl {
     } while (n < 0 && errno == EINTR);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) Lose(id);
     NotifyIfFull(id);
+    if (n > 0) p.shortReads = static_cast<size_t>(n) < asked ? p.shortReads + 1 : 0;
+    // The kernel is slower than we read, and not just for once: a flood that
+    // outruns the kernel's own buffer empties it now and then, between reads
+    // that fill the queue.
+    return n > 0 && p.shortReads >= 2;
   }
 
   void Drain(int id) {
@@ -358,8 +430,13 @@ struct PosixComm::Impl {
   void OnReady(int id, bool readable, bool writable, bool hangup) {
     if (!Live(id)) return;
     // Read first even on a hang-up: what arrived before it is still wanted.
-    if (readable || hangup) ReadInput(id);
+    const bool emptied = (readable || hangup) && ReadInput(id);
     if (hangup) Lose(id);
+    if (emptied && readRestMs > 0 && !ports[id].lost) {
+      Drain(id);
+      Rest(id);  // updates the watch
+      return;
+    }
     Drain(id);  // also resumes output an XON just released
     UpdateWatch(id);
   }
@@ -512,6 +589,10 @@ int PosixComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
   p.errors = 0;
   p.xoffHeld = false;
   p.watching = false;
+  p.resting = false;  // a rest of the port this handle had before ends with it
+  p.shortReads = 0;
+  p.tellHere = false;
+  p.heldHere = false;
   impl_->UpdateWatch(static_cast<int>(id));
   return static_cast<int>(id);
 }
@@ -704,6 +785,20 @@ int PosixComm::EnableCommNotification(int id, bool on) {
   impl_->NotifyIfFull(id);
   return 1;
 }
+
+void PosixComm::TakeInHeldInput() {
+  for (size_t i = 0; i < impl_->ports.size(); ++i) {
+    const int id = static_cast<int>(i);
+    Impl::Port* p = impl_->Live(id);
+    if (!p || !p->resting) continue;
+    // The rest goes on (its end reads again); what it held is taken in now,
+    // and the owner is told of it here rather than after this caller returns.
+    impl_->ReadHere(id);
+    impl_->TellHeld(id);
+  }
+}
+
+void PosixComm::SetReadRestMs(int ms) { impl_->readRestMs = std::max(ms, 0); }
 
 int PosixComm::CloseComm(int id) {
   Impl::Port* p = impl_->Find(id);

@@ -55,6 +55,15 @@ class PosixComm final : public CommPorts {
   std::string DevicePathOf(int comNumber) const override;
   std::string LastOpenError() const override;
 
+  // After a read that took all the kernel held, a port rests a few
+  // milliseconds before it reads again, so that a line every few
+  // milliseconds costs no wakeup each. This takes in what the resting ports
+  // hold back and tells their owners now, before it returns: the program
+  // calls it ahead of each timer tick, so that a tick sees all that arrived.
+  void TakeInHeldInput();
+  // How long a rest lasts; 0 makes a port read whenever the kernel has input.
+  void SetReadRestMs(int ms);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

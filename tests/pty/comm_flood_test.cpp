@@ -46,6 +46,7 @@ class HeldPostLoop final : public EventLoop {
   void SetFdEvents(int fd, bool read, bool write) override { fds.SetFdEvents(fd, read, write); }
   void UnwatchFd(int fd) override { fds.UnwatchFd(fd); }
   void Post(std::function<void()> fn) override { held.push_back(std::move(fn)); }
+  void PostAfter(int delayMs, std::function<void()> fn) override { fds.PostAfter(delayMs, std::move(fn)); }
   // Runs the posted work waiting now (not what it posts in turn).
   size_t RunHeld() {
     std::deque<std::function<void()>> now;

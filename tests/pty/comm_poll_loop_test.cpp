@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,39 @@ TEST(PollLoop, HangUpReachesAWatchThatAsksForNothing) {
   EXPECT_EQ(loop.RunOnce(0), 0);
   p.CloseWriter();
   EXPECT_TRUE(loop.RunUntil([&] { return hungUp; }, kWaitMs));
+}
+
+// Delayed work runs no sooner than its time, soonest first (ties in the
+// order posted), and a round that would wait longer ends when it falls due.
+TEST(PollLoop, DelayedWorkRunsWhenDueAndCutsTheWaitShort) {
+  using Clock = std::chrono::steady_clock;
+  PollLoop loop;
+  Pipe p;
+  loop.WatchFd(p.fd[0], true, false, [](bool, bool, bool) { ADD_FAILURE() << "nothing was written"; });
+  struct Ran {
+    std::string what;
+    Clock::duration after;
+  };
+  std::vector<Ran> ran;
+  const auto start = Clock::now();
+  auto job = [&](std::string what) {
+    return [&ran, &start, what] { ran.push_back({what, Clock::now() - start}); };
+  };
+  loop.PostAfter(60, job("late"));
+  loop.PostAfter(30, job("soon"));
+  loop.PostAfter(30, job("soon too"));
+  loop.PostAfter(-5, job("at once"));
+
+  while (ran.size() < 4 && Clock::now() - start < std::chrono::milliseconds(kWaitMs)) loop.RunOnce(kWaitMs);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kWaitMs));
+  ASSERT_EQ(ran.size(), 4u);
+  const std::pair<const char*, int> expected[] = {
+      {"at once", 0}, {"soon", 30}, {"soon too", 30}, {"late", 60}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(ran[i].what, expected[i].first);
+    EXPECT_GE(ran[i].after, std::chrono::milliseconds(expected[i].second)) << ran[i].what;
+  }
+  EXPECT_EQ(loop.RunOnce(0), 0);
 }
 
 TEST(PollLoop, RewatchingReplacesTheEarlierWatch) {

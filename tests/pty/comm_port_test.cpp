@@ -56,12 +56,6 @@ int RunInChild(const std::function<int()>& fn) {
   return WEXITSTATUS(status);
 }
 
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 class CommPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,6 +165,25 @@ class CommPortTest : public ::testing::Test {
     int n;
     while ((n = comm_->ReadComm(id, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
     return got;
+  }
+
+  // Waits until the kernel holds count bytes of input for the port, without
+  // running the loop (the pty hands written bytes on in the background).
+  bool KernelHolds(int count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    int waiting = 0;
+    while ((ioctl(slave_, FIONREAD, &waiting) != 0 || waiting < count) &&
+           std::chrono::steady_clock::now() < until) {
+      poll(nullptr, 0, 1);
+    }
+    return waiting == count;
+  }
+
+  // Sends a line and runs the loop until its owner has been told of it.
+  bool SendAndTell(const std::string& line) {
+    const size_t before = notified_.size();
+    ModemSends(line);
+    return loop_.RunUntil([&] { return notified_.size() > before; }, kWaitMs);
   }
 
   // Runs the loop a while for things that must not happen.
@@ -648,13 +661,7 @@ TEST_F(CommPortTest, OneNotificationPerBurstOfLines) {
     int id = Listen(c.inQueue);
     ModemSends(c.text);
     // All of it waits in the kernel before the loop runs, so the first read takes a whole burst.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    int waiting = 0;
-    while ((ioctl(slave_, FIONREAD, &waiting) != 0 || waiting < static_cast<int>(c.text.size())) &&
-           std::chrono::steady_clock::now() < until) {
-      poll(nullptr, 0, 1);  // the pty hands the bytes on in the background
-    }
-    ASSERT_EQ(waiting, static_cast<int>(c.text.size()));
+    ASSERT_TRUE(KernelHolds(static_cast<int>(c.text.size())));
     std::string got;
     loop_.RunUntil(
         [&] {
@@ -702,6 +709,50 @@ TEST_F(CommPortTest, AnOwnerReadingABlockAtATimeIsToldUntilNoLineIsLeft) {
     EXPECT_EQ(reads, c.reads);
     comm_->CloseComm(id);
   }
+}
+
+// Reads that take all the kernel holds, twice in a row, start a rest: what
+// comes meanwhile waits in the kernel until the rest ends, or until
+// TakeInHeldInput takes it in and tells the owner before it returns.
+TEST_F(CommPortTest, ARestingPortLeavesInputInTheKernelUntilTheRestEndsOrItIsTakenIn) {
+  comm_->SetReadRestMs(60 * 1000);  // longer than the test: only TakeInHeldInput ends this one
+  int id = Listen();
+  ASSERT_TRUE(SendAndTell("DATE = 0321\r\n"));
+  ASSERT_TRUE(SendAndTell("TIME = 1405\r\n"));
+  std::string got = ReadAll(id);
+
+  ModemSends("NMBR = 2125551234\r\n");
+  ASSERT_TRUE(KernelHolds(19));
+  RunIdle();
+  EXPECT_EQ(notified_.size(), 2u);
+  EXPECT_EQ(Stat(id).cbInQue, 0);
+  comm_->TakeInHeldInput();
+  EXPECT_EQ(notified_.size(), 3u);
+  got += ReadAll(id);
+  EXPECT_EQ(got, "DATE = 0321\r\nTIME = 1405\r\nNMBR = 2125551234\r\n");
+
+  // A rest ends with its port: the same handle, opened again, reads at once.
+  ModemSends("NAME = JOHN DOE\r\n");
+  ASSERT_TRUE(KernelHolds(17));
+  ASSERT_EQ(comm_->CloseComm(id), 0);
+  ASSERT_EQ(Listen(), id);
+  ASSERT_TRUE(loop_.RunUntil([&] { return notified_.size() == 4; }, kWaitMs));
+  EXPECT_EQ(ReadAll(id), "NAME = JOHN DOE\r\n");
+}
+
+// With the rest it has, a port reads every line of a slow stream: each is
+// told, whether a read or a rest's end took it in.
+TEST_F(CommPortTest, LinesThatComeDuringRestsAllReachTheOwner) {
+  int id = Listen();
+  std::string sent, got;
+  for (int i = 0; i < 6; ++i) {
+    const std::string line = "LINE " + std::to_string(i) + "\r\n";
+    sent += line;
+    ASSERT_TRUE(SendAndTell(line)) << line;
+    got += ReadAll(id);
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(notified_.size(), 6u);
 }
 
 TEST_F(CommPortTest, LineFeedsNotifyOnlyWhileNotificationIsOn) {
@@ -832,11 +883,9 @@ TEST_F(CommPortTest, HangUpStopsWatchingAndTellsTheOwnerOnce) {
   master_ = -1;
   ASSERT_TRUE(loop_.RunUntil([&] { return !lost_.empty(); }, kWaitMs));
 
-  // A dead descriptor is always "ready"; still watching it would spin.
-  double before = ProcessCpuSeconds();
-  loop_.RunUntil([] { return false; }, 1000);
-  double used = ProcessCpuSeconds() - before;
-  EXPECT_LT(used, 0.2);
+  // A dead descriptor is always "ready"; still watching it would spin, a
+  // handler run in every round.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(loop_.RunOnce(50), 0);
   EXPECT_EQ(lost_, std::vector<int>{id});
 
   // Still the owner's until it closes it; meanwhile nothing happens.

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,34 @@ TEST(QtEventLoopWatchTest, WorkPostedFromAHandlerRunsAsSoonAsTheHandlerReturns) 
   }
   loop.UnwatchFd(first.in());
   loop.UnwatchFd(second.in());
+}
+
+// Delayed work runs once its time has passed, soonest first, and a loop that
+// goes first takes its delayed work with it (the port layer's rests end so).
+TEST(QtEventLoopTest, DelayedWorkRunsWhenDueAndNotAfterTheLoopIsGone) {
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<std::pair<std::string, qint64>> ran;
+  auto job = [&](std::string what) {
+    return [&ran, &clock, what] { ran.emplace_back(what, clock.elapsed()); };
+  };
+  bool orphan = false;
+  {
+    QtEventLoop loop;
+    loop.PostAfter(50, job("late"));
+    loop.PostAfter(20, job("soon"));
+    ASSERT_TRUE(SpinUntil([&] { return ran.size() == 2; }));
+    auto gone = std::make_unique<QtEventLoop>();
+    gone->PostAfter(0, [&] { orphan = true; });
+    gone.reset();
+  }
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran[0].first, "soon");
+  EXPECT_GE(ran[0].second, 20);
+  EXPECT_EQ(ran[1].first, "late");
+  EXPECT_GE(ran[1].second, 50);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_FALSE(orphan);
 }
 
 }  // namespace

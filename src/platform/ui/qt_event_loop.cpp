@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 
 namespace tolvane {
 
@@ -84,6 +86,11 @@ void QtEventLoop::Post(std::function<void()> fn) {
   }
   QMetaObject::invokeMethod(
       &context_, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
+}
+
+void QtEventLoop::PostAfter(int delayMs, std::function<void()> fn) {
+  // Precise: a coarse timer may come up to 5% late, or early.
+  QTimer::singleShot(std::max(delayMs, 0), Qt::PreciseTimer, &context_, [fn = std::move(fn)] { fn(); });
 }
 
 void QtEventLoop::Activated(int fd, Watch* watch, Condition condition) {

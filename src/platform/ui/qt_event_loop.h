@@ -1,5 +1,6 @@
 // The program's main loop as the POSIX port layer sees it, over Qt's event
-// loop: descriptors through QSocketNotifier, posted work as queued calls.
+// loop: descriptors through QSocketNotifier, posted work as queued calls,
+// delayed work as single-shot timers.
 // Posted work runs in the order it was posted, ahead of the next timer tick,
 // also while a modal box or dialog runs its own loop; work posted from a
 // descriptor's handler runs right after that handler returns, without a
@@ -29,6 +30,7 @@ class QtEventLoop final : public EventLoop {
   void SetFdEvents(int fd, bool read, bool write) override;
   void UnwatchFd(int fd) override;
   void Post(std::function<void()> fn) override;
+  void PostAfter(int delayMs, std::function<void()> fn) override;
 
  private:
   struct Watch;

@@ -139,7 +139,9 @@ int main(int argc, char** argv) {
       loop,
       [&appPtr](int comNumber) { return appPtr ? DevicePathFor(appPtr->ports, comNumber) : std::string(); },
       callbacks);
-  QtTimers timers([&appPtr](int id) {
+  // A tick sees every byte that has arrived, held back by a resting port or not.
+  QtTimers timers([&appPtr, &comm](int id) {
+    comm.TakeInHeldInput();
     if (appPtr) OnTimer(*appPtr, id);
   });
   PosixPrograms programs;
