@@ -19,14 +19,14 @@
 // into the queue's free space per readiness, memchr for the line feeds, and
 // a posted notification small enough for std::function to hold in place.
 //
-// Resting: a read that empties the kernel's buffer is followed by a short
-// rest (kReadRestMs) in which the descriptor is not watched for reading, and
-// the rest ends with a read of what came in meanwhile. A modem that sends a
-// line every few milliseconds so costs one wakeup per rest instead of one
-// per line, and a lone line is still read the moment it arrives. A read that
-// fills the queue is no cause for a rest (more is waiting), so a flood is
-// taken at full speed. TakeInHeldInput ends the wait for what a rest holds
-// back, so that a timer tick sees all that has arrived before it.
+// Resting: when two reads in a row have taken all the kernel held, a short
+// rest (kReadRestMs) follows in which the descriptor is not watched for
+// reading, and the rest ends with a read of what came in meanwhile. A modem
+// that sends a line every few milliseconds so costs one wakeup per rest
+// instead of one per line, and a lone line is still read the moment it
+// arrives. A read that fills the queue is no cause for a rest (more is
+// waiting), so a flood is taken at full speed. TakeInHeldInput takes in what
+// a rest holds back, so that a timer tick sees all that has arrived before it.
 #include "platform/posix_comm.h"
 
 #include <fcntl.h>
@@ -130,7 +130,7 @@ struct PosixComm::Impl {
     bool watchRead = false;
     bool watchWrite = false;
     bool resting = false;  // reading paused after reads that emptied the kernel's buffer
-    int shortReads = 0;    // reads in a row that took less than they had room for
+    int shortReads = 0;    // reads in a row that took less than they had room for (up to 2)
     // Reading at the top of the loop (a rest's end, TakeInHeldInput): the
     // notification the read brings is made by the reader, not posted.
     bool tellHere = false;
@@ -236,7 +236,7 @@ struct PosixComm::Impl {
     });
   }
 
-  // Reading pauses for kReadRestMs; the rest ends with a read of its own.
+  // Reading pauses for readRestMs; the rest ends with a read of its own.
   void Rest(int id) {
     Port& p = ports[id];
     p.resting = true;
@@ -379,8 +379,9 @@ struct PosixComm::Impl {
 
   // One read per readiness, straight into the queue's free space; what does
   // not fit stays in the kernel. End of file (the other side hung up) and
-  // EIO (the device went away) lose the port. True when bytes came and the
-  // read took less than it had room for: the kernel's buffer is empty now.
+  // EIO (the device went away) lose the port. True when bytes came, and this
+  // read and the one before it took less than they had room for: the kernel
+  // keeps emptying, so the port may rest.
   bool ReadInput(int id) {
     Port& p = ports[id];
     if (p.lost || p.in.room() == 0) return false;
@@ -403,7 +404,7 @@ struct PosixComm::Impl {
     } while (n < 0 && errno == EINTR);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) Lose(id);
     NotifyIfFull(id);
-    if (n > 0) p.shortReads = static_cast<size_t>(n) < asked ? p.shortReads + 1 : 0;
+    if (n > 0) p.shortReads = static_cast<size_t>(n) < asked ? std::min(p.shortReads + 1, 2) : 0;
     // The kernel is slower than we read, and not just for once: a flood that
     // outruns the kernel's own buffer empties it now and then, between reads
     // that fill the queue.

@@ -55,7 +55,7 @@ class PosixComm final : public CommPorts {
   std::string DevicePathOf(int comNumber) const override;
   std::string LastOpenError() const override;
 
-  // After a read that took all the kernel held, a port rests a few
+  // After reads that took all the kernel held, a port rests a few
   // milliseconds before it reads again, so that a line every few
   // milliseconds costs no wakeup each. This takes in what the resting ports
   // hold back and tells their owners now, before it returns: the program
