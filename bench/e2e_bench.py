@@ -194,19 +194,26 @@ def status_kb(pid, key):
 
 
 class CallLog:
-    """Watches VARAZOD.TXT for new lines by polling its size every millisecond."""
+    """Watches VARAZOD.TXT for new lines by polling its size every poll_s seconds.
+    paths: the file, or the places it may be in, in order (the first that exists is watched)."""
 
-    def __init__(self, path):
-        self.path = path
+    def __init__(self, paths, poll_s=0.001):
+        self.paths = [paths] if isinstance(paths, str) else list(paths)
+        self.path = self.paths[0]
+        self.poll_s = poll_s
         self.seen = 0
 
     def wait_line(self, needle, timeout=30.0):
         deadline = now() + timeout
         while now() < deadline:
-            try:
-                size = os.path.getsize(self.path)
-            except FileNotFoundError:
-                size = 0
+            size = 0
+            for path in self.paths:
+                try:
+                    size = os.path.getsize(path)
+                except FileNotFoundError:
+                    continue
+                self.path = path
+                break
             if size > self.seen:
                 t = now()
                 with open(self.path, "rb") as f:
@@ -216,7 +223,7 @@ class CallLog:
                     self.seen += len(data)
                     if needle in data:
                         return t, data
-            time.sleep(0.001)
+            time.sleep(self.poll_s)
         return None, None
 
 

@@ -34,8 +34,8 @@ import threading
 import time
 import tty
 
-# The CPU time of every thread, as the end-to-end benchmark reads it.
-from e2e_bench import cpu_seconds
+# The CPU time of every thread and the call log's watch, as the end-to-end benchmark has them.
+from e2e_bench import CallLog, cpu_seconds
 
 IGNORED_NUMBER = "2125550100"
 LINE_BAUD = 115200
@@ -109,36 +109,6 @@ class Line:
         while view:
             n = os.write(self.master, view)
             view = view[n:]
-
-
-class CallLog:
-    """VARAZOD.TXT, in the state directory (or, with older builds, the profile directory)."""
-
-    def __init__(self, paths):
-        self.paths = paths
-        self.path = paths[0]
-        self.seen = 0
-
-    def wait_line(self, needle, timeout):
-        deadline = now() + timeout
-        while now() < deadline:
-            size = 0
-            for path in self.paths:
-                if os.path.exists(path):
-                    self.path = path
-                    size = os.path.getsize(path)
-                    break
-            if size > self.seen:
-                t = now()
-                with open(self.path, "rb") as f:
-                    f.seek(self.seen)
-                    data = f.read()
-                if data.endswith(b"\r\n"):
-                    self.seen += len(data)
-                    if needle in data:
-                        return t
-            time.sleep(0.0005)
-        return None
 
 
 def call_lines(name):
@@ -248,7 +218,9 @@ def main():
                     f"ModemSetup=AT#CID=1\r\nIgnoreNumber#1={IGNORED_NUMBER}\r\n"
                     f"[Ports]\r\nCOM2={line.device}\r\n")
         state = os.path.join(work, "state")
-        calllog = CallLog([os.path.join(state, "tolvane", "VARAZOD.TXT"), os.path.join(profile, "VARAZOD.TXT")])
+        # In the state directory (or, with older builds, the profile directory).
+        calllog = CallLog([os.path.join(state, "tolvane", "VARAZOD.TXT"), os.path.join(profile, "VARAZOD.TXT")],
+                          poll_s=0.0005)
         env = dict(os.environ, XDG_CONFIG_HOME=cfg, XDG_STATE_HOME=state, QT_QPA_PLATFORM="offscreen")
         with open(os.path.join(work, "tolvane.out"), "wb") as out:
             app = subprocess.Popen([binary], env=env, stdout=out, stderr=subprocess.STDOUT)
@@ -259,7 +231,7 @@ def main():
             fail("the program never sent the Caller ID set-up command")
         for attempt in range(10):
             play_call(line, "WARM UP")
-            if calllog.wait_line(b"WARM UP", 3) is not None:
+            if calllog.wait_line(b"WARM UP", 3)[0] is not None:
                 break
         else:
             fail("no call reached the call log")
@@ -301,7 +273,7 @@ def main():
         for i in range(args.calls):
             name = f"PORT BENCH CALLER {i:02d}"
             t_sent = play_call(line, name)
-            t_seen = calllog.wait_line(name.encode(), 5)
+            t_seen, _ = calllog.wait_line(name.encode(), 5)
             if t_seen is None:
                 fail(f"call {i} never reached the call log")
             latencies.append((t_seen - t_sent) * 1000)
@@ -317,7 +289,7 @@ def main():
         for off in range(0, len(data), 65536):
             line.write(data[off:off + 65536])
         play_call(line, "AFTER NOISE")
-        t_seen = calllog.wait_line(b"AFTER NOISE", 30)
+        t_seen, _ = calllog.wait_line(b"AFTER NOISE", 30)
         c1, w1 = cpu_seconds(pid), now()
         if app.poll() is not None:
             fail("the program died on line noise")

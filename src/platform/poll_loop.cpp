@@ -34,14 +34,17 @@ void PollLoop::Post(std::function<void()> fn) { posted_.push_back(std::move(fn))
 
 namespace {
 
-bool LaterThan(const auto& a, const auto& b) { return a.due != b.due ? a.due > b.due : a.order > b.order; }
+// The heap's order: soonest on top, ties in the order posted.
+constexpr auto kLater = [](const auto& a, const auto& b) {
+  return a.due != b.due ? a.due > b.due : a.order > b.order;
+};
 
 }  // namespace
 
 void PollLoop::PostAfter(int delayMs, std::function<void()> fn) {
   const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(delayMs, 0));
   delayed_.push_back(Delayed{due, nextOrder_++, std::move(fn)});
-  std::push_heap(delayed_.begin(), delayed_.end(), LaterThan<Delayed, Delayed>);
+  std::push_heap(delayed_.begin(), delayed_.end(), kLater);
 }
 
 int PollLoop::RunOnce(int timeoutMs) {
@@ -98,7 +101,7 @@ int PollLoop::RunDue() {
   const auto now = std::chrono::steady_clock::now();
   // Only what is due now: work that a job delays again waits for its own time.
   while (!delayed_.empty() && delayed_.front().due <= now) {
-    std::pop_heap(delayed_.begin(), delayed_.end(), LaterThan<Delayed, Delayed>);
+    std::pop_heap(delayed_.begin(), delayed_.end(), kLater);
     std::function<void()> fn = std::move(delayed_.back().fn);
     delayed_.pop_back();
     fn();
