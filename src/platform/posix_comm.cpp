@@ -203,18 +203,25 @@ struct PosixComm::Impl {
   bool OutputHeld(const Port& p) const { return p.configured && p.dcb.fOutX && p.xoffHeld; }
   bool EventCharsOn(const Port& p) const { return p.configured && p.dcb.fChEvt; }
 
-  void PostLost(int id) {
-    if (!callbacks.onLost) return;
+  // Work for port id to run later, from the loop: it runs only if this
+  // instance and that very port still exist (a port closed, or closed and
+  // reopened, since then is left alone). Small enough for std::function to
+  // hold in place.
+  template <void (Impl::*Action)(int id, Port& p)>
+  std::function<void()> ForPort(int id) {
     Impl* self = this;
     PortKey key = KeyOf(id);
-    loop.Post([self, key] {
+    return [self, key] {
       int id = -1;
       auto [impl, p] = Resolve(self, key, id);
-      // A port closed (or closed and reopened) since then is not told.
-      if (!p) return;
-      impl->callbacks.onLost(id);
-    });
+      if (p) (impl->*Action)(id, *p);
+    };
   }
+
+  void PostLost(int id) {
+    if (callbacks.onLost) loop.Post(ForPort<&Impl::TellLost>(id));
+  }
+  void TellLost(int id, Port&) { callbacks.onLost(id); }
 
   // Posts the port's notification unless one is waiting already.
   void PostNotify(int id) {
@@ -225,38 +232,30 @@ struct PosixComm::Impl {
       p.heldHere = true;
       return;
     }
-    Impl* self = this;
-    PortKey key = KeyOf(id);
-    loop.Post([self, key] {
-      int id = -1;
-      auto [impl, p] = Resolve(self, key, id);
-      if (!p) return;
-      p->notifyWaiting = false;
-      impl->Tell(id);
-    });
+    loop.Post(ForPort<&Impl::RunNotification>(id));
+  }
+  void RunNotification(int id, Port& p) {
+    p.notifyWaiting = false;
+    Tell(id);
   }
 
   // Reading pauses for readRestMs; the rest ends with a read of its own.
   void Rest(int id) {
-    Port& p = ports[id];
-    p.resting = true;
+    ports[id].resting = true;
     UpdateWatch(id);
-    Impl* self = this;
-    PortKey key = KeyOf(id);
-    loop.PostAfter(readRestMs, [self, key] {
-      int id = -1;
-      auto [impl, p] = Resolve(self, key, id);
-      if (!p || !p->resting) return;
-      p->resting = false;
-      if (p->lost) return;
-      // More came in during the rest: another rest, without a wakeup between.
-      if (impl->ReadHere(id) && impl->readRestMs > 0) {
-        impl->Rest(id);
-      } else {
-        impl->UpdateWatch(id);
-      }
-      impl->TellHeld(id);
-    });
+    loop.PostAfter(readRestMs, ForPort<&Impl::EndRest>(id));
+  }
+  void EndRest(int id, Port& p) {
+    if (!p.resting) return;
+    p.resting = false;
+    if (p.lost) return;
+    // More came in during the rest: another rest, without a wakeup between.
+    if (ReadHere(id) && readRestMs > 0) {
+      Rest(id);
+    } else {
+      UpdateWatch(id);
+    }
+    TellHeld(id);
   }
 
   // ReadInput for callers at the top of the loop, where the owner may be told
