@@ -21,15 +21,17 @@ class Timers;
 class Screen;
 class Programs;
 
-// Timer ids.
-constexpr int kTimerPoll = 1;         // 500 ms
-constexpr int kTimerPageDelay = 2;    // 1,000 ms
-constexpr int kTimerDialPacing = 3;   // PageCharWait ms
-constexpr int kTimerModemReset = 4;   // 3,000 ms, one shot
-constexpr int kTimerModemAnswer = 5;  // 2,000 ms, one shot
-constexpr int kTimerModemReopen = 6;  // retries a lost Caller ID modem
-constexpr int kTimerCallSettle = 7;   // a call with a number and no name yet
-constexpr int kTimerSendAnswer = 8;   // the modem's answer to Send is shown
+// The program's timers. Ticks come back through OnTimer (src/cycle/call_cycle.h).
+enum class TimerId : int {
+  Poll = 1,     // 500 ms: takes a ready call
+  PageDelay,    // 1,000 ms: counts the page delay down
+  DialPacing,   // PageCharWait ms: paces a dial until its hang-up
+  ModemReset,   // 3,000 ms, one shot: the set-up command after ATZ
+  ModemAnswer,  // 2,000 ms, one shot: the modem's answer to the set-up
+  ModemReopen,  // retries a lost Caller ID modem
+  CallSettle,   // a call with a number and no name yet
+  SendAnswer,   // the modem's answer to Send is shown
+};
 
 constexpr uint32_t kPollPeriodMs = 500;
 constexpr uint32_t kPageDelayPeriodMs = 1000;
@@ -50,13 +52,13 @@ struct CallerIdModem {
   // that a line from the modem makes no allocation on its way to the parser.
   std::string notifyText;
   std::string notifyBlock;
-  // The Caller ID modem went away and has not been opened again since: timer
-  // 6 keeps trying, and a failed Reset Modem or Setup OK goes back to trying.
+  // The Caller ID modem went away and has not been opened again since: ModemReopen
+  // keeps trying, and a failed Reset Modem or Setup OK goes back to trying.
   bool callerIdLost = false;
   // The status pane has said that the retries started (once per loss).
   bool reopenAnnounced = false;
   // A Send is waiting for the modem's answer: the lines it sends go to the
-  // status pane until its OK or ERROR, or until timer 8 ends the wait.
+  // status pane until its OK or ERROR, or until SendAnswer ends the wait.
   bool showingSendAnswer = false;
 };
 
@@ -72,7 +74,7 @@ struct Page {
 
   int pagingPort = kNoPort;
   bool pageOpenedPort = false;
-  // Timer 3 is pacing a dial: its hang-up is still to come.
+  // DialPacing is pacing a dial: its hang-up is still to come.
   bool dialInProgress = false;
 };
 

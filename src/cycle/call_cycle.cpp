@@ -52,7 +52,7 @@ bool StartUp(App& app) {
     // stays closed until its OK or Reset Modem.
     app.screen.PostCommand(kCmdSetup);
   }
-  app.timers.SetTimer(kTimerPoll, kPollPeriodMs);
+  app.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
   return fileExists;
 }
 
@@ -61,46 +61,44 @@ void OnStartupMessage(App& app) { app.screen.ShowState(Indicator::Setup); }
 void ShutDown(App& app) {
   // Paging is left alone: no hang-up, a separate paging port stays as it is
   // and a closed sharing program is not started again.
-  app.timers.KillTimer(kTimerPoll);
-  app.timers.KillTimer(kTimerModemReopen);
-  app.timers.KillTimer(kTimerCallSettle);
-  app.timers.KillTimer(kTimerSendAnswer);
+  app.timers.KillTimer(TimerId::Poll);
+  app.timers.KillTimer(TimerId::ModemReopen);
+  app.timers.KillTimer(TimerId::CallSettle);
+  app.timers.KillTimer(TimerId::SendAnswer);
   app.comm.CloseComm(app.modem.callerIdPort);
   app.modem.callerIdPort = kNoPort;
 }
 
-void OnTimer(App& app, int id) {
+void OnTimer(App& app, TimerId id) {
   switch (id) {
-    case kTimerPoll:
+    case TimerId::Poll:
       Poll(app);
       break;
-    case kTimerPageDelay:
+    case TimerId::PageDelay:
       PageDelayTick(app);
       break;
-    case kTimerDialPacing:
+    case TimerId::DialPacing:
       DialPacingTick(app);
       break;
-    case kTimerModemReset:
+    case TimerId::ModemReset:
       app.screen.ShowState(Indicator::Setup);
-      app.timers.KillTimer(kTimerModemReset);
+      app.timers.KillTimer(TimerId::ModemReset);
       SetUpModem(app);
-      app.timers.SetTimer(kTimerModemAnswer, kModemAnswerWaitMs);
+      app.timers.SetTimer(TimerId::ModemAnswer, kModemAnswerWaitMs);
       break;
-    case kTimerModemAnswer:
+    case TimerId::ModemAnswer:
       app.screen.ShowState(Indicator::Setup);
-      app.timers.KillTimer(kTimerModemAnswer);
+      app.timers.KillTimer(TimerId::ModemAnswer);
       CheckModemAndListen(app);
       break;
-    case kTimerModemReopen:
+    case TimerId::ModemReopen:
       RetryLostModem(app);
       break;
-    case kTimerCallSettle:
+    case TimerId::CallSettle:
       SettleCallerIdCall(app);
       break;
-    case kTimerSendAnswer:
+    case TimerId::SendAnswer:
       EndSendAnswer(app);
-      break;
-    default:
       break;
   }
 }
@@ -140,7 +138,7 @@ void Poll(App& app) {
     // A call taken during an earlier delay starts the count again: only the
     // latest call is paged.
     app.page.pageDelayCount = 0;
-    app.timers.SetTimer(kTimerPageDelay, kPageDelayPeriodMs);
+    app.timers.SetTimer(TimerId::PageDelay, kPageDelayPeriodMs);
     app.screen.ShowState(Indicator::Paging);
   }
 
@@ -160,7 +158,7 @@ void PageDelayTick(App& app) {
   app.screen.ShowState(Indicator::Paging);
   app.page.pageDelayCount = static_cast<int16_t>(app.page.pageDelayCount + 1);
   if (app.page.pageDelayCount < app.settings.PageWait) return;
-  app.timers.KillTimer(kTimerPageDelay);
+  app.timers.KillTimer(TimerId::PageDelay);
   app.page.pageDelayCount = 0;
 
   // The ignore numbers and pager texts are read now, so edits made during the
@@ -179,7 +177,7 @@ void DialPacingTick(App& app) {
   app.page.dialCount = static_cast<int16_t>(app.page.dialCount + 1);
   if (app.page.dialCount <= app.page.dialLength) return;
   app.page.dialCount = 0;
-  app.timers.KillTimer(kTimerDialPacing);
+  app.timers.KillTimer(TimerId::DialPacing);
   HangUp(app);
 }
 

@@ -6,10 +6,11 @@
 namespace tolvane {
 
 struct App;
+enum class TimerId : int;
 
 // Window creation: start values, the call log of an older release moved to
 // the state directory (said in the status pane), settings, the Caller ID port (or the Setup
-// command when there is no profile file), timer 1. Returns whether the
+// command when there is no profile file), the poll timer. Returns whether the
 // profile file exists.
 bool StartUp(App& app);
 // Moves a call log left in the profile directory by an older release to the
@@ -20,7 +21,7 @@ void MoveOldCallLog(App& app);
 void OnStartupMessage(App& app);
 void ShutDown(App& app);
 
-void OnTimer(App& app, int id);
+void OnTimer(App& app, TimerId id);
 void Poll(App& app);
 void PageDelayTick(App& app);
 void DialPacingTick(App& app);

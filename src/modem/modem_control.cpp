@@ -86,7 +86,7 @@ int OpenAndReset(App& app, bool boxes) {
   // the set-up command still follows on time.
   if (stat.status == 0) app.comm.WriteComm(id, "ATZ\r", 4);
 
-  app.timers.SetTimer(kTimerModemReset, kModemResetWaitMs);
+  app.timers.SetTimer(TimerId::ModemReset, kModemResetWaitMs);
   return id;
 }
 
@@ -101,14 +101,14 @@ int OpenCallerIdPort(App& app) {
   // An open the user asked for replaces the retries (they run only while
   // the modem is lost): none may run behind its error box and open the port
   // a second time.
-  if (app.modem.callerIdLost) app.timers.KillTimer(kTimerModemReopen);
+  if (app.modem.callerIdLost) app.timers.KillTimer(TimerId::ModemReopen);
   int id = OpenAndReset(app, true);
   if (id >= 0) {
     ModemFound(app);
   } else if (app.modem.callerIdLost) {
     // A Reset Modem pressed while the modem is still unplugged must not end
     // the search for it: it comes back on its own once plugged in.
-    app.timers.SetTimer(kTimerModemReopen, kModemReopenPeriodMs);
+    app.timers.SetTimer(TimerId::ModemReopen, kModemReopenPeriodMs);
   }
   return id;
 }
@@ -116,7 +116,7 @@ int OpenCallerIdPort(App& app) {
 int OpenCallerIdPortQuietly(App& app) {
   int id = OpenAndReset(app, false);
   if (id >= 0) {
-    app.timers.KillTimer(kTimerModemReopen);
+    app.timers.KillTimer(TimerId::ModemReopen);
     ModemFound(app);
   }
   return id;
@@ -274,16 +274,16 @@ void OnCommNotify(App& app) {
   // A call that waits for its name (or its number) is reported without it
   // once the modem has been quiet for a while; a ready call, or a ring that
   // starts a new one, ends the wait.
-  if (app.call.callReady || ring) app.timers.KillTimer(kTimerCallSettle);
+  if (app.call.callReady || ring) app.timers.KillTimer(TimerId::CallSettle);
   if (app.call.unsettled) {
     app.call.unsettled = false;
-    app.timers.SetTimer(kTimerCallSettle, kCallSettleMs);
+    app.timers.SetTimer(TimerId::CallSettle, kCallSettleMs);
   }
   if (ring) app.screen.ShowState(Indicator::Ringing);
 }
 
 void SettleCallerIdCall(App& app) {
-  app.timers.KillTimer(kTimerCallSettle);
+  app.timers.KillTimer(TimerId::CallSettle);
   SettleCall(app.call);
 }
 
@@ -294,11 +294,11 @@ void SendToModem(App& app, std::string_view text) {
   // What the modem answers is shown; a new Send starts the wait again.
   if (app.modem.callerIdPort == kNoPort) return;
   app.modem.showingSendAnswer = true;
-  app.timers.SetTimer(kTimerSendAnswer, kSendAnswerWaitMs);
+  app.timers.SetTimer(TimerId::SendAnswer, kSendAnswerWaitMs);
 }
 
 void EndSendAnswer(App& app) {
-  app.timers.KillTimer(kTimerSendAnswer);
+  app.timers.KillTimer(TimerId::SendAnswer);
   app.modem.showingSendAnswer = false;
 }
 
@@ -311,18 +311,18 @@ void OnCommLost(App& app, int id) {
   // The dead port is freed now (its device and lock would otherwise stay
   // held until the next Reset), and a set-up still under way for it is
   // dropped: its check would only find no port and show a box.
-  app.timers.KillTimer(kTimerModemReset);
-  app.timers.KillTimer(kTimerModemAnswer);
+  app.timers.KillTimer(TimerId::ModemReset);
+  app.timers.KillTimer(TimerId::ModemAnswer);
   app.comm.CloseComm(id);
   app.modem.callerIdPort = kNoPort;
   app.modem.callerIdLost = true;
   app.modem.reopenAnnounced = false;
-  app.timers.SetTimer(kTimerModemReopen, kModemReopenPeriodMs);
+  app.timers.SetTimer(TimerId::ModemReopen, kModemReopenPeriodMs);
 }
 
 void RetryLostModem(App& app) {
   if (!app.modem.callerIdLost || app.modem.callerIdPort != kNoPort) {
-    app.timers.KillTimer(kTimerModemReopen);
+    app.timers.KillTimer(TimerId::ModemReopen);
     return;
   }
   // Said once, at the first try; the tries themselves stay silent, or a

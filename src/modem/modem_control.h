@@ -15,14 +15,14 @@ struct App;
 constexpr int kCallerIdInQueue = 1024;
 constexpr int kCallerIdOutQueue = 256;
 
-// Returns the open port or kNoPort (after its error box). Starts timer 4.
+// Returns the open port or kNoPort (after its error box). Starts ModemReset.
 // Stops the retries of a lost modem first; when it fails while the modem is
 // lost, the retries go on after its box.
 int OpenCallerIdPort(App& app);
 // The same open without error boxes, for the retries of a lost modem.
 int OpenCallerIdPortQuietly(App& app);
-void SetUpModem(App& app);           // timer 4's action
-void CheckModemAndListen(App& app);  // timer 5's action
+void SetUpModem(App& app);           // ModemReset's action
+void CheckModemAndListen(App& app);  // ModemAnswer's action
 void ResetModem(App& app);           // the Reset Modem button
 // Closes the Caller ID port and opens it again with the current settings:
 // Reset Modem and the Setup dialog's OK.
@@ -32,18 +32,18 @@ void OnCommNotify(App& app);  // a line feed arrived on the Caller ID port
 // back from the last block with them.
 void FlushCallerIdQueues(App& app);
 // The Send button. The lines the modem sends next go to the status pane
-// until its OK or ERROR, or for kSendAnswerWaitMs (timer 8).
+// until its OK or ERROR, or for kSendAnswerWaitMs (SendAnswer).
 void SendToModem(App& app, std::string_view text);
 constexpr uint32_t kSendAnswerWaitMs = 3000;
-// Timer 8's action: the answer to a Send is no longer shown.
+// SendAnswer's action: the answer to a Send is no longer shown.
 void EndSendAnswer(App& app);
-// Timer 7's action: a call still waiting for its name or number is ready
+// CallSettle's action: a call still waiting for its name or number is ready
 // without it.
 void SettleCallerIdCall(App& app);
 // The device behind port id went away. For the Caller ID port: the dead
-// port is closed, its set-up stopped, and timer 6 starts the retries.
+// port is closed, its set-up stopped, and ModemReopen starts the retries.
 void OnCommLost(App& app, int id);
-// Timer 6's action: one quiet try to open the lost Caller ID modem again;
+// ModemReopen's action: one quiet try to open the lost Caller ID modem again;
 // on success the normal timed set-up follows and the retries stop.
 void RetryLostModem(App& app);
 

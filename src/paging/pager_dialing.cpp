@@ -88,7 +88,7 @@ bool Dial(App& app) {
 
   app.page.dialLength = static_cast<int16_t>(app.page.dialText.size());
   app.page.dialCount = 0;
-  app.timers.SetTimer(kTimerDialPacing, app.settings.PageCharWaitMs());
+  app.timers.SetTimer(TimerId::DialPacing, app.settings.PageCharWaitMs());
   app.page.dialInProgress = true;
   return true;
 }

@@ -8,7 +8,7 @@ struct App;
 
 constexpr int kPagingQueue = 150;
 
-// Returns true when the dial command went out (timer 3 started); false when
+// Returns true when the dial command went out (DialPacing started); false when
 // the page was abandoned after its error box, which names the port's device
 // and why it could not be opened where that is known. An abandoned page
 // starts the sharing program again before its box opens. A PagePort equal

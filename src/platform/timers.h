@@ -7,11 +7,15 @@
 
 namespace tolvane {
 
+// The program's timers, named where the program defines them
+// (src/app/app.h); this layer only keys on them.
+enum class TimerId : int;
+
 class Timers {
  public:
   virtual ~Timers() = default;
-  virtual void SetTimer(int id, uint32_t periodMs) = 0;
-  virtual void KillTimer(int id) = 0;
+  virtual void SetTimer(TimerId id, uint32_t periodMs) = 0;
+  virtual void KillTimer(TimerId id) = 0;
 };
 
 }  // namespace tolvane

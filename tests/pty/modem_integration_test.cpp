@@ -46,7 +46,7 @@ class ModemIntegration : public ::testing::Test {
     app_->stateDir = app_->profileDir + "/state";
     app_->settings.CallerIDPort = 2;
     app_->settings.DeluxeCallerID = true;
-    timers_.onTick = [this](int id) { OnTimer(*app_, id); };
+    timers_.onTick = [this](TimerId id) { OnTimer(*app_, id); };
   }
 
   void TearDown() override {
@@ -108,7 +108,7 @@ TEST_F(ModemIntegration, SetsUpTheModemAndTakesACall) {
 
   // Timer 4, 3 s after the open: the set-up command (the reset's answer flushed before it).
   timers_.Advance(kModemResetWaitMs);
-  EXPECT_EQ(timers_.FiredAt(kTimerModemReset), std::vector<uint64_t>{3000});
+  EXPECT_EQ(timers_.FiredAt(TimerId::ModemReset), std::vector<uint64_t>{3000});
   ASSERT_TRUE(UntilReceived("AT#CID=1\r"));
   EXPECT_EQ(sim_.Received(), "ATZ\rAT#CID=1\r");
   const std::string answer = "AT#CID=1\r\r\nOK\r\n";
@@ -116,7 +116,7 @@ TEST_F(ModemIntegration, SetsUpTheModemAndTakesACall) {
 
   // Timer 5, 2 s later: the echo and OK hold no "ER".
   timers_.Advance(kModemAnswerWaitMs);
-  EXPECT_EQ(timers_.FiredAt(kTimerModemAnswer), std::vector<uint64_t>{5000});
+  EXPECT_EQ(timers_.FiredAt(TimerId::ModemAnswer), std::vector<uint64_t>{5000});
   EXPECT_EQ(screen_.lines, (std::vector<std::string>{"Setting Up Modem...", "Modem Ready"}));
   EXPECT_TRUE(screen_.boxes.empty());
   EXPECT_EQ(screen_.State(), Indicator::Setup);

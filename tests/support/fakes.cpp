@@ -56,24 +56,24 @@ int Journal::Find(std::string_view what, int from) const {
 
 // ---- FakeTimers
 
-void FakeTimers::SetTimer(int id, uint32_t periodMs) {
+void FakeTimers::SetTimer(TimerId id, uint32_t periodMs) {
   uint32_t period = periodMs == 0 ? 1 : periodMs;
   timers_[id] = Timer{period, now_ + period, order_++};
   setCalls_.push_back({now_, id, periodMs});
-  if (journal_) journal_->Add("settimer " + std::to_string(id) + " " + std::to_string(periodMs));
+  if (journal_) journal_->Add("settimer " + std::to_string(static_cast<int>(id)) + " " + std::to_string(periodMs));
 }
 
-void FakeTimers::KillTimer(int id) {
+void FakeTimers::KillTimer(TimerId id) {
   timers_.erase(id);
-  if (journal_) journal_->Add("killtimer " + std::to_string(id));
+  if (journal_) journal_->Add("killtimer " + std::to_string(static_cast<int>(id)));
 }
 
-uint32_t FakeTimers::Period(int id) const {
+uint32_t FakeTimers::Period(TimerId id) const {
   auto it = timers_.find(id);
   return it == timers_.end() ? 0 : it->second.period;
 }
 
-std::vector<uint64_t> FakeTimers::FiredAt(int id) const {
+std::vector<uint64_t> FakeTimers::FiredAt(TimerId id) const {
   std::vector<uint64_t> out;
   for (const auto& [t, i] : fired_) {
     if (i == id) out.push_back(t);
@@ -91,7 +91,7 @@ bool FakeTimers::FireNext(uint64_t limit) {
     }
   }
   if (best == timers_.end()) return false;
-  int id = best->first;
+  TimerId id = best->first;
   now_ = std::max(now_, best->second.next);
   best->second.next = now_ + best->second.period;
   fired_.push_back({now_, id});
@@ -475,7 +475,7 @@ bool FakePrograms::IsRunning(pid_t pid) {
 FakeRig::FakeRig() {
   comm.clock = timers.Clock();
   screen.clock = timers.Clock();
-  timers.onTick = [this](int id) { OnTimer(app, id); };
+  timers.onTick = [this](TimerId id) { OnTimer(app, id); };
 }
 
 }  // namespace tolvane::test

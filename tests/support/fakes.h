@@ -7,7 +7,7 @@
 //   FakeRig rig;                          // rig.app, rig.comm, rig.timers, rig.screen, rig.programs
 //   rig.app.settings.CallerIDPort = 2;
 //   rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
-//   rig.timers.Advance(3000);             // timer 4 fires at t=3000 through OnTimer
+//   rig.timers.Advance(3000);             // ModemReset fires at t=3000 through OnTimer
 //   rig.comm.Receive(rig.app.modem.callerIdPort, "OK\r\n");
 //   rig.comm.Written(rig.app.modem.callerIdPort) // everything written to that handle, in order
 //
@@ -112,8 +112,8 @@ class FakeTimers final : public Timers {
     if (journal_) journal_->clock = &now_;
   }
 
-  void SetTimer(int id, uint32_t periodMs) override;
-  void KillTimer(int id) override;
+  void SetTimer(TimerId id, uint32_t periodMs) override;
+  void KillTimer(TimerId id) override;
 
   uint64_t Now() const { return now_; }
   const uint64_t* Clock() const { return &now_; }
@@ -123,21 +123,21 @@ class FakeTimers final : public Timers {
   // Returns pred().
   bool AdvanceUntil(const std::function<bool()>& pred, uint64_t maxMs);
 
-  bool Running(int id) const { return timers_.count(id) != 0; }
+  bool Running(TimerId id) const { return timers_.count(id) != 0; }
   // The running timer's period; 0 when it is not running.
-  uint32_t Period(int id) const;
+  uint32_t Period(TimerId id) const;
   // Every SetTimer call: (time, id, period).
   struct SetCall {
     uint64_t time;
-    int id;
+    TimerId id;
     uint32_t period;
   };
   const std::vector<SetCall>& SetCalls() const { return setCalls_; }
-  const std::vector<std::pair<uint64_t, int>>& Fired() const { return fired_; }
+  const std::vector<std::pair<uint64_t, TimerId>>& Fired() const { return fired_; }
   // Times at which timer id fired.
-  std::vector<uint64_t> FiredAt(int id) const;
+  std::vector<uint64_t> FiredAt(TimerId id) const;
 
-  std::function<void(int id)> onTick;
+  std::function<void(TimerId id)> onTick;
 
  private:
   struct Timer {
@@ -150,9 +150,9 @@ class FakeTimers final : public Timers {
   Journal* journal_;
   uint64_t now_ = 0;
   uint64_t order_ = 0;
-  std::map<int, Timer> timers_;
+  std::map<TimerId, Timer> timers_;
   std::vector<SetCall> setCalls_;
-  std::vector<std::pair<uint64_t, int>> fired_;
+  std::vector<std::pair<uint64_t, TimerId>> fired_;
 };
 
 class FakeComm final : public CommPorts {

@@ -39,7 +39,7 @@ class CallCycleTest : public ::testing::Test {
     ASSERT_GE(rig.app.modem.callerIdPort, 0);
     rig.timers.Advance(5000);
     ASSERT_EQ(rig.screen.CountLines("Modem Ready"), 1);
-    rig.timers.SetTimer(kTimerPoll, kPollPeriodMs);
+    rig.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
     start = rig.timers.Now();
     from = rig.journal.entries.size();
   }
@@ -102,8 +102,8 @@ TEST(StartUpTest, WithoutProfileFilePostsSetupAndOpensNoPort) {
   EXPECT_EQ(rig.app.modem.callerIdPort, kNoPort);
   EXPECT_EQ(rig.app.call.callReady, 0);
   EXPECT_TRUE(rig.app.page.pageNumber.empty());
-  EXPECT_EQ(rig.timers.Period(kTimerPoll), 500u);
-  EXPECT_FALSE(rig.timers.Running(kTimerModemReset));
+  EXPECT_EQ(rig.timers.Period(TimerId::Poll), 500u);
+  EXPECT_FALSE(rig.timers.Running(TimerId::ModemReset));
   OnStartupMessage(rig.app);
   EXPECT_EQ(rig.screen.State(), Indicator::Setup);
   std::filesystem::remove_all(rig.app.profileDir);
@@ -151,8 +151,8 @@ TEST(StartUpTest, WithProfileFileOpensTheCallerIdPortAndFoldsPagePort) {
   EXPECT_EQ(rig.comm.Opens()[0].second, "COM4");
   EXPECT_EQ(rig.app.modem.callerIdPort, rig.comm.Opens()[0].first);
   EXPECT_EQ(rig.app.settings.PagePort, 0);
-  EXPECT_TRUE(rig.timers.Running(kTimerPoll));
-  EXPECT_TRUE(rig.timers.Running(kTimerModemReset));
+  EXPECT_TRUE(rig.timers.Running(TimerId::Poll));
+  EXPECT_TRUE(rig.timers.Running(TimerId::ModemReset));
   std::filesystem::remove_all(rig.app.profileDir);
 }
 
@@ -213,7 +213,7 @@ TEST_F(CallCycleTest, PagingOffReportsAndLogsWithoutAPageDelay) {
   rig.timers.Advance(20000);
   EXPECT_EQ(CallLines(), 1);
   EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)), rig.screen.lines.back() + "\r\n");
-  for (const auto& call : rig.timers.SetCalls()) EXPECT_NE(call.id, kTimerPageDelay);
+  for (const auto& call : rig.timers.SetCalls()) EXPECT_NE(call.id, TimerId::PageDelay);
   for (size_t i = from; i < rig.journal.entries.size(); ++i) {
     const std::string& what = rig.journal.entries[i].what;
     if (what.rfind("state ", 0) == 0) {
@@ -256,7 +256,7 @@ TEST_F(CallCycleTest, PageGoesOutPageWaitSecondsAfterTheReport) {
     r.app.settings.PagePort = 0;
     r.app.settings.PageWait = c.pageWait;
     r.app.modem.callerIdPort = r.comm.OpenComm("COM2", 1024, 256);
-    r.timers.SetTimer(kTimerPoll, kPollPeriodMs);
+    r.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
     r.app.call = {"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 1};
     r.timers.Advance(500);  // the report
     r.timers.Advance(20000);
@@ -314,7 +314,7 @@ TEST_F(CallCycleTest, SettingsEditedDuringTheDelayApplyWhenItEnds) {
     r.app.stateDir = r.app.profileDir + "/state";
     r.app.settings.PagePort = 0;
     r.app.modem.callerIdPort = r.comm.OpenComm("COM2", 1024, 256);
-    r.timers.SetTimer(kTimerPoll, kPollPeriodMs);
+    r.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
     r.app.call = {"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 1};
     r.timers.Advance(2500);
     c.edit(r.app.settings);
@@ -339,7 +339,7 @@ TEST_F(CallCycleTest, ACallReadyAgainWithoutARingIsReportedTwice) {
     r.app.settings.Paging = false;
     r.app.modem.callerIdPort = OpenCallerIdPort(r.app);
     r.timers.Advance(5000);
-    r.timers.SetTimer(kTimerPoll, kPollPeriodMs);
+    r.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
     auto line = [&r](std::string text) {
       r.comm.Receive(r.app.modem.callerIdPort, text + "\r\n");
       r.comm.DeliverNotifications(r.app);
@@ -374,7 +374,7 @@ TEST_F(CallCycleTest, DefaultPageDialsTwentySevenCharactersAndHangsUpTwentyOneSe
   EXPECT_FALSE(dcb.fChEvt);  // used as built
   EXPECT_EQ(rig.app.page.dialText, "000-0000,,,,12345678901405#");
   EXPECT_EQ(rig.app.page.dialLength, 27);
-  EXPECT_EQ(rig.timers.Period(kTimerDialPacing), 750u);
+  EXPECT_EQ(rig.timers.Period(TimerId::DialPacing), 750u);
 
   rig.timers.Advance(30000);
   auto writes = rig.comm.WritesSince(port, 0);
@@ -389,7 +389,7 @@ TEST_F(CallCycleTest, DefaultPageDialsTwentySevenCharactersAndHangsUpTwentyOneSe
   EXPECT_EQ(rig.comm.PortOf(port).closes, 1);
   EXPECT_TRUE(rig.comm.IsOpen(CidPort()));
   EXPECT_FALSE(rig.app.page.pageOpenedPort);
-  EXPECT_FALSE(rig.timers.Running(kTimerDialPacing));
+  EXPECT_FALSE(rig.timers.Running(TimerId::DialPacing));
   // Page reports go to the pane, never to the log.
   EXPECT_EQ(rig.screen.CountLines("Page: \"12345678901405\" -> 000-0000"), 1);
   EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)).find("Page:"), std::string::npos);
@@ -407,8 +407,8 @@ TEST_F(CallCycleTest, DialPacingPeriodIsPageCharWaitAsUnsigned) {
     rig.app.settings.PageWait = 1;
     ReadyCall();
     rig.timers.Advance(1500);
-    EXPECT_EQ(rig.timers.Period(kTimerDialPacing), c.period);
-    rig.timers.KillTimer(kTimerDialPacing);
+    EXPECT_EQ(rig.timers.Period(TimerId::DialPacing), c.period);
+    rig.timers.KillTimer(TimerId::DialPacing);
   }
 }
 
@@ -420,7 +420,7 @@ TEST_F(CallCycleTest, ShutDownStopsThePollAndClosesOnlyTheCallerIdPort) {
   rig.timers.Advance(500 + 5000);  // dialing on COM3
   int cid = CidPort();
   ShutDown(rig.app);
-  EXPECT_FALSE(rig.timers.Running(kTimerPoll));
+  EXPECT_FALSE(rig.timers.Running(TimerId::Poll));
   EXPECT_FALSE(rig.comm.IsOpen(cid));
   std::vector<int> paging = OpensOf("COM3");
   ASSERT_EQ(paging.size(), 1u);

@@ -77,8 +77,8 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
                 "read " + h + " 0", "mask " + h + " 2", "notify " + h + " on", "events " + h,
                 "flush " + h + " 0", "flush " + h + " 1", "dtr " + h, "status Modem Ready"}));
   EXPECT_TRUE(rig.comm.PortOf(id).notifyOn);
-  EXPECT_FALSE(rig.timers.Running(kTimerModemReset));
-  EXPECT_FALSE(rig.timers.Running(kTimerModemAnswer));
+  EXPECT_FALSE(rig.timers.Running(TimerId::ModemReset));
+  EXPECT_FALSE(rig.timers.Running(TimerId::ModemAnswer));
   EXPECT_TRUE(rig.screen.boxes.empty());
 }
 
@@ -208,8 +208,8 @@ TEST(ModemControlTest, ResetModemDuringTheAnswerWaitGivesTwoResultLines) {
   EXPECT_EQ(rig.screen.CountLines(kReady), 1);
   rig.timers.Advance(4000);  // the reopen's own set-up at 7000 and check at 9000
   EXPECT_EQ(rig.screen.CountLines(kReady), 2);
-  EXPECT_EQ(rig.timers.FiredAt(kTimerModemReset), (std::vector<uint64_t>{3000, 7000}));
-  EXPECT_EQ(rig.timers.FiredAt(kTimerModemAnswer), (std::vector<uint64_t>{5000, 9000}));
+  EXPECT_EQ(rig.timers.FiredAt(TimerId::ModemReset), (std::vector<uint64_t>{3000, 7000}));
+  EXPECT_EQ(rig.timers.FiredAt(TimerId::ModemAnswer), (std::vector<uint64_t>{5000, 9000}));
   EXPECT_EQ(rig.comm.Written(second), "ATZ\rAT#CID=1\r");
 }
 
@@ -304,7 +304,7 @@ TEST(ModemControlTest, ALineSplitBetweenReadsIsParsedWhole) {
 
   // Taking the call flushes the port, and the held text with it.
   rig.app.settings.Paging = false;
-  rig.timers.SetTimer(kTimerPoll, kPollPeriodMs);
+  rig.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
   rig.timers.Advance(500);
   EXPECT_EQ(rig.screen.CountLines("Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"), 1);
   EXPECT_EQ(rig.app.modem.partialLine, "");
@@ -356,14 +356,14 @@ TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndFreesThePort) {
   int cid = rig.app.modem.callerIdPort;
   rig.app.page.pagingPort = rig.comm.OpenComm("COM3", 150, 150);
   rig.app.page.pageOpenedPort = true;
-  rig.timers.SetTimer(kTimerDialPacing, 750);
+  rig.timers.SetTimer(TimerId::DialPacing, 750);
   rig.app.page.dialLength = 2;
 
   // Another port's loss is not the Caller ID modem's.
   OnCommLost(rig.app, rig.app.page.pagingPort);
   EXPECT_EQ(rig.screen.lines.size(), 2u);
-  EXPECT_TRUE(rig.timers.Running(kTimerDialPacing));
-  EXPECT_FALSE(rig.timers.Running(kTimerModemReopen));
+  EXPECT_TRUE(rig.timers.Running(TimerId::DialPacing));
+  EXPECT_FALSE(rig.timers.Running(TimerId::ModemReopen));
 
   rig.comm.Unplug("COM2");
   OnCommLost(rig.app, cid);
@@ -371,7 +371,7 @@ TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndFreesThePort) {
   EXPECT_EQ(rig.screen.State(), Indicator::Setup);
   EXPECT_EQ(rig.app.modem.callerIdPort, kNoPort);
   EXPECT_FALSE(rig.comm.IsOpen(cid));
-  EXPECT_EQ(rig.timers.Period(kTimerModemReopen), kModemReopenPeriodMs);
+  EXPECT_EQ(rig.timers.Period(TimerId::ModemReopen), kModemReopenPeriodMs);
   // A second notice for the handle just closed changes nothing.
   OnCommLost(rig.app, cid);
   EXPECT_EQ(rig.screen.CountLines("Caller ID modem lost"), 1);
@@ -481,7 +481,7 @@ TEST(ModemControlTest, ACallWithoutANameIsReadyTwoSecondsAfterItsLastLine) {
   l.Arrive("\r\nRING\r\n");
   l.rig.timers.Advance(500);
   l.Arrive("\r\nDATE = 0321\r\nTIME = 1405\r\n");
-  EXPECT_EQ(l.rig.timers.Period(kTimerCallSettle), kCallSettleMs);
+  EXPECT_EQ(l.rig.timers.Period(TimerId::CallSettle), kCallSettleMs);
   l.rig.timers.Advance(30);
   l.Arrive("NMBR = 1234567890\r\n\r\n");
   l.rig.timers.Advance(kCallSettleMs - 1);
@@ -489,7 +489,7 @@ TEST(ModemControlTest, ACallWithoutANameIsReadyTwoSecondsAfterItsLastLine) {
   l.rig.timers.Advance(1);
   EXPECT_EQ(l.rig.app.call.callReady, 1);
   EXPECT_EQ(l.rig.app.call.number, "1234567890\r\n");
-  EXPECT_FALSE(l.rig.timers.Running(kTimerCallSettle));
+  EXPECT_FALSE(l.rig.timers.Running(TimerId::CallSettle));
   // Taken, it is not made ready again by the wait.
   l.rig.app.call.callReady = 0;
   l.rig.timers.Advance(10000);
@@ -531,7 +531,7 @@ TEST(ModemControlTest, ARingEndsTheWaitOfTheCallBefore) {
   l.Arrive("RING\r\nNMBR = 1234567890\r\n");
   l.rig.timers.Advance(1000);
   l.Arrive("RING\r\n");
-  EXPECT_FALSE(l.rig.timers.Running(kTimerCallSettle));
+  EXPECT_FALSE(l.rig.timers.Running(TimerId::CallSettle));
   l.rig.timers.Advance(5000);
   EXPECT_EQ(l.rig.app.call.callReady, 0);
 }
@@ -569,11 +569,11 @@ TEST(ModemControlTest, TheAnswerToSendIsShownUntilOkOrErrorOrThreeSeconds) {
     Listening l;
     l.rig.screen.lines.clear();
     SendToModem(l.rig.app, "ATI");
-    EXPECT_EQ(l.rig.timers.Period(kTimerSendAnswer), kSendAnswerWaitMs);
+    EXPECT_EQ(l.rig.timers.Period(TimerId::SendAnswer), kSendAnswerWaitMs);
     l.Arrive("ATI\r\r\nTolvane modemsim 1.0\r\n\r\nO");
     l.Arrive("K\r\nRING\r\n");
     EXPECT_EQ(l.rig.screen.lines, (std::vector<std::string>{"ATI", "Tolvane modemsim 1.0", "OK"}));
-    EXPECT_FALSE(l.rig.timers.Running(kTimerSendAnswer));
+    EXPECT_FALSE(l.rig.timers.Running(TimerId::SendAnswer));
     EXPECT_EQ(l.rig.screen.State(), Indicator::Ringing);
   }
   {

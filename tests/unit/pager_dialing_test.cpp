@@ -35,7 +35,7 @@ struct DialRig : FakeRig {
   }
   // Starts the cycle's poll and makes a call ready, as the parser would.
   void CallReady(const std::string& number) {
-    if (!timers.Running(kTimerPoll)) timers.SetTimer(kTimerPoll, kPollPeriodMs);
+    if (!timers.Running(TimerId::Poll)) timers.SetTimer(TimerId::Poll, kPollPeriodMs);
     app.call = {"0321\r\n", "1405\r\n", number + "\r\n", "JOHN DOE\r\n", 1};
   }
 };
@@ -65,7 +65,7 @@ TEST(PagerDialingTest, PortChoice) {
     EXPECT_EQ(rig.comm.Written(expected), kDialCommand);
     EXPECT_EQ(rig.app.page.dialLength, 27);
     EXPECT_EQ(rig.app.page.dialCount, 0);
-    EXPECT_EQ(rig.timers.Period(kTimerDialPacing), 750u);
+    EXPECT_EQ(rig.timers.Period(TimerId::DialPacing), 750u);
 
     rig.timers.Advance(28 * 750 - 1);
     EXPECT_EQ(rig.comm.Written(expected), kDialCommand);
@@ -75,7 +75,7 @@ TEST(PagerDialingTest, PortChoice) {
     EXPECT_TRUE(rig.comm.IsOpen(rig.app.modem.callerIdPort));
     EXPECT_FALSE(rig.app.page.pageOpenedPort);
     EXPECT_EQ(rig.screen.State(), Indicator::Waiting);
-    EXPECT_FALSE(rig.timers.Running(kTimerDialPacing));
+    EXPECT_FALSE(rig.timers.Running(TimerId::DialPacing));
   }
 }
 
@@ -110,7 +110,7 @@ TEST(PagerDialingTest, OpenAndSetUpFailuresShowAStopBoxAndAbandonThePage) {
     EXPECT_EQ(rig.screen.boxes[0].icon, BoxIcon::Stop);
     EXPECT_EQ(rig.app.page.pagingPort, 42);
     EXPECT_FALSE(rig.app.page.pageOpenedPort);
-    EXPECT_FALSE(rig.timers.Running(kTimerDialPacing));
+    EXPECT_FALSE(rig.timers.Running(TimerId::DialPacing));
     EXPECT_EQ(rig.comm.OpenCount(), 1);  // the Caller ID port only
     EXPECT_EQ(rig.comm.Written(rig.app.modem.callerIdPort), "");
   }

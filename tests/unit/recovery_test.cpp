@@ -41,7 +41,7 @@ class RecoveryTest : public ::testing::Test {
     rig.app.settings.Paging = false;
     rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
     ASSERT_GE(rig.app.modem.callerIdPort, 0);
-    rig.timers.SetTimer(kTimerPoll, kPollPeriodMs);
+    rig.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
     rig.timers.Advance(5000);
     ASSERT_EQ(rig.screen.CountLines(kReady), 1);
   }
@@ -84,14 +84,14 @@ TEST_F(RecoveryTest, ALostModemIsTriedQuietlyEveryFiveSecondsAndSetUpAgainWhenBa
   EXPECT_EQ(rig.comm.OpenAttempts("COM2"), 1 + 4);
   EXPECT_TRUE(rig.screen.boxes.empty());
   EXPECT_EQ(LinesFrom(from), (std::vector<std::string>{kLost, kTrying}));
-  EXPECT_EQ(rig.timers.FiredAt(kTimerModemReopen),
+  EXPECT_EQ(rig.timers.FiredAt(TimerId::ModemReopen),
             (std::vector<uint64_t>{lostAt + 5000, lostAt + 10000, lostAt + 15000, lostAt + 20000}));
 
   rig.comm.Plug("COM2");
   rig.timers.Advance(kModemReopenPeriodMs);
   const int back = rig.app.modem.callerIdPort;
   ASSERT_GE(back, 0);
-  EXPECT_FALSE(rig.timers.Running(kTimerModemReopen));
+  EXPECT_FALSE(rig.timers.Running(TimerId::ModemReopen));
   // The normal open and timed set-up: reset now, set-up 3 s later, check 2 s after.
   EXPECT_EQ(rig.comm.Written(back), "ATZ\r");
   rig.timers.Advance(kModemResetWaitMs + kModemAnswerWaitMs);
@@ -137,8 +137,8 @@ TEST_F(RecoveryTest, ALossDuringTheSetUpDropsItsTimersAndShowsNoBox) {
     ResetModem(rig.app);
     rig.timers.Advance(into);
     Unplug();
-    EXPECT_FALSE(rig.timers.Running(kTimerModemReset));
-    EXPECT_FALSE(rig.timers.Running(kTimerModemAnswer));
+    EXPECT_FALSE(rig.timers.Running(TimerId::ModemReset));
+    EXPECT_FALSE(rig.timers.Running(TimerId::ModemAnswer));
     rig.timers.Advance(10000);
     EXPECT_TRUE(rig.screen.boxes.empty());
     rig.comm.Plug("COM2");
@@ -189,7 +189,7 @@ TEST_F(RecoveryTest, AnOpenTheUserAsksForTakesOverFromTheRetries) {
     }
     r.screen.whileBoxOpen = nullptr;
     EXPECT_EQ(r.app.modem.callerIdPort >= 0, c.deviceBack);
-    EXPECT_EQ(r.timers.Running(kTimerModemReopen), c.retriesAfter);
+    EXPECT_EQ(r.timers.Running(TimerId::ModemReopen), c.retriesAfter);
     if (c.deviceBack) {
       EXPECT_TRUE(r.screen.boxes.empty());
     } else {
@@ -202,7 +202,7 @@ TEST_F(RecoveryTest, AnOpenTheUserAsksForTakesOverFromTheRetries) {
       EXPECT_GE(r.app.modem.callerIdPort, 0);
     }
     r.timers.Advance(kModemResetWaitMs + kModemAnswerWaitMs + 30000);
-    EXPECT_FALSE(r.timers.Running(kTimerModemReopen));
+    EXPECT_FALSE(r.timers.Running(TimerId::ModemReopen));
     EXPECT_EQ(r.comm.OpenCount(), 1);
     EXPECT_TRUE(CallTaken());
   }
@@ -212,7 +212,7 @@ TEST_F(RecoveryTest, AFailedOpenOfAModemThatWasNeverLostDoesNotRetry) {
   rig.comm.DeviceNamed("COM2").openResults = {IE_BADID};
   ResetModem(rig.app);
   ASSERT_EQ(rig.screen.boxes.size(), 1u);
-  EXPECT_FALSE(rig.timers.Running(kTimerModemReopen));
+  EXPECT_FALSE(rig.timers.Running(TimerId::ModemReopen));
   rig.timers.Advance(60000);
   EXPECT_EQ(rig.comm.OpenAttempts("COM2"), 2);
 }
@@ -221,7 +221,7 @@ TEST_F(RecoveryTest, ShutDownStopsTheRetries) {
   Unplug();
   rig.timers.Advance(kModemReopenPeriodMs);
   ShutDown(rig.app);
-  EXPECT_FALSE(rig.timers.Running(kTimerModemReopen));
+  EXPECT_FALSE(rig.timers.Running(TimerId::ModemReopen));
   const int attempts = rig.comm.OpenAttempts("COM2");
   rig.comm.Plug("COM2");
   rig.timers.Advance(60000);
@@ -248,12 +248,12 @@ TEST_F(RecoveryTest, APagingPortThatVanishesKeepsTheHangUpTimeAndTheRestart) {
     r.programs.processes = {{4242, "/opt/term/term", false}};
     r.programs.closeRemoves = true;
     r.app.modem.callerIdPort = OpenCallerIdPort(r.app);
-    r.timers.SetTimer(kTimerPoll, kPollPeriodMs);
+    r.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
     r.timers.Advance(5000);
     r.comm.Receive(r.app.modem.callerIdPort, kCall);
     r.comm.DeliverAll(r.app);
     r.timers.Advance(500 + 1000);  // taken, then paged one second later
-    ASSERT_TRUE(r.timers.Running(kTimerDialPacing));
+    ASSERT_TRUE(r.timers.Running(TimerId::DialPacing));
     const uint64_t dialAt = r.timers.Now();
     const int pagedOn = r.app.page.pagingPort;
     ASSERT_NE(r.comm.Written(pagedOn).find("ATDT "), std::string::npos);
@@ -265,13 +265,13 @@ TEST_F(RecoveryTest, APagingPortThatVanishesKeepsTheHangUpTimeAndTheRestart) {
     const uint64_t expected = dialAt + static_cast<uint64_t>(r.app.page.dialLength + 1) * 100;
     EXPECT_EQ(r.timers.Now(), expected);
     EXPECT_EQ(r.programs.started, std::vector<std::string>{"/opt/term/term"});
-    EXPECT_FALSE(r.timers.Running(kTimerDialPacing));
+    EXPECT_FALSE(r.timers.Running(TimerId::DialPacing));
     EXPECT_TRUE(r.screen.boxes.empty());
     if (pagePort) {
       EXPECT_FALSE(r.comm.IsOpen(pagedOn)) << "the vanished paging port is still closed";
-      EXPECT_FALSE(r.timers.Running(kTimerModemReopen));
+      EXPECT_FALSE(r.timers.Running(TimerId::ModemReopen));
     } else {
-      EXPECT_TRUE(r.timers.Running(kTimerModemReopen));
+      EXPECT_TRUE(r.timers.Running(TimerId::ModemReopen));
     }
     std::filesystem::remove_all(r.app.profileDir);
   }

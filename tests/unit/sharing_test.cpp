@@ -144,7 +144,7 @@ struct CycleRig : ShareRig {
     app.settings.CallerIDPort = 2;
     app.settings.PagePort = 3;
     app.modem.callerIdPort = comm.OpenComm("COM2", 1024, 256);
-    timers.SetTimer(kTimerPoll, kPollPeriodMs);
+    timers.SetTimer(TimerId::Poll, kPollPeriodMs);
   }
   void Call(const std::string& number) {
     app.call = {"0321\r\n", "1405\r\n", number + "\r\n", "JOHN DOE\r\n", 1};

@@ -69,8 +69,8 @@ class RecordingComm final : public CommPorts {
 
 class IdleTimers final : public Timers {
  public:
-  void SetTimer(int, uint32_t) override {}
-  void KillTimer(int) override {}
+  void SetTimer(TimerId, uint32_t) override {}
+  void KillTimer(TimerId) override {}
 };
 
 class NoPrograms final : public Programs {
@@ -397,8 +397,8 @@ TEST_F(MainWindowTest, SystemMenuOpensOnRightClickAndAltSpace) {
 
 TEST_F(MainWindowTest, MessageBoxAnswersAndKeepsTimersRunning) {
   int ticks = 0;
-  QtTimers qtTimers([&](int) { ++ticks; });
-  qtTimers.SetTimer(1, 5);
+  QtTimers qtTimers([&](TimerId) { ++ticks; });
+  qtTimers.SetTimer(TimerId::Poll, 5);
   struct Case {
     BoxButtons buttons;
     QMessageBox::StandardButton press;

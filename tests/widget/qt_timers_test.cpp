@@ -26,35 +26,35 @@ namespace {
 using test::SpinUntil;
 
 TEST(QtTimersTest, StartingARunningTimerRestartsItWithTheNewPeriod) {
-  std::map<int, int> ticks;
-  QtTimers t([&](int id) { ++ticks[id]; });
-  t.SetTimer(4, 3000);
-  EXPECT_TRUE(t.IsRunning(4));
-  EXPECT_EQ(t.PeriodMs(4), 3000);
-  t.SetTimer(4, 1);
-  EXPECT_EQ(t.PeriodMs(4), 1);
-  ASSERT_TRUE(SpinUntil([&] { return ticks[4] >= 2; }));
-  t.KillTimer(4);
-  EXPECT_FALSE(t.IsRunning(4));
-  t.KillTimer(99);  // never started: nothing happens
-  EXPECT_EQ(t.PeriodMs(99), -1);
+  std::map<TimerId, int> ticks;
+  QtTimers t([&](TimerId id) { ++ticks[id]; });
+  t.SetTimer(TimerId{4}, 3000);
+  EXPECT_TRUE(t.IsRunning(TimerId{4}));
+  EXPECT_EQ(t.PeriodMs(TimerId{4}), 3000);
+  t.SetTimer(TimerId{4}, 1);
+  EXPECT_EQ(t.PeriodMs(TimerId{4}), 1);
+  ASSERT_TRUE(SpinUntil([&] { return ticks[TimerId{4}] >= 2; }));
+  t.KillTimer(TimerId{4});
+  EXPECT_FALSE(t.IsRunning(TimerId{4}));
+  t.KillTimer(TimerId{99});  // never started: nothing happens
+  EXPECT_EQ(t.PeriodMs(TimerId{99}), -1);
 }
 
 TEST(QtTimersTest, ATimerKilledFromItsOwnTickTicksOnce) {
-  std::map<int, int> ticks;
+  std::map<TimerId, int> ticks;
   QtTimers* self = nullptr;
-  QtTimers t([&](int id) {
+  QtTimers t([&](TimerId id) {
     ++ticks[id];
     self->KillTimer(id);  // the one-shot waits of the modem set-up do this
   });
   self = &t;
-  t.SetTimer(5, 1);
-  ASSERT_TRUE(SpinUntil([&] { return ticks[5] == 1; }));
+  t.SetTimer(TimerId{5}, 1);
+  ASSERT_TRUE(SpinUntil([&] { return ticks[TimerId{5}] == 1; }));
   // Something later to wait for: once it ticked, 5 had many chances to tick again.
-  t.SetTimer(6, 50);
-  ASSERT_TRUE(SpinUntil([&] { return ticks[6] == 1; }));
-  EXPECT_EQ(ticks[5], 1);
-  EXPECT_FALSE(t.IsRunning(5));
+  t.SetTimer(TimerId{6}, 50);
+  ASSERT_TRUE(SpinUntil([&] { return ticks[TimerId{6}] == 1; }));
+  EXPECT_EQ(ticks[TimerId{5}], 1);
+  EXPECT_FALSE(t.IsRunning(TimerId{5}));
 }
 
 // A handler that waits in a nested loop, as a modal box does, still gets the
@@ -63,7 +63,7 @@ TEST(QtTimersTest, ATimerKeepsTickingWhileItsOwnHandlerWaitsInABox) {
   int ticks = 0;
   int ticksInsideTheBox = 0;
   bool inBox = false;
-  QtTimers t([&](int) {
+  QtTimers t([&](TimerId) {
     ++ticks;
     if (inBox) {
       ++ticksInsideTheBox;
@@ -82,7 +82,7 @@ TEST(QtTimersTest, ATimerKeepsTickingWhileItsOwnHandlerWaitsInABox) {
     box.exec();
     inBox = false;
   });
-  t.SetTimer(1, 5);
+  t.SetTimer(TimerId{1}, 5);
   ASSERT_TRUE(SpinUntil([&] { return ticks >= 1 && !inBox; }));
   EXPECT_GE(ticksInsideTheBox, 3);
 }
@@ -98,7 +98,7 @@ TEST(QtTimersTest, CallsArrivingBehindThePollsOwnBoxAreAllLogged) {
   programs.enumFails = true;
   MainWindow window;
   App* running = nullptr;
-  QtTimers timers([&running](int id) { OnTimer(*running, id); });
+  QtTimers timers([&running](TimerId id) { OnTimer(*running, id); });
   App app(comm, timers, window, programs);
   running = &app;
   window.Attach(app);
@@ -144,14 +144,14 @@ TEST(QtTimersTest, CallsArrivingBehindThePollsOwnBoxAreAllLogged) {
     }
   });
   feeder.start(5);
-  timers.SetTimer(kTimerPoll, 10);
+  timers.SetTimer(TimerId::Poll, 10);
   ASSERT_TRUE(SpinUntil([&] { return logLines() == 3; }, 20000)) << logLines() << " lines logged";
   const std::string log = e2e::ReadFile(CallLogPath(dir)).value_or("");
   EXPECT_NE(log.find("02:10 pm  (123) 456-7890  BOB\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("02:15 pm  (123) 456-7890  CAROL\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("02:05 pm  (123) 456-7890  ALICE\r\n"), std::string::npos) << log;
-  timers.KillTimer(kTimerPoll);
-  timers.KillTimer(kTimerPageDelay);
+  timers.KillTimer(TimerId::Poll);
+  timers.KillTimer(TimerId::PageDelay);
   e2e::RemoveTree(dir);
 }
 

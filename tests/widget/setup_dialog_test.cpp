@@ -282,7 +282,7 @@ TEST_F(SetupDialogTest, EditedPageWaitAppliesAtOnceAndCancelRestoresIt) {
   rig.app.call.name = "SMITH JOHN";
   rig.app.call.callReady = 1;
   Poll(rig.app);
-  ASSERT_TRUE(rig.timers.Running(kTimerPageDelay));
+  ASSERT_TRUE(rig.timers.Running(TimerId::PageDelay));
   const uint64_t taken = rig.timers.Now();
   auto dialed = [&] {
     return rig.comm.Written(rig.app.modem.callerIdPort).find("ATDT") != std::string::npos;
@@ -320,7 +320,7 @@ TEST_F(SetupDialogTest, OkSavesAllSixteenKeysAndReopensThePort) {
   EXPECT_NE(rig.app.modem.callerIdPort, before);
   EXPECT_EQ(rig.app.modem.callerIdPort, rig.comm.Opens().back().first);
   EXPECT_FALSE(rig.comm.IsOpen(before));
-  EXPECT_TRUE(rig.timers.Running(kTimerModemReset));
+  EXPECT_TRUE(rig.timers.Running(TimerId::ModemReset));
 
   const std::string profile = ReadFile(ProfilePath(rig.app.profileDir));
   EXPECT_NE(profile.find("[Tolvane]"), std::string::npos);
@@ -340,7 +340,7 @@ TEST_F(SetupDialogTest, OkDuringTheAnswerWaitGivesTwoResultLines) {
   rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
   ASSERT_GE(rig.app.modem.callerIdPort, 0);
   rig.timers.Advance(kModemResetWaitMs + 500);  // set-up sent at 3000, answer due at 5000
-  ASSERT_TRUE(rig.timers.Running(kTimerModemAnswer));
+  ASSERT_TRUE(rig.timers.Running(TimerId::ModemAnswer));
   Open();
   const size_t from = rig.journal.entries.size();
   QTest::mouseClick(button(kIdOk), Qt::LeftButton);

@@ -5,11 +5,11 @@
 
 namespace tolvane {
 
-QtTimers::QtTimers(std::function<void(int id)> onTick) : onTick_(std::move(onTick)) {}
+QtTimers::QtTimers(std::function<void(TimerId id)> onTick) : onTick_(std::move(onTick)) {}
 
 QtTimers::~QtTimers() = default;
 
-void QtTimers::SetTimer(int id, uint32_t periodMs) {
+void QtTimers::SetTimer(TimerId id, uint32_t periodMs) {
   Entry& e = timers_[id];
   if (!e.timer) {
     e.timer = std::make_unique<QTimer>();
@@ -22,7 +22,7 @@ void QtTimers::SetTimer(int id, uint32_t periodMs) {
   e.timer->start(static_cast<int>(periodMs > cap ? cap : periodMs));  // restarts a running timer
 }
 
-void QtTimers::Tick(int id) {
+void QtTimers::Tick(TimerId id) {
   Entry& e = timers_[id];
   if (e.tickWaiting) return;  // like the old timer messages: ticks do not pile up
   e.tickWaiting = true;
@@ -39,19 +39,19 @@ void QtTimers::Tick(int id) {
       Qt::QueuedConnection);
 }
 
-void QtTimers::KillTimer(int id) {
+void QtTimers::KillTimer(TimerId id) {
   auto it = timers_.find(id);
   if (it == timers_.end()) return;
   it->second.timer->stop();
   ++it->second.kills;
 }
 
-bool QtTimers::IsRunning(int id) const {
+bool QtTimers::IsRunning(TimerId id) const {
   auto it = timers_.find(id);
   return it != timers_.end() && it->second.timer->isActive();
 }
 
-int QtTimers::PeriodMs(int id) const {
+int QtTimers::PeriodMs(TimerId id) const {
   auto it = timers_.find(id);
   return it == timers_.end() ? -1 : it->second.timer->interval();
 }

@@ -23,16 +23,16 @@ namespace tolvane {
 
 class QtTimers final : public Timers {
  public:
-  explicit QtTimers(std::function<void(int id)> onTick);
+  explicit QtTimers(std::function<void(TimerId id)> onTick);
   ~QtTimers() override;
   QtTimers(const QtTimers&) = delete;
   QtTimers& operator=(const QtTimers&) = delete;
 
-  void SetTimer(int id, uint32_t periodMs) override;
-  void KillTimer(int id) override;
+  void SetTimer(TimerId id, uint32_t periodMs) override;
+  void KillTimer(TimerId id) override;
 
-  bool IsRunning(int id) const;
-  int PeriodMs(int id) const;  // -1 when the id was never started
+  bool IsRunning(TimerId id) const;
+  int PeriodMs(TimerId id) const;  // -1 when the id was never started
 
  private:
   struct Entry {
@@ -40,10 +40,10 @@ class QtTimers final : public Timers {
     bool tickWaiting = false;
     uint64_t kills = 0;  // a waiting tick posted before a kill is dropped
   };
-  void Tick(int id);
+  void Tick(TimerId id);
 
-  std::function<void(int)> onTick_;
-  std::map<int, Entry> timers_;
+  std::function<void(TimerId)> onTick_;
+  std::map<TimerId, Entry> timers_;
 };
 
 }  // namespace tolvane

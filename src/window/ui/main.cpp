@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
       [&appPtr](int comNumber) { return appPtr ? DevicePathFor(appPtr->ports, comNumber) : std::string(); },
       callbacks);
   // A tick sees every byte that has arrived, held back by a resting port or not.
-  QtTimers timers([&appPtr, &comm](int id) {
+  QtTimers timers([&appPtr, &comm](TimerId id) {
     comm.TakeInHeldInput();
     if (appPtr) OnTimer(*appPtr, id);
   });
