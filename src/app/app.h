@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "app/call_events.h"
 #include "callerid/caller_id.h"
 #include "platform/comm.h"
 #include "settings/ports.h"
@@ -60,6 +61,8 @@ struct CallerIdModem {
   // A Send is waiting for the modem's answer: the lines it sends go to the
   // status pane until its OK or ERROR, or until SendAnswer ends the wait.
   bool showingSendAnswer = false;
+  // Rings since the last call was taken.
+  uint32_t ringCount = 0;
 };
 
 // The page being made: what it sends, its counters and the port it uses.
@@ -105,7 +108,11 @@ struct App {
   // The local clock as "MMDDHHMM", for a call that came without its date or
   // time; unset, the system's clock. Tests fix it.
   std::function<std::string()> localClock;
+  // The moment a call or ring is stamped with; unset, the system's clock.
+  std::function<std::time_t()> wallClock;
   std::string callLine;
+  // Who hears of each taken call and each ring (src/app/call_events.h).
+  CallEvents events;
   // Calls the poll has taken so far.
   uint32_t callsTaken = 0;
 

@@ -1,5 +1,6 @@
 #include "cycle/call_cycle.h"
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -129,9 +130,15 @@ void Poll(App& app) {
 
   FlushCallerIdQueues(app);
 
+  const CallFields received = app.call;
   // A modem or service that sends no date or time: the moment the call is taken.
   FillMissingDateTime(app.call, app.localClock ? app.localClock() : LocalClockText());
   app.callLine = MarkCallAndFormatReport(app.call, app.settings, app.page.pageNumber, app.page.pageTime);
+  CallRecord record = MakeCallRecord(received, app.call, app.callLine);
+  record.takenAt = app.wallClock ? app.wallClock() : std::time(nullptr);
+  record.port = app.settings.CallerIDPort;
+  record.action = app.settings.Paging ? CallAction::PagePending : CallAction::Shown;
+  app.modem.ringCount = 0;
   if (behindTheBox) app.call = std::move(*behindTheBox);
 
   if (app.settings.Paging) {
@@ -152,6 +159,7 @@ void Poll(App& app) {
     line += logged.error.empty() ? "unknown error" : logged.error;
     app.screen.AppendStatus(line);
   }
+  app.events.Call(record);
 }
 
 void PageDelayTick(App& app) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "app/app.h"
@@ -279,7 +280,14 @@ void OnCommNotify(App& app) {
     app.call.unsettled = false;
     app.timers.SetTimer(TimerId::CallSettle, kCallSettleMs);
   }
-  if (ring) app.screen.ShowState(Indicator::Ringing);
+  if (ring) {
+    app.screen.ShowState(Indicator::Ringing);
+    RingRecord record;
+    record.port = app.settings.CallerIDPort;
+    record.count = ++app.modem.ringCount;
+    record.at = app.wallClock ? app.wallClock() : std::time(nullptr);
+    app.events.Ring(record);
+  }
 }
 
 void SettleCallerIdCall(App& app) {

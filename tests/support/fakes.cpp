@@ -60,7 +60,8 @@ void FakeTimers::SetTimer(TimerId id, uint32_t periodMs) {
   uint32_t period = periodMs == 0 ? 1 : periodMs;
   timers_[id] = Timer{period, now_ + period, order_++};
   setCalls_.push_back({now_, id, periodMs});
-  if (journal_) journal_->Add("settimer " + std::to_string(static_cast<int>(id)) + " " + std::to_string(periodMs));
+  if (journal_)
+    journal_->Add("settimer " + std::to_string(static_cast<int>(id)) + " " + std::to_string(periodMs));
 }
 
 void FakeTimers::KillTimer(TimerId id) {

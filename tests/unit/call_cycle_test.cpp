@@ -176,6 +176,50 @@ TEST_F(CallCycleTest, PollTakesTheCallInItsOrder) {
   EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)), callLine + "\r\n");
 }
 
+// Listeners hear of each taken call once, as a record that holds what the
+// modem sent beside what the report shows, and of each ring.
+TEST_F(CallCycleTest, ListenersGetOneRecordPerCallAndPerRing) {
+  std::vector<CallRecord> calls;
+  std::vector<RingRecord> rings;
+  rig.app.events.onCall.push_back([&](const CallRecord& r) { calls.push_back(r); });
+  rig.app.events.onRing.push_back([&](const RingRecord& r) { rings.push_back(r); });
+  rig.app.wallClock = [] { return std::time_t{1700000000}; };
+  rig.app.localClock = [] { return std::string("03211405"); };
+  rig.app.settings.Paging = 0;
+  rig.app.settings.DeluxeCallerID = 0;
+  ModemLines({"RING\r\n", "RING\r\n", "TIME = 0915\r\n", "NMBR = P\r\n"});
+  rig.timers.Advance(1000);
+  ASSERT_EQ(rings.size(), 2u);
+  EXPECT_EQ(rings[0].count, 1u);
+  EXPECT_EQ(rings[1].count, 2u);
+  EXPECT_EQ(rings[1].port, 2);
+  ASSERT_EQ(calls.size(), 1u);
+  const CallRecord& c = calls[0];
+  EXPECT_EQ(c.reportLine, rig.screen.lines.back());
+  EXPECT_EQ(c.date, "");  // the modem sent none; the report took the clock's
+  EXPECT_EQ(c.shownDate, "0321");
+  EXPECT_EQ(c.time, "0915");
+  EXPECT_EQ(c.number, "P");
+  EXPECT_EQ(c.shownNumber, "9999999999");
+  EXPECT_EQ(c.shownName, "<Private Call>");
+  EXPECT_EQ(c.numberMark, CallMark::Private);
+  EXPECT_EQ(c.takenAt, std::time_t{1700000000});
+  EXPECT_EQ(c.action, CallAction::Shown);
+  rig.timers.Advance(2000);
+  EXPECT_EQ(calls.size(), 1u);
+  // The next call's rings count from one again.
+  ModemLines({"RING\r\n"});
+  EXPECT_EQ(rings.back().count, 1u);
+}
+
+TEST(CallRecordTest, IsoLocalTimeCarriesTheOffset) {
+  setenv("TZ", "UTC-1", 1);
+  tzset();
+  EXPECT_EQ(IsoLocalTime(0), "1970-01-01T01:00:00+01:00");
+  unsetenv("TZ");
+  tzset();
+}
+
 TEST_F(CallCycleTest, ABoxOpenedByThePollDoesNotLetTheNextTickTakeTheCallAgain) {
   rig.app.settings.SharePageModem = true;
   rig.app.settings.SharedEXEFileName = "TERM.EXE";

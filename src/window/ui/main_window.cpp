@@ -122,7 +122,13 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::Attach(App& app) { app_ = &app; }
+void MainWindow::Attach(App& app) {
+  app_ = &app;
+  // Each taken call, once, as a desktop notification of its report.
+  app.events.onCall.push_back([this](const CallRecord& call) {
+    if (notifier_) notifier_->NotifyCall(call.reportLine);
+  });
+}
 
 void MainWindow::SetCallNotifier(CallNotifier* notifier) {
   notifier_ = notifier;
@@ -170,9 +176,6 @@ void MainWindow::AppendStatus(std::string_view text) {
   end.insertText(FromBytes(text.substr(0, kStatusAppendMaxChars)));
   end.insertBlock();  // the CR LF
   end.endEditBlock();
-  // The call cycle shows a call's report by passing its own callLine, and
-  // nothing else it appends is that string: so this is a call, once.
-  if (notifier_ && app_ && text.data() == app_->callLine.data()) notifier_->NotifyCall(text);
   start -= TrimOldestLines(doc);
   // The caret at the start of the new line, which is scrolled into view.
   QTextCursor caret(doc);

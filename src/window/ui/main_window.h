@@ -65,9 +65,10 @@ class MainWindow final : public QWidget, public Screen {
   explicit MainWindow(QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // The buttons act on app from now on; before, they do nothing.
+  // The buttons act on app from now on; before, they do nothing. Once per
+  // app, which must not outlive the window: the window listens to its calls.
   void Attach(App& app);
-  // Call reports go to notifier too; the menu's "Notify on calls" shows and
+  // Each taken call's report goes to notifier too; the menu's "Notify on calls" shows and
   // switches whether it is enabled.
   void SetCallNotifier(CallNotifier* notifier);
 
