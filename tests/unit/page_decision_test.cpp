@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "callerid/number_digits.h"
 #include "settings/settings.h"
 
 namespace tolvane {
@@ -113,4 +114,31 @@ TEST(PageDecisionTest, LongTextsAreCutToTheirCapacities) {
 }
 
 }  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+
+TEST(NumberDigitsTest, NumbersCompareByTheirDigits) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"(123) 456-7890", "1234567890", true},
+      {"123-456-7890", "1234567890", true},
+      {"1 (123) 456-7890", "1234567890", true},
+      {"11234567890", "(123) 456-7890", true},
+      {"21234567890", "1234567890", false},  // only the country code 1 is dropped
+      {"4567890", "1234567890", false},
+      {"", "", false},  // no digits is no number
+      {"abc", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameNumberDigits(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(SameNumberDigits(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+  EXPECT_EQ(NumberDigits("+44 (20) 7946-0018"), "442079460018");
+}
+
 }  // namespace tolvane
