@@ -77,6 +77,8 @@ struct Page {
 
   int pagingPort = kNoPort;
   bool pageOpenedPort = false;
+  // The COM number the page's own port was opened for, while pageOpenedPort.
+  int pageOpenedCom = 0;
   // DialPacing is pacing a dial: its hang-up is still to come.
   bool dialInProgress = false;
 };

@@ -49,7 +49,15 @@ bool Dial(App& app) {
 
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
 
-  if (app.settings.PagePort != 0) {
+  if (app.settings.PagePort != 0 && app.page.pageOpenedPort &&
+      app.page.pageOpenedCom == app.settings.PagePort) {
+    // A later call while the earlier page still dials on this port: the port
+    // is ours already, and a second open would find our own hold and blame
+    // another program. The earlier page is given up (without the hang-up a
+    // dial command in command mode would only add its digits to the call
+    // still off hook) and the latest call is paged on the same handle.
+    app.comm.WriteComm(app.page.pagingPort, "ATH0\r\n", 6);
+  } else if (app.settings.PagePort != 0) {
     int pagePort = app.settings.PagePort;
     char name[24];
     std::snprintf(name, sizeof name, "COM%i", pagePort);
@@ -75,6 +83,7 @@ bool Dial(App& app) {
     // Used as set: no reset, no flush, no DTR and no notification before the dial.
     app.page.pagingPort = id;
     app.page.pageOpenedPort = true;
+    app.page.pageOpenedCom = pagePort;
   } else {
     ReleaseEarlierPage(app, true);
     app.page.pagingPort = app.modem.callerIdPort;

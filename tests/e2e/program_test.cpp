@@ -175,6 +175,39 @@ TEST_F(ProgramTest, PagesThroughASeparatePagingModemWithThePacedHangUp) {
   EXPECT_EQ(program.Stop(), std::optional<int>(0));
 }
 
+// A second call while the first page still dials on the paging modem: the
+// latest call is paged on the port the program already holds, not refused
+// as "in use by another program".
+TEST_F(ProgramTest, ASecondCallWhileTheFirstPageDialsIsPagedToo) {
+  StartCallerIdModem();
+  ASSERT_TRUE(paging.Start(home));
+  ASSERT_TRUE(WriteProfile(home,
+                           {{"CallerIDPort", "2"},
+                            {"Paging", "1"},
+                            {"PagePort", "3"},
+                            {"PageWait", "1"},
+                            {"PageCharWait", "2000"},
+                            {"PagerNumber", "555-1212"},
+                            {"PagerPrefix", ","},
+                            {"PagerSuffix", "#"},
+                            {"SendTime", "0"}},
+                           {{"COM2", callerId.slave()}, {"COM3", paging.slave()}}));
+  ASSERT_TRUE(program.Start(home));
+  AwaitModemListening();
+  ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
+  auto first = paging.WaitReceived("ATDT 555-1212,1234567890#;\r\n", 15000);
+  ASSERT_TRUE(first) << "the first page never went out";
+  ASSERT_TRUE(callerId.Command("call 5550001111 JANE ROE"));
+  // The first page would hang up some 50 s after its dial: the second page
+  // comes long before that.
+  auto second = paging.WaitReceived("ATDT 555-1212,5550001111#;\r\n", 20000, *first);
+  ASSERT_TRUE(second) << "the second call was never paged";
+  const std::string received = paging.Received();
+  EXPECT_EQ(received, "ATDT 555-1212,1234567890#;\r\nATH0\r\nATDT 555-1212,5550001111#;\r\n");
+  EXPECT_TRUE(program.Running());
+  EXPECT_EQ(program.Stop(), std::optional<int>(0));
+}
+
 TEST_F(ProgramTest, FirstStartWithoutAProfileOpensNoPort) {
   ASSERT_TRUE(program.Start(home));
   // Without a profile the Setup dialog opens and no port is touched until

@@ -205,9 +205,10 @@ TEST(SharingTest, AnIgnoredCallOrAnAbandonedPageRestartsAtOnce) {
   }
 }
 
-// A second call whose page is abandoned or ignored while the first page is
-// still being dialed on COM3: the first page's hang-up is the one restart,
-// after COM3 is let go, never while we hold it.
+// A second call whose page is abandoned (its port, COM4, held by another
+// program) or ignored while the first page is still being dialed on COM3: the
+// first page's hang-up is the one restart, after COM3 is let go, never while
+// we hold it.
 TEST(SharingTest, APageEndingWhileAnEarlierPageIsDialedLeavesTheRestartToTheHangUp) {
   struct Case {
     const char* what;
@@ -215,7 +216,7 @@ TEST(SharingTest, APageEndingWhileAnEarlierPageIsDialedLeavesTheRestartToTheHang
     int16_t secondPagePort;
   };
   const Case cases[] = {
-      {"the port in use", "2222222222", 3},
+      {"its port in use", "2222222222", 4},
       {"the second call ignored", "9999999999", 3},
       {"ignored, the earlier page on the Caller ID port", "9999999999", 0},
   };
@@ -230,6 +231,10 @@ TEST(SharingTest, APageEndingWhileAnEarlierPageIsDialedLeavesTheRestartToTheHang
     rig.timers.Advance(1500);  // taken at 500, dialed at 1500
     int first = onCallerIdPort ? rig.app.modem.callerIdPort : rig.comm.Opens().back().first;
     ASSERT_EQ(rig.comm.Written(first), "ATDT 000-0000,,,,11111111111405#;\r\n");
+    if (c.secondPagePort == 4) {
+      rig.app.settings.PagePort = 4;
+      rig.comm.DeviceNamed("COM4").openResults = {IE_OPEN};
+    }
     rig.Call(c.secondNumber);
     rig.timers.Advance(1500);  // taken at 2000, its page ends at 3000
     EXPECT_TRUE(rig.programs.started.empty());
@@ -246,22 +251,26 @@ TEST(SharingTest, APageEndingWhileAnEarlierPageIsDialedLeavesTheRestartToTheHang
   }
 }
 
-// The in-use box of a second page keeps the loop running long enough for the
-// first page to hang up (one restart) and a third call to close the program
-// again. Answering the box must not start it while the third call's page is
-// still to come: that page's hang-up does.
+// The in-use box of a second page (its port, COM4, held by another program)
+// keeps the loop running long enough for the first page to hang up (one
+// restart) and a third call to close the program again. Answering the box
+// must not start it while the third call's page is still to come: that
+// page's hang-up does.
 TEST(SharingTest, ACallTakenBehindTheDialsBoxKeepsItsOwnRestart) {
   CycleRig rig;
   rig.Call("1111111111");
   rig.timers.Advance(500);  // taken at 500, dialed on COM3 at 5500, hung up at 26500
   rig.timers.Advance(9500);
-  rig.Call("2222222222");  // taken at 10500; its page at 15500 finds COM3 in use
+  rig.app.settings.PagePort = 4;
+  rig.comm.DeviceNamed("COM4").openResults = {IE_OPEN};
+  rig.Call("2222222222");  // taken at 10500; its page at 15500 finds COM4 in use
   bool once = true;
   rig.screen.whileBoxOpen = [&](const test::FakeScreen::Box&) {
     if (!once) return;
     once = false;
     rig.timers.Advance(26600 - rig.timers.Now());
     rig.programs.processes.push_back({201, "/opt/term/term.exe", false});
+    rig.app.settings.PagePort = 3;
     rig.Call("3333333333");  // taken at 27000 behind the box
     rig.timers.Advance(30000 - rig.timers.Now());
   };
