@@ -440,7 +440,7 @@ TEST_F(HostileProfileTest, ASaveThatWouldGrowPastTheLimitIsRefusedAndWritesNothi
     }
     EXPECT_NE(saved.error.find("larger than 1 MB"), std::string::npos) << saved.error;
     EXPECT_NE(saved.error.find(Profile()), std::string::npos) << saved.error;
-    EXPECT_EQ(ReadFile(Profile()), text);
+    EXPECT_TRUE(ReadFile(Profile()) == text);  // no diff of a megabyte on failure
     EXPECT_EQ(again.PageWait, 7);
   }
 }
