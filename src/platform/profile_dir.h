@@ -11,7 +11,8 @@ std::string ProfileDirectory();
 // The state directory, where the call log lives: $XDG_STATE_HOME/tolvane, or
 // ~/.local/state/tolvane, by the same rules. Created when first written.
 std::string StateDirectory();
-// Creates dir and its parents; false with errno set when that fails.
-bool EnsureDirectory(const std::string& dir);
+// Creates dir and its parents (those it makes get mode, less the umask);
+// false with errno set when that fails.
+bool EnsureDirectory(const std::string& dir, unsigned mode = 0755);
 
 }  // namespace tolvane
