@@ -4,6 +4,7 @@
 // Spans are checked with wide margins: these are behaviour checks on a shared
 // machine, not measurements.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <string>
@@ -205,6 +206,25 @@ TEST_F(ProgramTest, ASecondCallWhileTheFirstPageDialsIsPagedToo) {
   const std::string received = paging.Received();
   EXPECT_EQ(received, "ATDT 555-1212,1234567890#;\r\nATH0\r\nATDT 555-1212,5550001111#;\r\n");
   EXPECT_TRUE(program.Running());
+  EXPECT_EQ(program.Stop(), std::optional<int>(0));
+}
+
+// A [Ports] entry that names another user's pseudo-terminal (what a link in
+// a shared directory finds once our simulator is gone) is not opened: no
+// reset reaches it and what it sends is never logged as a call. Needs root,
+// to give the simulator's device to a stand-in user of the test's own.
+TEST_F(ProgramTest, AModemDeviceOfAnotherUserIsNeverOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the device to another user";
+  StartCallerIdModem();
+  ASSERT_EQ(chown(callerId.slave().c_str(), 23456, 23456), 0);
+  const std::string link = home + "/modem";
+  ASSERT_EQ(symlink(callerId.slave().c_str(), link.c_str()), 0);
+  ASSERT_TRUE(WriteProfile(home, {{"CallerIDPort", "2"}, {"Paging", "0"}}, {{"COM2", link}}));
+  ASSERT_TRUE(program.Start(home));
+  EXPECT_FALSE(callerId.WaitReceived("ATZ\r", 6000)) << "the other user's device was opened";
+  ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
+  EXPECT_FALSE(WaitFor([&] { return !ReadCallLogIn(home).empty(); }, 3000));
+  EXPECT_TRUE(callerId.Received().empty()) << callerId.Received();
   EXPECT_EQ(program.Stop(), std::optional<int>(0));
 }
 
