@@ -291,16 +291,17 @@ TEST(SharingTest, ACommandWithArgumentsIsClosedAndStartedAgainWithThem) {
 
 // Each call is paged and hung up in full before the next one. A copy that
 // ignores its close request stays the program: no second copy is started
-// while it runs. One that closes, or that the user quit, is started again.
+// while it runs, the user's own copy included. One that closes, or that the
+// user quit, is started again.
 TEST(SharingTest, NoCopyIsStartedWhileTheCopyStartedEarlierStillRuns) {
   struct Case {
     const char* what;
     bool ignoresClose;
-    bool quitByUser;  // the started copy ends by itself before the next call
+    bool quitByUser;  // the user quits every copy during the page
     size_t starts;
   };
   const Case cases[] = {
-      {"ignores SIGTERM", true, false, 1},
+      {"ignores SIGTERM", true, false, 0},
       {"closes when asked", false, false, 4},
       {"ignores SIGTERM but is quit by the user", true, true, 4},
   };
@@ -311,11 +312,13 @@ TEST(SharingTest, NoCopyIsStartedWhileTheCopyStartedEarlierStillRuns) {
     if (c.ignoresClose) rig.programs.ignoresClose = {"/opt/term/term.exe"};
     for (int call = 0; call < 4; ++call) {
       rig.Call("1234567890");
-      rig.timers.Advance(60000);
-      if (c.quitByUser && !rig.programs.startedPids.empty()) {
-        pid_t last = rig.programs.startedPids.back();
-        std::erase_if(rig.programs.processes, [last](const ProcessInfo& p) { return p.pid == last; });
+      rig.timers.Advance(10000);  // asked to close at 500, hung up at 26500
+      if (c.quitByUser) {
+        // Every copy: one still running is the program, whoever started it.
+        std::erase_if(rig.programs.processes,
+                      [](const ProcessInfo& p) { return p.exePath == "/opt/term/term.exe" && !p.isSelf; });
       }
+      rig.timers.Advance(50000);
     }
     EXPECT_EQ(rig.programs.started.size(), c.starts);
     EXPECT_FALSE(rig.app.sharing.otherProgramClosed);
@@ -328,13 +331,42 @@ TEST(SharingTest, NoCopyIsStartedWhileTheCopyStartedEarlierStillRuns) {
   }
 }
 
-TEST(SharingTest, ACopyOfAnEarlierSettingDoesNotHoldBackTheNewProgram) {
+// A program that forks away from the pid it was started with, and ignores
+// the close request, is found by its executable's name as the close finds
+// it: one copy for any number of calls, not one more per call.
+TEST(SharingTest, AProgramThatForksAwayFromItsPidIsNotStartedAgain) {
   CycleRig rig;
   rig.programs.startRuns = true;
   rig.programs.ignoresClose = {"/opt/term/term.exe"};
+  // No copy runs at first: the first restart starts one.
+  std::erase_if(rig.programs.processes,
+                [](const ProcessInfo& p) { return p.exePath == "/opt/term/term.exe" && !p.isSelf; });
+  pid_t forked = 7000;
+  for (int call = 0; call < 4; ++call) {
+    rig.Call("1234567890");
+    rig.timers.Advance(60000);
+    // Each copy started leaves its pid at once; a child of it runs on.
+    for (ProcessInfo& p : rig.programs.processes) {
+      if (std::find(rig.programs.startedPids.begin(), rig.programs.startedPids.end(), p.pid) !=
+          rig.programs.startedPids.end())
+        p.pid = forked++;
+    }
+  }
+  EXPECT_EQ(rig.programs.started.size(), 1u);
+  int copies = 0;
+  for (const ProcessInfo& p : rig.programs.processes)
+    copies += !p.isSelf && p.exePath == "/opt/term/term.exe";
+  EXPECT_EQ(copies, 1);
+}
+
+TEST(SharingTest, ACopyOfAnEarlierSettingDoesNotHoldBackTheNewProgram) {
+  CycleRig rig;
+  rig.programs.startRuns = true;
   rig.Call("1234567890");
   rig.timers.Advance(60000);
   ASSERT_EQ(rig.programs.started.size(), 1u);
+  // The copy started for the earlier setting holds on from now on.
+  rig.programs.ignoresClose = {"/opt/term/term.exe"};
   rig.app.settings.SharedEXEFileName = "/opt/comm/comm.exe";
   rig.programs.processes.push_back({301, "/opt/comm/comm.exe", false});
   rig.Call("1234567890");
