@@ -23,7 +23,7 @@ QDialog* CreateSetupCommandDialog(QWidget* parent, App& app, std::vector<std::st
 }
 
 bool RunSetupCommand(QWidget* parent, App& app) {
-  QDialog* dialog = CreateSetupCommandDialog(parent, app, ListSerialDevices());
+  QDialog* dialog = CreateSetupCommandDialog(parent, app, SerialDevicesToOffer(app));
   const bool ok = dialog->exec() == QDialog::Accepted;
   delete dialog;
   return ok;
