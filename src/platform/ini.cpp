@@ -16,43 +16,25 @@
 #include <cstring>
 
 #include "platform/profile_dir.h"
+#include "platform/text.h"
 
 namespace tolvane {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsBlankOrLineEnd(char c) { return IsBlank(c) || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlankOrLineEnd(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlankOrLineEnd(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 // "[name]" (blanks allowed around it and the name) gives the name. Text after
 // the closing bracket is ignored, as the old profile functions did.
 std::optional<std::string_view> SectionName(std::string_view line) {
-  std::string_view t = Trim(line);
+  std::string_view t = TrimBlanksAndLineEnds(line);
   if (t.empty() || t.front() != '[') return std::nullopt;
   std::size_t close = t.find(']');
   if (close == std::string_view::npos) return std::nullopt;
-  return Trim(t.substr(1, close - 1));
+  return TrimBlanksAndLineEnds(t.substr(1, close - 1));
 }
 
 // A comment line starts with ';'; it never holds a key, even one with '='.
 bool IsComment(std::string_view line) {
-  std::string_view t = Trim(line);
+  std::string_view t = TrimBlanksAndLineEnds(line);
   return !t.empty() && t.front() == ';';
 }
 
@@ -61,7 +43,7 @@ std::optional<std::string_view> KeyOf(std::string_view line) {
   if (IsComment(line) || SectionName(line)) return std::nullopt;
   std::size_t eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  return Trim(line.substr(0, eq));
+  return TrimBlanksAndLineEnds(line.substr(0, eq));
 }
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
@@ -71,10 +53,10 @@ bool EnclosedInQuotes(std::string_view v) {
 }
 
 std::string_view ValueOf(std::string_view line) {
-  std::string_view v = Trim(line.substr(line.find('=') + 1));
+  std::string_view v = TrimBlanksAndLineEnds(line.substr(line.find('=') + 1));
   // Profile values were C text: a NUL ends them.
   std::size_t nul = v.find('\0');
-  if (nul != std::string_view::npos) v = Trim(v.substr(0, nul));
+  if (nul != std::string_view::npos) v = TrimBlanksAndLineEnds(v.substr(0, nul));
   // 'COM2="/dev/ttyACM0"' names the device, not a path with quotes in it.
   if (EnclosedInQuotes(v)) v = v.substr(1, v.size() - 2);
   return v;
@@ -296,7 +278,7 @@ bool IniFile::HasSection() const {
 
 bool IniFile::HasContent() const {
   for (const std::string& line : lines_) {
-    if (!Trim(line).empty() && !IsComment(line)) return true;
+    if (!TrimBlanksAndLineEnds(line).empty() && !IsComment(line)) return true;
   }
   return false;
 }
@@ -305,12 +287,12 @@ std::optional<std::string> IniFile::Get(std::string_view section, std::string_vi
   bool inSection = false;
   for (const std::string& line : lines_) {
     if (auto name = SectionName(line)) {
-      inSection = SameName(*name, section);
+      inSection = EqualsIgnoreCase(*name, section);
       continue;
     }
     if (!inSection) continue;
     auto k = KeyOf(line);
-    if (k && SameName(*k, key)) return std::string(ValueOf(line));
+    if (k && EqualsIgnoreCase(*k, key)) return std::string(ValueOf(line));
   }
   return std::nullopt;
 }
@@ -320,7 +302,7 @@ std::vector<std::pair<std::string, std::string>> IniFile::Entries(std::string_vi
   bool inSection = false;
   for (const std::string& line : lines_) {
     if (auto name = SectionName(line)) {
-      inSection = SameName(*name, section);
+      inSection = EqualsIgnoreCase(*name, section);
       continue;
     }
     if (!inSection) continue;
@@ -342,13 +324,13 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
   std::size_t header = lines_.size();
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     auto name = SectionName(lines_[i]);
-    if (name && SameName(*name, section)) {
+    if (name && EqualsIgnoreCase(*name, section)) {
       header = i;
       break;
     }
   }
   if (header == lines_.size()) {
-    if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
+    if (!lines_.empty() && !TrimBlanksAndLineEnds(lines_.back()).empty()) lines_.emplace_back();
     lines_.push_back("[" + std::string(section) + "]");
     lines_.push_back(std::move(entry));
     return;
@@ -359,11 +341,11 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
   for (std::size_t i = header + 1; i < lines_.size(); ++i) {
     if (SectionName(lines_[i])) break;
     auto k = KeyOf(lines_[i]);
-    if (k && SameName(*k, key)) {
+    if (k && EqualsIgnoreCase(*k, key)) {
       lines_[i] = std::move(entry);
       return;
     }
-    if (!Trim(lines_[i]).empty()) insertAt = i + 1;
+    if (!TrimBlanksAndLineEnds(lines_[i]).empty()) insertAt = i + 1;
   }
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(entry));
 }
