@@ -149,7 +149,7 @@ void Poll(App& app) {
     app.screen.ShowState(Indicator::Paging);
   }
 
-  LogResult logged = AppendCallLog(app.stateDir, app.callLine);
+  Result logged = AppendCallLog(app.stateDir, app.callLine);
   app.screen.AppendStatus(app.callLine);
   if (!logged.ok) {
     // The call is on screen; say why it is missing from the file.

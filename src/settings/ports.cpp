@@ -94,15 +94,11 @@ PortMap LoadPortMap(const std::string& profileDir) {
   return LoadPortMap(ReadProfile(profileDir));
 }
 
-SaveResult SavePortMap(const PortMap& ports, const std::string& profileDir) {
-  SaveResult r;
-  if (ports.devices.empty()) return r;
+Result SavePortMap(const PortMap& ports, const std::string& profileDir) {
+  if (ports.devices.empty()) return {};
   std::vector<std::pair<std::string, std::string>> keyValues;
   for (const auto& [n, device] : ports.devices) keyValues.emplace_back("COM" + std::to_string(n), device);
-  IniWriteResult w = WriteProfileStrings(ProfilePath(profileDir), kPortsSection, keyValues);
-  r.ok = w.ok;
-  r.error = w.error;
-  return r;
+  return WriteProfileStrings(ProfilePath(profileDir), kPortsSection, keyValues);
 }
 
 std::string DevicePathFor(const PortMap& ports, int comNumber) {

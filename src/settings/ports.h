@@ -28,7 +28,7 @@ PortMap LoadPortMap(const std::string& profileDir);
 PortMap LoadPortMap(const Profile& profile);
 // Writes key COM<n> of section [Ports] for every entry; other keys and
 // sections stay as they are. An empty map writes nothing.
-SaveResult SavePortMap(const PortMap& ports, const std::string& profileDir);
+Result SavePortMap(const PortMap& ports, const std::string& profileDir);
 // The [Ports] entry of COM<comNumber>, else /dev/ttyS<comNumber-1>; "" for a
 // number below 1.
 std::string DevicePathFor(const PortMap& ports, int comNumber);
