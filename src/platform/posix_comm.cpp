@@ -84,20 +84,6 @@ constexpr char kPermissionDenied[] = "permission denied. Your user must be in th
 constexpr char kInUse[] = "in use by another program.";
 constexpr char kNotSerial[] = "not a serial device.";
 
-// n of "COM<n>" (any case), or -1.
-int ParseComName(std::string_view name) {
-  if (name.size() < 4 || name.size() > 6) return -1;
-  for (int i = 0; i < 3; ++i) {
-    if ((name[i] & ~0x20) != "COM"[i]) return -1;
-  }
-  int n = 0;
-  for (char c : name.substr(3)) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return (n >= 1 && n <= kMaxComNumber) ? n : -1;
-}
-
 // An errno as the end of a sentence: "input/output error."
 std::string ErrnoSentence(int error) {
   std::string text = std::strerror(error);
@@ -166,7 +152,7 @@ struct PosixComm::Impl {
   std::string PathOf(int comNumber) const {
     if (comNumber < 1 || comNumber > kMaxComNumber) return {};
     if (devicePath) return devicePath(comNumber);
-    return "/dev/ttyS" + std::to_string(comNumber - 1);
+    return BuiltInSerialDevice(comNumber);
   }
 
   // The port behind id when it is open, lost or not.
@@ -512,8 +498,7 @@ std::string PosixComm::DevicePathOf(int comNumber) const { return impl_->PathOf(
 
 std::string PosixComm::LastOpenError() const { return impl_->lastOpenError; }
 
-int PosixComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
-  const int comNumber = ParseComName(name);
+int PosixComm::OpenComm(int comNumber, int inQueue, int outQueue) {
   const std::string path = impl_->PathOf(comNumber);
   if (path.empty()) return impl_->OpenFailed(IE_BADID, kNoSuchDevice);
   if (inQueue <= 0 || outQueue <= 0 || inQueue > kMaxQueue || outQueue > kMaxQueue) {

@@ -40,7 +40,7 @@ class PosixComm final : public CommPorts {
 
   static std::vector<std::string> DefaultLockDirectories();
 
-  int OpenComm(std::string_view name, int inQueue, int outQueue) override;
+  int OpenComm(int comNumber, int inQueue, int outQueue) override;
   int SetCommState(int id, const Dcb& dcb) override;
   int GetCommError(int id, ComStat* stat) override;
   int FlushComm(int id, int queue) override;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/comm.h"
 #include "platform/ini.h"
 
 namespace tolvane {
@@ -55,22 +56,6 @@ std::vector<std::string> Numbered(const std::string& devRoot, const std::vector<
   return paths;
 }
 
-// n for a key "COM<n>" (any case) with n from 1 to 255 written without a
-// leading zero, else 0.
-int ComNumberOfKey(const std::string& key) {
-  if (key.size() < 4 || key.size() > 6) return 0;
-  for (int i = 0; i < 3; ++i) {
-    if ((key[static_cast<std::size_t>(i)] | 0x20) != "com"[i]) return 0;
-  }
-  if (key[3] == '0') return 0;
-  int n = 0;
-  for (std::size_t i = 3; i < key.size(); ++i) {
-    if (key[i] < '0' || key[i] > '9') return 0;
-    n = n * 10 + (key[i] - '0');
-  }
-  return n <= 255 ? n : 0;
-}
-
 }  // namespace
 
 PortMap LoadPortMap(const Profile& profile) {
@@ -81,7 +66,7 @@ PortMap LoadPortMap(const Profile& profile) {
   // empty, as a lookup of that key would find it.
   std::map<int, bool> seen;
   for (const auto& [key, device] : profile.ini->Entries(kPortsSection)) {
-    const int n = ComNumberOfKey(key);
+    const int n = ComNumberOf(key);
     if (n < 1 || seen[n]) continue;
     seen[n] = true;
     if (!device.empty()) map.devices[n] = device;
@@ -102,10 +87,9 @@ Result SavePortMap(const PortMap& ports, const std::string& profileDir) {
 }
 
 std::string DevicePathFor(const PortMap& ports, int comNumber) {
-  if (comNumber < 1) return {};
   auto it = ports.devices.find(comNumber);
-  if (it != ports.devices.end()) return it->second;
-  return "/dev/ttyS" + std::to_string(comNumber - 1);
+  if (comNumber >= 1 && it != ports.devices.end()) return it->second;
+  return BuiltInSerialDevice(comNumber);
 }
 
 bool IsRealSerialPort(const std::string& path) {

@@ -299,7 +299,7 @@ TEST_F(CallCycleTest, PageGoesOutPageWaitSecondsAfterTheReport) {
     r.app.settings.CallerIDPort = 2;
     r.app.settings.PagePort = 0;
     r.app.settings.PageWait = c.pageWait;
-    r.app.modem.callerIdPort = r.comm.OpenComm("COM2", 1024, 256);
+    r.app.modem.callerIdPort = r.comm.OpenComm(2, 1024, 256);
     r.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
     r.app.call = {"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 1};
     r.timers.Advance(500);  // the report
@@ -357,7 +357,7 @@ TEST_F(CallCycleTest, SettingsEditedDuringTheDelayApplyWhenItEnds) {
     r.app.profileDir = rig.app.profileDir;
     r.app.stateDir = r.app.profileDir + "/state";
     r.app.settings.PagePort = 0;
-    r.app.modem.callerIdPort = r.comm.OpenComm("COM2", 1024, 256);
+    r.app.modem.callerIdPort = r.comm.OpenComm(2, 1024, 256);
     r.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
     r.app.call = {"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 1};
     r.timers.Advance(2500);

@@ -245,7 +245,7 @@ void MainWindow::ReleaseStatusFont() { statusFont_.reset(); }
 void MainWindow::OnCommand(int id) {
   switch (id) {
     case kCmdSend: {
-      const QByteArray line = sendBox_->text().left(kSendMaxChars).toLatin1();
+      const QByteArray line = sendBox_->text().left(kSendTextMax).toLatin1();
       if (app_) SendToModem(*app_, std::string_view(line.constData(), static_cast<size_t>(line.size())));
       sendBox_->clear();
       break;

@@ -29,7 +29,6 @@ struct App;
 class CallNotifier;
 
 constexpr int kSysCmdAbout = 100;  // the system menu's "&About..."
-constexpr int kSendMaxChars = 99;  // box 201 has no limit; only this much is sent
 constexpr int kStatusPaneId = 200;
 // The indicator's radio buttons.
 constexpr int kIdWaiting = 300;
