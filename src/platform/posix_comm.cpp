@@ -547,11 +547,14 @@ int PosixComm::OpenComm(int comNumber, int inQueue, int outQueue) {
 
   size_t id = 0;
   while (id < impl_->ports.size() && impl_->ports[id].open) ++id;
+  // A fresh Port: nothing of the handle's earlier port (its events, a
+  // waiting notification, a rest) carries over.
   try {
     if (id == impl_->ports.size()) impl_->ports.emplace_back();
-    Impl::Port& p = impl_->ports[id];
-    p.in.Reset(static_cast<size_t>(inQueue));
-    p.out.Reset(static_cast<size_t>(outQueue));
+    Impl::Port fresh;
+    fresh.in.Reset(static_cast<size_t>(inQueue));
+    fresh.out.Reset(static_cast<size_t>(outQueue));
+    impl_->ports[id] = std::move(fresh);
   } catch (const std::bad_alloc&) {
     ioctl(fd, TIOCNXCL);
     flock(fd, LOCK_UN);
@@ -560,24 +563,8 @@ int PosixComm::OpenComm(int comNumber, int inQueue, int outQueue) {
   }
   Impl::Port& p = impl_->ports[id];
   p.open = true;
-  p.lost = false;
   p.fd = fd;
   p.generation = impl_->nextGeneration++;
-  p.configured = false;
-  p.dcb = Dcb{};
-  p.eventMask = p.events = 0;
-  p.notify = false;
-  p.eventCharsQueued = 0;
-  p.notifyWaiting = false;
-  p.telling = false;
-  p.cameWhileTelling = false;
-  p.errors = 0;
-  p.xoffHeld = false;
-  p.watching = false;
-  p.resting = false;  // a rest of the port this handle had before ends with it
-  p.shortReads = 0;
-  p.tellHere = false;
-  p.heldHere = false;
   impl_->UpdateWatch(static_cast<int>(id));
   return static_cast<int>(id);
 }
@@ -795,17 +782,8 @@ int PosixComm::CloseComm(int id) {
   ioctl(p->fd, TIOCNXCL);
   flock(p->fd, LOCK_UN);
   close(p->fd);
-  p->open = false;
-  p->lost = false;
-  p->fd = -1;
-  p->watching = false;
-  p->notify = false;
-  p->eventCharsQueued = 0;
-  p->notifyWaiting = false;
-  p->telling = false;
-  p->cameWhileTelling = false;
-  p->in.Release();
-  p->out.Release();
+  // Not open, and its queues' memory given back.
+  *p = Impl::Port{};
   return 0;
 }
 
