@@ -492,8 +492,6 @@ PosixComm::~PosixComm() {
   }
 }
 
-std::vector<std::string> PosixComm::DefaultLockDirectories() { return DefaultLockDirs(); }
-
 std::string PosixComm::DevicePathOf(int comNumber) const { return impl_->PathOf(comNumber); }
 
 std::string PosixComm::LastOpenError() const { return impl_->lastOpenError; }

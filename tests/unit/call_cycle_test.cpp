@@ -104,7 +104,7 @@ TEST(StartUpTest, WithoutProfileFilePostsSetupAndOpensNoPort) {
   EXPECT_TRUE(rig.app.page.pageNumber.empty());
   EXPECT_EQ(rig.timers.Period(TimerId::Poll), 500u);
   EXPECT_FALSE(rig.timers.Running(TimerId::ModemReset));
-  OnStartupMessage(rig.app);
+  MarkSetupIndicator(rig.app);
   EXPECT_EQ(rig.screen.State(), Indicator::Setup);
   std::filesystem::remove_all(rig.app.profileDir);
 }
@@ -130,7 +130,7 @@ TEST(StartUpTest, WithoutAnOpenCallerIdPortThePollMarksSetup) {
     }
     rig.comm.DeviceNamed("COM2").openResults.push_back(c.openResult);
     StartUp(rig.app);
-    OnStartupMessage(rig.app);
+    MarkSetupIndicator(rig.app);
     rig.timers.Advance(10000);  // the set-up is over and the poll has ticked
     EXPECT_EQ(rig.screen.State(), c.expected) << c.what;
     std::filesystem::remove_all(rig.app.profileDir);

@@ -64,8 +64,6 @@ int TrimOldestLines(QTextDocument* doc) {
 
 }  // namespace
 
-QString StatusFontFamily() { return FixedPitchFamily(); }
-
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {

@@ -53,10 +53,6 @@ constexpr int kStatusPaneMaxChars = 4000000;
 constexpr int kStatusAppendMaxChars = 4096;
 constexpr int kSendBoxId = 201;
 
-// The status pane's face: "Courier New", else Liberation Mono (the same
-// metrics), else the system monospace font.
-QString StatusFontFamily();
-
 class MainWindow final : public QWidget, public Screen {
   Q_OBJECT
 
