@@ -24,8 +24,8 @@ std::string ComposeDialText(const Settings& s, const std::string& pageNumber, co
   return text;
 }
 
-PageOutcome TrimCopiesAndDecidePage(const Settings& s, std::string& pageNumber, std::string& pageTime,
-                                    const std::function<void()>& dial) {
+PageOutcome DecidePageAndDial(const Settings& s, std::string& pageNumber, std::string& pageTime,
+                              const std::function<bool()>& dial) {
   // Only the call's copies lose their line ends and blanks: an ignore number
   // typed with a trailing blank never matches.
   StripTrailing(pageNumber);
@@ -44,7 +44,7 @@ PageOutcome TrimCopiesAndDecidePage(const Settings& s, std::string& pageNumber, 
   // reported whether or not the dial got through.
   out.report = "Page: \"" + pageNumber + (s.SendTime ? pageTime : std::string()) + "\" -> " + s.PagerNumber;
   if (out.report.size() > kPageReportCapacity - 1) out.report.resize(kPageReportCapacity - 1);
-  if (dial) dial();
+  if (dial) out.dialed = dial();
   return out;
 }
 

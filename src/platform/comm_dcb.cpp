@@ -58,14 +58,11 @@ int BuildCommDCB(std::string_view mode, Dcb& dcb) {
   Dcb built;
   std::string_view s = TrimBlanks(mode);
 
-  if (s.size() >= 3 && (s[0] == 'C' || s[0] == 'c') && (s[1] == 'O' || s[1] == 'o') &&
-      (s[2] == 'M' || s[2] == 'm')) {
+  if (StartsWithIgnoreCase(s, "COM")) {
     size_t colon = s.find(':');
     if (colon == std::string_view::npos) return -1;
-    uint32_t n = 0;
-    if (!ParseNumber(s.substr(3, colon - 3), 3, n) || n < 1 || n > static_cast<uint32_t>(kMaxComNumber))
-      return -1;
-    built.port = static_cast<int>(n);
+    built.port = ComNumberOf(s.substr(0, colon));
+    if (built.port == 0) return -1;
     s = TrimBlanks(s.substr(colon + 1));
   }
 
@@ -102,6 +99,15 @@ int BuildCommDCB(std::string_view mode, Dcb& dcb) {
     return -1;
   }
 
+  dcb = built;
+  return 0;
+}
+
+int BuildLineDcb(int comNumber, uint32_t baudRate, Dcb& dcb) {
+  if (comNumber < 1 || comNumber > kMaxComNumber || !LineSpeedOf(baudRate)) return -1;
+  Dcb built;
+  built.port = comNumber;
+  built.baudRate = baudRate;
   dcb = built;
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/ini.h"
+#include "platform/serial_devices.h"
 #include "settings/ports.h"
 #include "support/files.h"
 
