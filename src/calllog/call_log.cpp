@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/files.h"
 #include "platform/profile_dir.h"
 
 namespace tolvane {
@@ -20,25 +21,6 @@ namespace {
 // A report line and its CR LF once had to fit a 100-byte buffer.
 constexpr std::size_t kLogLineCapacity = 100;
 
-constexpr const char* kNotRegular = "not a regular file";
-
-LogResult Failure(const char* what, const std::string& path, const char* reason) {
-  LogResult r;
-  r.ok = false;
-  r.error = std::string(what) + " " + path + ": " + reason;
-  return r;
-}
-
-LogResult Failure(const std::string& path, int err) {
-  return Failure("Cannot write", path, std::strerror(err));
-}
-
-// A FIFO (or a device) under the log's name would block the open or every
-// read and write for good and hang the program, so the file is opened without
-// waiting (O_NONBLOCK) and kept only when it is a regular file; it is then
-// made blocking again. Returns the descriptor, or -1 with errno set, or -2
-// for a file that is not a regular one.
-constexpr int kNotRegularFile = -2;
 // The log, or its directory, is refused: a link, another user's, not a
 // directory. The reason is in the caller's text.
 constexpr int kRefused = -3;
@@ -142,28 +124,11 @@ int OpenLogForReading(const std::string& dir) {
   return fd < 0 ? -1 : fd;
 }
 
-// For a file that is not a regular one, as OpenRegular's callers use it.
-int OpenRegular(const std::string& path, int flags, mode_t mode) {
-  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) return errno == ENXIO ? kNotRegularFile : -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kNotRegularFile;
-  }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0 && (fl & O_NONBLOCK)) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
-}
-
 }  // namespace
 
-std::string CallLogPath(const std::string& dir) {
-  if (!dir.empty() && dir.back() == '/') return dir + kCallLogFileName;
-  return dir + "/" + kCallLogFileName;
-}
+std::string CallLogPath(const std::string& dir) { return FileIn(dir, kCallLogFileName); }
 
-LogResult AppendCallLog(const std::string& dir, std::string_view line) {
+Result AppendCallLog(const std::string& dir, std::string_view line) {
   const std::string path = CallLogPath(dir);
   line = line.substr(0, std::min(line.find('\0'), kLogLineCapacity - 3));
   std::string text(line);
@@ -171,17 +136,17 @@ LogResult AppendCallLog(const std::string& dir, std::string_view line) {
 
   std::string why;
   int dfd = OpenLogDirectory(dir, true, why);
-  if (dfd == kRefused) return Failure("Cannot write", path, why.c_str());
-  if (dfd < 0) return Failure(path, errno);
+  if (dfd == kRefused) return Failure("Cannot write", path, why);
+  if (dfd < 0) return Failure("Cannot write", path, errno);
   // O_APPEND: every write lands at the end, so two programs logging at once
   // never overwrite each other's lines. A new log is the user's alone; one
   // that is there keeps its mode (shared on purpose, say).
   int fd = OpenLogIn(dfd, O_WRONLY | O_APPEND | O_CREAT, 0600, why);
   const int openErr = errno;
   ::close(dfd);
-  if (fd == kRefused) return Failure("Cannot write", path, why.c_str());
-  if (fd == kNotRegularFile) return Failure("Cannot write", path, kNotRegular);
-  if (fd < 0) return Failure(path, openErr);
+  if (fd == kRefused) return Failure("Cannot write", path, why);
+  if (fd == kNotRegularFile) return Failure("Cannot write", path, kNotRegularText);
+  if (fd < 0) return Failure("Cannot write", path, openErr);
   std::string_view rest = text;
   // Where our bytes went: [start, end), as long as each write followed the
   // one before it with nobody else's line in between.
@@ -219,7 +184,7 @@ LogResult AppendCallLog(const std::string& dir, std::string_view line) {
     }
   }
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return Failure(path, err);
+  if (err != 0) return Failure("Cannot write", path, err);
   return {};
 }
 
@@ -287,18 +252,18 @@ std::optional<CallLogTail> ReadCallLogTail(const std::string& dir, std::size_t m
   return tail;
 }
 
-LogResult EraseCallLog(const std::string& dir) {
+Result EraseCallLog(const std::string& dir) {
   const std::string path = CallLogPath(dir);
   std::string why;
   int dfd = OpenLogDirectory(dir, false, why);
-  if (dfd == kRefused) return Failure("Cannot erase", path, why.c_str());
+  if (dfd == kRefused) return Failure("Cannot erase", path, why);
   if (dfd < 0) {
     if (errno == ENOENT) return {};
-    return Failure("Cannot erase", path, std::strerror(errno));
+    return Failure("Cannot erase", path, errno);
   }
   int err = ::unlinkat(dfd, kCallLogFileName, 0) != 0 ? errno : 0;
   ::close(dfd);
-  if (err != 0 && err != ENOENT) return Failure("Cannot erase", path, std::strerror(err));
+  if (err != 0 && err != ENOENT) return Failure("Cannot erase", path, err);
   return {};
 }
 
@@ -401,7 +366,7 @@ CallLogMove MoveCallLog(const std::string& oldDir, const std::string& newDir,
   if (::lstat(from.c_str(), &st) != 0) return nothing;
   // A link, a directory or a FIFO under the old name is not a log of ours.
   if (!S_ISREG(st.st_mode)) {
-    nothing.skipped = S_ISLNK(st.st_mode) ? kLinkNotFollowed : kNotRegular;
+    nothing.skipped = S_ISLNK(st.st_mode) ? kLinkNotFollowed : kNotRegularText;
     return nothing;
   }
   if (st.st_uid != ::geteuid()) {
@@ -442,7 +407,7 @@ CallLogMove MoveCallLog(const std::string& oldDir, const std::string& newDir,
   }
   if (err != EXDEV) return done(MoveFailed(err));
   // Another file system: a copy, then the old one goes.
-  int in = OpenRegular(from, O_RDONLY | O_NOFOLLOW, 0);
+  int in = OpenRegularFile(from, O_RDONLY | O_NOFOLLOW, 0);
   if (in < 0) return done(MoveFailed(in == kNotRegularFile ? EINVAL : errno));
   err = CopyAndRemove(in, from, dfd, st.st_mode, copiedOnce);
   ::close(in);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/ports.h"
+#include "platform/serial_devices.h"
 
 namespace tolvane {
 
