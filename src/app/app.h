@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/call_events.h"
 #include "callerid/caller_id.h"
@@ -63,6 +64,10 @@ struct CallerIdModem {
   bool showingSendAnswer = false;
   // Rings since the last call was taken.
   uint32_t ringCount = 0;
+  // The newest texts written to the modem, without line ends: their echo is
+  // never parsed (src/app/modem_writes.h). A ring forgets them.
+  std::vector<std::string> ownWrites;
+  std::string notifyParsed;  // working room for a block without those echoes
 };
 
 // The page being made: what it sends, its counters and the port it uses.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/modem_writes.h"
 #include "callerid/caller_id.h"
 #include "platform/comm.h"
 #include "platform/screen.h"
@@ -78,7 +79,7 @@ int OpenAndReset(App& app, bool boxes) {
 
   // With output held (no CTS, an XOFF) the reset would only sit in the queue;
   // the set-up command still follows on time.
-  if (stat.status == 0) app.comm.WriteComm(id, "ATZ\r", 4);
+  if (stat.status == 0) WriteToCallerIdModem(app, id, "ATZ\r");
 
   app.timers.SetTimer(TimerId::ModemReset, kModemResetWaitMs);
   return id;
@@ -121,8 +122,7 @@ void SetUpModem(App& app) {
   int id = app.modem.callerIdPort;
   FlushBoth(app, id);
   app.comm.EscapeCommFunction(id, SETDTR);
-  std::string command = app.settings.ModemSetup + "\r";
-  app.comm.WriteComm(id, command.data(), static_cast<int>(command.size()));
+  WriteToCallerIdModem(app, id, app.settings.ModemSetup + "\r");
   app.screen.ShowState(Indicator::Setup);
 }
 
@@ -234,6 +234,8 @@ void OnCommNotify(App& app) {
   std::string& block = app.modem.notifyBlock;
   block.clear();
   auto parse = [&app, &ring](std::string_view piece) {
+    // Our own commands come back as the modem's echo, and are never a call.
+    piece = WithoutOwnEchoes(app.modem, piece, app.modem.notifyParsed);
     if (piece.empty()) return;
     if (ParseModemText(app.call, app.settings, piece)) ring = true;
   };
@@ -291,7 +293,7 @@ void SettleCallerIdCall(App& app) {
 void SendToModem(App& app, std::string_view text) {
   std::string line(text.substr(0, static_cast<std::size_t>(kSendTextMax)));
   line += "\r\n";
-  app.comm.WriteComm(app.modem.callerIdPort, line.data(), static_cast<int>(line.size()));
+  WriteToCallerIdModem(app, app.modem.callerIdPort, line);
   // What the modem answers is shown; a new Send starts the wait again.
   if (app.modem.callerIdPort == kNoPort) return;
   app.modem.showingSendAnswer = true;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/modem_writes.h"
 #include "paging/page_decision.h"
 #include "paging/sharing.h"
 #include "platform/comm.h"
@@ -36,7 +37,7 @@ void ReleaseEarlierPage(App& app, bool newPageOnCallerIdPort) {
     app.comm.CloseComm(app.page.pagingPort);
     app.page.pageOpenedPort = false;
   } else if (app.page.dialInProgress && !newPageOnCallerIdPort) {
-    app.comm.WriteComm(app.modem.callerIdPort, "ATH0\r\n", 6);
+    WriteToCallerIdModem(app, app.modem.callerIdPort, "ATH0\r\n");
   }
 }
 
@@ -87,7 +88,11 @@ bool Dial(App& app) {
   // The closing semicolon returns the modem to command mode after dialing
   // instead of waiting for a carrier.
   std::string command = "ATDT " + app.page.dialText + ";\r\n";
-  app.comm.WriteComm(app.page.pagingPort, command.data(), static_cast<int>(command.size()));
+  if (app.page.pageOpenedPort) {
+    app.comm.WriteComm(app.page.pagingPort, command.data(), static_cast<int>(command.size()));
+  } else {
+    WriteToCallerIdModem(app, app.page.pagingPort, command);
+  }
 
   app.page.dialLength = static_cast<int16_t>(app.page.dialText.size());
   app.page.dialCount = 0;
@@ -101,8 +106,12 @@ void HangUp(App& app) {
   // A page on the Caller ID port hangs up through the handle that port has
   // now: a Reset Modem, a Setup OK or a lost modem found again during the
   // dial gives it a new one, and the one saved at the dial may be closed.
-  if (!app.page.pageOpenedPort) app.page.pagingPort = app.modem.callerIdPort;
-  app.comm.WriteComm(app.page.pagingPort, "ATH0\r\n", 6);
+  if (!app.page.pageOpenedPort) {
+    app.page.pagingPort = app.modem.callerIdPort;
+    WriteToCallerIdModem(app, app.page.pagingPort, "ATH0\r\n");
+  } else {
+    app.comm.WriteComm(app.page.pagingPort, "ATH0\r\n", 6);
+  }
   if (app.page.pageOpenedPort) {
     // The close sends the queued hang-up first.
     app.comm.CloseComm(app.page.pagingPort);

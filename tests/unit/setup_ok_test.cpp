@@ -32,8 +32,8 @@ TEST(SetupOkTest, ADeviceNameWithALineBreakIsNotOfferedAndThePaneSaysWhy) {
             (std::vector<std::string>{dev + "/serial/by-id/usb-Good_Modem-if00", dev + "/ttyACM0"}));
   EXPECT_EQ(rig.screen.lines.size(), 2u) << ::testing::PrintToString(rig.screen.lines);
   for (const char* shown : {"usb-Evil?Modem-if00", "usb-Evil?Modem-if01"}) {
-    EXPECT_EQ(rig.screen.CountLines("Not offered in Setup: the serial device " + dev + "/serial/by-id/" + shown +
-                                    " (its name holds a line break, which [Ports] cannot keep)."),
+    EXPECT_EQ(rig.screen.CountLines("Not offered in Setup: the serial device " + dev + "/serial/by-id/" +
+                                    shown + " (its name holds a line break, which [Ports] cannot keep)."),
               1)
         << ::testing::PrintToString(rig.screen.lines);
   }
