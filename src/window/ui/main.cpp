@@ -151,8 +151,9 @@ int main(int argc, char** argv) {
   app.stateDir = StateDirectory();
   appPtr = &app;
   window.Attach(app);
-  // Calls also as desktop notifications, where the session has a service.
-  CallNotifier notifier(SessionBus());
+  // Calls also as desktop notifications, where the session has a service;
+  // the bus is looked for once the program runs (below).
+  CallNotifier notifier;
   notifier.SetEnabled(LoadNotifyOnCalls(profileDir));
   window.SetCallNotifier(&notifier);
 
@@ -183,6 +184,9 @@ int main(int argc, char** argv) {
     loop.Post([&] {
       MarkSetupIndicator(app);
       window.SetStatusFont();
+      // After the modem is opened, and never waited on: a session bus that
+      // accepts and never answers costs the notifications, nothing else.
+      notifier.ConnectInBackground(SessionBusAddress());
     });
     qapp.exec();
   }
@@ -194,5 +198,11 @@ int main(int argc, char** argv) {
   if (notifier.savePending()) notifier.SaveChoice(profileDir);
   window.SetCallNotifier(nullptr);
   appPtr = nullptr;
+  // A bus connection that hung on its thread would hold the exit for good
+  // (Qt waits for its bus thread); everything of ours is let go by now.
+  if (CallNotifier::ConnectStillHung()) {
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
   return 0;
 }
