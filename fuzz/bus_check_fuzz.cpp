@@ -17,7 +17,8 @@
 namespace {
 
 bool Same(const tolvane::BusCheckResult& a, const tolvane::BusCheckResult& b) {
-  return a.answered == b.answered && a.capabilitiesKnown == b.capabilitiesKnown && a.bodyMarkup == b.bodyMarkup;
+  return a.answered == b.answered && a.capabilitiesKnown == b.capabilitiesKnown &&
+         a.bodyMarkup == b.bodyMarkup;
 }
 
 }  // namespace

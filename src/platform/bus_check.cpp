@@ -53,8 +53,8 @@ std::string MethodCall(std::uint32_t serial, std::string_view path, std::string_
   std::string m;
   m += 'l';
   m += kMethodCall;
-  m += '\0';  // flags
-  m += '\1';  // protocol version
+  m += '\0';     // flags
+  m += '\1';     // protocol version
   PutU32(m, 0);  // body length
   PutU32(m, serial);
   PutU32(m, 0);  // header fields' length, set below

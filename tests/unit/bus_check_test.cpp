@@ -22,7 +22,8 @@ void U32(std::string& m, std::uint32_t v) {
 
 // A reply as a bus sends it: type 2 (return) or 3 (error), the serial it
 // answers, a signature and a body.
-std::string Reply(char type, std::uint32_t replySerial, const std::string& signature, const std::string& body) {
+std::string Reply(char type, std::uint32_t replySerial, const std::string& signature,
+                  const std::string& body) {
   std::string m = "l";
   m += type;
   m += '\1';  // no reply expected

@@ -65,6 +65,24 @@ constexpr const char* kHelpText =
     "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). It takes no other options:\n"
     "everything is set in its Setup dialog. See tolvane(1).\n";
 
+constexpr const char* kNoDisplayText =
+    "cannot connect to a display; set DISPLAY or run it in a desktop session\n";
+
+// While Qt starts its platform: a display that is named but cannot be reached
+// (a DISPLAY left from a session that is gone) makes Qt print its plugin
+// list and abort. The user gets the one plain line instead, and status 1.
+// The platform's own complaints on the way there are dropped with it.
+void OnQtStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    std::fputs(kNoDisplayText, stderr);
+    std::fflush(stderr);
+    ::_exit(1);
+  }
+  if (context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) return;
+  if (text.contains(QLatin1String("platform plugin"))) return;
+  std::fputs((text.toLocal8Bit() + '\n').constData(), stderr);
+}
+
 bool IsSet(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
@@ -104,7 +122,7 @@ int main(int argc, char** argv) {
   // tells the user what is missing. QT_QPA_PLATFORM (offscreen, for one)
   // is the user's own choice and left to Qt.
   if (!IsSet("QT_QPA_PLATFORM") && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
-    std::fputs("cannot connect to a display; set DISPLAY or run it in a desktop session\n", stderr);
+    std::fputs(kNoDisplayText, stderr);
     return 1;
   }
 
@@ -114,7 +132,9 @@ int main(int argc, char** argv) {
   static char fallbackName[] = "tolvane";
   int qtArgc = 1;
   char* qtArgv[] = {(argc > 0 && argv[0]) ? argv[0] : fallbackName, nullptr};
+  QtMessageHandler qtMessages = qInstallMessageHandler(OnQtStartMessage);
   QApplication qapp(qtArgc, qtArgv);
+  qInstallMessageHandler(qtMessages);
   QApplication::setApplicationName(QStringLiteral("tolvane"));
   // Only the main window's close ends the program; an error box shown before
   // the window is must not.
