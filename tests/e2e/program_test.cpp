@@ -4,6 +4,7 @@
 // Spans are checked with wide margins: these are behaviour checks on a shared
 // machine, not measurements.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -226,6 +227,39 @@ TEST_F(ProgramTest, AModemDeviceOfAnotherUserIsNeverOpened) {
   EXPECT_FALSE(WaitFor([&] { return !ReadCallLogIn(home).empty(); }, 3000));
   EXPECT_TRUE(callerId.Received().empty()) << callerId.Received();
   EXPECT_EQ(program.Stop(), std::optional<int>(0));
+}
+
+// The call log is private, and never written through a link: the first call
+// makes the state directory 0700 and the log 0600; a log that is a link to
+// another file (a shell start-up file, say) is left alone, and so is that file.
+TEST_F(ProgramTest, TheCallLogIsPrivateAndNeverWrittenThroughALink) {
+  StartCallerIdModem();
+  ASSERT_TRUE(WriteProfile(home, {{"CallerIDPort", "2"}, {"Paging", "0"}}, {{"COM2", callerId.slave()}}));
+  ASSERT_TRUE(program.Start(home));
+  AwaitModemListening();
+  ASSERT_GE(PlayCallAndTimeTheLog(), 0) << "the call never reached the log";
+  struct stat st;
+  ASSERT_EQ(stat(StateDirIn(home).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << (st.st_mode & 0777);
+  const std::string log = StateDirIn(home) + "/VARAZOD.TXT";
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << (st.st_mode & 0777);
+  EXPECT_EQ(program.Stop(), std::optional<int>(0));
+
+  const std::string victim = home + "/profile-of-another";
+  ASSERT_TRUE(WriteFile(victim, "echo hello\n"));
+  ASSERT_EQ(unlink(log.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), log.c_str()), 0);
+  Program again;
+  ASSERT_TRUE(again.Start(home));
+  ASSERT_TRUE(callerId.WaitReceived("ATZ\r", kStartTimeoutMs, callerId.Log().size()));
+  const long long listeningBy = NowMs() + 3000 + 2000 + 1500;
+  WaitFor([&] { return NowMs() >= listeningBy; }, 10000);
+  ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
+  EXPECT_FALSE(WaitFor([&] { return ReadFile(victim).value_or("") != "echo hello\n"; }, 4000));
+  EXPECT_EQ(ReadFile(victim).value_or(""), "echo hello\n");
+  EXPECT_TRUE(again.Running());
+  EXPECT_EQ(again.Stop(), std::optional<int>(0));
 }
 
 TEST_F(ProgramTest, FirstStartWithoutAProfileOpensNoPort) {
