@@ -89,10 +89,10 @@ class CallLogHugeTest : public ::testing::Test {
     dialog->show();
   }
   QPlainTextEdit* box() const {
-    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdLogBox));
+    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(kCallLogIdLogBox));
   }
   QPushButton* ok() const {
-    return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdOk));
+    return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(kCallLogIdOk));
   }
 
   std::string dir;
