@@ -28,8 +28,8 @@ namespace {
 
 // The value box is read into a 100-byte buffer: at most 99 characters count.
 constexpr int kValueReadMax = static_cast<int>(kSettingReadCapacity) - 1;
-constexpr int kCallerIdPortItem = 1;
-constexpr int kPagePortItem = 4;
+const int kCallerIdPortItem = ItemOf(&Settings::CallerIDPort);
+const int kPagePortItem = ItemOf(&Settings::PagePort);
 // The description box as the layout has it, and the device box that takes
 // its lower part while a COM number is shown (dialog units).
 const QRect kDescriptionUnits(86, 30, 109, 77);
