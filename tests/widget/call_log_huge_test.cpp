@@ -293,7 +293,7 @@ TEST_F(CallLogHugeTest, AnUnreadableLogLeavesTheBoxEmpty) {
       std::printf("[ SKIPPED  ] %s: the permission does not stop this user reading\n", c.name);
       continue;
     }
-    ASSERT_FALSE(ReadCallLog(dir).has_value());
+    ASSERT_FALSE(test::ReadCallLogOf(dir).has_value());
     Open();
     EXPECT_FALSE(dialog->loading());
     EXPECT_TRUE(box()->toPlainText().isEmpty());
