@@ -27,6 +27,7 @@
 #include "calllog/call_log.h"
 #include "cycle/call_cycle.h"
 #include "platform/screen.h"
+#include "platform/text.h"
 #include "settings/ports.h"
 #include "settings/settings.h"
 #include "support/fakes.h"
@@ -59,18 +60,6 @@ std::vector<std::string> DirEntries(const std::string& dir) {
   return names;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The lines a save must keep: everything except the section header of
 // [Tolvane] and the lines of our sixteen keys in it. A save may add blank
 // lines around a section it adds, so blank lines are not compared. A line is
@@ -90,13 +79,14 @@ std::vector<std::string> LinesASaveKeeps(const std::string& text) {
     std::string_view t = TrimBlanks(line);
     if (!t.empty() && t.front() == '[') {
       std::string_view name = t.substr(1, t.find(']') == t.npos ? t.npos : t.find(']') - 1);
-      inOurs = IEquals(TrimBlanks(name), kProfileSection);
+      inOurs = EqualsIgnoreCase(TrimBlanks(name), kProfileSection);
       if (inOurs) continue;
     } else if (inOurs) {
       std::size_t eq = t.find('=');
       std::string_view key = TrimBlanks(t.substr(0, eq));
-      bool ourKey = eq != t.npos && std::any_of(SettingsTable().begin(), SettingsTable().end(),
-                                                [&](const SettingItem& i) { return IEquals(key, i.key); });
+      bool ourKey =
+          eq != t.npos && std::any_of(SettingsTable().begin(), SettingsTable().end(),
+                                      [&](const SettingItem& i) { return EqualsIgnoreCase(key, i.key); });
       if (ourKey) continue;
     }
     kept.push_back(std::move(line));
@@ -114,7 +104,6 @@ int16_t Low16OfDigits(const std::string& digits) {
 Settings Defaults() {
   Settings s;
   SetStartValues(s);
-  for (int i = 1; i <= kSettingCount; ++i) ApplySettingText(s, i, SettingsTable()[i - 1].defaultText);
   return s;
 }
 
