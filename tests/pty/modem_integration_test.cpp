@@ -1,7 +1,7 @@
 // The Caller ID modem control over the real port layer, against the modem simulator on its
-// pseudo-terminal: the reset at open, the set-up command when timer 4 fires, "Modem Ready" after
-// timer 5, a played call parsed line by line into a ready call, and the device going away. The window
-// timers run on the virtual clock of the shared fakes and are fired from the test once the simulator
+// pseudo-terminal: the reset at open, the set-up command when ModemReset fires, "Modem Ready"
+// after ModemAnswer, a played call parsed line by line into a ready call, and the device going away. The
+// window timers run on the virtual clock of the shared fakes and are fired from the test once the simulator
 // has seen what should come before; the port is fed by a PollLoop, as the Qt loop would.
 
 #include <gtest/gtest.h>
@@ -106,7 +106,7 @@ TEST_F(ModemIntegration, SetsUpTheModemAndTakesACall) {
   EXPECT_EQ(sim_.Received(), "ATZ\r");
   ASSERT_TRUE(UntilQueued(int(std::string("ATZ\r\r\nOK\r\n").size())));
 
-  // Timer 4, 3 s after the open: the set-up command (the reset's answer flushed before it).
+  // ModemReset, 3 s after the open: the set-up command (the reset's answer flushed before it).
   timers_.Advance(kModemResetWaitMs);
   EXPECT_EQ(timers_.FiredAt(TimerId::ModemReset), std::vector<uint64_t>{3000});
   ASSERT_TRUE(UntilReceived("AT#CID=1\r"));
@@ -114,7 +114,7 @@ TEST_F(ModemIntegration, SetsUpTheModemAndTakesACall) {
   const std::string answer = "AT#CID=1\r\r\nOK\r\n";
   ASSERT_TRUE(UntilQueued(int(answer.size())));
 
-  // Timer 5, 2 s later: the echo and OK hold no "ER".
+  // ModemAnswer, 2 s later: the echo and OK hold no "ER".
   timers_.Advance(kModemAnswerWaitMs);
   EXPECT_EQ(timers_.FiredAt(TimerId::ModemAnswer), std::vector<uint64_t>{5000});
   EXPECT_EQ(screen_.lines, (std::vector<std::string>{"Setting Up Modem...", "Modem Ready"}));

@@ -26,7 +26,7 @@ using test::FakeRig;
 using test::MakeTempDir;
 using test::ReadFileOrEmpty;
 
-// A rig with its profile in a fresh directory, timer 1 running and the Caller
+// A rig with its profile in a fresh directory, the Poll timer running and the Caller
 // ID port open and listening (the set-up has run), at t = 5000.
 class CallCycleTest : public ::testing::Test {
  protected:
@@ -168,9 +168,10 @@ TEST_F(CallCycleTest, PollTakesTheCallInItsOrder) {
   ASSERT_FALSE(rig.screen.lines.empty());
   std::string callLine = rig.screen.lines.back();
   EXPECT_EQ(callLine.rfind("Call: 03/21", 0), 0u) << callLine;
-  std::vector<std::string> expected = {
-      "state waiting",   "enum",         "close-request 4242", "flush " + cid + " 0", "flush " + cid + " 1",
-      "settimer 2 1000", "state paging", "status " + callLine};
+  std::vector<std::string> expected = {"state waiting",       "enum",
+                                       "close-request 4242",  "flush " + cid + " 0",
+                                       "flush " + cid + " 1", "settimer PageDelay 1000",
+                                       "state paging",        "status " + callLine};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(rig.app.call.callReady, 0);
   EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)), callLine + "\r\n");
