@@ -32,7 +32,6 @@ std::string Line(const std::string& value) { return value.substr(0, value.find_f
 class ModemIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = e2e::MakeTempDir("modem-integration");
     ASSERT_FALSE(dir_.empty());
     // The Caller ID port COM2 is the simulator's link, named in [Ports] as a user would.
     std::ofstream(dir_ + "/TOLVANE.INI") << "[Ports]\r\nCOM2=" << dir_ << "/modem\r\n";
@@ -54,7 +53,6 @@ class ModemIntegration : public ::testing::Test {
     app_.reset();
     comm_.reset();
     sim_.Stop();
-    e2e::RemoveTree(dir_);
   }
 
   // The simulator behind the link COM2 names, logging what it receives.
@@ -84,7 +82,8 @@ class ModemIntegration : public ::testing::Test {
         kWaitMs);
   }
 
-  std::string dir_;
+  test::TempDir tmp_{"modem-integration"};
+  std::string dir_ = tmp_.path();
   e2e::ModemSim sim_;
   PollLoop loop_;
   test::FakeTimers timers_;

@@ -39,12 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string MakeTempDir() {
-  std::string dir = test::MakeTempDir("tolvane-hostile");
-  EXPECT_FALSE(dir.empty());
-  return dir;
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -115,15 +109,13 @@ void ExpectSameSettings(const Settings& a, const Settings& b) {
 
 class HostileProfileTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = MakeTempDir(); }
-  void TearDown() override {
-    chmod(dir_.c_str(), 0700);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  // A test may have taken the write permission; the directory goes after.
+  void TearDown() override { chmod(dir_.c_str(), 0700); }
   std::string Profile() const { return ProfilePath(dir_); }
 
-  std::string dir_;
+  test::TempDir tmp_{"tolvane-hostile"};
+  std::string dir_ = tmp_.path();
 };
 
 struct HostileFile {
