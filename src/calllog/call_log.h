@@ -22,8 +22,6 @@ std::string CallLogPath(const std::string& dir);
 // anything but a regular file fails (ok=false) with a reason naming the path.
 // The read, tail and erase functions below refuse the same things.
 Result AppendCallLog(const std::string& dir, std::string_view line);
-// The whole file; nullopt when it cannot be opened or is not a regular file.
-std::optional<std::string> ReadCallLog(const std::string& dir);
 
 // The newest part of the file: at most maxBytes from its end, starting at a
 // line's start (the first line that fits whole) unless not one line end is

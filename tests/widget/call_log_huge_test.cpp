@@ -57,15 +57,12 @@ std::vector<QString> BoxLines(const QPlainTextEdit* box) {
 
 class CallLogHugeTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    dir = test::MakeTempDir("tolvane-hugelog");
-    ASSERT_FALSE(dir.empty());
-  }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
+  // A case may have taken the permissions; the directory goes after.
   void TearDown() override {
     dialog.reset();
     std::error_code ec;
     fs::permissions(dir, fs::perms::owner_all, ec);
-    fs::remove_all(dir, ec);
   }
   std::string LogPath() const { return CallLogPath(dir); }
   void WriteLog(const std::string& bytes) const {
@@ -89,13 +86,14 @@ class CallLogHugeTest : public ::testing::Test {
     dialog->show();
   }
   QPlainTextEdit* box() const {
-    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdLogBox));
+    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(kCallLogIdLogBox));
   }
   QPushButton* ok() const {
-    return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdOk));
+    return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(kCallLogIdOk));
   }
 
-  std::string dir;
+  test::TempDir tmp{"tolvane-hugelog"};
+  std::string dir = tmp.path();
   std::unique_ptr<CallLogDialog> dialog;
 };
 
@@ -293,7 +291,7 @@ TEST_F(CallLogHugeTest, AnUnreadableLogLeavesTheBoxEmpty) {
       std::printf("[ SKIPPED  ] %s: the permission does not stop this user reading\n", c.name);
       continue;
     }
-    ASSERT_FALSE(ReadCallLog(dir).has_value());
+    ASSERT_FALSE(test::ReadCallLogOf(dir).has_value());
     Open();
     EXPECT_FALSE(dialog->loading());
     EXPECT_TRUE(box()->toPlainText().isEmpty());
