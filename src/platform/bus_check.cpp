@@ -75,11 +75,6 @@ struct Reader {
   std::size_t at = 0;
   bool ok = true;
 
-  bool Skip(std::size_t n) {
-    if (!ok || data.size() - at < n) return ok = false;
-    at += n;
-    return true;
-  }
   bool AlignTo(std::size_t to) {
     const std::size_t next = Align(at, to);
     return next <= data.size() ? (at = next, true) : (ok = false);

@@ -115,10 +115,14 @@ CallNotifier::CallNotifier(std::optional<QDBusConnection> bus, QObject* parent) 
 }
 
 CallNotifier::~CallNotifier() {
-  if (check_) {
-    std::lock_guard<std::mutex> hold(check_->mutex);
-    check_->owner = nullptr;
-  }
+  if (!check_) return;
+  // The talk's Qt objects go here, on their own thread: a connection thread
+  // still out may hold the last reference to the rest.
+  check_->readable.reset();
+  check_->writable.reset();
+  check_->limit.reset();
+  std::lock_guard<std::mutex> hold(check_->mutex);
+  check_->owner = nullptr;
 }
 
 void CallNotifier::ConnectInBackground(const std::optional<std::string>& address, int timeLimitMs) {
