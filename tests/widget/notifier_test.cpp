@@ -23,6 +23,7 @@
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QMenu>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -439,6 +440,80 @@ TEST_F(NotifierTest, ABusThatNeverAnswersCostsOnlyTheNotifications) {
   EXPECT_EQ(Bodies(), std::vector<QString>{"sentinel"});
 }
 
+// A bus of the test's own that answers the first connection as a bus does
+// (authentication, Hello, an error for GetCapabilities) and lets every later
+// one hang after its authentication: our own talk succeeds, and the
+// connection made afterwards never comes back. Runs in a child process until
+// killed.
+pid_t ServeAHangingBus(const std::string& path) {
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+  if (::bind(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(server, 16) != 0)
+    return -1;
+  const pid_t pid = ::fork();
+  if (pid != 0) {
+    ::close(server);
+    return pid;
+  }
+  auto u32 = [](std::string& m, std::uint32_t v) {
+    while (m.size() % 4) m += '\0';
+    for (int i = 0; i < 4; ++i) m += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  // A reply to serial, with one header field and an empty body.
+  auto reply = [&](char type, std::uint32_t serial) {
+    std::string m = "l";
+    m += type;
+    m += std::string("\1\1", 2);
+    u32(m, 0);
+    u32(m, 9);
+    u32(m, 8);
+    m += std::string("\5\1u\0", 4);
+    u32(m, serial);
+    return m;
+  };
+  std::vector<int> held;
+  for (bool first = true;; first = false) {
+    const int c = ::accept(server, nullptr, nullptr);
+    if (c < 0) continue;
+    held.push_back(c);
+    std::string in;
+    char buf[4096];
+    while (in.find("BEGIN\r\n") == std::string::npos) {
+      if (in.find("AUTH") != std::string::npos && in.find("\r\n") != std::string::npos &&
+          in.find("OK-SENT") == std::string::npos) {
+        const std::string ok = "OK 0123456789abcdef0123456789abcdef\r\n";
+        (void)!::write(c, ok.data(), ok.size());
+        in += "OK-SENT";
+      }
+      const ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!first) continue;  // authenticated, and then not a word more
+    const std::string answers = reply(2, 1) + reply(3, 2);
+    (void)!::write(c, answers.data(), answers.size());
+  }
+}
+
+// A bus that answers our own talk and then hangs the connection made after
+// it: the notifications are given up once their time is over, and nothing
+// waits on the connection thread, which comes back once the bus goes.
+TEST_F(NotifierTest, ABusThatHangsTheConnectionAfterOurTalkIsGivenUp) {
+  const std::string path = (dir / "hanging").string();
+  const pid_t bus = ServeAHangingBus(path);
+  ASSERT_GT(bus, 0);
+  CallNotifier n;
+  n.ConnectInBackground("unix:path=" + path, 300);
+  EXPECT_TRUE(Await([&] { return !n.connecting(); }));
+  EXPECT_FALSE(n.connected());
+  EXPECT_TRUE(CallNotifier::ConnectStillHung());
+  ::kill(bus, SIGKILL);
+  ::waitpid(bus, nullptr, 0);
+  EXPECT_TRUE(Await([] { return !CallNotifier::ConnectStillHung(); }));
+}
+
 // A service that answers GetCapabilities with far more than a few
 // capabilities is not read: its answer stays unknown (markup assumed), and
 // the notifications still go out.
@@ -470,7 +545,12 @@ TEST_F(NotifierTest, TheProgramStartsAndStopsWithABusThatNeverAnswers) {
   std::filesystem::create_directories(runtime);
   ASSERT_EQ(::symlink(mutePath.c_str(), (runtime + "/bus").c_str()), 0);
   ::kill(busPid, SIGSTOP);
+  const std::string hangingPath = (dir / "hanging").string();
+  const pid_t hanging = ServeAHangingBus(hangingPath);
+  ASSERT_GT(hanging, 0);
   const Case cases[] = {
+      {"a bus that hangs the connection after our talk",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + hangingPath}}},
       {"a mute socket named by the variable", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + mutePath}}},
       {"a mute socket in the runtime directory",
        {{"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", runtime}}},
@@ -500,6 +580,8 @@ TEST_F(NotifierTest, TheProgramStartsAndStopsWithABusThatNeverAnswers) {
     e2e::RemoveTree(home);
   }
   ::kill(busPid, SIGCONT);
+  ::kill(hanging, SIGKILL);
+  ::waitpid(hanging, nullptr, 0);
   EXPECT_TRUE(recorder.notes.empty());
 }
 
