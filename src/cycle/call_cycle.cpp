@@ -171,8 +171,12 @@ void PageDelayTick(App& app) {
 
   // The ignore numbers and pager texts are read now, so edits made during the
   // delay apply.
-  PageOutcome outcome =
-      TrimCopiesAndDecidePage(app.settings, app.page.pageNumber, app.page.pageTime, [&app] { Dial(app); });
+  bool dialed = true;
+  std::string failure;
+  PageOutcome outcome = TrimCopiesAndDecidePage(app.settings, app.page.pageNumber, app.page.pageTime,
+                                                [&] { dialed = Dial(app, &failure); });
+  // An abandoned page is reported as not sent, with the reason its box gave.
+  if (!outcome.ignored && !dialed) outcome.report = PageNotSentReport(outcome.report, failure);
   // An ignored call gets no hang-up, and the hang-up is what starts the
   // sharing program again; without this it would stay closed for good. (An
   // abandoned page starts it itself, before its error box.)

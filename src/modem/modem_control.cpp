@@ -41,7 +41,9 @@ constexpr char kReopenNotice[] = "Trying to reopen the Caller ID modem every 5 s
 // open failed, or nothing does (the quiet retries of a lost modem).
 int OpenAndReset(App& app, bool boxes) {
   auto fail = [&app, boxes](const char* text) {
-    if (boxes) ErrorBox(app, text);
+    if (!boxes) return;
+    ErrorBox(app, text);
+    app.screen.AppendStatus(kNotListeningNotice);
   };
   char name[24];
   std::snprintf(name, sizeof name, "COM%i", static_cast<int>(app.settings.CallerIDPort));

@@ -25,7 +25,10 @@
 #include "platform/ui/qt_timers.h"
 #include "settings/ports.h"
 #include "window/ui/main_window.h"
+#include "platform/autostart.h"
+#include "platform/ui/sound.h"
 #include "window/ui/notifier.h"
+#include "window/ui/tray.h"
 
 namespace {
 
@@ -57,13 +60,14 @@ void CatchTerminateSignals() {
 #endif
 
 constexpr const char* kHelpText =
-    "Usage: tolvane [--help | --version]\n"
+    "Usage: tolvane [--help | --version | --minimized]\n"
     "Tolvane watches one telephone line through a Caller ID modem: it shows every\n"
     "call in its window, appends it to the call log and can dial your pager. Its\n"
     "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
     "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
     "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). It takes no other options:\n"
-    "everything is set in its Setup dialog. See tolvane(1).\n";
+    "everything is set in its Setup dialog; --minimized starts it in the tray\n"
+    "(as \"Start at login\" does). See tolvane(1).\n";
 
 bool IsSet(const char* name) {
   const char* v = std::getenv(name);
@@ -72,6 +76,13 @@ bool IsSet(const char* name) {
 
 // What the command line asks for before the window: the first of --version
 // and --help wins; anything else is not ours and is ignored.
+bool HasArgument(int argc, char** argv, const char* option) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] && std::strcmp(argv[i], option) == 0) return true;
+  }
+  return false;
+}
+
 enum class EarlyAction { Run, Version, Help };
 
 EarlyAction ReadCommandLine(int argc, char** argv) {
@@ -155,6 +166,23 @@ int main(int argc, char** argv) {
   CallNotifier notifier(SessionBus());
   notifier.SetEnabled(LoadNotifyOnCalls(profileDir));
   window.SetCallNotifier(&notifier);
+  window.SetSound(&SystemSound());
+  // The tray, where the desktop has one.
+  std::unique_ptr<CallTray> tray;
+  if (CallTray::Available()) {
+    CallTray::Commands commands;
+    commands.showOrHide = [&window] { window.ShowOrHide(); };
+    commands.show = [&window] { window.ShowFromTray(); };
+    commands.callLog = [&window] { window.OnCommand(kCmdCallLog); };
+    commands.close = [&window] { window.close(); };
+    commands.notifyOnCalls = window.notifyAction();
+    tray = std::make_unique<CallTray>(std::move(commands));
+    tray->Listen(app.events);
+    tray->Show();
+    window.SetTray(tray.get());
+  }
+  // Started at login: into the tray where there is one, else as always.
+  const bool startHidden = tray && HasArgument(argc, argv, kMinimizedOption);
 
   bool closing = false;
   auto finish = [&] {
@@ -178,7 +206,7 @@ int main(int argc, char** argv) {
   // or the Setup command, then the poll timer.
   StartUp(app);
   if (!closing) {
-    window.show();
+    if (!startHidden) window.show();
     // Once the controls exist and show: mark Setup and give the pane its font.
     loop.Post([&] {
       OnStartupMessage(app);
@@ -192,6 +220,9 @@ int main(int argc, char** argv) {
   window.ReleaseStatusFont();
   // "Notify on calls" changed before the first Setup OK made the profile.
   if (notifier.savePending()) notifier.SaveChoice(profileDir);
+  window.SavePendingChoices();
+  window.SetTray(nullptr);
+  tray.reset();
   window.SetCallNotifier(nullptr);
   appPtr = nullptr;
   return 0;
