@@ -48,6 +48,8 @@ CallLogDialog::CallLogDialog(QWidget* parent, std::string stateDir)
   auto* ok = static_cast<QPushButton*>(built.control(kIdOk));
   auto* erase = static_cast<QPushButton*>(built.control(kIdErase));
   box_ = static_cast<QPlainTextEdit*>(built.control(kIdLogBox));
+  // The box has no caption of its own for a screen reader to read.
+  box_->setAccessibleName(QStringLiteral("Call log"));
 
   // Light grey everywhere, the read-only log box included.
   ApplyGreyPalette(this, Grey::kEverything);

@@ -4,6 +4,7 @@
 #include "platform/ui/sound.h"
 
 #include <canberra.h>
+#include <dlfcn.h>
 
 #include <QFile>
 #include <QTemporaryFile>
@@ -16,6 +17,21 @@ namespace {
 QString ResourceFile(const QString& path) {
   if (path.startsWith(QLatin1String("qrc:"))) return path.mid(3);
   return path;
+}
+
+// ALSA, which libcanberra plays through, prints its configuration errors on
+// stderr: a machine without a sound card would get a screenful at the first
+// sound. Its messages go nowhere; a failed open is all the program needs.
+void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietAlsa() {
+  void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+  if (!alsa) return;
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(Handler);
+  auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler"));
+  if (set) set(IgnoreAlsaMessage);
+  // Kept loaded: libcanberra's ALSA driver uses this same library.
 }
 
 constexpr uint32_t kResourceSoundId = 1;
@@ -52,6 +68,7 @@ class CanberraSound final : public Sound {
   bool Open() {
     if (context_) return true;
     if (failed_) return false;
+    QuietAlsa();
     if (ca_context_create(&context_) != CA_SUCCESS) {
       context_ = nullptr;
       failed_ = true;
