@@ -75,7 +75,7 @@ class CanberraSound final : public Sound {
       return false;
     }
     ca_context_change_props(context_, CA_PROP_APPLICATION_NAME, "Tolvane", CA_PROP_APPLICATION_ID,
-                            "io.github.tolvane.Tolvane", CA_PROP_APPLICATION_ICON_NAME, "tolvane", nullptr);
+                            "org.tolvane.tolvane", CA_PROP_APPLICATION_ICON_NAME, "tolvane", nullptr);
     if (ca_context_open(context_) != CA_SUCCESS) {
       ca_context_destroy(context_);
       context_ = nullptr;
