@@ -51,13 +51,13 @@ bool StartUp(App& app) {
   } else {
     // First start: the Setup dialog opens as soon as the loop runs; the port
     // stays closed until its OK or Reset Modem.
-    app.screen.PostCommand(kCmdSetup);
+    app.screen.PostCommand(Command::Setup);
   }
   app.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
   return fileExists;
 }
 
-void OnStartupMessage(App& app) { app.screen.ShowState(Indicator::Setup); }
+void MarkSetupIndicator(App& app) { app.screen.ShowState(Indicator::Setup); }
 
 void ShutDown(App& app) {
   // Paging is left alone: no hang-up, a separate paging port stays as it is
@@ -149,7 +149,7 @@ void Poll(App& app) {
     app.screen.ShowState(Indicator::Paging);
   }
 
-  LogResult logged = AppendCallLog(app.stateDir, app.callLine);
+  Result logged = AppendCallLog(app.stateDir, app.callLine);
   app.screen.AppendStatus(app.callLine);
   if (!logged.ok) {
     // The call is on screen; say why it is missing from the file.
@@ -171,12 +171,11 @@ void PageDelayTick(App& app) {
 
   // The ignore numbers and pager texts are read now, so edits made during the
   // delay apply.
-  bool dialed = true;
   std::string failure;
-  PageOutcome outcome = TrimCopiesAndDecidePage(app.settings, app.page.pageNumber, app.page.pageTime,
-                                                [&] { dialed = Dial(app, &failure); });
+  PageOutcome outcome = DecidePageAndDial(app.settings, app.page.pageNumber, app.page.pageTime,
+                                          [&] { return Dial(app, &failure); });
   // An abandoned page is reported as not sent, with the reason its box gave.
-  if (!outcome.ignored && !dialed) outcome.report = PageNotSentReport(outcome.report, failure);
+  if (!outcome.ignored && !outcome.dialed) outcome.report = PageNotSentReport(outcome.report, failure);
   // An ignored call gets no hang-up, and the hang-up is what starts the
   // sharing program again; without this it would stay closed for good. (An
   // abandoned page starts it itself, before its error box.)

@@ -41,8 +41,8 @@ std::string QuoteExecArgument(const std::string& arg) {
 bool SafeUnquoted(const std::string& arg) {
   if (arg.empty()) return false;
   for (char c : arg) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '.' || c == '-' || c == '_' || c == '+';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '.' || c == '-' || c == '_' || c == '+';
     if (!plain) return false;
   }
   return true;

@@ -6,14 +6,8 @@
 #include "settings/settings.h"
 
 namespace tolvane {
-namespace {
-
-std::string ProfileFile(const std::string& profileDir) { return profileDir + "/" + kProfileFileName; }
-
-}  // namespace
-
 bool LoadDesktopChoice(const std::string& profileDir, const char* key, bool byDefault) {
-  const std::string v = GetProfileString(ProfileFile(profileDir), kDesktopSectionName, key, "");
+  const std::string v = GetProfileString(ProfilePath(profileDir), kDesktopSectionName, key, "");
   if (v.empty()) return byDefault;
   if (v[0] == 'T' || v[0] == 't' || v[0] == '1') return true;
   if (v[0] == 'F' || v[0] == 'f' || v[0] == '0') return false;
@@ -23,11 +17,12 @@ bool LoadDesktopChoice(const std::string& profileDir, const char* key, bool byDe
 DesktopSave SaveDesktopChoice(const std::string& profileDir, const char* key, bool on) {
   DesktopSave out;
   struct stat st;
-  if (::stat(ProfileFile(profileDir).c_str(), &st) != 0) {
+  if (::stat(ProfilePath(profileDir).c_str(), &st) != 0) {
     out.pending = true;
     return out;
   }
-  IniWriteResult w = WriteProfileStrings(ProfileFile(profileDir), kDesktopSectionName, {{key, on ? "TRUE" : "FALSE"}});
+  Result w =
+      WriteProfileStrings(ProfilePath(profileDir), kDesktopSectionName, {{key, on ? "TRUE" : "FALSE"}});
   if (!w.ok) out.error = w.error.empty() ? std::string("unknown error") : w.error;
   return out;
 }

@@ -20,8 +20,8 @@ TEST(DesktopChoiceTest, ReadsTheFirstLetterAndFallsBackToItsDefault) {
     bool byDefault;
     bool read;
   } cases[] = {
-      {nullptr, false, false}, {nullptr, true, true}, {"TRUE", false, true}, {"true", false, true},
-      {"1", false, true},      {"FALSE", true, false}, {"0", true, false},   {"yes", false, false},
+      {nullptr, false, false}, {nullptr, true, true},  {"TRUE", false, true}, {"true", false, true},
+      {"1", false, true},      {"FALSE", true, false}, {"0", true, false},    {"yes", false, false},
       {"yes", true, true},     {"", true, true},
   };
   for (const Case& c : cases) {

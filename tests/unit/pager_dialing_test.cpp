@@ -23,7 +23,7 @@ struct DialRig : FakeRig {
   DialRig() {
     app.settings.CallerIDPort = 2;
     app.settings.PagePort = 3;
-    app.modem.callerIdPort = comm.OpenComm("COM2", 1024, 256);
+    app.modem.callerIdPort = comm.OpenComm(2, 1024, 256);
     app.page.pageNumber = "1234567890";
     app.page.pageTime = "1405";
   }
@@ -170,9 +170,10 @@ TEST(PagerDialingTest, ASecondPageWhileThePortIsHeldShowsTheBoxAndTheFirstHangUp
   // The pane says in one line that this page was not sent, and why; never
   // that it was.
   EXPECT_EQ(rig.screen.CountLines("Page: \"22222222221405\" -> 000-0000"), 0);
-  EXPECT_EQ(rig.screen.CountLines("Page not sent: \"22222222221405\" -> 000-0000 (Error opening port (paging). "
-                                  "COM port is in use by another program.)"),
-            1);
+  EXPECT_EQ(
+      rig.screen.CountLines("Page not sent: \"22222222221405\" -> 000-0000 (Error opening port (paging). "
+                            "COM port is in use by another program.)"),
+      1);
   EXPECT_EQ(rig.app.page.pagingPort, first);
   EXPECT_TRUE(rig.app.page.pageOpenedPort);
 

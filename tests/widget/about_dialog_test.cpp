@@ -25,8 +25,8 @@
 #include "calllog/ui/call_log_dialog.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/sound.h"
-#include "support/fake_sound.h"
 #include "settings/ui/setup_dialog.h"
+#include "support/fake_sound.h"
 #include "support/fakes.h"
 
 namespace tolvane {

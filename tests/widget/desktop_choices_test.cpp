@@ -4,6 +4,8 @@
 // tray; "Start at login" writes and removes the XDG autostart entry. The
 // sound and hide choices are kept in [Desktop] of TOLVANE.INI. And the tray's
 // own parts: its state icons, tooltip and last five calls.
+#include "settings/desktop_choices.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,7 +22,6 @@
 #include "app/app.h"
 #include "platform/autostart.h"
 #include "platform/ini.h"
-#include "settings/desktop_choices.h"
 #include "settings/settings.h"
 #include "support/fake_sound.h"
 #include "support/fakes.h"
@@ -207,7 +208,8 @@ TEST(CallTrayTest, StatesTooltipAndTheLastFiveCalls) {
   EXPECT_EQ(tray.icon()->toolTip(), "Tolvane");
   CallEvents events;
   tray.Listen(events);
-  for (int i = 1; i <= 7; ++i) events.Call(Call("Call: 03/21  02:0" + std::to_string(i) + " pm  CALLER & " + std::to_string(i)));
+  for (int i = 1; i <= 7; ++i)
+    events.Call(Call("Call: 03/21  02:0" + std::to_string(i) + " pm  CALLER & " + std::to_string(i)));
   EXPECT_EQ(tray.icon()->toolTip(), "Call: 03/21  02:07 pm  CALLER & 7");
   ASSERT_EQ(tray.recentCalls().size(), 5u);
   EXPECT_EQ(tray.recentCalls().front(), "Call: 03/21  02:07 pm  CALLER & 7");

@@ -152,7 +152,8 @@ TEST_F(KeyboardAccessTest, SetupDialog) {
   Activate(dialog.get());
   QCoreApplication::processEvents();
   // The list, the first tab stop, has the focus at start.
-  EXPECT_EQ(QApplication::focusWidget(), dialog->findChild<QWidget*>(QStringLiteral("ctl%1").arg(kIdKeyList)));
+  EXPECT_EQ(QApplication::focusWidget(),
+            dialog->findChild<QWidget*>(QStringLiteral("ctl%1").arg(kSetupIdKeyList)));
   const auto letters = CheckWindow(dialog.get());
   EXPECT_EQ(letters.size(), 5u);  // Item, Value, Description, OK, Cancel
   // OK and Cancel close the dialog: only the captions are pressed here.
@@ -168,7 +169,7 @@ TEST_F(KeyboardAccessTest, CallLogDialog) {
   EXPECT_EQ(QApplication::focusWidget(), dialog.findChild<QWidget*>(QStringLiteral("ctl%1").arg(100)));
   const auto letters = CheckWindow(&dialog);
   EXPECT_EQ(letters.size(), 2u);  // OK, Erase Log
-  EXPECT_EQ(AccessibleName(dialog.findChild<QWidget*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdLogBox))),
+  EXPECT_EQ(AccessibleName(dialog.findChild<QWidget*>(QStringLiteral("ctl%1").arg(kCallLogIdLogBox))),
             "Call log");
   QTest::keyClick(Focused(&dialog), Qt::Key_O, Qt::AltModifier);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 2000));

@@ -67,10 +67,10 @@ class SetupDialogTest : public ::testing::Test {
   W* control(int id) const {
     return dialog->findChild<W*>(QStringLiteral("ctl%1").arg(id));
   }
-  QListWidget* keys() const { return control<QListWidget>(kIdKeyList); }
-  QLineEdit* value() const { return control<QLineEdit>(kIdValue); }
-  QPlainTextEdit* description() const { return control<QPlainTextEdit>(kIdDescription); }
-  QComboBox* deviceBox() const { return control<QComboBox>(kIdDevice); }
+  QListWidget* keys() const { return control<QListWidget>(kSetupIdKeyList); }
+  QLineEdit* value() const { return control<QLineEdit>(kSetupIdValue); }
+  QPlainTextEdit* description() const { return control<QPlainTextEdit>(kSetupIdDescription); }
+  QComboBox* deviceBox() const { return control<QComboBox>(kSetupIdDevice); }
   QPushButton* button(int id) const { return control<QPushButton>(id); }
   void Select(int item) { keys()->setCurrentRow(item - 1); }
   // Replaces the whole value box text by typing, as select-all and type would.
@@ -119,16 +119,16 @@ TEST_F(SetupDialogTest, ControlsStandWhereTheLayoutPutsThem) {
   EXPECT_NEAR(value()->x(), 107 * cx / 4, 1);
   EXPECT_NEAR(description()->x(), 86 * cx / 4, 1);
   EXPECT_LT(keys()->geometry().right(), description()->x());
-  EXPECT_TRUE(button(kIdOk)->isDefault());
-  EXPECT_FALSE(button(kIdCancel)->isDefault());
-  EXPECT_EQ(button(kIdOk)->text(), "&OK");
-  EXPECT_EQ(button(kIdCancel)->text(), "&Cancel");
+  EXPECT_TRUE(button(kSetupIdOk)->isDefault());
+  EXPECT_FALSE(button(kSetupIdCancel)->isDefault());
+  EXPECT_EQ(button(kSetupIdOk)->text(), "&OK");
+  EXPECT_EQ(button(kSetupIdCancel)->text(), "&Cancel");
 }
 
 TEST_F(SetupDialogTest, GreyEverywhereButTheListAndTheValueBox) {
   Open();
   EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(Qt::lightGray));
-  EXPECT_EQ(button(kIdOk)->palette().color(QPalette::Button), QColor(Qt::lightGray));
+  EXPECT_EQ(button(kSetupIdOk)->palette().color(QPalette::Button), QColor(Qt::lightGray));
   EXPECT_EQ(description()->palette().color(QPalette::Base), QColor(Qt::lightGray));
   const QPalette standard = QApplication::palette(value());
   EXPECT_EQ(value()->palette().color(QPalette::Base), standard.color(QPalette::Base));
@@ -254,7 +254,8 @@ TEST_F(SetupDialogTest, AClickNeverLeavesTheKeyListWithoutASelection) {
 // click still puts the caret in it so that its text can be copied.
 TEST_F(SetupDialogTest, TheDescriptionIsReachedByTabAndScrollsWhenLong) {
   // Enough devices that the port item's text outgrows its box.
-  for (int i = 0; i < 12; ++i) devices.push_back("/dev/serial/by-id/usb-Example_Modem_" + std::to_string(i) + "-if00");
+  for (int i = 0; i < 12; ++i)
+    devices.push_back("/dev/serial/by-id/usb-Example_Modem_" + std::to_string(i) + "-if00");
   Open();
   QApplication::setActiveWindow(dialog.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
@@ -317,7 +318,7 @@ TEST_F(SetupDialogTest, EditedPageWaitAppliesAtOnceAndCancelRestoresIt) {
   ASSERT_TRUE(rig.timers.AdvanceUntil(dialed, 10000));
   EXPECT_EQ(rig.timers.Now() - taken, 2000u);
 
-  QTest::mouseClick(button(kIdCancel), Qt::LeftButton);
+  QTest::mouseClick(button(kSetupIdCancel), Qt::LeftButton);
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(dialog->result(), QDialog::Rejected);
   EXPECT_EQ(rig.app.settings.PageWait, 5);
@@ -334,7 +335,7 @@ TEST_F(SetupDialogTest, OkSavesAllSixteenKeysAndReopensThePort) {
   TypeOver("T");
   rig.journal.entries.clear();
 
-  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
+  QTest::mouseClick(button(kSetupIdOk), Qt::LeftButton);
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(dialog->result(), QDialog::Accepted);
 
@@ -370,7 +371,7 @@ TEST_F(SetupDialogTest, OkDuringTheAnswerWaitGivesTwoResultLines) {
   ASSERT_TRUE(rig.timers.Running(TimerId::ModemAnswer));
   Open();
   const size_t from = rig.journal.entries.size();
-  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
+  QTest::mouseClick(button(kSetupIdOk), Qt::LeftButton);
   ASSERT_EQ(dialog->result(), QDialog::Accepted);
   const int reopened = rig.app.modem.callerIdPort;
   ASSERT_GE(reopened, 0);
@@ -393,7 +394,7 @@ TEST_F(SetupDialogTest, OkDuringTheAnswerWaitGivesTwoResultLines) {
 // profile is written and the port is left as it was (none, on a first start).
 TEST_F(SetupDialogTest, EveryWayOfCancellingLeavesFirstStartAsItWas) {
   const std::vector<std::pair<const char*, std::function<void(SetupDialogTest&)>>> ways = {
-      {"Cancel", [](SetupDialogTest& t) { QTest::mouseClick(t.button(kIdCancel), Qt::LeftButton); }},
+      {"Cancel", [](SetupDialogTest& t) { QTest::mouseClick(t.button(kSetupIdCancel), Qt::LeftButton); }},
       {"Esc", [](SetupDialogTest& t) { QTest::keyClick(t.value(), Qt::Key_Escape); }},
       {"close button", [](SetupDialogTest& t) { t.dialog->close(); }},
   };
@@ -431,7 +432,7 @@ TEST_F(SetupDialogTest, ASaveFailureSaysWhereAndKeepsTheDialogOpen) {
   Open();
   Select(6);
   TypeOver("7");
-  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
+  QTest::mouseClick(button(kSetupIdOk), Qt::LeftButton);
 
   ASSERT_EQ(rig.screen.boxes.size(), 1u);
   EXPECT_EQ(rig.screen.boxes[0].caption, "Error!");
@@ -444,7 +445,7 @@ TEST_F(SetupDialogTest, ASaveFailureSaysWhereAndKeepsTheDialogOpen) {
 }
 
 TEST_F(SetupDialogTest, RunSetupCommandIsModalAndReportsTheButton) {
-  for (int id : {kIdOk, kIdCancel}) {
+  for (int id : {kSetupIdOk, kSetupIdCancel}) {
     SCOPED_TRACE(id);
     QWidget* seen = nullptr;
     QTimer::singleShot(0, [&] {
@@ -454,7 +455,7 @@ TEST_F(SetupDialogTest, RunSetupCommandIsModalAndReportsTheButton) {
     });
     const bool ok = RunSetupCommand(nullptr, rig.app);
     ASSERT_NE(seen, nullptr);
-    EXPECT_EQ(ok, id == kIdOk);
+    EXPECT_EQ(ok, id == kSetupIdOk);
   }
 }
 
@@ -462,7 +463,7 @@ TEST_F(SetupDialogTest, RunSetupCommandIsModalAndReportsTheButton) {
 // caller's save asked before it closes. No App, no modem.
 TEST(SetupDialogPlainTest, WorksOnPlainValuesAndSaysWhetherOkWasPressed) {
   TempDir dir;
-  for (int id : {kIdOk, kIdCancel}) {
+  for (int id : {kSetupIdOk, kSetupIdCancel}) {
     SCOPED_TRACE(id);
     Settings settings;
     PortMap ports;
@@ -478,17 +479,17 @@ TEST(SetupDialogPlainTest, WorksOnPlainValuesAndSaysWhetherOkWasPressed) {
     QTimer::singleShot(0, [&] {
       QWidget* modal = QApplication::activeModalWidget();
       ASSERT_NE(modal, nullptr);
-      modal->findChild<QListWidget*>(QStringLiteral("ctl%1").arg(kIdKeyList))->setCurrentRow(5);
-      auto* value = modal->findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(kIdValue));
+      modal->findChild<QListWidget*>(QStringLiteral("ctl%1").arg(kSetupIdKeyList))->setCurrentRow(5);
+      auto* value = modal->findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(kSetupIdValue));
       value->selectAll();
       QTest::keyClicks(value, "17");
       EXPECT_EQ(settings.PageWait, 17) << "edits reach the value at once";
       modal->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id))->click();
     });
     const bool ok = RunSetupDialog(nullptr, settings, ports, choices);
-    EXPECT_EQ(ok, id == kIdOk);
-    EXPECT_EQ(saves, id == kIdOk ? 1 : 0);
-    if (id == kIdOk) {
+    EXPECT_EQ(ok, id == kSetupIdOk);
+    EXPECT_EQ(saves, id == kSetupIdOk ? 1 : 0);
+    if (id == kSetupIdOk) {
       EXPECT_EQ(savedPageWait, 17);
       EXPECT_EQ(settings.PageWait, 17);
     } else {
@@ -510,7 +511,7 @@ TEST(SetupDialogPlainTest, ASaveThatFailsKeepsTheDialogOpen) {
   std::unique_ptr<QDialog> dialog(CreateSetupDialog(nullptr, settings, ports, choices));
   dialog->show();
   QCoreApplication::processEvents();
-  auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(kIdOk));
+  auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(kSetupIdOk));
   QTest::mouseClick(ok, Qt::LeftButton);
   EXPECT_EQ(saves, 1);
   EXPECT_TRUE(dialog->isVisible());
@@ -606,7 +607,7 @@ TEST_F(SetupDialogTest, APickedDeviceIsSavedInPortsOnOk) {
   EXPECT_TRUE(rig.app.ports.devices.empty()) << "nothing changes before OK";
   rig.journal.entries.clear();
 
-  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
+  QTest::mouseClick(button(kSetupIdOk), Qt::LeftButton);
   ASSERT_EQ(dialog->result(), QDialog::Accepted);
   const std::string profile = ReadFile(ProfilePath(rig.app.profileDir));
   EXPECT_NE(profile.find("[Ports]\r\nCOM2=/dev/ttyACM0\r\n"), std::string::npos) << profile;
@@ -624,7 +625,7 @@ TEST_F(SetupDialogTest, CancelForgetsAPickedDevice) {
   deviceBox()->setFocus();
   QTest::keyClick(deviceBox(), Qt::Key_Up);
   EXPECT_EQ(deviceBox()->currentText().toStdString(), "/dev/ttyACM0");
-  QTest::mouseClick(button(kIdCancel), Qt::LeftButton);
+  QTest::mouseClick(button(kSetupIdCancel), Qt::LeftButton);
   EXPECT_EQ(dialog->result(), QDialog::Rejected);
   EXPECT_EQ(rig.app.ports.devices, (std::map<int, std::string>{{2, "/dev/ttyS0"}}));
   EXPECT_FALSE(fs::exists(ProfilePath(rig.app.profileDir)));
@@ -681,7 +682,7 @@ TEST_F(SetupDialogTest, TheFirstStartPointsAtPagingWhenThePagingPortIsMissing) {
     bool profile;
     int first;
   } cases[] = {
-      {"missing paging port", true, dir.path() + "/no-pager", false, kPagePortItemNumber},
+      {"missing paging port", true, dir.path() + "/no-pager", false, ItemOf(&Settings::PagePort)},
       {"paging port there", true, pager, false, 1},
       {"paging off", false, dir.path() + "/no-pager", false, 1},
       {"not the first start", true, dir.path() + "/no-pager", true, 1},
@@ -700,14 +701,15 @@ TEST_F(SetupDialogTest, TheFirstStartPointsAtPagingWhenThePagingPortIsMissing) {
   }
   rig.app.settings.Paging = true;
   rig.app.ports.devices[3] = dir.path() + "/no-pager";
-  dialog.reset(CreateSetupCommandDialog(nullptr, rig.app, devices, kPagePortItemNumber));
+  dialog.reset(CreateSetupCommandDialog(nullptr, rig.app, devices, ItemOf(&Settings::PagePort)));
   dialog->show();
   QCoreApplication::processEvents();
-  EXPECT_EQ(keys()->currentRow(), kPagePortItemNumber - 1);
+  EXPECT_EQ(keys()->currentRow(), ItemOf(&Settings::PagePort) - 1);
   const std::string text = description()->toPlainText().toStdString();
-  EXPECT_NE(text.find("which is not found. Every page would fail: set PagePort to 0 to page through the Caller "
-                      "ID modem, or Paging to FALSE."),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("which is not found. Every page would fail: set PagePort to 0 to page through the Caller "
+                "ID modem, or Paging to FALSE."),
+      std::string::npos)
       << text;
 }
 

@@ -52,8 +52,9 @@ class CanberraSound final : public Sound {
     const QString file = FileOf(resource);
     if (file.isEmpty()) return false;
     const QByteArray path = QFile::encodeName(file);
-    return ca_context_play(context_, kResourceSoundId, CA_PROP_MEDIA_FILENAME, path.constData(), CA_PROP_MEDIA_ROLE,
-                           "event", CA_PROP_CANBERRA_CACHE_CONTROL, "never", nullptr) == CA_SUCCESS;
+    return ca_context_play(context_, kResourceSoundId, CA_PROP_MEDIA_FILENAME, path.constData(),
+                           CA_PROP_MEDIA_ROLE, "event", CA_PROP_CANBERRA_CACHE_CONTROL, "never",
+                           nullptr) == CA_SUCCESS;
   }
 
   bool PlayThemeSound(const char* eventId) override {
@@ -90,7 +91,8 @@ class CanberraSound final : public Sound {
     if (file) return file->fileName();
     QFile in(resource);
     auto out = std::make_unique<QTemporaryFile>();
-    if (!in.open(QIODevice::ReadOnly) || !out->open() || out->write(in.readAll()) != in.size() || !out->flush())
+    if (!in.open(QIODevice::ReadOnly) || !out->open() || out->write(in.readAll()) != in.size() ||
+        !out->flush())
       return {};
     file = std::move(out);
     return file->fileName();

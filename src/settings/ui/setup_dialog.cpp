@@ -30,8 +30,8 @@ namespace {
 
 // The value box is read into a 100-byte buffer: at most 99 characters count.
 constexpr int kValueReadMax = static_cast<int>(kSettingReadCapacity) - 1;
-constexpr int kCallerIdPortItem = 1;
-constexpr int kPagePortItem = kPagePortItemNumber;
+const int kCallerIdPortItem = ItemOf(&Settings::CallerIDPort);
+const int kPagePortItem = ItemOf(&Settings::PagePort);
 // The description box as the layout has it, and the device box that takes
 // its lower part while a COM number is shown (dialog units).
 const QRect kDescriptionUnits(86, 30, 109, 77);
@@ -95,14 +95,14 @@ class SetupDialog final : public QDialog {
   SetupDialog(QWidget* parent, Settings& settings, PortMap& ports, SetupChoices choices)
       : QDialog(parent), settings_(settings), ports_(ports), edited_(ports), choices_(std::move(choices)) {
     built_ = BuildDialog(this, LoadDialogTemplate(QStringLiteral("setup")));
-    keys_ = static_cast<QListWidget*>(built_.control(kIdKeyList));
-    value_ = static_cast<QLineEdit*>(built_.control(kIdValue));
-    description_ = static_cast<QPlainTextEdit*>(built_.control(kIdDescription));
-    auto* ok = static_cast<QPushButton*>(built_.control(kIdOk));
-    auto* cancel = static_cast<QPushButton*>(built_.control(kIdCancel));
+    keys_ = static_cast<QListWidget*>(built_.control(kSetupIdKeyList));
+    value_ = static_cast<QLineEdit*>(built_.control(kSetupIdValue));
+    description_ = static_cast<QPlainTextEdit*>(built_.control(kSetupIdDescription));
+    auto* ok = static_cast<QPushButton*>(built_.control(kSetupIdOk));
+    auto* cancel = static_cast<QPushButton*>(built_.control(kSetupIdCancel));
 
     device_ = new QComboBox(this);
-    device_->setObjectName(QStringLiteral("ctl%1").arg(kIdDevice));
+    device_->setObjectName(QStringLiteral("ctl%1").arg(kSetupIdDevice));
     device_->setGeometry(DialogUnitsToPixels(QFontMetrics(font()), kDeviceUnits));
     device_->hide();
     device_->setAccessibleName(QStringLiteral("Serial device"));
@@ -254,8 +254,9 @@ std::string SetupDescription(int item, const Settings& settings, const PortMap& 
       text += ".";
     }
     if (item == kPagePortItem && settings.Paging && Unusable(device, serialDevices)) {
-      text += " Every page would fail: set PagePort to 0 to page through the Caller ID modem, or Paging to "
-              "FALSE.";
+      text +=
+          " Every page would fail: set PagePort to 0 to page through the Caller ID modem, or Paging to "
+          "FALSE.";
     }
   }
   text += "\n\n";
@@ -272,10 +273,11 @@ std::string SetupDescription(int item, const Settings& settings, const PortMap& 
   return text;
 }
 
-int FirstSetupItem(const Settings& settings, const PortMap& ports, const std::vector<std::string>& serialDevices) {
+int FirstSetupItem(const Settings& settings, const PortMap& ports,
+                   const std::vector<std::string>& serialDevices) {
   if (settings.Paging && settings.PagePort >= 1 && settings.PagePort != settings.CallerIDPort &&
       Unusable(DevicePathFor(ports, settings.PagePort), serialDevices))
-    return kPagePortItemNumber;
+    return kPagePortItem;
   return 1;
 }
 

@@ -21,12 +21,12 @@ class QWidget;
 namespace tolvane {
 
 // Control ids of the layout "setup", and the device box added for the ports.
-constexpr int kIdValue = 100;
-constexpr int kIdDescription = 101;
-constexpr int kIdDevice = 102;
-constexpr int kIdKeyList = 200;
-constexpr int kIdOk = 300;
-constexpr int kIdCancel = 301;
+constexpr int kSetupIdValue = 100;
+constexpr int kSetupIdDescription = 101;
+constexpr int kSetupIdDevice = 102;
+constexpr int kSetupIdKeyList = 200;
+constexpr int kSetupIdOk = 300;
+constexpr int kSetupIdCancel = 301;
 
 struct SetupChoices {
   std::string profileDir;                  // Cancel reloads the settings from here
@@ -38,13 +38,11 @@ struct SetupChoices {
   int firstItem = 1;
 };
 
-// PagePort's item, which the first start shows first when paging is on and
-// the paging port's device is not there.
-constexpr int kPagePortItemNumber = 4;
 // The item the first-start Setup opens on: PagePort while Paging is on and
 // PagePort stands for a device that is not there, or a built-in port with no
 // hardware (the first call's page would fail), else the first.
-int FirstSetupItem(const Settings& settings, const PortMap& ports, const std::vector<std::string>& serialDevices);
+int FirstSetupItem(const Settings& settings, const PortMap& ports,
+                   const std::vector<std::string>& serialDevices);
 
 // Modal. True when the dialog was closed by OK.
 bool RunSetupDialog(QWidget* parent, Settings& settings, PortMap& ports, SetupChoices choices);

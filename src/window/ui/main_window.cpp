@@ -1,5 +1,7 @@
 #include "window/ui/main_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,13 +15,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QShortcut>
-#include <QTimer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
@@ -28,8 +28,8 @@
 #include "modem/modem_control.h"
 #include "platform/autostart.h"
 #include "platform/ui/palette.h"
-#include "settings/desktop_choices.h"
 #include "platform/ui/sound.h"
+#include "settings/desktop_choices.h"
 #include "window/ui/about_dialog.h"
 #include "window/ui/notifier.h"
 #include "window/ui/setup_command.h"
@@ -38,7 +38,8 @@
 namespace tolvane {
 namespace {
 
-const int kButtonIds[] = {kCmdSend, kCmdClose, kCmdResetModem, kCmdSetup, kCmdCallLog};
+const int kButtonIds[] = {kWindowIdSend, kWindowIdClose, kWindowIdResetModem, kWindowIdSetup,
+                          kWindowIdCallLog};
 
 // The program's texts are single bytes, as the modem sends them.
 QString FromBytes(std::string_view s) {
@@ -78,8 +79,6 @@ QAccessibleInterface* MainWindowAccessible(const QString& className, QObject* ob
 
 }  // namespace
 
-QString StatusFontFamily() { return FixedPitchFamily(); }
-
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
@@ -101,7 +100,7 @@ MainWindow::MainWindow(QWidget* parent)
   // The marks are drawn in the palette's Base with a dot in its Text colour;
   // a dark desktop theme would give hollow-looking marked buttons and filled
   // unmarked ones on the light grey. They keep the light look the grey asks for.
-  for (int id : {kIdSetup, kIdWaiting, kIdRinging, kIdPaging}) {
+  for (int id : {kWindowIdSetupState, kWindowIdWaiting, kWindowIdRinging, kWindowIdPaging}) {
     QWidget* mark = control(id);
     if (!mark) continue;
     QPalette p = mark->palette();
@@ -114,8 +113,8 @@ MainWindow::MainWindow(QWidget* parent)
     mark->setPalette(p);
   }
 
-  pane_ = qobject_cast<QPlainTextEdit*>(control(kStatusPaneId));
-  sendBox_ = qobject_cast<QLineEdit*>(control(kSendBoxId));
+  pane_ = qobject_cast<QPlainTextEdit*>(control(kWindowIdStatusPane));
+  sendBox_ = qobject_cast<QLineEdit*>(control(kWindowIdSendBox));
   Q_ASSERT(pane_ && sendBox_);
   // Each append is a new edit; a pane that runs for months must not keep an
   // undo record of all of them.
@@ -208,7 +207,8 @@ void MainWindow::ShowFromTray() {
 void MainWindow::SaveChoice(const char* key, bool on) {
   if (!app_) return;
   const DesktopSave saved = SaveDesktopChoice(app_->profileDir, key, on);
-  if (saved.pending && std::find(pendingChoices_.begin(), pendingChoices_.end(), key) == pendingChoices_.end())
+  if (saved.pending &&
+      std::find(pendingChoices_.begin(), pendingChoices_.end(), key) == pendingChoices_.end())
     pendingChoices_.push_back(key);
   if (!saved.error.empty()) AppendStatus(std::string("Could not save ") + key + ": " + saved.error);
 }
@@ -216,7 +216,8 @@ void MainWindow::SaveChoice(const char* key, bool on) {
 void MainWindow::SavePendingChoices() {
   if (!app_) return;
   for (const char* key : pendingChoices_) {
-    const bool on = std::string_view(key) == kSoundOnCallsKey ? soundAction_->isChecked() : hideAction_->isChecked();
+    const bool on =
+        std::string_view(key) == kSoundOnCallsKey ? soundAction_->isChecked() : hideAction_->isChecked();
     SaveDesktopChoice(app_->profileDir, key, on);
   }
   pendingChoices_.clear();
@@ -247,15 +248,15 @@ void MainWindow::OnNotifyToggled(bool on) {
 int IndicatorControlId(Indicator state) {
   switch (state) {
     case Indicator::Waiting:
-      return kIdWaiting;
+      return kWindowIdWaiting;
     case Indicator::Ringing:
-      return kIdRinging;
+      return kWindowIdRinging;
     case Indicator::Paging:
-      return kIdPaging;
+      return kWindowIdPaging;
     case Indicator::Setup:
       break;
   }
-  return kIdSetup;
+  return kWindowIdSetupState;
 }
 
 void MainWindow::ShowState(Indicator state) {
@@ -285,8 +286,8 @@ void MainWindow::AppendStatus(std::string_view text) {
   pane_->ensureCursorVisible();
 }
 
-int MainWindow::MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
-                           BoxIcon icon) {
+BoxAnswer MainWindow::MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
+                                 BoxIcon icon) {
   // Nothing answers a box on an unattended machine: the same failure, once
   // per call, would open box over box without end. While a box of the same
   // text is open, a repeat goes to the status pane as one line instead.
@@ -301,7 +302,7 @@ int MainWindow::MessageBox(std::string_view text, std::string_view caption, BoxB
       }
     }
     AppendStatus(line);
-    return IDOK;
+    return BoxAnswer::Ok;
   }
   openBoxes_.push_back(key);
   struct Closed {
@@ -324,11 +325,28 @@ int MainWindow::MessageBox(std::string_view text, std::string_view caption, BoxB
   box.setWindowModality(Qt::ApplicationModal);
   // exec() runs its own loop: timers and port notifications keep coming.
   const int r = box.exec();
-  if (buttons == BoxButtons::YesNo) return r == QMessageBox::Yes ? IDYES : IDNO;
-  return IDOK;
+  if (buttons == BoxButtons::YesNo) return r == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
+  return BoxAnswer::Ok;
 }
 
-void MainWindow::PostCommand(int id) {
+int CommandControlId(Command command) {
+  switch (command) {
+    case Command::Send:
+      return kWindowIdSend;
+    case Command::Close:
+      return kWindowIdClose;
+    case Command::ResetModem:
+      return kWindowIdResetModem;
+    case Command::Setup:
+      break;
+    case Command::CallLog:
+      return kWindowIdCallLog;
+  }
+  return kWindowIdSetup;
+}
+
+void MainWindow::PostCommand(Command command) {
+  const int id = CommandControlId(command);
   QMetaObject::invokeMethod(
       this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
 }
@@ -345,19 +363,19 @@ void MainWindow::ReleaseStatusFont() { statusFont_.reset(); }
 
 void MainWindow::OnCommand(int id) {
   switch (id) {
-    case kCmdSend: {
-      const QByteArray line = sendBox_->text().left(kSendMaxChars).toLatin1();
+    case kWindowIdSend: {
+      const QByteArray line = sendBox_->text().left(kSendTextMax).toLatin1();
       if (app_) SendToModem(*app_, std::string_view(line.constData(), static_cast<size_t>(line.size())));
       sendBox_->clear();
       break;
     }
-    case kCmdClose:
+    case kWindowIdClose:
       close();
       break;
-    case kCmdResetModem:
+    case kWindowIdResetModem:
       if (app_) ResetModem(*app_);
       break;
-    case kCmdSetup:
+    case kWindowIdSetup:
       if (!app_) break;
       // On the first start the command comes before the window manager has
       // placed the window, and the dialog would land where the window was
@@ -368,7 +386,7 @@ void MainWindow::OnCommand(int id) {
       }
       RunSetupCommand(this, *app_);
       break;
-    case kCmdCallLog:
+    case kWindowIdCallLog:
       if (app_) RunCallLogDialog(this, app_->stateDir);
       break;
     default:
@@ -398,8 +416,8 @@ int MainWindow::StatusCaret() const {
 void MainWindow::ShowSystemMenu(const QPoint& globalPos) { sysMenu_->popup(globalPos); }
 
 void MainWindow::keyPressEvent(QKeyEvent* e) {
-  // The dialog keys OK (Enter) and Cancel (Esc) are ignored: Enter in box
-  // 201 does not send, Esc does not close.
+  // The dialog keys OK (Enter) and Cancel (Esc) are ignored: Enter in the
+  // Send box does not send, Esc does not close.
   switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -436,7 +454,7 @@ void MainWindow::paintEvent(QPaintEvent* e) {
   QWidget::paintEvent(e);
   if (setupWhenShown_) {
     setupWhenShown_ = false;
-    PostCommand(kCmdSetup);
+    PostCommand(Command::Setup);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "cycle/setup_ok.h"
 #include "modem/modem_control.h"
 #include "platform/screen.h"
+#include "platform/serial_devices.h"
 #include "settings/ports.h"
 #include "settings/settings.h"
 #include "settings/ui/setup_dialog.h"

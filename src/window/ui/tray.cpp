@@ -102,7 +102,9 @@ void CallTray::SetState(Indicator state) {
   icon_->setIcon(StateIcon(state));
 }
 
-void CallTray::SetWindowShown(bool shown) { showHide_->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show")); }
+void CallTray::SetWindowShown(bool shown) {
+  showHide_->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
+}
 
 void CallTray::AddCall(const std::string& reportLine) {
   recent_.push_front(reportLine);
