@@ -2,7 +2,8 @@
 session bus: the program registers its item; the item shows Ringing and
 Paging, has the last call as its tooltip and a menu with Show/Hide, the last
 five calls, Call Log..., Notify on calls and Close; a click hides and shows
-the window, and Close ends the program.
+the window, and Close ends the program. Started with --minimized (as at
+login) it is in the tray with its window hidden.
 
 Run by ctest under tests/desktop/with-desktop: python3 tray_test.py BUILD_DIR"""
 
@@ -173,6 +174,19 @@ def main(build):
         item.click_menu("_Close")
         assert wait_for(lambda: session.app.poll() is not None, 20, pump=pump), "Close did not end the program"
         assert session.app.returncode == 0, session.app.returncode
+    finally:
+        session.close()
+
+    # Started as the autostart entry starts it: in the tray, the window hidden.
+    watcher.items.clear()
+    session = Session(build)
+    try:
+        session.start(["--minimized"])
+        assert wait_for(lambda: watcher.items, 20, pump=pump), "no item for --minimized:\n" + session.output()
+        item = Item(bus, *watcher.items[0])
+        assert wait_for(lambda: labels(item)[0] == "Show", 10, pump=pump), labels(item)
+        item.activate()
+        assert wait_for(lambda: labels(item)[0] == "Hide", 10, pump=pump), labels(item)
     finally:
         session.close()
     print("tray_test: passed")
