@@ -173,7 +173,7 @@ def main(build):
         # Close in the tray's menu ends the program as its own Close does.
         item.click_menu("_Close")
         assert wait_for(lambda: session.app.poll() is not None, 20, pump=pump), "Close did not end the program"
-        assert session.app.returncode == 0, session.app.returncode
+        assert session.app.returncode == 0, "exit %s:\n%s" % (session.app.returncode, session.output()[-6000:])
     finally:
         session.close()
 
