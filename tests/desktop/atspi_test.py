@@ -133,6 +133,14 @@ def main(build):
         assert about, "About did not open on F1"
         seen_about = check_window(about, [("push button", "OK", "o")], failures)
         press(seen_about, "OK")
+        # The About sound went through libcanberra: on a machine without a
+        # sound device nothing is printed for it (nor a media framework's
+        # complaint at start).
+        wait_for(lambda: not top(app, "About Tolvane"), 10, step=0.2)
+        out = session.output()
+        for noise in ("ALSA lib", "PulseAudio", "GStreamer", "ffmpeg"):
+            if noise in out:
+                failures.append("the program printed %r:\n%s" % (noise, out))
     finally:
         session.close()
     if failures:
