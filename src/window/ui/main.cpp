@@ -65,9 +65,9 @@ constexpr const char* kHelpText =
     "call in its window, appends it to the call log and can dial your pager. Its\n"
     "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
     "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
-    "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). It takes no other options:\n"
-    "everything is set in its Setup dialog; --minimized starts it in the tray\n"
-    "(as \"Start at login\" does). See tolvane(1).\n";
+    "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). --minimized starts it in\n"
+    "the tray (as \"Start at login\" does). It takes no other options: everything\n"
+    "is set in its Setup dialog. See tolvane(1).\n";
 
 bool IsSet(const char* name) {
   const char* v = std::getenv(name);
