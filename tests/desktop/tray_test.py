@@ -131,9 +131,13 @@ def main(build):
         plain = item.icon_hash()
 
         # A ring marks the icon until the next poll.
+        # (The mark lasts until the next half-second poll: a machine too busy
+        # to look in time gets another ring.)
         seen = set()
-        session.command("ring")
-        wait_for(lambda: seen.add(item.icon_hash()) or len(seen) > 1, 10, step=0.02, pump=pump)
+        for _ in range(5):
+            session.command("ring")
+            if wait_for(lambda: seen.add(item.icon_hash()) or len(seen) > 1, 3, step=0.02, pump=pump):
+                break
         assert len(seen) > 1 and any(h != plain for h in seen), "the icon showed no ring"
         ringing = next(h for h in seen if h != plain)
 
