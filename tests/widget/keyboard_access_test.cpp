@@ -158,6 +158,11 @@ TEST_F(KeyboardAccessTest, SetupDialog) {
   EXPECT_EQ(letters.size(), 5u);  // Item, Value, Description, OK, Cancel
   // OK and Cancel close the dialog: only the captions are pressed here.
   CheckKeys(dialog.get(), letters, {u'o', u'c'});
+  // The device box, shown for CallerIDPort, has no caption: Alt+S reaches it.
+  QWidget* device = dialog->findChild<QWidget*>(QStringLiteral("ctl%1").arg(kSetupIdDevice));
+  ASSERT_TRUE(device && device->isVisible());
+  QTest::keyClick(Focused(dialog.get()), Qt::Key_S, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(), device);
   QTest::keyClick(Focused(dialog.get()), Qt::Key_C, Qt::AltModifier);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 2000));
   EXPECT_EQ(dialog->result(), QDialog::Rejected);
@@ -171,6 +176,10 @@ TEST_F(KeyboardAccessTest, CallLogDialog) {
   EXPECT_EQ(letters.size(), 2u);  // OK, Erase Log
   EXPECT_EQ(AccessibleName(dialog.findChild<QWidget*>(QStringLiteral("ctl%1").arg(kCallLogIdLogBox))),
             "Call log");
+  // The log box has no caption: Alt+L reaches it.
+  QTest::keyClick(Focused(&dialog), Qt::Key_L, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(),
+            dialog.findChild<QWidget*>(QStringLiteral("ctl%1").arg(kCallLogIdLogBox)));
   QTest::keyClick(Focused(&dialog), Qt::Key_O, Qt::AltModifier);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 2000));
 }

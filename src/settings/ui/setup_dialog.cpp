@@ -17,6 +17,7 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QString>
 #include <algorithm>
 #include <string>
@@ -111,6 +112,12 @@ class SetupDialog final : public QDialog {
     // keyboard can scroll it too.
     description_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     description_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The device box has no caption to underline a letter in: Alt+S (its
+    // accessible name's first letter) reaches it while it is shown.
+    auto* deviceKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_S), this);
+    connect(deviceKey, &QShortcut::activated, this, [this] {
+      if (device_->isVisible()) device_->setFocus(Qt::ShortcutFocusReason);
+    });
 
     SetColours();
 
