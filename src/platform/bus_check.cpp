@@ -1,11 +1,13 @@
 #include "platform/bus_check.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -192,6 +194,43 @@ int ConnectBusSocket(const BusSocket& sock) {
     return -1;
   }
   return fd;
+}
+
+bool SessionBusAnswers(const std::string& address, int timeLimitMs) {
+  const std::optional<BusSocket> socket = BusSocketOf(address);
+  if (!socket) return false;
+  const int fd = ConnectBusSocket(*socket);
+  if (fd < 0) return false;
+  BusConversation talk(static_cast<unsigned>(::geteuid()));
+  std::string pending = talk.TakeOutput();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
+  bool answered = false;
+  while (!answered && !talk.over()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) break;
+    pollfd p{fd, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    if ((p.revents & POLLOUT) && !pending.empty()) {
+      const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+      if (n > 0) pending.erase(0, static_cast<std::size_t>(n));
+    }
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) break;
+      talk.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+      pending += talk.TakeOutput();
+    }
+    answered = talk.result().answered;
+  }
+  ::close(fd);
+  return answered || talk.result().answered;
 }
 
 BusConversation::BusConversation(unsigned uid) {

@@ -38,6 +38,12 @@ std::optional<BusSocket> BusSocketOf(std::string_view address);
 // A non-blocking socket connecting (or connected) to sock; -1 on failure.
 int ConnectBusSocket(const BusSocket& sock);
 
+// Whether the bus at address answers Hello within timeLimitMs: the one
+// check that waits, and only that long, for what must be known before
+// anything else of the program may touch the bus. False for an address
+// that names no socket we can talk to.
+bool SessionBusAnswers(const std::string& address, int timeLimitMs);
+
 struct BusCheckResult {
   bool answered = false;           // the bus answered Hello: it is alive
   bool capabilitiesKnown = false;  // the notification service answered

@@ -210,7 +210,11 @@ TEST(PagerDialingTest, ASecondPageOnAPortHeldByAnotherProgramShowsTheBoxAndTheFi
   ASSERT_EQ(rig.screen.boxes.size(), 1u);
   EXPECT_EQ(rig.screen.boxes[0].text, kInUse);
   EXPECT_EQ(rig.screen.boxes[0].time, 3000u);
-  EXPECT_EQ(rig.screen.CountLines("Page: \"22222222221405\" -> 000-0000"), 1);
+  EXPECT_EQ(rig.screen.CountLines("Page: \"22222222221405\" -> 000-0000"), 0);
+  EXPECT_EQ(
+      rig.screen.CountLines("Page not sent: \"22222222221405\" -> 000-0000 (Error opening port (paging). "
+                            "COM port is in use by another program.)"),
+      1);
   EXPECT_EQ(rig.app.page.pagingPort, first);
   rig.timers.Advance(30000);
   auto writes = rig.comm.WritesSince(first, 0);

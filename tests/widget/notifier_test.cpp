@@ -548,7 +548,7 @@ TEST_F(NotifierTest, TheProgramStartsAndStopsWithABusThatNeverAnswers) {
   const std::string hangingPath = (dir / "hanging").string();
   const pid_t hanging = ServeAHangingBus(hangingPath);
   ASSERT_GT(hanging, 0);
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"a bus that hangs the connection after our talk",
        {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + hangingPath}}},
       {"a mute socket named by the variable", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + mutePath}}},
@@ -556,6 +556,15 @@ TEST_F(NotifierTest, TheProgramStartsAndStopsWithABusThatNeverAnswers) {
        {{"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", runtime}}},
       {"a stopped dbus-daemon", {{"DBUS_SESSION_BUS_ADDRESS", address.toStdString()}}},
   };
+  // On a desktop of the test's own (tests/desktop/with-desktop), the window
+  // on its display too: the tray is looked for there, also over the bus.
+  if (const char* display = std::getenv("DISPLAY"); display && *display) {
+    cases.push_back({"a mute socket, on the desktop's display",
+                     {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + mutePath}, {"QT_QPA_PLATFORM", "xcb"}}});
+    cases.push_back(
+        {"a mute socket in the runtime directory, on the desktop's display",
+         {{"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", runtime}, {"QT_QPA_PLATFORM", "xcb"}}});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string home = e2e::MakeTempDir("tolvane-mutebus-e2e");

@@ -69,6 +69,14 @@ std::optional<std::string> SessionBusAddress() {
   return "unix:path=" + socket;
 }
 
+bool SilenceAHungSessionBus() {
+  const std::optional<std::string> address = SessionBusAddress();
+  if (!address || SessionBusAnswers(*address, kBusQuickCheckMs)) return false;
+  // A socket that refuses at once: every connect fails without waiting.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", 1);
+  return true;
+}
+
 // The talk with the bus and the connection thread's way back. The thread
 // may outlive the notifier (a bus that hangs it), so what it shares lives
 // here, and the notifier leaves it when it goes.

@@ -39,6 +39,17 @@ constexpr int kBusTimeLimitMs = 5000;
 // $XDG_RUNTIME_DIR/bus. nullopt when there is neither (no desktop session).
 std::optional<std::string> SessionBusAddress();
 
+// How long the program waits, before its tray is looked for, for a session
+// bus to answer at all: Qt looks for the tray over the bus and would wait on
+// a bus that never answers for good.
+constexpr int kBusQuickCheckMs = 2000;
+
+// When the session bus does not answer within kBusQuickCheckMs, points the
+// environment at no bus, so that nothing in this process (Qt's tray and
+// accessibility included) ever waits on it; returns whether it did. A
+// process without a session bus is left as it is.
+bool SilenceAHungSessionBus();
+
 struct BusCheckState;
 
 class CallNotifier final : public QObject {
