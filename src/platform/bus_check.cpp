@@ -261,9 +261,10 @@ bool BusConversation::Feed(std::string_view bytes) {
 }
 
 void BusConversation::ReadAuthLine() {
+  // A line longer than the bound is no answer, however it came in.
   const std::size_t end = in_.find("\r\n");
-  if (end == std::string::npos) {
-    if (in_.size() > kBusLineMax) End();
+  if (end == std::string::npos || end > kBusLineMax) {
+    if (in_.size() > kBusLineMax + 1) End();
     return;
   }
   const std::string line = in_.substr(0, end);

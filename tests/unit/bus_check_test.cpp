@@ -149,7 +149,8 @@ TEST(BusCheckTest, WhatEndsTheTalkWithoutAnAnswer) {
   const Case cases[] = {
       {"rejected", "REJECTED EXTERNAL\r\n"},
       {"an error", "ERROR\r\n"},
-      {"a line without end", std::string(kBusLineMax + 1, 'x')},
+      {"a line without end", std::string(kBusLineMax + 2, 'x')},
+      {"an OK longer than a line may be", "OK " + std::string(kBusLineMax, '0') + "\r\n"},
       {"no message", "OK 1\r\n" + std::string(16, 'z')},
   };
   for (const Case& c : cases) {
