@@ -12,11 +12,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "callerid/call_report.h"
 #include "callerid/caller_id.h"
+#include "callerid/caller_id_message.h"
 #include "fuzz_check.h"
 #include "paging/page_decision.h"
 #include "settings/settings.h"
@@ -83,49 +86,76 @@ std::string_view LineText(std::string_view line) {
   return line;
 }
 
-// Whether some line of block (up to a NUL) could be a ring line, and whether
-// every line is the echo of a command.
-void Lines(std::string_view block, bool& ringLine, bool& allEchoes) {
+// Whether some line of block (up to a NUL) could be a ring line, whether
+// every line is the echo of a command, and whether some line is hex digits
+// only (unformatted Caller ID).
+void Lines(std::string_view block, bool& ringLine, bool& allEchoes, bool& hexLine) {
   block = block.substr(0, std::min(block.find('\0'), tolvane::kModemBlockMax));
   ringLine = false;
   allEchoes = true;
+  hexLine = false;
   while (!block.empty()) {
-    std::size_t lf = block.find('\n');
-    std::size_t end = (lf == std::string_view::npos) ? block.size() : lf + 1;
+    std::size_t end = tolvane::LineEndOf(block);
+    if (end == std::string_view::npos) end = block.size();
     std::string_view line = block.substr(0, end);
     block.remove_prefix(end);
     if (LineText(line).starts_with("RING")) ringLine = true;
     if (!tolvane::IsCommandEcho(line)) allEchoes = false;
+    if (tolvane::IsHexLine(line)) hexLine = true;
+  }
+}
+
+bool HasAny(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (text.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+void CheckFields(const CallFields& f) {
+  for (const std::string* v : {&f.date, &f.time, &f.number, &f.name}) {
+    FUZZ_CHECK(v->size() <= kFieldMax);
+    FUZZ_CHECK(PrintableWithLineEnd(*v));
   }
 }
 
 void CheckParse(const CallFields& before, const CallFields& after, std::string_view block, bool ring) {
   FUZZ_CHECK(after.callReady == 0 || after.callReady == 1);
-  for (const std::string* f : {&after.date, &after.time, &after.number, &after.name}) {
-    FUZZ_CHECK(f->size() <= kFieldMax);
-    FUZZ_CHECK(PrintableWithLineEnd(*f));
+  CheckFields(after);
+  for (const CallFields& w : after.waiting) {
+    CheckFields(w);
+    FUZZ_CHECK(w.callReady && w.waiting.empty());
   }
+  // No call is ever lost: what waited for the poll still does.
+  FUZZ_CHECK(after.waiting.size() + after.callReady >= before.waiting.size() + before.callReady);
   bool ringLine = false;
   bool allEchoes = false;
-  Lines(block, ringLine, allEchoes);
+  bool hexLine = false;
+  Lines(block, ringLine, allEchoes, hexLine);
   // A ring is a line of its own; four letters inside a value never are.
   if (ring) FUZZ_CHECK(ringLine);
   if (!ringLine) FUZZ_CHECK(!ring);
   if (ring) return;
-  // Nothing that holds no label, and nothing we echoed, changes a call.
+  // Nothing that holds no label, and nothing we echoed, changes a call
+  // (though a line of anything ends an unformatted message under way).
   const std::string_view text = block.substr(0, std::min(block.find('\0'), tolvane::kModemBlockMax));
-  if (allEchoes || text.find('=') == std::string_view::npos) {
+  const bool labels = text.find('=') != std::string_view::npos || text.find(':') != std::string_view::npos;
+  if (!before.hexOpen && (allEchoes || (!labels && !hexLine))) {
     FUZZ_CHECK(after == before);
     return;
   }
-  // A call becomes ready only on a number or a name.
-  if (after.callReady == 1 && before.callReady == 0) {
-    FUZZ_CHECK(text.find("NMBR") != std::string_view::npos || text.find("NAME") != std::string_view::npos);
+  if (hexLine || before.hexOpen) return;
+  // A call becomes complete only on a number or a name.
+  if (after.waiting.size() + after.callReady > before.waiting.size() + before.callReady) {
+    FUZZ_CHECK(HasAny(text, {"NMBR", "NAME", "NBR", "DDN", "CALLER N", "REASON FOR NO CALLER"}));
   }
-  if (after.number != before.number) FUZZ_CHECK(text.find("NMBR") != std::string_view::npos);
-  if (after.name != before.name) FUZZ_CHECK(text.find("NAME") != std::string_view::npos);
-  if (after.date != before.date) FUZZ_CHECK(text.find("DATE") != std::string_view::npos);
-  if (after.time != before.time) FUZZ_CHECK(text.find("TIME") != std::string_view::npos);
+  // A field changes by a label of its own, or empties for the next call.
+  if (after.number != before.number && !after.number.empty()) {
+    FUZZ_CHECK(HasAny(text, {"NMBR", "NBR", "DDN", "CALLER NUMBER", "MESG"}));
+  }
+  if (after.name != before.name && !after.name.empty()) FUZZ_CHECK(HasAny(text, {"NAME", "MESG"}));
+  if (after.date != before.date && !after.date.empty()) FUZZ_CHECK(HasAny(text, {"DATE", "TIME", "MESG"}));
+  if (after.time != before.time && !after.time.empty()) FUZZ_CHECK(HasAny(text, {"TIME", "MESG"}));
 }
 
 void CheckPage(const Settings& s, const std::string& pageNumber, const std::string& pageTime) {
@@ -198,13 +228,15 @@ void Feed(CallFields& fields, const Settings& s, std::string_view block, bool se
   const CallFields before = fields;
   bool ring = tolvane::ParseModemText(fields, s, block);
   CheckParse(before, fields, block, ring);
-  FUZZ_CHECK(!fields.unsettled || (s.DeluxeCallerID && fields.callReady == 0));
-  // The modem falls quiet: a call still waiting for its name is ready without it.
+  // The modem falls quiet: a call still waiting for its name is ready
+  // without it; one with neither number nor name is no call.
   if (settle && fields.unsettled) {
-    const bool had = fields.hasNumber || fields.hasName;
-    FUZZ_CHECK(tolvane::SettleCall(fields) == had);
+    const bool had = !fields.complete && !fields.hexOpen && (fields.rank[2] > 0 || fields.rank[3] > 0);
+    const bool readied = tolvane::SettleCall(fields);
+    if (had) FUZZ_CHECK(readied);
+    FUZZ_CHECK(!fields.hexOpen && !fields.burstOpen);
   }
-  if (fields.callReady) TakeCall(fields, s);
+  while (std::optional<CallFields> call = tolvane::TakeReadyCall(fields)) TakeCall(*call, s);
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ TEST(CallerIdTest, WhenACallBecomesReady) {
       {"private, names", true, {{"RING\r\n", 0}, {"NMBR = P\r\n", 1}}},
       {"private, numbers only", false, {{"RING\r\n", 0}, {"NMBR = P\r\n", 1}}},
       {"lower-case mark is no mark", true, {{"RING\r\n", 0}, {"NMBR = p\r\n", 0}}},
-      {"a ring drops a ready call", false, {{"NMBR = 1234567890\r\n", 1}, {"RING\r\n", 0}}},
+      {"a ring starts the next call (the ready one waits for the poll)",
+       false,
+       {{"NMBR = 1234567890\r\n", 1}, {"RING\r\n", 0}}},
       {"labels are case-sensitive", false, {{"RING\r\n", 0}, {"nmbr = 1234567890\r\n", 0}}},
       {"a label split over two reads is not seen",
        false,
@@ -155,7 +157,7 @@ TEST(CallerIdTest, ValueRules) {
       {"49 exactly, line end cut off", "NMBR = " + std::string(48, '7') + "\r\n",
        std::string(48, '7') + "\r"},
       {"label in the middle of a line", "xxNMBR = 42\r\n", "42\r\n"},
-      {"first occurrence", "NMBR = 1\r\nNMBR = 2\r\n", "1\r\n"},
+      {"the later line wins", "NMBR = 1\r\nNMBR = 2\r\n", "2\r\n"},
       {"a NUL ends the block",
        std::string("NMBR = 12\0"
                    "34\r\n",
@@ -223,7 +225,9 @@ TEST(CallerIdTest, ModemDialects) {
       {"NMBR replaces a DDN_NMBR before it",
        {"DDN_NMBR = 4075550000\r\n", "NMBR = 5551234567\r\n"},
        {"", "", "5551234567\r\n", ""}},
-      {"MESG changes nothing", {"MESG = 030132\r\n", "MESG=NMBR\r\n"}, {"", "", "", ""}},
+      {"a MESG parameter fills what no labelled line brought",
+       {"MESG = 030132\r\n", "MESG=NMBR\r\n"},
+       {"", "", "2", ""}},
       {"a name holding a label-like word", {"NAME = JOHN NMBR\r\n"}, {"", "", "", "JOHN NMBR\r\n"}},
       {"noise running into a label", {"zzzzNMBR = 1234567890\r\n"}, {"", "", "1234567890\r\n", ""}},
       {"echoed commands are never parsed",
@@ -246,11 +250,10 @@ TEST(CallerIdTest, ModemDialects) {
 // Control characters and escapes from the line never reach the screen or the log.
 TEST(CallerIdTest, ValuesKeepOnlyPrintableText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"NAME = X\rCall: 01/01  09:00 am  (555) 555-5555  FAKE\r\n",
-       "X?Call: 01/01  09:00 am  (555) 555-5555  FAKE\r\n"},
+      {"NAME = X\rCall: 01/01  09:00 am  (555) 555-5555  FAKE\r\n", "X\r"},
       {"NAME = \x1b]0;owned\x07\x1b[2J\r\n", "?]0;owned??[2J\r\n"},
       {"NAME = A\tB\x7f\xe9\r\n", "A?B??\r\n"},
-      {"NAME = JOHN DOE\r\r\n", "JOHN DOE\r\r\n"},
+      {"NAME = JOHN DOE\r\r\n", "JOHN DOE\r"},
   };
   for (const auto& [block, name] : cases) {
     CallFields f;
@@ -274,11 +277,14 @@ TEST(CallerIdTest, TheWaitReportsACallWithoutItsName) {
   EXPECT_TRUE(SettleCall(f));
   EXPECT_EQ(f.callReady, 1);
   EXPECT_FALSE(f.unsettled);
-  // Once made ready, a call does not wait again until the next ring.
+  // Taken after the quiet, its fields are no part of the next call: a line
+  // behind it starts a fresh one, which waits in its turn.
   f.callReady = 0;
   ParseModemText(f, s, "TIME = 1405\r\n");
-  EXPECT_FALSE(f.unsettled);
-  EXPECT_FALSE(SettleCall(f));
+  EXPECT_TRUE(f.unsettled);
+  EXPECT_EQ(f.number, "");
+  EXPECT_EQ(f.date, "");
+  EXPECT_FALSE(SettleCall(f));  // a time alone is no call
   ParseModemText(f, s, "RING\r\n");
   ParseModemText(f, s, "NAME = JOHN DOE\r\n");
   EXPECT_TRUE(SettleCall(f));  // a name alone is a call too
