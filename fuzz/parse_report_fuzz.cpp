@@ -20,6 +20,7 @@
 #include "callerid/call_report.h"
 #include "callerid/caller_id.h"
 #include "callerid/caller_id_message.h"
+#include "callerid/number_digits.h"
 #include "fuzz_check.h"
 #include "paging/page_decision.h"
 #include "settings/settings.h"
@@ -49,7 +50,7 @@ Settings SettingsFromFlags(uint8_t flags) {
       s.IgnoreNumber2 = "0000000000";
       s.IgnoreNumber3 = "unknown";
       break;
-    case 3:  // a trailing blank, which never matches
+    case 3:  // a trailing blank: compared by its digits, so it matches
       s.IgnoreNumber2 = "1234567890 ";
       break;
   }
@@ -65,8 +66,6 @@ bool IEquals(std::string_view a, std::string_view b) {
 bool EndsInStrippable(const std::string& s) {
   return !s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n');
 }
-
-bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // Printable text, then at most a run of CR and LF: what every field holds.
 bool PrintableWithLineEnd(const std::string& s) {
@@ -158,17 +157,30 @@ void CheckParse(const CallFields& before, const CallFields& after, std::string_v
   if (after.time != before.time && !after.time.empty()) FUZZ_CHECK(HasAny(text, {"TIME", "MESG"}));
 }
 
+bool AllDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An ignore number of digits only matches the whole text (letters in either
+// case, an empty one an empty number); any other by its digits.
+bool Ignores(const std::string& entry, const std::string& number) {
+  return IEquals(number, entry) || (!AllDigits(entry) && tolvane::SameNumberDigits(entry, number));
+}
+
 void CheckPage(const Settings& s, const std::string& pageNumber, const std::string& pageTime) {
   std::string number = pageNumber;
   std::string time = pageTime;
   int dials = 0;
   tolvane::PageOutcome out = tolvane::TrimCopiesAndDecidePage(s, number, time, [&] { ++dials; });
 
-  FUZZ_CHECK(!EndsInStrippable(number) && !EndsInStrippable(time));
-  FUZZ_CHECK(pageNumber.compare(0, number.size(), number) == 0);
-  FUZZ_CHECK(pageTime.compare(0, time.size(), time) == 0);
-  bool ignored = IEquals(number, s.IgnoreNumber1) || IEquals(number, s.IgnoreNumber2) ||
-                 IEquals(number, s.IgnoreNumber3);
+  std::string stripped = pageNumber;
+  while (EndsInStrippable(stripped)) stripped.pop_back();
+  // The page's pieces from the line are digits, and nothing else.
+  FUZZ_CHECK(AllDigits(number) && AllDigits(time));
+  FUZZ_CHECK(number == tolvane::NumberDigits(pageNumber));
+  FUZZ_CHECK(time == tolvane::NumberDigits(pageTime));
+  bool ignored = Ignores(s.IgnoreNumber1, stripped) || Ignores(s.IgnoreNumber2, stripped) ||
+                 Ignores(s.IgnoreNumber3, stripped);
   FUZZ_CHECK(out.ignored == ignored);
   FUZZ_CHECK(dials == (ignored ? 0 : 1));
   FUZZ_CHECK(out.report.size() < tolvane::kPageReportCapacity);
@@ -176,7 +188,6 @@ void CheckPage(const Settings& s, const std::string& pageNumber, const std::stri
 
   std::string dialText = tolvane::ComposeDialText(s, number, time);
   FUZZ_CHECK(dialText.size() < tolvane::kDialTextCapacity);
-  if (HasNul(number) || HasNul(time)) return;
   std::string shown = s.SendTime ? time : std::string();
   if (!ignored) {
     std::string report = "Page: \"" + number + shown + "\" -> " + s.PagerNumber;
@@ -212,7 +223,9 @@ void TakeCall(CallFields& fields, const Settings& s) {
     // The name is shown without its line end, and keeps it off; a name
     // marked "O" or "P" is shown as what the mark means.
     std::string name = before.name;
-    while (s.DeluxeCallerID && !name.empty() && (name.back() == '\r' || name.back() == '\n')) name.pop_back();
+    while (s.DeluxeCallerID && !name.empty() &&
+           (name.back() == '\r' || name.back() == '\n' || name.back() == ' '))
+      name.pop_back();
     std::string bare = before.name;
     while (!bare.empty() && (bare.back() == '\r' || bare.back() == '\n' || bare.back() == ' '))
       bare.pop_back();

@@ -17,10 +17,10 @@
 namespace tolvane {
 
 // Message types.
-constexpr uint8_t kSingleDataMessage = 0x04;        // MMDDhhmm, then the number or 'O'/'P'
-constexpr uint8_t kMultipleDataMessage = 0x80;      // parameters: type, length, value
-constexpr uint8_t kSingleMessageWaiting = 0x06;     // 0x42 0x42 0x42 on, 0x6F 0x6F 0x6F off
-constexpr uint8_t kMultipleMessageWaiting = 0x82;   // parameter 0x0B: 0xFF on, 0x00 off
+constexpr uint8_t kSingleDataMessage = 0x04;       // MMDDhhmm, then the number or 'O'/'P'
+constexpr uint8_t kMultipleDataMessage = 0x80;     // parameters: type, length, value
+constexpr uint8_t kSingleMessageWaiting = 0x06;    // 0x42 0x42 0x42 on, 0x6F 0x6F 0x6F off
+constexpr uint8_t kMultipleMessageWaiting = 0x82;  // parameter 0x0B: 0xFF on, 0x00 off
 
 // Whether type is one of the four message types above.
 bool IsCallerIdMessageType(uint8_t type);

@@ -18,12 +18,14 @@ struct PageOutcome {
   bool ignored = false;  // true: nothing was dialed
 };
 
-// PagerNumber + PagerPrefix + pageNumber + pageTime (when SendTime) + PagerSuffix.
+// PagerNumber + PagerPrefix + pageNumber + pageTime (when SendTime) + PagerSuffix,
+// of pageNumber and pageTime their digits only.
 std::string ComposeDialText(const Settings& s, const std::string& pageNumber, const std::string& pageTime);
 
-// Strips trailing spaces/CR/LF from pageNumber and pageTime in place (the
-// dial sends the stripped copies), compares the number with the ignore
-// numbers, and calls dial() for a call that is not ignored.
+// Strips trailing spaces/CR/LF from pageNumber and pageTime, compares the
+// number with the ignore numbers (an ignore number with other characters
+// than digits by its digits), keeps only the digits of both in place (the
+// dial sends those copies), and calls dial() for a call that is not ignored.
 PageOutcome TrimCopiesAndDecidePage(const Settings& s, std::string& pageNumber, std::string& pageTime,
                                     const std::function<void()>& dial);
 
