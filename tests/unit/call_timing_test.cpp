@@ -54,7 +54,8 @@ struct Line {
   std::string Log() const { return test::ReadFileOrEmpty(CallLogPath(rig.app.stateDir)); }
   int Pages() const {
     int pages = 0;
-    for (const auto& l : rig.screen.lines) pages += l.rfind("Page: ", 0) == 0 || l == "Ignored call (no page sent)";
+    for (const auto& l : rig.screen.lines)
+      pages += l.rfind("Page: ", 0) == 0 || l == "Ignored call (no page sent)";
     return pages;
   }
 
@@ -76,12 +77,13 @@ TEST(CallTimingTest, ARingAfterTheDataNeverWipesTheCall) {
       {"a whole call, the ring before the poll", true,
        "\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNAME = JOHN DOE\r\n", 10,
        "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"},
-      {"a numbers-only call waiting for its name", true, "\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\n",
-       1200, "Call: 03/21  02:05 pm  (123) 456-7890  "},
+      {"a numbers-only call waiting for its name", true,
+       "\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\n", 1200,
+       "Call: 03/21  02:05 pm  (123) 456-7890  "},
       {"the ring in the same read", true, "\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\n", 0,
        "Call: 03/21  02:05 pm  (123) 456-7890  "},
-      {"a name waiting for its number, no names expected", false, "\r\nDATE = 0321\r\nNAME = JOHN DOE\r\n", 300,
-       "Call: 03/21  03:30 pm  "},
+      {"a name waiting for its number, no names expected", false, "\r\nDATE = 0321\r\nNAME = JOHN DOE\r\n",
+       300, "Call: 03/21  03:30 pm  "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,8 +113,10 @@ TEST(CallTimingTest, WithoutARingBetweenThemTwoCallsShareNothing) {
   } cases[] = {
       {"number and name, no date", true, "\r\nNMBR = 5551234567\r\nNAME = MARY SMITH\r\n",
        "Call: 07/04  03:30 pm  (555) 123-4567  MARY SMITH"},
-      {"a number alone, names expected", true, "\r\nNMBR = 5551234567\r\n", "Call: 07/04  03:30 pm  (555) 123-4567  "},
-      {"a number alone, no names", false, "\r\nNMBR = 5551234567\r\n", "Call: 07/04  03:30 pm  (555) 123-4567  "},
+      {"a number alone, names expected", true, "\r\nNMBR = 5551234567\r\n",
+       "Call: 07/04  03:30 pm  (555) 123-4567  "},
+      {"a number alone, no names", false, "\r\nNMBR = 5551234567\r\n",
+       "Call: 07/04  03:30 pm  (555) 123-4567  "},
       {"a date of its own", true, "\r\nDATE = 0322\r\nNMBR = 5551234567\r\n",
        "Call: 03/22  03:30 pm  (555) 123-4567  "},
   };
@@ -159,15 +163,25 @@ TEST(CallTimingTest, TheLinesOfOneCallAreOneCall) {
     std::vector<std::string> lines;
     std::string report;
   } cases[] = {
-      {"out of area, then its name", true, {"NMBR = O\r\n", "NAME = O\r\n"},
+      {"out of area, then its name",
+       true,
+       {"NMBR = O\r\n", "NAME = O\r\n"},
        "Call: 03/21  02:05 pm  (000) 000-0000  <Unavailable>"},
-      {"private, then its name", true, {"NMBR = P\r\n", "NAME = P\r\n"},
+      {"private, then its name",
+       true,
+       {"NMBR = P\r\n", "NAME = P\r\n"},
        "Call: 03/21  02:05 pm  (999) 999-9999  <Private Call>"},
-      {"a name behind the reported number", false, {"NMBR = 1234567890\r\n", "NAME = JOHN DOE\r\n"},
+      {"a name behind the reported number",
+       false,
+       {"NMBR = 1234567890\r\n", "NAME = JOHN DOE\r\n"},
        "Call: 03/21  02:05 pm  (123) 456-7890  "},
-      {"a dialable number behind the number", false, {"NMBR = 1234567890\r\n", "DDN_NMBR = 1234567890\r\n"},
+      {"a dialable number behind the number",
+       false,
+       {"NMBR = 1234567890\r\n", "DDN_NMBR = 1234567890\r\n"},
        "Call: 03/21  02:05 pm  (123) 456-7890  "},
-      {"placeholder digits, then the mark", true, {"NMBR = ##########\r\n", "NMBR = O\r\n"},
+      {"placeholder digits, then the mark",
+       true,
+       {"NMBR = ##########\r\n", "NMBR = O\r\n"},
        "Call: 03/21  02:05 pm  (000) 000-0000  <Unavailable>"},
   };
   for (const auto& c : cases) {
