@@ -278,7 +278,10 @@ void ReadCallerIdText(App& app, bool poll) {
     // next belongs to it.
     if (rest.empty() && !pair) app.modem.lineEndHalf = line.back() == '\r' ? '\n' : '\r';
   }
-  if (rest.size() > kCallerIdLineMax - 1) rest.remove_prefix(rest.size() - (kCallerIdLineMax - 1));
+  // The end of a long unfinished line, and a lone CR or LF that ends it.
+  std::size_t keep = kCallerIdLineMax - 1;
+  if (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) ++keep;
+  if (rest.size() > keep) rest.remove_prefix(rest.size() - keep);
   app.modem.partialLine.assign(rest);
 
   // What the parser has to say (an unformatted message's failed checksum, a
