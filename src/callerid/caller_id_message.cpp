@@ -138,6 +138,11 @@ CallerIdMessage DecodeCallerIdMessage(const std::vector<uint8_t>& bytes) {
       // come; a reason says why none came.
       if (!haveNumber) m.number = !numberAbsent.empty() ? numberAbsent : dialled;
       if (!haveName) m.name = nameAbsent;
+      // A message-waiting message is about the mailbox, never a caller.
+      if (m.messageWaitingKind) {
+        m.number.clear();
+        m.name.clear();
+      }
       break;
     }
     default:
