@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "callerid/caller_id.h"
+#include "platform/text.h"
 #include "settings/settings.h"
 
 namespace tolvane {
@@ -37,13 +38,6 @@ std::string TwoDigits(int value) {
   return buf;
 }
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 bool AllDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -53,7 +47,7 @@ bool AllDigits(std::string_view text) {
 // line end and trailing blanks, so no digit is lost and the report stays one
 // line.
 std::string NumberPiece(std::string_view number) {
-  const std::string_view digits = Trimmed(number);
+  const std::string_view digits = TrimLineEnd(number);
   std::string piece;
   if (AllDigits(digits) && digits.size() == 10) {
     AppendPiece(piece, "(%c%c%c) %c%c%c-%c%c%c%c", digits);
@@ -68,7 +62,7 @@ std::string NumberPiece(std::string_view number) {
 }  // namespace
 
 bool IsClockDate(std::string_view date) {
-  date = Trimmed(date);
+  date = TrimLineEnd(date);
   if (date.size() != 4 || !AllDigits(date)) return false;
   const int month = (date[0] - '0') * 10 + (date[1] - '0');
   const int day = (date[2] - '0') * 10 + (date[3] - '0');
@@ -76,7 +70,7 @@ bool IsClockDate(std::string_view date) {
 }
 
 bool IsClockTime(std::string_view time) {
-  time = Trimmed(time);
+  time = TrimLineEnd(time);
   if (time.size() != 4 || !AllDigits(time)) return false;
   const int hour = (time[0] - '0') * 10 + (time[1] - '0');
   const int minute = (time[2] - '0') * 10 + (time[3] - '0');
@@ -105,7 +99,7 @@ std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings
                                     std::string& pageTime) {
   std::string line;
   // The date as it came, but never its line end: a call is one line.
-  AppendPiece(line, "Call: %c%c/%c%c", Trimmed(fields.date));
+  AppendPiece(line, "Call: %c%c/%c%c", TrimLineEnd(fields.date));
 
   const std::string& time = fields.time;
   pageTime = time.substr(0, kPageTimeCapacity - 1);
@@ -137,11 +131,11 @@ std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings
 
   // No number, no number piece: the name follows after the usual two blanks.
   line += "  ";
-  if (!Trimmed(fields.number).empty()) line += NumberPiece(fields.number) + "  ";
+  if (!TrimLineEnd(fields.number).empty()) line += NumberPiece(fields.number) + "  ";
   pageNumber = fields.number.substr(0, kPageNumberCapacity - 1);
 
   // A name can carry the same marks.
-  const std::string_view shownName = Trimmed(fields.name);
+  const std::string_view shownName = TrimLineEnd(fields.name);
   if (shownName == "O") fields.name = "<Unavailable>";
   if (shownName == "P") fields.name = "<Private Call>";
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "callerid/caller_id_message.h"
+#include "platform/text.h"
 #include "settings/settings.h"
 
 namespace tolvane {
@@ -73,8 +74,6 @@ constexpr uint8_t kRankMesg = 1;
 constexpr uint8_t kRankDdn = 2;
 constexpr uint8_t kRankLabel = 3;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 // Whether c can start a label; most text is passed over on this alone.
 bool CanStartLabel(char c) { return c == 'D' || c == 'T' || c == 'N' || c == 'M' || c == 'C' || c == 'R'; }
 
@@ -107,8 +106,6 @@ std::size_t NextFieldAt(std::string_view line, std::size_t from) {
   }
   return std::string_view::npos;
 }
-
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // A value as a call field: anything but printable text becomes '?', so no
 // control character or escape from the line reaches the screen or the log;

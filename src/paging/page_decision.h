@@ -16,6 +16,7 @@ constexpr const char* kIgnoredCallReport = "Ignored call (no page sent)";
 struct PageOutcome {
   std::string report;    // for the status pane
   bool ignored = false;  // true: nothing was dialed
+  bool dialed = false;   // the dial got through (what dial() returned)
 };
 
 // PagerNumber + PagerPrefix + pageNumber + pageTime (when SendTime) + PagerSuffix,
@@ -25,8 +26,10 @@ std::string ComposeDialText(const Settings& s, const std::string& pageNumber, co
 // Strips trailing spaces/CR/LF from pageNumber and pageTime, compares the
 // number with the ignore numbers (an ignore number with other characters
 // than digits by its digits), keeps only the digits of both in place (the
-// dial sends those copies), and calls dial() for a call that is not ignored.
-PageOutcome TrimCopiesAndDecidePage(const Settings& s, std::string& pageNumber, std::string& pageTime,
-                                    const std::function<void()>& dial);
+// dial sends those copies), words the report, and for a call that is not
+// ignored dials with dial(), whose result (whether the dial got through) it
+// keeps.
+PageOutcome DecidePageAndDial(const Settings& s, std::string& pageNumber, std::string& pageTime,
+                              const std::function<bool()>& dial);
 
 }  // namespace tolvane
