@@ -316,7 +316,9 @@ bool Completes(const CallFields& f, const Settings& settings) {
   // no name line.
   if (number && IsMarked(f.number)) return true;
   if (!settings.DeluxeCallerID) return number;
-  return number && f.rank[kFieldName] > 0;
+  // A name from a MESG parameter only stands in for a NAME line that may
+  // still come: it completes nothing by itself.
+  return number && f.rank[kFieldName] >= kRankDdn;
 }
 
 void FinishMessage(CallFields& f);
