@@ -180,8 +180,6 @@ void ReopenCallerIdPort(App& app) {
   app.modem.callerIdPort = OpenCallerIdPort(app);
 }
 
-void FlushCallerIdQueues(App& app) { FlushBoth(app, app.modem.callerIdPort); }
-
 void TakeInCallerIdText(App& app) {
   if (app.modem.callerIdPort == kNoPort || !app.modem.listening) return;
   ReadCallerIdText(app, true);

@@ -37,9 +37,6 @@ void ReadCallerIdText(App& app, bool poll);
 // text that came is parsed, never thrown away. Only once the modem listens
 // (its set-up answer is the check's to read).
 void TakeInCallerIdText(App& app);
-// Empties both queues of the Caller ID port, and the start of a line held
-// back from the last block with them.
-void FlushCallerIdQueues(App& app);
 // The Send button. The lines the modem sends next go to the status pane
 // until its OK or ERROR, or for kSendAnswerWaitMs (SendAnswer).
 // At most kSendTextMax characters of text are sent.
