@@ -43,7 +43,7 @@ struct LabelText {
 };
 
 // Longest first where one label starts another, so "DDN_NMBR" is not read
-// as "DDN" and "REASON FOR NO CALLER NUMBER" not as "CALLER NUMBER" further on.
+// as "DDN".
 constexpr std::array<LabelText, 13> kLabels{{
     {"REASON FOR NO CALLER NUMBER", ':', kNumberReason},
     {"REASON FOR NO CALLER NAME", ':', kNameReason},
@@ -473,7 +473,11 @@ bool IsCommandEcho(std::string_view line) {
 }
 
 std::size_t LineEndOf(std::string_view text) {
-  const std::size_t i = text.find_first_of("\r\n");
+  // Two memchr (words at a time) rather than one pass that compares every
+  // byte with both line ends.
+  const std::size_t cr = text.find('\r');
+  const std::size_t lf = text.substr(0, cr).find('\n');
+  const std::size_t i = std::min(cr, lf);
   if (i == std::string_view::npos) return i;
   if (i + 1 < text.size() && IsLineEnd(text[i + 1]) && text[i + 1] != text[i]) return i + 2;
   return i + 1;
