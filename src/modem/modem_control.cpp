@@ -39,7 +39,9 @@ int OpenAndReset(App& app, bool boxes) {
   // Until the set-up is checked the port's text is the modem's answer, not Caller ID.
   app.modem.listening = false;
   auto fail = [&app, boxes](const char* text) {
-    if (boxes) ErrorBox(app, text);
+    if (!boxes) return;
+    ErrorBox(app, text);
+    app.screen.AppendStatus(kNotListeningNotice);
   };
   int id = app.comm.OpenComm(app.settings.CallerIDPort, kCallerIdInQueue, kCallerIdOutQueue);
   if (id < 0) {

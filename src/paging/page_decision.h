@@ -23,6 +23,10 @@ struct PageOutcome {
 // of pageNumber and pageTime their digits only.
 std::string ComposeDialText(const Settings& s, const std::string& pageNumber, const std::string& pageTime);
 
+// The line for a page that was abandoned, from its report ("Page: ...") and
+// the reason: "Page not sent: ... (reason)".
+std::string PageNotSentReport(const std::string& report, const std::string& reason);
+
 // Strips trailing spaces/CR/LF from pageNumber and pageTime, compares the
 // number with the ignore numbers (an ignore number with other characters
 // than digits by its digits), keeps only the digits of both in place (the
