@@ -305,12 +305,17 @@ TEST(ModemControlTest, ALineSplitBetweenReadsIsParsedWhole) {
   // The held start of the next ring has not cleared the call.
   EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
 
-  // Taking the call flushes the port, and the held text with it.
+  // Taking the call throws nothing away: the held start of the ring is
+  // still there for the rest of it.
   rig.app.settings.Paging = false;
   rig.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
   rig.timers.Advance(500);
   EXPECT_EQ(rig.screen.CountLines("Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"), 1);
-  EXPECT_EQ(rig.app.modem.partialLine, "");
+  EXPECT_EQ(rig.app.modem.partialLine, "RI");
+  rig.screen.states.clear();
+  rig.comm.Receive(id, "NG\r\n");
+  rig.comm.DeliverAll(rig.app);
+  EXPECT_EQ(rig.screen.State(), Indicator::Ringing);
 }
 
 // Line noise often holds NULs; one must not hide the call lines read with it.
@@ -479,10 +484,10 @@ TEST(ModemControlTest, TheEchoOfOurOwnCommandIsNoCall) {
 
 // Whatever the program wrote to the Caller ID modem comes back as its echo,
 // and is never read as a call wherever on a line it appears: behind a stray
-// byte of line noise, behind a result code, cut over two reads. A caller's
-// "number" that holds labels goes into the dial text, and so does a Send.
+// byte of line noise, behind a result code, cut over two reads. The user's
+// own pager texts go into a dial command as written, and a Send as typed.
 TEST(ModemControlTest, OurOwnEchoBehindNoiseIsNoCall) {
-  const std::string dial = "ATDT 000-0000,,,,NMBR = 5550001111 NAME = FORGED1405#;";
+  const std::string dial = "ATDT 000-0000,,,,12345678901405#NMBR=5550001111;";
   struct Case {
     const char* what;
     bool send;  // a Send of the text instead of a page
@@ -507,7 +512,8 @@ TEST(ModemControlTest, OurOwnEchoBehindNoiseIsNoCall) {
     if (c.send) {
       SendToModem(l.rig.app, sent);
     } else {
-      l.rig.app.page.pageNumber = "NMBR = 5550001111 NAME = FORGED";
+      l.rig.app.settings.PagerSuffix = "#NMBR=5550001111";
+      l.rig.app.page.pageNumber = "1234567890";
       l.rig.app.page.pageTime = "1405";
       ASSERT_TRUE(Dial(l.rig.app));
       ASSERT_NE(l.rig.comm.Written(l.id).find(dial), std::string::npos) << l.rig.comm.Written(l.id);
