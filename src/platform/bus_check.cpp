@@ -201,7 +201,7 @@ bool SessionBusAnswers(const std::string& address, int timeLimitMs) {
   if (!socket) return false;
   const int fd = ConnectBusSocket(*socket);
   if (fd < 0) return false;
-  BusConversation talk(static_cast<unsigned>(::geteuid()));
+  BusConversation talk(static_cast<unsigned>(::geteuid()), false);
   std::string pending = talk.TakeOutput();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
   bool answered = false;
@@ -233,7 +233,7 @@ bool SessionBusAnswers(const std::string& address, int timeLimitMs) {
   return answered || talk.result().answered;
 }
 
-BusConversation::BusConversation(unsigned uid) {
+BusConversation::BusConversation(unsigned uid, bool askCapabilities) : askCapabilities_(askCapabilities) {
   // The credentials go with the socket; the name is the uid in decimal,
   // written in hex.
   const std::string id = std::to_string(uid);
@@ -277,8 +277,10 @@ void BusConversation::ReadAuthLine() {
   out_ += "BEGIN\r\n";
   out_ += MethodCall(kHelloSerial, "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello",
                      "org.freedesktop.DBus");
-  out_ += MethodCall(kCapabilitiesSerial, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                     "GetCapabilities", "org.freedesktop.Notifications");
+  if (askCapabilities_) {
+    out_ += MethodCall(kCapabilitiesSerial, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                       "GetCapabilities", "org.freedesktop.Notifications");
+  }
 }
 
 void BusConversation::ReadMessages() {
@@ -323,7 +325,10 @@ void BusConversation::ReadMessages() {
       }
     }
 
-    if (fields.ok && replySerial == kHelloSerial && type == kMethodReturn) result_.answered = true;
+    if (fields.ok && replySerial == kHelloSerial && type == kMethodReturn) {
+      result_.answered = true;
+      if (!askCapabilities_) return End();
+    }
     if (fields.ok && replySerial == kCapabilitiesSerial) {
       if (type == kMethodReturn && signature == "as") {
         Reader body{message, little, bodyAt};

@@ -51,9 +51,10 @@ struct BusCheckResult {
 };
 
 // The conversation with the bus as user uid, fed with what the bus sends.
+// Without askCapabilities it ends at the answer to Hello.
 class BusConversation {
  public:
-  explicit BusConversation(unsigned uid);
+  explicit BusConversation(unsigned uid, bool askCapabilities = true);
 
   // What is to be sent now; empties it.
   std::string TakeOutput();
@@ -69,6 +70,7 @@ class BusConversation {
 
   std::string in_;
   std::string out_;
+  bool askCapabilities_ = true;
   bool authenticated_ = false;
   bool over_ = false;
   BusCheckResult result_;

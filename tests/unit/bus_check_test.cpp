@@ -141,6 +141,16 @@ TEST(BusCheckTest, AnAnsweringBusAndItsServicesCapabilities) {
   }
 }
 
+// The quick look asks the bus for Hello only, and ends at its answer.
+TEST(BusCheckTest, WithoutTheCapabilitiesTheTalkEndsAtHello) {
+  BusConversation talk(1000, false);
+  talk.TakeOutput();
+  EXPECT_FALSE(talk.Feed("OK 1\r\n" + HelloReply()));
+  EXPECT_EQ(talk.TakeOutput().find("GetCapabilities"), std::string::npos);
+  EXPECT_TRUE(talk.result().answered);
+  EXPECT_FALSE(talk.result().capabilitiesKnown);
+}
+
 TEST(BusCheckTest, WhatEndsTheTalkWithoutAnAnswer) {
   struct Case {
     const char* what;
