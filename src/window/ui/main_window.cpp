@@ -65,8 +65,6 @@ int TrimOldestLines(QTextDocument* doc) {
 
 }  // namespace
 
-QString StatusFontFamily() { return FixedPitchFamily(); }
-
 namespace {
 
 // An icon read from its file only when it is first drawn or asked about (the
@@ -287,7 +285,7 @@ void MainWindow::ReleaseStatusFont() { statusFont_.reset(); }
 void MainWindow::OnCommand(int id) {
   switch (id) {
     case kCmdSend: {
-      const QByteArray line = sendBox_->text().left(kSendMaxChars).toLatin1();
+      const QByteArray line = sendBox_->text().left(kSendTextMax).toLatin1();
       if (app_) SendToModem(*app_, std::string_view(line.constData(), static_cast<size_t>(line.size())));
       sendBox_->clear();
       break;
