@@ -172,7 +172,8 @@ class Simulator:
 
 
 def _thread_figures(pid, tid):
-    """(start time in ticks, CPU ns, context switches) of one thread, or None once it is gone."""
+    """(start time in ticks, CPU ns, (voluntary, involuntary) context switches) of one
+    thread, or None once it is gone."""
     base = f"/proc/{pid}/task/{tid}"
     try:
         with open(base + "/stat") as f:
@@ -183,18 +184,20 @@ def _thread_figures(pid, tid):
                 cpu_ns = int(f.read().split()[0])
         except (OSError, ValueError, IndexError):
             cpu_ns = (int(fields[11]) + int(fields[12])) * 1_000_000_000 // CLK_TCK
-        switches = 0
+        voluntary = involuntary = 0
         with open(base + "/status") as f:
             for line in f:
-                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                    switches += int(line.split()[1])
-        return start, cpu_ns, switches
+                if line.startswith("voluntary_ctxt_switches:"):
+                    voluntary = int(line.split()[1])
+                elif line.startswith("nonvoluntary_ctxt_switches:"):
+                    involuntary = int(line.split()[1])
+        return start, cpu_ns, (voluntary, involuntary)
     except (OSError, ValueError, IndexError):
         return None
 
 
 class ThreadSampler:
-    """CPU time and context switches of every thread of pid, threads that end
+    """CPU time and wakeups of every thread of pid, threads that end
     included: a background thread samples each thread every interval_s
     seconds and keeps a thread's last sample after it has gone (Qt's pool
     threads end 30 s after their last job). A thread is known by its id and
@@ -205,7 +208,7 @@ class ThreadSampler:
         import threading
         self.pid = pid
         self.interval_s = interval_s
-        self.last = {}  # (tid, start) -> (cpu ns, switches)
+        self.last = {}  # (tid, start) -> (cpu ns, (voluntary, involuntary) switches)
         self.lock = threading.Lock()
         self.stopping = threading.Event()
         self.sample()
@@ -230,10 +233,17 @@ class ThreadSampler:
             self.last.update(seen)
 
     def totals(self):
-        """(CPU seconds, context switches) of every thread seen so far, each at its last sample."""
+        """(CPU seconds, wakeups) of every thread seen so far, each at its last sample. A
+        wakeup is a voluntary context switch (the thread waited, and was woken); the
+        involuntary ones, where the machine's other work took the processor from a
+        running thread, are in preempted()."""
         self.sample()
         with self.lock:
-            return (sum(c for c, _ in self.last.values()) / 1e9, sum(s for _, s in self.last.values()))
+            return (sum(c for c, _ in self.last.values()) / 1e9, sum(s[0] for _, s in self.last.values()))
+
+    def preempted(self):
+        with self.lock:
+            return sum(s[1] for _, s in self.last.values())
 
     def cpu(self):
         return self.totals()[0]

@@ -5,8 +5,8 @@ Runs build/tolvane offscreen with COM2 (the Caller ID port) on a pseudo-terminal
 that this script drives itself, so that it decides exactly what each write to
 the line holds and when it is made, and reports:
 
-  idle wakeups   context switches of the program per second while it waits for
-                 calls (the main thread, and all threads together)
+  idle wakeups   voluntary context switches of the program per second while it
+                 waits for calls (the main thread, and all threads together)
   system calls   per line at paced input: one 40-character line (CR LF
                  included) per write, paced as a modem at 115,200 baud sends
                  it, counted by `strace -c -f` over the program
@@ -55,16 +55,15 @@ def now():
 
 
 def switches(pid, tid):
-    """Voluntary and involuntary context switches of one thread."""
-    total = 0
+    """Voluntary context switches (wakeups) of one thread."""
     try:
         with open(f"/proc/{pid}/task/{tid}/status") as f:
             for line in f:
-                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                    total += int(line.split()[1])
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
     except OSError:
         pass
-    return total
+    return 0
 
 
 class Line:

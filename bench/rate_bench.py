@@ -7,7 +7,9 @@ program (threads that end meanwhile included):
 
   start-up       from starting the program to its first modem command ("ATZ\\r")
                  reaching the line; the median of several starts
-  idle           CPU time and wakeups (context switches) over --idle-s seconds
+  idle           CPU time and wakeups (voluntary context switches: the program
+                 waited and was woken; being preempted by the machine's other
+                 work is no wakeup and is reported apart) over --idle-s seconds
                  (60 by default) while the program waits for calls
   per line       CPU time, wakeups and system calls per line at 1, 10, 100 and
                  1,000 lines a second, net of idle: one 40-character line (CR LF
@@ -208,20 +210,21 @@ def measure(build, args, log):
         fig[f"idle wakeups over {args.idle_s:.0f} s"] = s1 - s0
         fig["idle CPU per wakeup, µs"] = (c1 - c0) / max(s1 - s0, 1) * 1e6
         log(f"  idle over {idle_s:.1f} s: CPU {(c1 - c0) * 1000:.2f} ms, {s1 - s0} wakeups, "
-            f"{len(sampler.last)} threads seen")
+            f"{len(sampler.last)} threads seen, {sampler.preempted()} preemptions so far")
 
         for rate in args.rates:
             count = max(int(rate * args.rate_s), args.min_lines)
             time.sleep(1)
-            (c0, s0), w0 = sampler.totals(), now()
+            (c0, s0), p0, w0 = sampler.totals(), sampler.preempted(), now()
             paced(line, rate, count)
             time.sleep(0.6)  # the last line's rest and poll
-            (c1, s1), w1 = sampler.totals(), now()
+            (c1, s1), p1, w1 = sampler.totals(), sampler.preempted(), now()
             cpu = ((c1 - c0) - idle_cpu * (w1 - w0)) / count
             wake = ((s1 - s0) - idle_wake * (w1 - w0)) / count
             fig[f"{rate}/s: CPU per line, µs"] = cpu * 1e6
             fig[f"{rate}/s: wakeups per line"] = wake
-            log(f"  {rate} lines/s, {count} lines: CPU {cpu * 1e6:.1f} µs, {wake:.2f} wakeups per line")
+            log(f"  {rate} lines/s, {count} lines: CPU {cpu * 1e6:.1f} µs, {wake:.2f} wakeups per line "
+                f"({p1 - p0} preemptions)")
         if prog.proc.poll() is not None:
             fail("the program died")
         total = sampler.totals()
