@@ -186,6 +186,8 @@ def measure(build, args, log):
             time.sleep(0.2)
         fig["start to ATZ, ms"] = statistics.median(starts)
         log(f"  start to ATZ: {', '.join(f'{s:.1f}' for s in starts)} ms")
+        if args.start_only:
+            return fig
 
         prog.start()
         pid = prog.proc.pid
@@ -271,6 +273,7 @@ def main():
     ap.add_argument("--strace-idle-s", type=float, default=10)
     ap.add_argument("--rates", type=lambda s: [int(x) for x in s.split(",")], default=list(RATES))
     ap.add_argument("--no-strace", dest="strace", action="store_false")
+    ap.add_argument("--start-only", action="store_true", help="only the start-up figure")
     ap.add_argument("--quick", action="store_true", help="10 s of idle, 3 s at each rate, 3 starts")
     args = ap.parse_args()
     if args.quick:
