@@ -296,7 +296,12 @@ def main():
 
     names = list(results[builds[0]][0].keys())
     log("")
-    log("figure | " + " | ".join(os.path.basename(b.rstrip("/")) or b for b in builds) +
+    def label(b):
+        # build/ of two trees: the tree's name tells them apart.
+        parts = b.rstrip("/").split("/")
+        return "/".join(parts[-2:]) if parts[-1] == "build" and len(parts) > 1 else parts[-1]
+
+    log("figure | " + " | ".join(label(b) for b in builds) +
         (" | ratio" if len(builds) == 2 else ""))
     for name in names:
         cells, medians = [], []
