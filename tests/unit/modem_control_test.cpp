@@ -42,7 +42,7 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   EXPECT_EQ(rig.journal.What(),
             (std::vector<std::string>{"open COM2 " + h, "state " + h, "error " + h, "flush " + h + " 0",
                                       "flush " + h + " 1", "read " + h + " 0", "write " + h + " ATZ\\r",
-                                      "settimer 4 3000"}));
+                                      "settimer ModemReset 3000"}));
   const auto& port = rig.comm.PortOf(id);
   EXPECT_EQ(port.inQueue, 1024);
   EXPECT_EQ(port.outQueue, 256);
@@ -60,10 +60,11 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   EXPECT_EQ(rig.comm.Written(id), "ATZ\r");
   size_t from = rig.journal.entries.size();
   rig.timers.Advance(1);
-  EXPECT_EQ(JournalFrom(rig, from),
-            (std::vector<std::string>{"state setup", "killtimer 4", "status Setting Up Modem...",
-                                      "flush " + h + " 0", "flush " + h + " 1", "dtr " + h,
-                                      "write " + h + " AT#CID=1\\r", "state setup", "settimer 5 2000"}));
+  EXPECT_EQ(
+      JournalFrom(rig, from),
+      (std::vector<std::string>{"state setup", "killtimer ModemReset", "status Setting Up Modem...",
+                                "flush " + h + " 0", "flush " + h + " 1", "dtr " + h,
+                                "write " + h + " AT#CID=1\\r", "state setup", "settimer ModemAnswer 2000"}));
 
   const std::string answer = "AT#CID=1\r\r\nOK\r\n";
   rig.comm.Receive(id, answer);
@@ -73,7 +74,7 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   rig.timers.Advance(1);
   EXPECT_EQ(JournalFrom(rig, from),
             (std::vector<std::string>{
-                "state setup", "killtimer 5", "read " + h + " " + std::to_string(answer.size()),
+                "state setup", "killtimer ModemAnswer", "read " + h + " " + std::to_string(answer.size()),
                 "read " + h + " 0", "mask " + h + " 2", "notify " + h + " on", "events " + h,
                 "flush " + h + " 0", "flush " + h + " 1", "dtr " + h, "status Modem Ready"}));
   EXPECT_TRUE(rig.comm.PortOf(id).notifyOn);
@@ -168,7 +169,8 @@ TEST(ModemControlTest, OpenFailuresShowTheirBoxLeaveNoPortAndStartNoTimer) {
     EXPECT_TRUE(rig.timers.SetCalls().empty());
     rig.timers.Advance(10000);
     EXPECT_TRUE(rig.comm.Written(0).empty());
-    EXPECT_TRUE(rig.screen.lines.empty());
+    // After the box the pane says in one line that nothing is listened to.
+    EXPECT_EQ(rig.screen.lines, std::vector<std::string>{kNotListeningNotice});
   }
 }
 
@@ -302,12 +304,17 @@ TEST(ModemControlTest, ALineSplitBetweenReadsIsParsedWhole) {
   // The held start of the next ring has not cleared the call.
   EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
 
-  // Taking the call flushes the port, and the held text with it.
+  // Taking the call throws nothing away: the held start of the ring is
+  // still there for the rest of it.
   rig.app.settings.Paging = false;
   rig.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
   rig.timers.Advance(500);
   EXPECT_EQ(rig.screen.CountLines("Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"), 1);
-  EXPECT_EQ(rig.app.modem.partialLine, "");
+  EXPECT_EQ(rig.app.modem.partialLine, "RI");
+  rig.screen.states.clear();
+  rig.comm.Receive(id, "NG\r\n");
+  rig.comm.DeliverAll(rig.app);
+  EXPECT_EQ(rig.screen.State(), Indicator::Ringing);
 }
 
 // Line noise often holds NULs; one must not hide the call lines read with it.
