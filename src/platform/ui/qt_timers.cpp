@@ -9,19 +9,26 @@ namespace tolvane {
 
 QtTimers::QtTimers(std::function<void(TimerId id)> onTick)
     : onTick_(std::move(onTick)), context_(std::make_unique<QObject>()) {
+  WatchLoop();
+}
+
+void QtTimers::WatchLoop() {
   // Emitted whenever a loop is about to wait: inside a tick's handler that
   // is a box's loop (or a dialog's), and the outer loop's own waits cost one
-  // look at running_.
+  // look at running_. Made before the application, the timers wait for it.
+  if (watchingLoop_) return;
   if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
     QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, context_.get(), [this] {
       if (!running_.empty()) FreeRunningTimers();
     });
+    watchingLoop_ = true;
   }
 }
 
 QtTimers::~QtTimers() = default;
 
 void QtTimers::SetTimer(TimerId id, uint32_t periodMs) {
+  WatchLoop();
   Entry& e = timers_[id];
   if (!e.timer) {
     e.timer = std::make_unique<QTimer>();

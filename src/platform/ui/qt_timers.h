@@ -49,12 +49,14 @@ class QtTimers final : public Timers {
   };
   void Tick(TimerId id);
   void FreeRunningTimers();
+  void WatchLoop();
 
   std::function<void(TimerId)> onTick_;
   std::map<TimerId, Entry> timers_;
   // The ticks being handled, innermost last, each with the Qt timer id that
   // fired it (the one Qt will not fire again until the handler returns).
   std::vector<std::pair<TimerId, int>> running_;
+  bool watchingLoop_ = false;
   std::unique_ptr<QObject> context_;  // of the loop's signal; goes first
 };
 
