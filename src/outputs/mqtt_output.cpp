@@ -1,0 +1,333 @@
+#include "outputs/mqtt_output.h"
+
+#include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/event_loop.h"
+
+namespace tolvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// QoS 1 publishes the broker has not acknowledged yet, per connection: enough
+// to keep a queue flowing, few enough that a reconnect resends little.
+constexpr int kInFlightMax = 32;
+
+void InitLibraryOnce() {
+  static const int once = [] { return mosquitto_lib_init(); }();
+  (void)once;
+}
+
+void Signal(int fd) {
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+void Drain(int fd) {
+  uint64_t count = 0;
+  [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
+}
+
+}  // namespace
+
+int NextRetryMs(int waitMs, const MqttTiming& timing) {
+  if (waitMs <= 0) return timing.firstRetryMs;
+  return waitMs >= timing.maxRetryMs / 2 ? timing.maxRetryMs : waitMs * 2;
+}
+
+// One connection's state, touched by the thread only (libmosquitto's
+// callbacks run inside its loop calls on the thread).
+struct MqttWorker {
+  MqttOutput& out;
+  mosquitto* mosq = nullptr;
+  bool online = false;
+  int refusedCode = 0;
+  bool lost = false;
+  int inFlight = 0;
+
+  static void OnConnect(mosquitto*, void* obj, int rc) {
+    auto* w = static_cast<MqttWorker*>(obj);
+    if (rc != 0) {
+      w->refusedCode = rc;
+      return;
+    }
+    w->online = true;
+    w->out.connected_ = true;
+    const std::string status = w->out.settings_.topic + "/status";
+    mosquitto_publish(w->mosq, nullptr, status.c_str(), 6, "online", 1, true);
+    if (w->out.settings_.discovery) {
+      for (const MqttMessage& m :
+           DiscoveryConfigs(w->out.settings_.discoveryPrefix, w->out.settings_.topic, w->out.version_)) {
+        mosquitto_publish(w->mosq, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(),
+                          1, true);
+      }
+    }
+  }
+  static void OnDisconnect(mosquitto*, void* obj, int) {
+    auto* w = static_cast<MqttWorker*>(obj);
+    w->lost = true;
+  }
+  static void OnPublish(mosquitto*, void* obj, int mid) {
+    auto* w = static_cast<MqttWorker*>(obj);
+    std::lock_guard<std::mutex> lock(w->out.mutex_);
+    auto& q = w->out.queue_;
+    const auto it = std::find_if(q.begin(), q.end(), [mid](const MqttOutput::Pending& p) { return p.mid == mid; });
+    if (it != q.end()) {
+      q.erase(it);
+      if (w->inFlight > 0) --w->inFlight;
+    }
+  }
+
+  void PublishQueued() {
+    std::lock_guard<std::mutex> lock(out.mutex_);
+    int sending = 0;
+    for (const auto& p : out.queue_) sending += p.mid != 0 ? 1 : 0;
+    inFlight = sending;
+    for (auto& p : out.queue_) {
+      if (inFlight >= kInFlightMax) break;
+      if (p.mid != 0) continue;
+      int mid = 0;
+      const int rc = mosquitto_publish(mosq, &mid, p.message.topic.c_str(), static_cast<int>(p.message.payload.size()),
+                                       p.message.payload.data(), 1, p.message.retain);
+      if (rc != MOSQ_ERR_SUCCESS) break;
+      p.mid = mid;
+      ++inFlight;
+    }
+  }
+};
+
+MqttOutput::MqttOutput(EventLoop& loop, StatusSink status, std::string version)
+    : loop_(loop), status_(std::move(status)), version_(std::move(version)) {}
+
+MqttOutput::~MqttOutput() { Stop(); }
+
+std::string MqttOutput::Start(const MqttSettings& settings, const MqttTiming& timing) {
+  Stop();
+  settings_ = settings;
+  timing_ = timing;
+  password_.clear();
+  hasPassword_ = false;
+  if (!settings.passwordFile.empty()) {
+    PasswordRead read = ReadPasswordFile(settings.passwordFile);
+    if (!read.ok) return "MQTT not started: the password file was refused: " + read.error;
+    password_ = std::move(read.password);
+    hasPassword_ = true;
+  }
+  InitLibraryOnce();
+  if (!settings.caFile.empty() && ::access(settings.caFile.c_str(), R_OK) != 0) {
+    return "MQTT not started: CAFile " + settings.caFile + " cannot be read";
+  }
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  reportFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0 || reportFd_ < 0) {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (reportFd_ >= 0) ::close(reportFd_);
+    wakeFd_ = reportFd_ = -1;
+    return "MQTT not started: no event descriptor";
+  }
+  loop_.WatchFd(reportFd_, true, false, [this](bool, bool, bool) { DeliverReports(); });
+  stopping_ = false;
+  worker_ = std::thread([this] { Run(); });
+  return "";
+}
+
+void MqttOutput::Stop() {
+  if (worker_.joinable()) {
+    stopping_ = true;
+    Wake();
+    worker_.join();
+  }
+  if (reportFd_ >= 0) {
+    loop_.UnwatchFd(reportFd_);
+    ::close(reportFd_);
+    reportFd_ = -1;
+  }
+  if (wakeFd_ >= 0) {
+    ::close(wakeFd_);
+    wakeFd_ = -1;
+  }
+  connected_ = false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  reports_.clear();
+}
+
+void MqttOutput::Call(const CallRecord& call) { Enqueue(CallMessages(settings_.topic, call)); }
+
+void MqttOutput::Ring(const RingRecord& ring) { Enqueue(RingMessages(settings_.topic, ring)); }
+
+void MqttOutput::RingStopped(int port, std::time_t at) { Enqueue(RingStoppedMessages(settings_.topic, port, at)); }
+
+std::size_t MqttOutput::queued() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.size();
+}
+
+std::size_t MqttOutput::dropped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_;
+}
+
+void MqttOutput::Enqueue(std::vector<MqttMessage> messages) {
+  if (!running()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (MqttMessage& m : messages) {
+      if (queue_.size() >= kMqttQueueMax) {
+        queue_.pop_front();
+        ++dropped_;
+      }
+      queue_.push_back({std::move(m), 0});
+    }
+  }
+  Wake();
+}
+
+void MqttOutput::Wake() { Signal(wakeFd_); }
+
+void MqttOutput::Report(std::string line) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back(std::move(line));
+  }
+  Signal(reportFd_);
+}
+
+void MqttOutput::DeliverReports() {
+  Drain(reportFd_);
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines.swap(reports_);
+  }
+  for (const std::string& line : lines) {
+    if (status_) status_(line);
+  }
+}
+
+void MqttOutput::Run() {
+  const std::string where = settings_.host + ":" + std::to_string(settings_.port);
+  const std::string clientId = "tolvane-" + settings_.topic;
+  const std::string statusTopic = settings_.topic + "/status";
+  bool announcedDown = false;
+  std::size_t droppedAtDown = 0;
+  int retryMs = 0;
+
+  auto waitOrStop = [this](int ms) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (!stopping_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) return;
+      pollfd p{wakeFd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) > 0) Drain(wakeFd_);
+    }
+  };
+
+  while (!stopping_) {
+    MqttWorker w{*this};
+    w.mosq = mosquitto_new(clientId.c_str(), true, &w);
+    std::string reason;
+    if (!w.mosq) {
+      reason = "out of memory";
+    } else {
+      mosquitto_int_option(w.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+      mosquitto_connect_callback_set(w.mosq, &MqttWorker::OnConnect);
+      mosquitto_disconnect_callback_set(w.mosq, &MqttWorker::OnDisconnect);
+      mosquitto_publish_callback_set(w.mosq, &MqttWorker::OnPublish);
+      mosquitto_will_set(w.mosq, statusTopic.c_str(), 7, "offline", 1, true);
+      if (!settings_.user.empty() || hasPassword_) {
+        mosquitto_username_pw_set(w.mosq, settings_.user.c_str(), hasPassword_ ? password_.c_str() : nullptr);
+      }
+      int rc = MOSQ_ERR_SUCCESS;
+      if (!settings_.caFile.empty()) {
+        rc = mosquitto_tls_set(w.mosq, settings_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+      }
+      if (rc == MOSQ_ERR_SUCCESS) {
+        rc = mosquitto_connect_async(w.mosq, settings_.host.c_str(), settings_.port, timing_.keepAliveS);
+      }
+      if (rc != MOSQ_ERR_SUCCESS) reason = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+    }
+
+    bool wasOnline = false;
+    if (reason.empty()) {
+      const auto deadline = Clock::now() + std::chrono::milliseconds(timing_.connectTimeoutMs);
+      while (!stopping_) {
+        if (w.online && !wasOnline) {
+          wasOnline = true;
+          retryMs = 0;
+          if (announcedDown) {
+            announcedDown = false;
+            std::string line = "MQTT broker " + where + " is back";
+            const std::size_t lostCount = dropped() - droppedAtDown;
+            if (lostCount > 0) {
+              line += "; " + std::to_string(lostCount) + " messages did not fit in the queue and were dropped";
+            }
+            Report(line);
+          }
+        }
+        if (w.online) w.PublishQueued();
+        const int sock = mosquitto_socket(w.mosq);
+        if (sock < 0 || w.lost || w.refusedCode != 0) break;
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0},
+                         {sock, static_cast<short>(POLLIN | (mosquitto_want_write(w.mosq) ? POLLOUT : 0)), 0}};
+        ::poll(fds, 2, 1000);
+        if (fds[0].revents & POLLIN) Drain(wakeFd_);
+        int rc = MOSQ_ERR_SUCCESS;
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) rc = mosquitto_loop_read(w.mosq, 1);
+        if (rc == MOSQ_ERR_SUCCESS && (fds[1].revents & POLLOUT)) rc = mosquitto_loop_write(w.mosq, 1);
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(w.mosq);
+        if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
+          reason = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+          break;
+        }
+        if (rc == MOSQ_ERR_NO_CONN) break;
+        if (!w.online && Clock::now() > deadline) {
+          reason = "no answer";
+          break;
+        }
+      }
+      if (w.refusedCode != 0) reason = std::string("refused: ") + mosquitto_connack_string(w.refusedCode);
+      if (reason.empty()) reason = "connection lost";
+    }
+
+    if (stopping_ && w.online && !w.lost) {
+      // A clean goodbye sends no will: say "offline" ourselves.
+      int mid = 0;
+      mosquitto_publish(w.mosq, &mid, statusTopic.c_str(), 7, "offline", 1, true);
+      mosquitto_disconnect(w.mosq);
+      const auto until = Clock::now() + std::chrono::milliseconds(500);
+      while (mosquitto_socket(w.mosq) >= 0 && mosquitto_want_write(w.mosq) && Clock::now() < until) {
+        pollfd p{mosquitto_socket(w.mosq), POLLOUT, 0};
+        ::poll(&p, 1, 100);
+        if (mosquitto_loop_write(w.mosq, 1) != MOSQ_ERR_SUCCESS) break;
+      }
+    }
+    connected_ = false;
+    if (w.mosq) mosquitto_destroy(w.mosq);
+    {
+      // Whatever was sent and not acknowledged goes again on the next connection.
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& p : queue_) p.mid = 0;
+    }
+    if (stopping_) break;
+    if (!announcedDown) {
+      announcedDown = true;
+      droppedAtDown = dropped();
+      Report("MQTT broker " + where + " is unreachable (" + reason +
+             "); calls wait for it in a queue of up to 1,000 messages");
+    }
+    retryMs = NextRetryMs(retryMs, timing_);
+    waitOrStop(retryMs);
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,97 @@
+#include "outputs/outputs.h"
+
+#include "app/app.h"
+#include "platform/event_loop.h"
+
+namespace tolvane {
+
+#ifndef TOLVANE_VERSION
+#define TOLVANE_VERSION "1.0.0"
+#endif
+
+Outputs::Outputs(EventLoop& loop, StatusSink status, CallHistory history, std::string version)
+    : loop_(loop),
+      status_(std::move(status)),
+      recent_(kNcidLogMax),
+      ncid_(loop,
+            history ? std::move(history) : CallHistory([this](std::size_t n) { return recent_.Newest(n); }),
+            version.empty() ? TOLVANE_VERSION : version),
+      mqtt_(loop, status_, version.empty() ? TOLVANE_VERSION : version) {}
+
+Outputs::~Outputs() { Stop(); }
+
+void Outputs::Apply(const OutputSettings& settings) {
+  auto say = [this](const std::string& line) {
+    if (status_ && !line.empty()) status_(line);
+  };
+
+  const NetworkSettings& n = settings.network;
+  if (!n.ncidServer) {
+    ncid_.Stop();
+    ncidRunning_.reset();
+  } else if (!ncidRunning_ || !(*ncidRunning_ == n) || !ncid_.listening()) {
+    ncidRunning_.reset();
+    const std::string error = ncid_.Start(n);
+    if (error.empty()) {
+      ncidRunning_ = n;
+    } else {
+      say(error);
+    }
+  }
+
+  const MqttSettings& m = settings.mqtt;
+  if (!m.enabled()) {
+    mqtt_.Stop();
+    mqttRunning_.reset();
+  } else if (!mqttRunning_ || !(*mqttRunning_ == m) || !mqtt_.running()) {
+    mqttRunning_.reset();
+    const std::string error = mqtt_.Start(m, mqttTiming_);
+    if (error.empty()) {
+      mqttRunning_ = m;
+    } else {
+      say(error);
+    }
+  }
+}
+
+void Outputs::Stop() {
+  ncid_.Stop();
+  mqtt_.Stop();
+  ncidRunning_.reset();
+  mqttRunning_.reset();
+}
+
+void Outputs::Call(const CallRecord& call) {
+  recent_.Add(call);
+  if (ncid_.listening()) ncid_.Call(call);
+  if (mqtt_.running()) mqtt_.Call(call);
+}
+
+void Outputs::Ring(const RingRecord& ring) {
+  if (ncid_.listening()) ncid_.Ring(ring);
+  if (mqtt_.running()) mqtt_.Ring(ring);
+  const uint64_t serial = nextRingSerial_++;
+  ringSerial_[ring.port] = serial;
+  std::weak_ptr<bool> alive = alive_;
+  const int port = ring.port;
+  loop_.PostAfter(ringStopMs_, [this, alive, port, serial] {
+    if (!alive.lock()) return;
+    const auto it = ringSerial_.find(port);
+    if (it == ringSerial_.end() || it->second != serial) return;
+    ringSerial_.erase(it);
+    RingStopped(port);
+  });
+}
+
+void Outputs::RingStopped(int port) {
+  const std::time_t now = std::time(nullptr);
+  if (ncid_.listening()) ncid_.RingStopped(port, now);
+  if (mqtt_.running()) mqtt_.RingStopped(port, now);
+}
+
+void AttachOutputs(App& app, Outputs& outputs) {
+  app.events.onCall.push_back([&outputs](const CallRecord& call) { outputs.Call(call); });
+  app.events.onRing.push_back([&outputs](const RingRecord& ring) { outputs.Ring(ring); });
+}
+
+}  // namespace tolvane
