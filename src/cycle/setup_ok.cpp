@@ -22,6 +22,9 @@ bool SaveSetup(App& app, const PortMap& ports) {
   return true;
 }
 
-void AfterSetupOk(App& app) { ReopenCallerIdPort(app); }
+void AfterSetupOk(App& app) {
+  ReopenCallerIdPort(app);
+  for (const auto& reread : app.afterSetupOk) reread();
+}
 
 }  // namespace tolvane

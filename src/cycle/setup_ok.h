@@ -15,7 +15,7 @@ struct PortMap;
 bool SaveSetup(App& app, const PortMap& ports);
 
 // After the dialog closed by OK: a fresh open of the Caller ID port, which
-// also restarts the timed modem set-up.
+// also restarts the timed modem set-up, and then app.afterSetupOk.
 void AfterSetupOk(App& app);
 
 }  // namespace tolvane

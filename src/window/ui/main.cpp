@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "cycle/call_cycle.h"
 #include "modem/modem_control.h"
+#include "outputs/outputs.h"
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
@@ -155,6 +156,11 @@ int main(int argc, char** argv) {
   CallNotifier notifier(SessionBus());
   notifier.SetEnabled(LoadNotifyOnCalls(profileDir));
   window.SetCallNotifier(&notifier);
+  // The NCID server and MQTT, as [Network] and [MQTT] ask; read again after
+  // a Setup OK. Their lines go to the status pane.
+  Outputs outputs(loop, [&app](const std::string& line) { app.screen.AppendStatus(line); });
+  AttachOutputs(app, outputs);
+  app.afterSetupOk.push_back([&outputs, &profileDir] { outputs.Apply(LoadOutputSettings(profileDir)); });
 
   bool closing = false;
   auto finish = [&] {
@@ -177,6 +183,7 @@ int main(int argc, char** argv) {
   // Settings, then the Caller ID port (its error box comes before the window)
   // or the Setup command, then the poll timer.
   StartUp(app);
+  if (!closing) outputs.Apply(LoadOutputSettings(profileDir));
   if (!closing) {
     window.show();
     // Once the controls exist and show: mark Setup and give the pane its font.
@@ -189,6 +196,8 @@ int main(int argc, char** argv) {
 
   // Shutdown leaves paging alone: no hang-up, a paging port stays as it is.
   ShutDown(app);
+  // MQTT says "offline" on its way out.
+  outputs.Stop();
   window.ReleaseStatusFont();
   // "Notify on calls" changed before the first Setup OK made the profile.
   if (notifier.savePending()) notifier.SaveChoice(profileDir);
