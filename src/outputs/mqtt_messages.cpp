@@ -91,8 +91,9 @@ std::string JsonString(std::string_view text) {
 }
 
 std::string CallJson(const CallRecord& call) {
-  const std::string& caller =
-      !call.givenName.empty() ? call.givenName : (!call.shownName.empty() ? call.shownName : call.shownNumber);
+  const std::string& caller = !call.givenName.empty()
+                                  ? call.givenName
+                                  : (!call.shownName.empty() ? call.shownName : call.shownNumber);
   std::string j = "{\"event_type\":\"call\"";
   j += ",\"time\":" + JsonString(IsoLocalTime(call.takenAt));
   j += ",\"date\":" + JsonString(call.shownDate);
@@ -138,30 +139,31 @@ std::vector<MqttMessage> DiscoveryConfigs(std::string_view prefix, std::string_v
   const std::string t(topic);
   const std::string p(prefix);
   const std::string id = IdOf(topic);
-  const std::string device = "\"device\":{\"identifiers\":[" + JsonString(id) +
-                             "],\"name\":" + JsonString("Tolvane " + t) +
-                             ",\"manufacturer\":\"Tolvane\",\"model\":\"Caller ID monitor\",\"sw_version\":" +
-                             JsonString(version) + "}";
+  const std::string device =
+      "\"device\":{\"identifiers\":[" + JsonString(id) + "],\"name\":" + JsonString("Tolvane " + t) +
+      ",\"manufacturer\":\"Tolvane\",\"model\":\"Caller ID monitor\",\"sw_version\":" + JsonString(version) +
+      "}";
   const std::string availability = "\"availability_topic\":" + JsonString(t + "/status") +
                                    ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\"";
   std::vector<MqttMessage> out;
   out.push_back({p + "/event/" + id + "/call/config",
                  "{\"name\":\"Call\",\"unique_id\":" + JsonString(id + "_call") +
                      ",\"state_topic\":" + JsonString(t + "/call") +
-                     ",\"event_types\":[\"call\"],\"icon\":\"mdi:phone-incoming\"," + availability + "," + device +
-                     "}",
+                     ",\"event_types\":[\"call\"],\"icon\":\"mdi:phone-incoming\"," + availability + "," +
+                     device + "}",
                  true});
   out.push_back({p + "/sensor/" + id + "/last_caller/config",
                  "{\"name\":\"Last caller\",\"unique_id\":" + JsonString(id + "_last_caller") +
                      ",\"state_topic\":" + JsonString(t + "/last_call") +
                      ",\"value_template\":\"{{ value_json.caller }}\",\"json_attributes_topic\":" +
-                     JsonString(t + "/last_call") + ",\"icon\":\"mdi:phone\"," + availability + "," + device + "}",
+                     JsonString(t + "/last_call") + ",\"icon\":\"mdi:phone\"," + availability + "," + device +
+                     "}",
                  true});
   out.push_back({p + "/binary_sensor/" + id + "/ringing/config",
                  "{\"name\":\"Ringing\",\"unique_id\":" + JsonString(id + "_ringing") +
                      ",\"state_topic\":" + JsonString(t + "/ringing") +
-                     ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\",\"icon\":\"mdi:phone-ring\"," + availability +
-                     "," + device + "}",
+                     ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\",\"icon\":\"mdi:phone-ring\"," +
+                     availability + "," + device + "}",
                  true});
   return out;
 }

@@ -68,8 +68,8 @@ struct MqttWorker {
     if (w->out.settings_.discovery) {
       for (const MqttMessage& m :
            DiscoveryConfigs(w->out.settings_.discoveryPrefix, w->out.settings_.topic, w->out.version_)) {
-        mosquitto_publish(w->mosq, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(),
-                          1, true);
+        mosquitto_publish(w->mosq, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                          m.payload.data(), 1, true);
       }
     }
   }
@@ -81,7 +81,8 @@ struct MqttWorker {
     auto* w = static_cast<MqttWorker*>(obj);
     std::lock_guard<std::mutex> lock(w->out.mutex_);
     auto& q = w->out.queue_;
-    const auto it = std::find_if(q.begin(), q.end(), [mid](const MqttOutput::Pending& p) { return p.mid == mid; });
+    const auto it =
+        std::find_if(q.begin(), q.end(), [mid](const MqttOutput::Pending& p) { return p.mid == mid; });
     if (it != q.end()) {
       q.erase(it);
       if (w->inFlight > 0) --w->inFlight;
@@ -97,8 +98,9 @@ struct MqttWorker {
       if (inFlight >= kInFlightMax) break;
       if (p.mid != 0) continue;
       int mid = 0;
-      const int rc = mosquitto_publish(mosq, &mid, p.message.topic.c_str(), static_cast<int>(p.message.payload.size()),
-                                       p.message.payload.data(), 1, p.message.retain);
+      const int rc =
+          mosquitto_publish(mosq, &mid, p.message.topic.c_str(), static_cast<int>(p.message.payload.size()),
+                            p.message.payload.data(), 1, p.message.retain);
       if (rc != MOSQ_ERR_SUCCESS) break;
       p.mid = mid;
       ++inFlight;
@@ -165,7 +167,9 @@ void MqttOutput::Call(const CallRecord& call) { Enqueue(CallMessages(settings_.t
 
 void MqttOutput::Ring(const RingRecord& ring) { Enqueue(RingMessages(settings_.topic, ring)); }
 
-void MqttOutput::RingStopped(int port, std::time_t at) { Enqueue(RingStoppedMessages(settings_.topic, port, at)); }
+void MqttOutput::RingStopped(int port, std::time_t at) {
+  Enqueue(RingStoppedMessages(settings_.topic, port, at));
+}
 
 std::size_t MqttOutput::queued() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -254,7 +258,8 @@ void MqttOutput::Run() {
       if (rc == MOSQ_ERR_SUCCESS) {
         rc = mosquitto_connect_async(w.mosq, settings_.host.c_str(), settings_.port, timing_.keepAliveS);
       }
-      if (rc != MOSQ_ERR_SUCCESS) reason = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+      if (rc != MOSQ_ERR_SUCCESS)
+        reason = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
     }
 
     bool wasOnline = false;
@@ -269,7 +274,8 @@ void MqttOutput::Run() {
             std::string line = "MQTT broker " + where + " is back";
             const std::size_t lostCount = dropped() - droppedAtDown;
             if (lostCount > 0) {
-              line += "; " + std::to_string(lostCount) + " messages did not fit in the queue and were dropped";
+              line +=
+                  "; " + std::to_string(lostCount) + " messages did not fit in the queue and were dropped";
             }
             Report(line);
           }
@@ -277,8 +283,9 @@ void MqttOutput::Run() {
         if (w.online) w.PublishQueued();
         const int sock = mosquitto_socket(w.mosq);
         if (sock < 0 || w.lost || w.refusedCode != 0) break;
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0},
-                         {sock, static_cast<short>(POLLIN | (mosquitto_want_write(w.mosq) ? POLLOUT : 0)), 0}};
+        pollfd fds[2] = {
+            {wakeFd_, POLLIN, 0},
+            {sock, static_cast<short>(POLLIN | (mosquitto_want_write(w.mosq) ? POLLOUT : 0)), 0}};
         ::poll(fds, 2, 1000);
         if (fds[0].revents & POLLIN) Drain(wakeFd_);
         int rc = MOSQ_ERR_SUCCESS;

@@ -27,9 +27,7 @@ bool FourDigits(const std::string& s) {
   return true;
 }
 
-std::string MarkText(CallMark mark) {
-  return mark == CallMark::Private ? "PRIVATE" : "OUT-OF-AREA";
-}
+std::string MarkText(CallMark mark) { return mark == CallMark::Private ? "PRIVATE" : "OUT-OF-AREA"; }
 
 }  // namespace
 
@@ -88,7 +86,8 @@ std::string NcidRingLine(int port, unsigned count, std::time_t at) {
   localtime_r(&at, &local);
   char hms[16];
   std::strftime(hms, sizeof hms, "%H:%M:%S", &local);
-  return "CIDINFO: *LINE*COM" + std::to_string(port) + "*RING*" + std::to_string(count) + "*TIME*" + hms + "*";
+  return "CIDINFO: *LINE*COM" + std::to_string(port) + "*RING*" + std::to_string(count) + "*TIME*" + hms +
+         "*";
 }
 
 NetworkRange AddressRange(const std::string& text) {

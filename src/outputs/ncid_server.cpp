@@ -105,7 +105,8 @@ void NcidServer::OnAccept() {
   for (int i = 0; i < 16; ++i) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
-    const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd =
+        ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     if (!PeerAllowed(allow_, PeerRange(peer)) || clients_.size() >= kNcidMaxClients) {
       ::close(fd);
@@ -114,8 +115,9 @@ void NcidServer::OnAccept() {
     const uint64_t id = nextId_++;
     Client& c = clients_[id];
     c.fd = fd;
-    loop_.WatchFd(fd, true, false,
-                  [this, id](bool readable, bool writable, bool hangup) { OnClient(id, readable, writable, hangup); });
+    loop_.WatchFd(fd, true, false, [this, id](bool readable, bool writable, bool hangup) {
+      OnClient(id, readable, writable, hangup);
+    });
     Send(id, c, "200 Server: Tolvane (NCID) " + version_);
     if (clients_.count(id) == 0) continue;
     Send(id, clients_[id], "210 API: 1.12 Feature Set 1");

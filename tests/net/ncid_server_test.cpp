@@ -183,10 +183,14 @@ TEST_F(NcidServerTest, StartupSendsTheNewestCallsOldestFirst) {
             "200 Server: Tolvane (NCID) 9.9.9\n"
             "210 API: 1.12 Feature Set 1\n"
             "254 Start of call log\n"
-            "CIDLOG: *DATE*0321" + y + "*TIME*1405*LINE*COM2*NMBR*5551110001*MESG*NONE*NAME*FIRST*\n"
-            "CIDLOG: *DATE*0321" + y + "*TIME*1405*LINE*COM2*NMBR*5551110002*MESG*NONE*NAME*SECOND*\n"
-            "250 End of call log\n"
-            "300 End of connection startup\n");
+            "CIDLOG: *DATE*0321" +
+                y +
+                "*TIME*1405*LINE*COM2*NMBR*5551110001*MESG*NONE*NAME*FIRST*\n"
+                "CIDLOG: *DATE*0321" +
+                y +
+                "*TIME*1405*LINE*COM2*NMBR*5551110002*MESG*NONE*NAME*SECOND*\n"
+                "250 End of call log\n"
+                "300 End of connection startup\n");
   EXPECT_EQ(asked, 1000u);
 }
 
@@ -251,7 +255,8 @@ TEST_F(NcidServerTest, CallsAndRingsThroughTheOutputs) {
   // A client that comes later gets the call in its log.
   Client late(outputs.ncid().port());
   const std::string startup = late.Startup(loop);
-  EXPECT_NE(startup.find("CIDLOG: *DATE*0321" + Year() + "*TIME*1405*LINE*COM2*NMBR*5551234567*MESG*NONE*NAME*John*"),
+  EXPECT_NE(startup.find("CIDLOG: *DATE*0321" + Year() +
+                         "*TIME*1405*LINE*COM2*NMBR*5551234567*MESG*NONE*NAME*John*"),
             std::string::npos)
       << startup;
 
@@ -285,7 +290,8 @@ TEST_F(NcidServerTest, WhatClientsSendChangesNothing) {
   listener.Startup(loop);
   // Keepalives, messages meant for relaying, commands and junk: all ignored,
   // none reaches another client.
-  talker.Write("\n\r\n   \nMSG: hello everyone\nCALL: *NMBR*666*\nREQ: RELOAD\nHELLO: CMD: no_log\n\x01\x02\n");
+  talker.Write(
+      "\n\r\n   \nMSG: hello everyone\nCALL: *NMBR*666*\nREQ: RELOAD\nHELLO: CMD: no_log\n\x01\x02\n");
   EXPECT_TRUE(talker.StillOpen(loop));
   server->Call(Call("5551234567", "AFTER"));
   EXPECT_NE(listener.Line(loop).find("*NAME*AFTER*"), std::string::npos);

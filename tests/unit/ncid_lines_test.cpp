@@ -59,7 +59,8 @@ CallRecord Call() {
 TEST_F(NcidLinesTest, CallLineCarriesTheFieldsWithTheYear) {
   CallRecord c = Call();
   c.takenAt = At(2026, 3, 21, 14, 5, 30);
-  EXPECT_EQ(NcidCallLine(c), "CID: *DATE*03212026*TIME*1405*LINE*COM2*NMBR*5551234567*MESG*NONE*NAME*SMITH JOHN*");
+  EXPECT_EQ(NcidCallLine(c),
+            "CID: *DATE*03212026*TIME*1405*LINE*COM2*NMBR*5551234567*MESG*NONE*NAME*SMITH JOHN*");
   EXPECT_EQ(NcidCallLine(c, "CIDLOG"),
             "CIDLOG: *DATE*03212026*TIME*1405*LINE*COM2*NMBR*5551234567*MESG*NONE*NAME*SMITH JOHN*");
 }
@@ -75,9 +76,10 @@ TEST_F(NcidLinesTest, MarksGivenNamesAndMissingFields) {
       {"plain", "5551234567", "SMITH JOHN", "", CallMark::None, CallMark::None, "5551234567", "SMITH JOHN"},
       {"private", "P", "P", "", CallMark::Private, CallMark::Private, "PRIVATE", "PRIVATE"},
       {"out of area", "O", "O", "", CallMark::OutOfArea, CallMark::OutOfArea, "OUT-OF-AREA", "OUT-OF-AREA"},
-      {"given name wins", "5551234567", "WIRELESS CALLER", "Mum", CallMark::None, CallMark::None, "5551234567",
+      {"given name wins", "5551234567", "WIRELESS CALLER", "Mum", CallMark::None, CallMark::None,
+       "5551234567", "Mum"},
+      {"given name over a mark", "5551234567", "P", "Mum", CallMark::None, CallMark::Private, "5551234567",
        "Mum"},
-      {"given name over a mark", "5551234567", "P", "Mum", CallMark::None, CallMark::Private, "5551234567", "Mum"},
       {"no number, no name", "", "", "", CallMark::None, CallMark::None, "-", "NO NAME"},
       {"a star cannot forge a field", "555*1", "A*NAME*X", "", CallMark::None, CallMark::None, "555 1",
        "A NAME X"},
@@ -145,10 +147,10 @@ TEST(NcidAddressTest, AllowList) {
     const char* peer;
     bool allowed;
   } cases[] = {
-      {"192.168.1.1", true},   {"192.168.1.254", true},  {"192.168.2.1", false}, {"10.0.0.7", true},
-      {"10.0.0.8", false},     {"172.31.255.1", true},   {"172.32.0.1", false},  {"fd12::5", true},
-      {"fe80::1", false},      {"::ffff:192.168.1.9", true},
-      {"127.0.0.1", false},  // a list names everyone who may connect
+      {"192.168.1.1", true},     {"192.168.1.254", true},      {"192.168.2.1", false}, {"10.0.0.7", true},
+      {"10.0.0.8", false},       {"172.31.255.1", true},       {"172.32.0.1", false},  {"fd12::5", true},
+      {"fe80::1", false},        {"::ffff:192.168.1.9", true}, {"127.0.0.1", false},  // a list names everyone
+                                                                                      // who may connect
       {"not an address", false},
   };
   for (const Case& k : cases) EXPECT_EQ(PeerAllowed(allow, AddressRange(k.peer)), k.allowed) << k.peer;

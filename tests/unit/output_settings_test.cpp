@@ -88,9 +88,9 @@ TEST(PasswordFileTest, RefusesWhatIsNotAPlainFileOfOurs) {
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
   const std::string link = dir / "link.pw";
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  EXPECT_FALSE(ReadPasswordFile(link).ok);               // a link could point anywhere
-  EXPECT_FALSE(ReadPasswordFile(dir.path()).ok);         // a directory
-  EXPECT_FALSE(ReadPasswordFile(dir / "missing").ok);    // nothing there
+  EXPECT_FALSE(ReadPasswordFile(link).ok);             // a link could point anywhere
+  EXPECT_FALSE(ReadPasswordFile(dir.path()).ok);       // a directory
+  EXPECT_FALSE(ReadPasswordFile(dir / "missing").ok);  // nothing there
 }
 
 TEST(PasswordFileTest, RefusesAnotherUsersFile) {

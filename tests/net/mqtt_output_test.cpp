@@ -1,0 +1,386 @@
+// MQTT against a real mosquitto broker that each test starts on a free
+// loopback port: the messages and their retained copies, the will, the
+// discovery configs, and a broker that goes away and comes back.
+#include "outputs/mqtt_output.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "outputs/outputs.h"
+#include "platform/poll_loop.h"
+#include "support/files.h"
+
+namespace tolvane {
+namespace {
+
+using test::TempDir;
+using test::WriteFile;
+
+constexpr int kWaitMs = 10000;
+constexpr const char* kBroker = "/usr/sbin/mosquitto";
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A mosquitto broker on 127.0.0.1:port, keeping its sessions in dir across
+// a restart.
+class Broker {
+ public:
+  explicit Broker(const std::string& dir) : dir_(dir), port_(FreePort()) {
+    WriteFile(dir_ + "/mosquitto.conf", "listener " + std::to_string(port_) +
+                                            " 127.0.0.1\nallow_anonymous true\npersistence true\n"
+                                            "persistence_location " + dir_ + "/\nlog_dest none\n" +
+                                            // As root it would turn into the user "mosquitto", who
+                                            // cannot write the test's directory.
+                                            (::geteuid() == 0 ? "user root\n" : ""));
+  }
+  ~Broker() { Stop(); }
+  int port() const { return port_; }
+  bool Start() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string conf = dir_ + "/mosquitto.conf";
+      ::execl(kBroker, kBroker, "-c", conf.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+      if (Accepts(port_)) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      ::usleep(10000);
+    }
+    return false;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string dir_;
+  int port_;
+  pid_t pid_ = -1;
+};
+
+struct Received {
+  std::string topic;
+  std::string payload;
+  bool retain;
+};
+
+// A subscriber of the test's own, on libmosquitto's thread.
+class Subscriber {
+ public:
+  Subscriber(int port, const std::string& filter, const char* persistentId = nullptr) : filter_(filter) {
+    mosquitto_lib_init();
+    mosq_ = mosquitto_new(persistentId, persistentId == nullptr, this);
+    mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* obj, int rc) {
+      if (rc == 0) mosquitto_subscribe(m, nullptr, static_cast<Subscriber*>(obj)->filter_.c_str(), 1);
+    });
+    mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* obj, int, int, const int*) {
+      auto* s = static_cast<Subscriber*>(obj);
+      std::lock_guard<std::mutex> lock(s->mutex_);
+      ++s->subscribed_;
+    });
+    mosquitto_message_callback_set(mosq_, [](mosquitto*, void* obj, const mosquitto_message* m) {
+      auto* s = static_cast<Subscriber*>(obj);
+      std::lock_guard<std::mutex> lock(s->mutex_);
+      s->got_.push_back({m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
+    });
+    mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
+    mosquitto_connect(mosq_, "127.0.0.1", port, 30);
+    mosquitto_loop_start(mosq_);
+  }
+  ~Subscriber() {
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+  }
+  std::vector<Received> Got() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return got_;
+  }
+  int Subscribed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return subscribed_;
+  }
+  std::vector<Received> On(const std::string& topic) {
+    std::vector<Received> out;
+    for (const Received& r : Got()) {
+      if (r.topic == topic) out.push_back(r);
+    }
+    return out;
+  }
+
+ private:
+  std::string filter_;
+  mosquitto* mosq_ = nullptr;
+  std::mutex mutex_;
+  std::vector<Received> got_;
+  int subscribed_ = 0;
+};
+
+CallRecord Call(const std::string& number, const std::string& name) {
+  CallRecord c;
+  c.date = "0321";
+  c.time = "1405";
+  c.shownDate = "0321";
+  c.shownTime = "1405";
+  c.number = number;
+  c.name = name;
+  c.shownNumber = number;
+  c.shownName = name;
+  c.port = 2;
+  c.takenAt = std::time(nullptr);
+  return c;
+}
+
+MqttSettings Settings(int port) {
+  MqttSettings s;
+  s.host = "127.0.0.1";
+  s.port = port;
+  s.topic = "tolvane/test-" + std::to_string(::getpid());
+  s.discovery = true;
+  return s;
+}
+
+MqttTiming Quick() {
+  MqttTiming t;
+  t.firstRetryMs = 100;
+  t.maxRetryMs = 400;
+  t.connectTimeoutMs = 2000;
+  return t;
+}
+
+class MqttOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(kBroker, X_OK) != 0) GTEST_SKIP() << "no mosquitto broker (scripts/setup installs it)";
+  }
+  // Runs the loop until pred, so that status lines arrive.
+  bool Until(const std::function<bool()>& pred) { return loop.RunUntil(pred, kWaitMs); }
+
+  TempDir dir;
+  PollLoop loop;
+  std::vector<std::string> status;
+};
+
+TEST_F(MqttOutputTest, MessagesRetainedCopiesAndDiscovery) {
+  Broker broker(dir.path());
+  ASSERT_TRUE(broker.Start());
+  Subscriber early(broker.port(), "#");
+  ASSERT_TRUE(Until([&] { return early.Subscribed() == 1; }));
+
+  Outputs outputs(loop, [this](const std::string& line) { status.push_back(line); }, {}, "9.9.9");
+  outputs.SetMqttTiming(Quick());
+  outputs.SetRingStopMs(100);
+  OutputSettings settings;
+  settings.mqtt = Settings(broker.port());
+  const std::string t = settings.mqtt.topic;
+  outputs.Apply(settings);
+  ASSERT_TRUE(Until([&] { return outputs.mqtt().connected(); }));
+
+  RingRecord ring;
+  ring.port = 2;
+  ring.count = 1;
+  ring.at = std::time(nullptr);
+  outputs.Ring(ring);
+  CallRecord call = Call("5551234567", "SMITH JOHN");
+  call.givenName = "John";
+  outputs.Call(call);
+  ASSERT_TRUE(Until([&] { return early.On(t + "/ringing").size() == 2; }));  // ON, then OFF
+  ASSERT_TRUE(Until([&] { return outputs.mqtt().queued() == 0; }));
+  ASSERT_TRUE(Until([&] { return early.On(t + "/last_call").size() == 1; }));
+
+  const auto calls = early.On(t + "/call");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].payload, CallJson(call));
+  EXPECT_FALSE(calls[0].retain);
+  EXPECT_EQ(early.On(t + "/last_call")[0].payload, CallJson(call));
+  const auto rings = early.On(t + "/ring");
+  ASSERT_EQ(rings.size(), 2u);
+  EXPECT_NE(rings[0].payload.find("\"count\":1"), std::string::npos);
+  EXPECT_NE(rings[1].payload.find("\"count\":0"), std::string::npos);
+  EXPECT_EQ(early.On(t + "/ringing")[0].payload, "ON");
+  EXPECT_EQ(early.On(t + "/ringing")[1].payload, "OFF");
+  EXPECT_EQ(early.On(t + "/status").at(0).payload, "online");
+  const auto configs = DiscoveryConfigs("homeassistant", t, "9.9.9");
+  for (const MqttMessage& c : configs) {
+    const auto got = early.On(c.topic);
+    ASSERT_EQ(got.size(), 1u) << c.topic;
+    EXPECT_EQ(got[0].payload, c.payload);
+  }
+
+  // One who subscribes later finds what is retained: the last call, the
+  // status, ringing's state and the device.
+  Subscriber late(broker.port(), "#");
+  ASSERT_TRUE(Until([&] { return late.On(t + "/last_call").size() == 1 && late.On(configs[2].topic).size() == 1; }));
+  EXPECT_TRUE(late.On(t + "/last_call")[0].retain);
+  EXPECT_EQ(late.On(t + "/last_call")[0].payload, CallJson(call));
+  ASSERT_TRUE(Until([&] { return late.On(t + "/status").size() == 1 && late.On(t + "/ringing").size() == 1; }));
+  EXPECT_EQ(late.On(t + "/status")[0].payload, "online");
+  EXPECT_EQ(late.On(t + "/ringing")[0].payload, "OFF");
+  EXPECT_TRUE(late.On(t + "/call").empty());  // not retained
+  EXPECT_TRUE(late.On(t + "/ring").empty());
+
+  // A clean stop says offline itself (no will is sent then).
+  outputs.Stop();
+  ASSERT_TRUE(Until([&] { return late.On(t + "/status").size() == 2; }));
+  EXPECT_EQ(late.On(t + "/status")[1].payload, "offline");
+  EXPECT_TRUE(status.empty()) << status.front();
+}
+
+TEST_F(MqttOutputTest, TheWillSaysOfflineWhenTheProgramDies) {
+  Broker broker(dir.path());
+  ASSERT_TRUE(broker.Start());
+  const MqttSettings settings = Settings(broker.port());
+  // The program, in a child that is killed without a goodbye.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    PollLoop childLoop;
+    MqttOutput out(childLoop, nullptr, "9.9.9");
+    if (!out.Start(settings, Quick()).empty()) ::_exit(1);
+    for (;;) childLoop.RunOnce(1000);
+  }
+  ASSERT_GT(child, 0);
+  Subscriber sub(broker.port(), settings.topic + "/status");
+  const bool online = Until([&] {
+    const auto got = sub.Got();
+    return !got.empty() && got.back().payload == "online";
+  });
+  ::kill(child, SIGKILL);
+  int st = 0;
+  ::waitpid(child, &st, 0);
+  ASSERT_TRUE(online);
+  ASSERT_TRUE(Until([&] {
+    const auto got = sub.Got();
+    return !got.empty() && got.back().payload == "offline";
+  }));
+}
+
+TEST_F(MqttOutputTest, BrokerDownAndBackLosesNothingWithinTheQueue) {
+  Broker broker(dir.path());
+  ASSERT_TRUE(broker.Start());
+  // A persistent session: what is published while it reconnects waits for it
+  // in the broker, so the test sees every message however the reconnects race.
+  auto sub = std::make_unique<Subscriber>(broker.port(), "tolvane/#", "tolvane-test-subscriber");
+  ASSERT_TRUE(Until([&] { return sub->Subscribed() == 1; }));
+
+  MqttOutput out(loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
+  MqttSettings settings = Settings(broker.port());
+  settings.discovery = false;
+  const std::string t = settings.topic;
+  ASSERT_EQ(out.Start(settings, Quick()), "");
+  ASSERT_TRUE(Until([&] { return out.connected(); }));
+  out.Call(Call("5550000000", "BEFORE"));
+  ASSERT_TRUE(Until([&] { return out.queued() == 0; }));
+
+  broker.Stop();
+  ASSERT_TRUE(Until([&] { return !status.empty(); }));
+  EXPECT_NE(status[0].find("MQTT broker 127.0.0.1:" + std::to_string(broker.port()) + " is unreachable"),
+            std::string::npos)
+      << status[0];
+  for (int i = 1; i <= 5; ++i) out.Call(Call("555000000" + std::to_string(i), "WHILE DOWN"));
+  EXPECT_EQ(out.queued(), 10u);  // call and last_call each
+  // Several retries fail, and the pane hears of it once.
+  loop.RunUntil([] { return false; }, 1000);
+  EXPECT_EQ(status.size(), 1u);
+  EXPECT_EQ(out.queued(), 10u);
+
+  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(Until([&] { return status.size() == 2 && out.queued() == 0; }));
+  EXPECT_EQ(status[1], "MQTT broker 127.0.0.1:" + std::to_string(broker.port()) + " is back");
+  ASSERT_TRUE(Until([&] { return sub->On(t + "/call").size() >= 6; })) << [&] {
+    std::string all;
+    for (const Received& r : sub->Got()) all += r.topic + " " + r.payload.substr(0, 60) + "\n";
+    return all;
+  }();
+  const auto calls = sub->On(t + "/call");
+  std::vector<std::string> numbers;
+  for (const Received& r : calls) {
+    const std::size_t at = r.payload.find("\"number\":\"");
+    numbers.push_back(r.payload.substr(at + 10, 10));
+  }
+  // Each once (the one before may come again: at least once is the promise).
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), "555000000" + std::to_string(i)), 1) << i;
+  }
+  EXPECT_EQ(numbers.back(), "5550000005");
+  out.Stop();
+}
+
+TEST_F(MqttOutputTest, TheQueueKeepsTheNewest1000) {
+  MqttOutput out(loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
+  ASSERT_EQ(out.Start(Settings(FreePort()), Quick()), "");  // nobody listens there
+  for (int i = 0; i < 600; ++i) out.Call(Call("5551234567", "QUEUED"));
+  EXPECT_EQ(out.queued(), kMqttQueueMax);
+  EXPECT_EQ(out.dropped(), 200u);
+  ASSERT_TRUE(Until([&] { return !status.empty(); }));
+  EXPECT_NE(status[0].find("is unreachable"), std::string::npos);
+  out.Stop();
+}
+
+TEST_F(MqttOutputTest, APasswordFileOthersCanReadIsRefused) {
+  const std::string pw = dir / "pw";
+  ASSERT_TRUE(WriteFile(pw, "hunter2-secret\n"));
+  ASSERT_EQ(::chmod(pw.c_str(), 0644), 0);
+  std::vector<std::string> lines;
+  Outputs outputs(loop, [&lines](const std::string& line) { lines.push_back(line); });
+  OutputSettings settings;
+  settings.mqtt = Settings(FreePort());
+  settings.mqtt.user = "tolvane";
+  settings.mqtt.passwordFile = pw;
+  outputs.Apply(settings);
+  EXPECT_FALSE(outputs.mqtt().running());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("MQTT not started: the password file was refused"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("hunter2"), std::string::npos);
+}
+
+TEST_F(MqttOutputTest, TheRetryWaitDoubles) {
+  const MqttTiming t;
+  int wait = 0;
+  std::vector<int> waits;
+  for (int i = 0; i < 9; ++i) waits.push_back(wait = NextRetryMs(wait, t));
+  EXPECT_EQ(waits, (std::vector<int>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+}
+
+}  // namespace
+}  // namespace tolvane
