@@ -68,17 +68,21 @@ void Outputs::Call(const CallRecord& call) {
 }
 
 void Outputs::Ring(const RingRecord& ring) {
-  if (ncid_.listening()) ncid_.Ring(ring);
-  if (mqtt_.running()) mqtt_.Ring(ring);
-  const uint64_t serial = nextRingSerial_++;
-  ringSerial_[ring.port] = serial;
+  Ringing& state = ringing_[ring.port];
+  state.serial = nextRingSerial_++;
+  ++state.count;
+  RingRecord counted = ring;
+  counted.count = state.count;
+  if (ncid_.listening()) ncid_.Ring(counted);
+  if (mqtt_.running()) mqtt_.Ring(counted);
   std::weak_ptr<bool> alive = alive_;
   const int port = ring.port;
+  const uint64_t serial = state.serial;
   loop_.PostAfter(ringStopMs_, [this, alive, port, serial] {
     if (!alive.lock()) return;
-    const auto it = ringSerial_.find(port);
-    if (it == ringSerial_.end() || it->second != serial) return;
-    ringSerial_.erase(it);
+    const auto it = ringing_.find(port);
+    if (it == ringing_.end() || it->second.serial != serial) return;
+    ringing_.erase(it);
     RingStopped(port);
   });
 }

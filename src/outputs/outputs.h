@@ -14,6 +14,9 @@
 // sockets and MQTT queues its messages for a thread of its own.
 //
 // Ringing stops, for both outputs, when no ring has come for kRingStopMs.
+// Rings are counted per ringing for both (the second ring of a call is 2,
+// as NCID clients expect), not from the last call taken as the ring's record
+// counts them: a call is taken between the first and the second ring.
 #pragma once
 
 #include <ctime>
@@ -71,8 +74,11 @@ class Outputs {
   std::optional<NetworkSettings> ncidRunning_;
   std::optional<MqttSettings> mqttRunning_;
   int ringStopMs_ = kRingStopMs;
-  // Per port: the rings so far, so that a late timer knows a newer ring came.
-  std::map<int, uint64_t> ringSerial_;
+  struct Ringing {
+    uint64_t serial = 0;  // of the latest ring, so that a late timer knows a newer one came
+    unsigned count = 0;   // rings of this ringing
+  };
+  std::map<int, Ringing> ringing_;  // by port
   uint64_t nextRingSerial_ = 1;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -20,142 +20,20 @@
 #include "outputs/outputs.h"
 #include "platform/poll_loop.h"
 #include "support/files.h"
+#include "support/mqtt_broker.h"
 
 namespace tolvane {
 namespace {
 
+using test::Broker;
+using test::FreePort;
+using test::kBroker;
+using test::Received;
+using test::Subscriber;
 using test::TempDir;
 using test::WriteFile;
 
 constexpr int kWaitMs = 10000;
-constexpr const char* kBroker = "/usr/sbin/mosquitto";
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// A mosquitto broker on 127.0.0.1:port, keeping its sessions in dir across
-// a restart.
-class Broker {
- public:
-  explicit Broker(const std::string& dir) : dir_(dir), port_(FreePort()) {
-    WriteFile(dir_ + "/mosquitto.conf", "listener " + std::to_string(port_) +
-                                            " 127.0.0.1\nallow_anonymous true\npersistence true\n"
-                                            "persistence_location " + dir_ + "/\nlog_dest none\n" +
-                                            // As root it would turn into the user "mosquitto", who
-                                            // cannot write the test's directory.
-                                            (::geteuid() == 0 ? "user root\n" : ""));
-  }
-  ~Broker() { Stop(); }
-  int port() const { return port_; }
-  bool Start() {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const std::string conf = dir_ + "/mosquitto.conf";
-      ::execl(kBroker, kBroker, "-c", conf.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 500; ++i) {
-      if (Accepts(port_)) return true;
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      ::usleep(10000);
-    }
-    return false;
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  std::string dir_;
-  int port_;
-  pid_t pid_ = -1;
-};
-
-struct Received {
-  std::string topic;
-  std::string payload;
-  bool retain;
-};
-
-// A subscriber of the test's own, on libmosquitto's thread.
-class Subscriber {
- public:
-  Subscriber(int port, const std::string& filter, const char* persistentId = nullptr) : filter_(filter) {
-    mosquitto_lib_init();
-    mosq_ = mosquitto_new(persistentId, persistentId == nullptr, this);
-    mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* obj, int rc) {
-      if (rc == 0) mosquitto_subscribe(m, nullptr, static_cast<Subscriber*>(obj)->filter_.c_str(), 1);
-    });
-    mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* obj, int, int, const int*) {
-      auto* s = static_cast<Subscriber*>(obj);
-      std::lock_guard<std::mutex> lock(s->mutex_);
-      ++s->subscribed_;
-    });
-    mosquitto_message_callback_set(mosq_, [](mosquitto*, void* obj, const mosquitto_message* m) {
-      auto* s = static_cast<Subscriber*>(obj);
-      std::lock_guard<std::mutex> lock(s->mutex_);
-      s->got_.push_back({m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
-    });
-    mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
-    mosquitto_connect(mosq_, "127.0.0.1", port, 30);
-    mosquitto_loop_start(mosq_);
-  }
-  ~Subscriber() {
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
-    mosquitto_destroy(mosq_);
-  }
-  std::vector<Received> Got() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return got_;
-  }
-  int Subscribed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return subscribed_;
-  }
-  std::vector<Received> On(const std::string& topic) {
-    std::vector<Received> out;
-    for (const Received& r : Got()) {
-      if (r.topic == topic) out.push_back(r);
-    }
-    return out;
-  }
-
- private:
-  std::string filter_;
-  mosquitto* mosq_ = nullptr;
-  std::mutex mutex_;
-  std::vector<Received> got_;
-  int subscribed_ = 0;
-};
 
 CallRecord Call(const std::string& number, const std::string& name) {
   CallRecord c;
@@ -208,7 +86,8 @@ TEST_F(MqttOutputTest, MessagesRetainedCopiesAndDiscovery) {
   Subscriber early(broker.port(), "#");
   ASSERT_TRUE(Until([&] { return early.Subscribed() == 1; }));
 
-  Outputs outputs(loop, [this](const std::string& line) { status.push_back(line); }, {}, "9.9.9");
+  Outputs outputs(
+      loop, [this](const std::string& line) { status.push_back(line); }, {}, "9.9.9");
   outputs.SetMqttTiming(Quick());
   outputs.SetRingStopMs(100);
   OutputSettings settings;
@@ -251,10 +130,12 @@ TEST_F(MqttOutputTest, MessagesRetainedCopiesAndDiscovery) {
   // One who subscribes later finds what is retained: the last call, the
   // status, ringing's state and the device.
   Subscriber late(broker.port(), "#");
-  ASSERT_TRUE(Until([&] { return late.On(t + "/last_call").size() == 1 && late.On(configs[2].topic).size() == 1; }));
+  ASSERT_TRUE(
+      Until([&] { return late.On(t + "/last_call").size() == 1 && late.On(configs[2].topic).size() == 1; }));
   EXPECT_TRUE(late.On(t + "/last_call")[0].retain);
   EXPECT_EQ(late.On(t + "/last_call")[0].payload, CallJson(call));
-  ASSERT_TRUE(Until([&] { return late.On(t + "/status").size() == 1 && late.On(t + "/ringing").size() == 1; }));
+  ASSERT_TRUE(
+      Until([&] { return late.On(t + "/status").size() == 1 && late.On(t + "/ringing").size() == 1; }));
   EXPECT_EQ(late.On(t + "/status")[0].payload, "online");
   EXPECT_EQ(late.On(t + "/ringing")[0].payload, "OFF");
   EXPECT_TRUE(late.On(t + "/call").empty());  // not retained
@@ -303,7 +184,8 @@ TEST_F(MqttOutputTest, BrokerDownAndBackLosesNothingWithinTheQueue) {
   auto sub = std::make_unique<Subscriber>(broker.port(), "tolvane/#", "tolvane-test-subscriber");
   ASSERT_TRUE(Until([&] { return sub->Subscribed() == 1; }));
 
-  MqttOutput out(loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
+  MqttOutput out(
+      loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
   MqttSettings settings = Settings(broker.port());
   settings.discovery = false;
   const std::string t = settings.topic;
@@ -347,7 +229,8 @@ TEST_F(MqttOutputTest, BrokerDownAndBackLosesNothingWithinTheQueue) {
 }
 
 TEST_F(MqttOutputTest, TheQueueKeepsTheNewest1000) {
-  MqttOutput out(loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
+  MqttOutput out(
+      loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
   ASSERT_EQ(out.Start(Settings(FreePort()), Quick()), "");  // nobody listens there
   for (int i = 0; i < 600; ++i) out.Call(Call("5551234567", "QUEUED"));
   EXPECT_EQ(out.queued(), kMqttQueueMax);
@@ -372,6 +255,37 @@ TEST_F(MqttOutputTest, APasswordFileOthersCanReadIsRefused) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("MQTT not started: the password file was refused"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].find("hunter2"), std::string::npos);
+}
+
+TEST_F(MqttOutputTest, LogsInWithThePasswordFromItsFile) {
+  Broker broker(dir.path(), {"tolvane:right-horse-battery"});
+  ASSERT_TRUE(broker.Start());
+  const std::string right = dir / "right.pw";
+  const std::string wrong = dir / "wrong.pw";
+  ASSERT_TRUE(WriteFile(right, "right-horse-battery\n"));
+  ASSERT_TRUE(WriteFile(wrong, "wrong-horse-battery\n"));
+  ASSERT_EQ(::chmod(right.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(wrong.c_str(), 0600), 0);
+  MqttSettings settings = Settings(broker.port());
+  settings.user = "tolvane";
+
+  settings.passwordFile = wrong;
+  MqttOutput refused(
+      loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
+  ASSERT_EQ(refused.Start(settings, Quick()), "");
+  ASSERT_TRUE(Until([&] { return !status.empty(); }));
+  EXPECT_NE(status[0].find("refused"), std::string::npos) << status[0];
+  EXPECT_EQ(status[0].find("horse"), std::string::npos) << status[0];
+  EXPECT_FALSE(refused.connected());
+  refused.Stop();
+
+  settings.passwordFile = right;
+  MqttOutput out(
+      loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
+  ASSERT_EQ(out.Start(settings, Quick()), "");
+  ASSERT_TRUE(Until([&] { return out.connected(); }));
+  out.Stop();
+  for (const std::string& line : status) EXPECT_EQ(line.find("horse"), std::string::npos) << line;
 }
 
 TEST_F(MqttOutputTest, TheRetryWaitDoubles) {

@@ -147,10 +147,18 @@ TEST(NcidAddressTest, AllowList) {
     const char* peer;
     bool allowed;
   } cases[] = {
-      {"192.168.1.1", true},     {"192.168.1.254", true},      {"192.168.2.1", false}, {"10.0.0.7", true},
-      {"10.0.0.8", false},       {"172.31.255.1", true},       {"172.32.0.1", false},  {"fd12::5", true},
-      {"fe80::1", false},        {"::ffff:192.168.1.9", true}, {"127.0.0.1", false},  // a list names everyone
-                                                                                      // who may connect
+      {"192.168.1.1", true},
+      {"192.168.1.254", true},
+      {"192.168.2.1", false},
+      {"10.0.0.7", true},
+      {"10.0.0.8", false},
+      {"172.31.255.1", true},
+      {"172.32.0.1", false},
+      {"fd12::5", true},
+      {"fe80::1", false},
+      {"::ffff:192.168.1.9", true},
+      {"127.0.0.1", false},  // a list names everyone
+                             // who may connect
       {"not an address", false},
   };
   for (const Case& k : cases) EXPECT_EQ(PeerAllowed(allow, AddressRange(k.peer)), k.allowed) << k.peer;
