@@ -95,8 +95,9 @@ TEST_F(OutputsProgramTest, ACallReachesAnNcidClientAndTheBroker) {
   const int ncidPort = FreePort();
   {
     std::ofstream ini(ProfileDirIn(home) + "/TOLVANE.INI", std::ios::app | std::ios::binary);
-    ini << "[Network]\r\nNcidServer=TRUE\r\nNcidPort=" << ncidPort << "\r\n[MQTT]\r\nHost=127.0.0.1\r\nPort="
-        << broker.port() << "\r\nTopic=" << topic << "\r\nDiscovery=TRUE\r\n";
+    ini << "[Network]\r\nNcidServer=TRUE\r\nNcidPort=" << ncidPort
+        << "\r\n[MQTT]\r\nHost=127.0.0.1\r\nPort=" << broker.port() << "\r\nTopic=" << topic
+        << "\r\nDiscovery=TRUE\r\n";
   }
   ASSERT_TRUE(program.Start(home));
   ASSERT_TRUE(callerId.WaitReceived("AT#CID=1\r", kStartTimeoutMs));
@@ -122,7 +123,8 @@ TEST_F(OutputsProgramTest, ACallReachesAnNcidClientAndTheBroker) {
   EXPECT_EQ(client.Line().substr(0, 32), "CIDINFO: *LINE*COM2*RING*1*TIME*");
   const std::string cid = client.Line();
   EXPECT_EQ(cid.substr(0, 15), "CID: *DATE*0321") << cid;
-  EXPECT_NE(cid.find("*TIME*1405*LINE*COM2*NMBR*1234567890*MESG*NONE*NAME*JOHN DOE*"), std::string::npos) << cid;
+  EXPECT_NE(cid.find("*TIME*1405*LINE*COM2*NMBR*1234567890*MESG*NONE*NAME*JOHN DOE*"), std::string::npos)
+      << cid;
   EXPECT_EQ(client.Line().substr(0, 32), "CIDINFO: *LINE*COM2*RING*2*TIME*");
   EXPECT_EQ(client.Line().substr(0, 32), "CIDINFO: *LINE*COM2*RING*0*TIME*");
 

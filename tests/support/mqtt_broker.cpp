@@ -53,8 +53,8 @@ int FreePort() {
 }
 
 Broker::Broker(const std::string& dir, const std::vector<std::string>& users) : dir_(dir), port_(FreePort()) {
-  std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\npersistence true\npersistence_location " +
-                     dir_ + "/\nlog_dest none\n";
+  std::string conf = "listener " + std::to_string(port_) +
+                     " 127.0.0.1\npersistence true\npersistence_location " + dir_ + "/\nlog_dest none\n";
   // As root it would turn into the user "mosquitto", who cannot write the
   // test's directory.
   if (::geteuid() == 0) conf += "user root\n";
@@ -115,7 +115,8 @@ Subscriber::Subscriber(int port, const std::string& filter, const char* persiste
   mosquitto_message_callback_set(mosq_, [](mosquitto*, void* obj, const mosquitto_message* m) {
     auto* s = static_cast<Subscriber*>(obj);
     std::lock_guard<std::mutex> lock(s->mutex_);
-    s->got_.push_back({m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
+    s->got_.push_back(
+        {m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->retain});
   });
   mosquitto_reconnect_delay_set(mosq_, 1, 1, false);
   mosquitto_connect(mosq_, "127.0.0.1", port, 30);
