@@ -57,6 +57,12 @@ std::string IdOf(std::string_view topic) {
   return id;
 }
 
+// "box" of "tolvane/box": what tells one line's device from another's.
+std::string LastLevel(std::string_view topic) {
+  const std::size_t slash = topic.rfind('/');
+  return std::string(slash == std::string_view::npos ? topic : topic.substr(slash + 1));
+}
+
 }  // namespace
 
 std::string JsonString(std::string_view text) {
@@ -140,7 +146,8 @@ std::vector<MqttMessage> DiscoveryConfigs(std::string_view prefix, std::string_v
   const std::string p(prefix);
   const std::string id = IdOf(topic);
   const std::string device =
-      "\"device\":{\"identifiers\":[" + JsonString(id) + "],\"name\":" + JsonString("Tolvane " + t) +
+      "\"device\":{\"identifiers\":[" + JsonString(id) +
+      "],\"name\":" + JsonString("Tolvane " + LastLevel(topic)) +
       ",\"manufacturer\":\"Tolvane\",\"model\":\"Caller ID monitor\",\"sw_version\":" + JsonString(version) +
       "}";
   const std::string availability = "\"availability_topic\":" + JsonString(t + "/status") +

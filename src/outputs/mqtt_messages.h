@@ -44,7 +44,8 @@ std::vector<MqttMessage> CallMessages(std::string_view topic, const CallRecord& 
 std::vector<MqttMessage> RingMessages(std::string_view topic, const RingRecord& ring);
 std::vector<MqttMessage> RingStoppedMessages(std::string_view topic, int port, std::time_t at);
 
-// The retained discovery configs, one per entity, for the device of topic.
+// The retained discovery configs, one per entity, for the device of topic,
+// named "Tolvane <the topic's last level>".
 std::vector<MqttMessage> DiscoveryConfigs(std::string_view prefix, std::string_view topic,
                                           std::string_view version);
 

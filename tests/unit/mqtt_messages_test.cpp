@@ -102,6 +102,7 @@ TEST(MqttMessagesTest, DiscoveryMakesOneDeviceOfThreeEntities) {
     EXPECT_NE(c.payload.find(device), std::string::npos) << c.payload;
     EXPECT_NE(c.payload.find("\"availability_topic\":\"tolvane/my-box/status\""), std::string::npos);
   }
+  EXPECT_NE(configs[0].payload.find("\"name\":\"Tolvane my-box\""), std::string::npos) << configs[0].payload;
   EXPECT_NE(configs[0].payload.find("\"event_types\":[\"call\"]"), std::string::npos);
   EXPECT_NE(configs[0].payload.find("\"state_topic\":\"tolvane/my-box/call\""), std::string::npos);
   EXPECT_NE(configs[1].payload.find("\"name\":\"Last caller\""), std::string::npos);
