@@ -38,6 +38,14 @@ void Drain(int fd) {
   [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
 }
 
+// libmosquitto's text for rc ("Lookup error."), or the system's for an
+// errno, without a closing full stop: it goes inside a sentence.
+std::string ErrorText(int rc) {
+  std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 int NextRetryMs(int waitMs, const MqttTiming& timing) {
@@ -258,8 +266,7 @@ void MqttOutput::Run() {
       if (rc == MOSQ_ERR_SUCCESS) {
         rc = mosquitto_connect_async(w.mosq, settings_.host.c_str(), settings_.port, timing_.keepAliveS);
       }
-      if (rc != MOSQ_ERR_SUCCESS)
-        reason = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+      if (rc != MOSQ_ERR_SUCCESS) reason = ErrorText(rc);
     }
 
     bool wasOnline = false;
@@ -293,7 +300,7 @@ void MqttOutput::Run() {
         if (rc == MOSQ_ERR_SUCCESS && (fds[1].revents & POLLOUT)) rc = mosquitto_loop_write(w.mosq, 1);
         if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(w.mosq);
         if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
-          reason = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+          reason = ErrorText(rc);
           break;
         }
         if (rc == MOSQ_ERR_NO_CONN) break;
@@ -303,7 +310,7 @@ void MqttOutput::Run() {
         }
       }
       if (w.refusedCode != 0) reason = std::string("refused: ") + mosquitto_connack_string(w.refusedCode);
-      if (reason.empty()) reason = "connection lost";
+      if (reason.empty()) reason = wasOnline ? "connection lost" : "no connection";
     }
 
     if (stopping_ && w.online && !w.lost) {

@@ -74,7 +74,8 @@ std::string NcidServer::Start(const NetworkSettings& settings) {
   if (fd < 0) return "NCID server not started: " + std::string(std::strerror(errno));
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+      ::listen(fd, static_cast<int>(kNcidMaxClients)) != 0) {
     const std::string error = std::strerror(errno);
     ::close(fd);
     return "NCID server not started: cannot listen on " + where + ": " + error;
