@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace tolvane {
 
 namespace {
@@ -126,9 +128,9 @@ AllowList ParseAllowList(std::string_view text) {
   AllowList list;
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && (text[i] == ',' || text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ',' || IsBlank(text[i]))) ++i;
     std::size_t j = i;
-    while (j < text.size() && text[j] != ',' && text[j] != ' ' && text[j] != '\t') ++j;
+    while (j < text.size() && text[j] != ',' && !IsBlank(text[j])) ++j;
     if (j == i) break;
     const std::string entry(text.substr(i, j - i));
     i = j;

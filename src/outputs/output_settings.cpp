@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/ini.h"
 #include "settings/settings.h"
 
@@ -90,15 +91,20 @@ OutputSettings LoadOutputSettings(const std::string& profileDir) {
 
 PasswordRead ReadPasswordFile(const std::string& path) {
   PasswordRead r;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  // Not through a link: the file checked is the file read.
+  const int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
+  if (fd == kNotRegularFile) {
+    r.error = path + " is " + kNotRegularText;
+    return r;
+  }
   if (fd < 0) {
     r.error = "cannot open " + path + ": " + std::strerror(errno);
     return r;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    r.error = "cannot read " + path + ": " + std::strerror(errno);
     ::close(fd);
-    r.error = path + " is not a regular file";
     return r;
   }
   if (st.st_uid != ::geteuid()) {
