@@ -288,6 +288,40 @@ TEST_F(MqttOutputTest, LogsInWithThePasswordFromItsFile) {
   for (const std::string& line : status) EXPECT_EQ(line.find("horse"), std::string::npos) << line;
 }
 
+TEST_F(MqttOutputTest, TlsWithTheBrokersAuthorityOnly) {
+  Broker broker(dir.path());
+  ASSERT_TRUE(broker.AddTlsListener());
+  ASSERT_TRUE(broker.Start());
+  Subscriber sub(broker.port(), "tolvane/#");
+  ASSERT_TRUE(Until([&] { return sub.Subscribed() == 1; }));
+
+  // Another authority's certificate list: the broker's certificate is not
+  // taken, and nothing is sent.
+  const std::string other = dir / "other";
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_TRUE(test::MakeTestAuthority(other));
+  MqttSettings settings = Settings(broker.tlsPort());
+  settings.caFile = other + "/ca.pem";
+  MqttOutput stranger(
+      loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
+  ASSERT_EQ(stranger.Start(settings, Quick()), "");
+  ASSERT_TRUE(Until([&] { return !status.empty(); }));
+  EXPECT_NE(status[0].find("is unreachable (A TLS error occurred)"), std::string::npos) << status[0];
+  EXPECT_FALSE(stranger.connected());
+  EXPECT_TRUE(sub.Got().empty());
+  stranger.Stop();
+
+  settings.caFile = broker.caFile();
+  MqttOutput out(
+      loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
+  ASSERT_EQ(out.Start(settings, Quick()), "");
+  ASSERT_TRUE(Until([&] { return out.connected(); }));
+  out.Call(Call("5551234567", "OVER TLS"));
+  ASSERT_TRUE(Until([&] { return sub.On(settings.topic + "/call").size() == 1; }));
+  EXPECT_NE(sub.On(settings.topic + "/call")[0].payload.find("OVER TLS"), std::string::npos);
+  out.Stop();
+}
+
 TEST_F(MqttOutputTest, TheRetryWaitDoubles) {
   const MqttTiming t;
   int wait = 0;

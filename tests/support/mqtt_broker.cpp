@@ -1,6 +1,7 @@
 #include "support/mqtt_broker.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -31,6 +32,9 @@ bool Run(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
     ::execv(args[0], args.data());
     ::_exit(127);
   }
@@ -69,12 +73,37 @@ Broker::Broker(const std::string& dir, const std::vector<std::string>& users) : 
     }
     conf += "allow_anonymous false\npassword_file " + file + "\n";
   }
-  WriteFile(dir_ + "/mosquitto.conf", conf);
+  conf_ = conf;
+}
+
+bool MakeTestAuthority(const std::string& dir) {
+  return Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+              "-nodes", "-keyout", dir + "/ca.key", "-out", dir + "/ca.pem", "-days", "2", "-subj",
+              "/CN=tolvane-test-ca"});
+}
+
+bool Broker::AddTlsListener() {
+  if (!MakeTestAuthority(dir_)) return false;
+  WriteFile(dir_ + "/ext.cnf", "subjectAltName=IP:127.0.0.1\n");
+  if (!Run({"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", dir_ + "/server.key", "-out", dir_ + "/server.csr", "-subj", "/CN=127.0.0.1"}) ||
+      !Run({"/usr/bin/openssl", "x509", "-req", "-in", dir_ + "/server.csr", "-CA", dir_ + "/ca.pem",
+            "-CAkey", dir_ + "/ca.key", "-CAcreateserial", "-out", dir_ + "/server.pem", "-days", "2",
+            "-extfile", dir_ + "/ext.cnf"})) {
+    return false;
+  }
+  tlsPort_ = FreePort();
+  // Options after a listener line belong to it: the plain listener's come
+  // first (per_listener_settings is off, so the login rules are global).
+  conf_ += "listener " + std::to_string(tlsPort_) + " 127.0.0.1\ncafile " + dir_ + "/ca.pem\ncertfile " +
+           dir_ + "/server.pem\nkeyfile " + dir_ + "/server.key\n";
+  return true;
 }
 
 Broker::~Broker() { Stop(); }
 
 bool Broker::Start() {
+  WriteFile(dir_ + "/mosquitto.conf", conf_);
   pid_ = ::fork();
   if (pid_ == 0) {
     const std::string conf = dir_ + "/mosquitto.conf";
@@ -82,7 +111,7 @@ bool Broker::Start() {
     ::_exit(127);
   }
   for (int i = 0; i < 500; ++i) {
-    if (Accepts(port_)) return true;
+    if (Accepts(port_) && (tlsPort_ == 0 || Accepts(tlsPort_))) return true;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

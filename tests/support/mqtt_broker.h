@@ -32,15 +32,27 @@ class Broker {
   Broker& operator=(const Broker&) = delete;
 
   int port() const { return port_; }
+  // A second listener, with TLS, on a port of its own; its certificate (for
+  // 127.0.0.1) is signed by a test authority made in dir, which caFile()
+  // names. False when the certificates cannot be made. Before Start.
+  bool AddTlsListener();
+  int tlsPort() const { return tlsPort_; }
+  std::string caFile() const { return dir_ + "/ca.pem"; }
   bool Start();
   // SIGTERM, as a broker is shut down; it saves its sessions.
   void Stop();
 
  private:
   std::string dir_;
+  std::string conf_;
   int port_;
+  int tlsPort_ = 0;
   pid_t pid_ = -1;
 };
+
+// Makes a certificate authority (ca.pem, ca.key) in dir with the openssl
+// tool; false when it cannot.
+bool MakeTestAuthority(const std::string& dir);
 
 struct Received {
   std::string topic;
