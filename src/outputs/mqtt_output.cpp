@@ -73,6 +73,10 @@ struct MqttWorker {
     w->out.connected_ = true;
     const std::string status = w->out.settings_.topic + "/status";
     mosquitto_publish(w->mosq, nullptr, status.c_str(), 6, "online", 1, true);
+    // A "ringing ON" left behind by a run that died mid-ring is not true now;
+    // rings queued since come after this and say ON again.
+    const std::string ringing = w->out.settings_.topic + "/ringing";
+    mosquitto_publish(w->mosq, nullptr, ringing.c_str(), 3, "OFF", 1, true);
     if (w->out.settings_.discovery) {
       for (const MqttMessage& m :
            DiscoveryConfigs(w->out.settings_.discoveryPrefix, w->out.settings_.topic, w->out.version_)) {

@@ -104,7 +104,8 @@ TEST_F(MqttOutputTest, MessagesRetainedCopiesAndDiscovery) {
   CallRecord call = Call("5551234567", "SMITH JOHN");
   call.givenName = "John";
   outputs.Call(call);
-  ASSERT_TRUE(Until([&] { return early.On(t + "/ringing").size() == 2; }));  // ON, then OFF
+  // OFF at connect, ON at the ring, OFF when it stops.
+  ASSERT_TRUE(Until([&] { return early.On(t + "/ringing").size() == 3; }));
   ASSERT_TRUE(Until([&] { return outputs.mqtt().queued() == 0; }));
   ASSERT_TRUE(Until([&] { return early.On(t + "/last_call").size() == 1; }));
 
@@ -117,8 +118,9 @@ TEST_F(MqttOutputTest, MessagesRetainedCopiesAndDiscovery) {
   ASSERT_EQ(rings.size(), 2u);
   EXPECT_NE(rings[0].payload.find("\"count\":1"), std::string::npos);
   EXPECT_NE(rings[1].payload.find("\"count\":0"), std::string::npos);
-  EXPECT_EQ(early.On(t + "/ringing")[0].payload, "ON");
-  EXPECT_EQ(early.On(t + "/ringing")[1].payload, "OFF");
+  EXPECT_EQ(early.On(t + "/ringing")[0].payload, "OFF");
+  EXPECT_EQ(early.On(t + "/ringing")[1].payload, "ON");
+  EXPECT_EQ(early.On(t + "/ringing")[2].payload, "OFF");
   EXPECT_EQ(early.On(t + "/status").at(0).payload, "online");
   const auto configs = DiscoveryConfigs("homeassistant", t, "9.9.9");
   for (const MqttMessage& c : configs) {
