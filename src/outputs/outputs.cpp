@@ -5,10 +5,6 @@
 
 namespace tolvane {
 
-#ifndef TOLVANE_VERSION
-#define TOLVANE_VERSION "1.0.0"
-#endif
-
 Outputs::Outputs(EventLoop& loop, StatusSink status, CallHistory history, std::string version)
     : loop_(loop),
       status_(std::move(status)),
