@@ -58,7 +58,8 @@ class MqttOutput {
   // a CA file that libmosquitto cannot use). Stops a running one first.
   std::string Start(const MqttSettings& settings, const MqttTiming& timing = {});
   // Says "offline" to the broker when connected, disconnects and ends the
-  // thread (waiting at most about half a second for the broker).
+  // thread (waiting at most about half a second for the broker). What is
+  // still queued stays queued: a later Start sends it.
   void Stop();
   bool running() const { return worker_.joinable(); }
 
