@@ -102,8 +102,8 @@ std::string CallJson(const CallRecord& call) {
                                   : (!call.shownName.empty() ? call.shownName : call.shownNumber);
   std::string j = "{\"event_type\":\"call\"";
   j += ",\"time\":" + JsonString(IsoLocalTime(call.takenAt));
-  j += ",\"date\":" + JsonString(call.shownDate);
-  j += ",\"clock\":" + JsonString(call.shownTime);
+  j += ",\"modem_date\":" + JsonString(call.date);
+  j += ",\"modem_time\":" + JsonString(call.time);
   j += ",\"number\":" + JsonString(call.number);
   j += ",\"shown_number\":" + JsonString(call.shownNumber);
   j += ",\"name\":" + JsonString(call.name);

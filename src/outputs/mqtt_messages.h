@@ -30,11 +30,13 @@ struct MqttMessage {
   bool retain = false;
 };
 
-// {"event_type":"call","time":"<ISO 8601>","date":..,"number":..,"shown_number":..,
+// {"event_type":"call","time":"<ISO 8601>","modem_date":"MMDD","modem_time":"HHMM",
+//  "number":..,"shown_number":..,
 //  "name":..,"given_name":..,"caller":..,"number_mark":..,"name_mark":..,"port":..,
 //  "line":"COM<n>","action":"shown"|"page_pending","report":..}
 // caller is what a screen would show: the given name, else the name, else the
-// shown number. Marks are "", "out_of_area" or "private".
+// shown number. The modem's date and time are as it sent them ("" when it
+// sent none). Marks are "", "out_of_area" or "private".
 std::string CallJson(const CallRecord& call);
 // {"port":..,"line":"COM<n>","count":..,"time":"<ISO 8601>"}
 std::string RingJson(int port, unsigned count, std::time_t at);

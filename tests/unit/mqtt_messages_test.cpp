@@ -27,10 +27,11 @@ CallRecord Call() {
 TEST(MqttMessagesTest, CallJsonHasEveryField) {
   const std::string j = CallJson(Call());
   for (const char* part :
-       {"\"event_type\":\"call\"", "\"date\":\"0321\"", "\"clock\":\"1405\"", "\"number\":\"5551234567\"",
-        "\"shown_number\":\"5551234567\"", "\"name\":\"SMITH JOHN\"", "\"given_name\":\"John\"",
-        "\"caller\":\"John\"", "\"number_mark\":\"\"", "\"port\":2", "\"line\":\"COM2\"",
-        "\"action\":\"page_pending\"", "\"report\":\"03/21 14:05 555-123-4567 SMITH JOHN\"", "\"time\":\""}) {
+       {"\"event_type\":\"call\"", "\"modem_date\":\"0321\"", "\"modem_time\":\"1405\"",
+        "\"number\":\"5551234567\"", "\"shown_number\":\"5551234567\"", "\"name\":\"SMITH JOHN\"",
+        "\"given_name\":\"John\"", "\"caller\":\"John\"", "\"number_mark\":\"\"", "\"port\":2",
+        "\"line\":\"COM2\"", "\"action\":\"page_pending\"",
+        "\"report\":\"03/21 14:05 555-123-4567 SMITH JOHN\"", "\"time\":\""}) {
     EXPECT_NE(j.find(part), std::string::npos) << part << " in " << j;
   }
   EXPECT_EQ(j.front(), '{');
