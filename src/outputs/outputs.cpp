@@ -6,13 +6,13 @@
 namespace tolvane {
 
 Outputs::Outputs(EventLoop& loop, StatusSink status, CallHistory history, std::string version)
-    : loop_(loop),
-      status_(std::move(status)),
+    : status_(std::move(status)),
       recent_(kNcidLogMax),
       ncid_(loop,
             history ? std::move(history) : CallHistory([this](std::size_t n) { return recent_.Newest(n); }),
             version.empty() ? TOLVANE_VERSION : version),
-      mqtt_(loop, status_, version.empty() ? TOLVANE_VERSION : version) {}
+      mqtt_(loop, status_, version.empty() ? TOLVANE_VERSION : version),
+      rings_(loop, [this](int port) { RingStopped(port); }) {}
 
 Outputs::~Outputs() { Stop(); }
 
@@ -64,23 +64,10 @@ void Outputs::Call(const CallRecord& call) {
 }
 
 void Outputs::Ring(const RingRecord& ring) {
-  Ringing& state = ringing_[ring.port];
-  state.serial = nextRingSerial_++;
-  ++state.count;
   RingRecord counted = ring;
-  counted.count = state.count;
+  counted.count = rings_.Ring(ring.port);
   if (ncid_.listening()) ncid_.Ring(counted);
   if (mqtt_.running()) mqtt_.Ring(counted);
-  std::weak_ptr<bool> alive = alive_;
-  const int port = ring.port;
-  const uint64_t serial = state.serial;
-  loop_.PostAfter(ringStopMs_, [this, alive, port, serial] {
-    if (!alive.lock()) return;
-    const auto it = ringing_.find(port);
-    if (it == ringing_.end() || it->second.serial != serial) return;
-    ringing_.erase(it);
-    RingStopped(port);
-  });
 }
 
 void Outputs::RingStopped(int port) {

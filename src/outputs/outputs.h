@@ -13,16 +13,14 @@
 // Nothing here blocks the call cycle: the server writes only to non-blocking
 // sockets and MQTT queues its messages for a thread of its own.
 //
-// Ringing stops, for both outputs, when no ring has come for kRingStopMs.
-// Rings are counted per ringing for both (the second ring of a call is 2,
-// as NCID clients expect), not from the last call taken as the ring's record
-// counts them: a call is taken between the first and the second ring.
+// Rings are counted per ringing, and ringing's end is told, for both
+// outputs by one RingWatch (ring_watch.h): NCID clients expect the ring after
+// the Caller ID data to be the second, where the ring's record counts from
+// the last call taken.
 #pragma once
 
 #include <ctime>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,15 +28,12 @@
 #include "outputs/ncid_server.h"
 #include "outputs/output_settings.h"
 #include "outputs/recent_calls.h"
+#include "outputs/ring_watch.h"
 
 namespace tolvane {
 
 struct App;
 class EventLoop;
-
-// Rings come about every 6 s (2 s on, 4 s off); a gap longer than this is
-// the end of ringing.
-constexpr int kRingStopMs = 8000;
 
 class Outputs {
  public:
@@ -59,13 +54,12 @@ class Outputs {
   NcidServer& ncid() { return ncid_; }
   MqttOutput& mqtt() { return mqtt_; }
   // For tests: shorter waits than the real ones.
-  void SetRingStopMs(int ms) { ringStopMs_ = ms; }
+  void SetRingStopMs(int ms) { rings_.SetStopMs(ms); }
   void SetMqttTiming(const MqttTiming& timing) { mqttTiming_ = timing; }
 
  private:
   void RingStopped(int port);
 
-  EventLoop& loop_;
   StatusSink status_;
   RecentCalls recent_;
   NcidServer ncid_;
@@ -73,14 +67,7 @@ class Outputs {
   MqttTiming mqttTiming_;
   std::optional<NetworkSettings> ncidRunning_;
   std::optional<MqttSettings> mqttRunning_;
-  int ringStopMs_ = kRingStopMs;
-  struct Ringing {
-    uint64_t serial = 0;  // of the latest ring, so that a late timer knows a newer one came
-    unsigned count = 0;   // rings of this ringing
-  };
-  std::map<int, Ringing> ringing_;  // by port
-  uint64_t nextRingSerial_ = 1;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  RingWatch rings_;
 };
 
 // Adds the outputs to app.events (call it once per Outputs).

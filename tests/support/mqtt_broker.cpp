@@ -107,6 +107,10 @@ bool Broker::Start() {
   pid_ = ::fork();
   if (pid_ == 0) {
     const std::string conf = dir_ + "/mosquitto.conf";
+    // Its own words (a warning when run as root) go to a file, not the test's output.
+    const int log = ::open((dir_ + "/broker.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
     ::execl(kBroker, kBroker, "-c", conf.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
