@@ -23,7 +23,9 @@ namespace tolvane::test {
 
 class FakeEventLoop final : public EventLoop {
  public:
-  void WatchFd(int fd, bool read, bool write, FdHandler handler) override { watched_[fd] = std::move(handler); }
+  void WatchFd(int fd, bool read, bool write, FdHandler handler) override {
+    watched_[fd] = std::move(handler);
+  }
   void SetFdEvents(int, bool, bool) override {}
   void UnwatchFd(int fd) override { watched_.erase(fd); }
   void Post(std::function<void()> fn) override { posted_.push_back(std::move(fn)); }
