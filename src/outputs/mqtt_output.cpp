@@ -125,7 +125,7 @@ MqttOutput::MqttOutput(EventLoop& loop, StatusSink status, std::string version)
 
 MqttOutput::~MqttOutput() { Stop(); }
 
-std::string MqttOutput::Start(const MqttSettings& settings, const MqttTiming& timing) {
+Result MqttOutput::Start(const MqttSettings& settings, const MqttTiming& timing) {
   Stop();
   settings_ = settings;
   timing_ = timing;
@@ -133,13 +133,13 @@ std::string MqttOutput::Start(const MqttSettings& settings, const MqttTiming& ti
   hasPassword_ = false;
   if (!settings.passwordFile.empty()) {
     PasswordRead read = ReadPasswordFile(settings.passwordFile);
-    if (!read.ok) return "MQTT not started: the password file was refused: " + read.error;
+    if (!read.ok) return {false, "MQTT not started: the password file was refused: " + read.error};
     password_ = std::move(read.password);
     hasPassword_ = true;
   }
   InitLibraryOnce();
   if (!settings.caFile.empty() && ::access(settings.caFile.c_str(), R_OK) != 0) {
-    return "MQTT not started: CAFile " + settings.caFile + " cannot be read";
+    return {false, "MQTT not started: CAFile " + settings.caFile + " cannot be read"};
   }
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   reportFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -147,12 +147,12 @@ std::string MqttOutput::Start(const MqttSettings& settings, const MqttTiming& ti
     if (wakeFd_ >= 0) ::close(wakeFd_);
     if (reportFd_ >= 0) ::close(reportFd_);
     wakeFd_ = reportFd_ = -1;
-    return "MQTT not started: no event descriptor";
+    return {false, "MQTT not started: no event descriptor"};
   }
   loop_.WatchFd(reportFd_, true, false, [this](bool, bool, bool) { DeliverReports(); });
   stopping_ = false;
   worker_ = std::thread([this] { Run(); });
-  return "";
+  return {};
 }
 
 void MqttOutput::Stop() {

@@ -29,6 +29,7 @@
 #include "app/call_events.h"
 #include "outputs/mqtt_messages.h"
 #include "outputs/output_settings.h"
+#include "platform/result.h"
 
 namespace tolvane {
 
@@ -54,9 +55,9 @@ class MqttOutput {
   MqttOutput(const MqttOutput&) = delete;
   MqttOutput& operator=(const MqttOutput&) = delete;
 
-  // Starts the thread; "" on success, else why not (a refused password file,
-  // a CA file that libmosquitto cannot use). Stops a running one first.
-  std::string Start(const MqttSettings& settings, const MqttTiming& timing = {});
+  // Starts the thread (stopping a running one first); when it cannot, the
+  // error says why: a refused password file, a CA file that cannot be read.
+  Result Start(const MqttSettings& settings, const MqttTiming& timing = {});
   // Says "offline" to the broker when connected, disconnects and ends the
   // thread (waiting at most about half a second for the broker). What is
   // still queued stays queued: a later Start sends it.

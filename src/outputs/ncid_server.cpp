@@ -30,6 +30,8 @@ NetworkRange PeerRange(const sockaddr_storage& ss) {
   return AddressRange(text);
 }
 
+Result Refused(std::string why) { return Result{false, std::move(why)}; }
+
 }  // namespace
 
 NcidServer::NcidServer(EventLoop& loop, CallHistory history, std::string version)
@@ -37,21 +39,22 @@ NcidServer::NcidServer(EventLoop& loop, CallHistory history, std::string version
 
 NcidServer::~NcidServer() { Stop(); }
 
-std::string NcidServer::Start(const NetworkSettings& settings) {
+Result NcidServer::Start(const NetworkSettings& settings) {
   Stop();
   const std::string where = Endpoint(settings);
   if (!IsAddress(settings.ncidAddress)) {
-    return "NCID server not started: NcidAddress " + settings.ncidAddress + " is not an IP address";
+    return Refused("NCID server not started: NcidAddress " + settings.ncidAddress + " is not an IP address");
   }
   AllowList allow = ParseAllowList(settings.ncidAllow);
   if (!allow.error.empty()) {
-    return "NCID server not started: NcidAllow entry " + allow.error + " is not an address or network";
+    return Refused("NCID server not started: NcidAllow entry " + allow.error +
+                   " is not an address or network");
   }
   // Listening beyond this machine with nobody allowed would refuse everyone,
   // or (worse, had it meant "anyone") show every call to the whole network.
   if (!IsLoopbackAddress(settings.ncidAddress) && allow.ranges.empty()) {
-    return "NCID server not started: NcidAddress " + settings.ncidAddress +
-           " is reachable from other machines, and NcidAllow names none that may connect";
+    return Refused("NCID server not started: NcidAddress " + settings.ncidAddress +
+                   " is reachable from other machines, and NcidAllow names none that may connect");
   }
 
   sockaddr_storage ss{};
@@ -71,14 +74,14 @@ std::string NcidServer::Start(const NetworkSettings& settings) {
     len = sizeof a;
   }
   const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "NCID server not started: " + std::string(std::strerror(errno));
+  if (fd < 0) return Refused("NCID server not started: " + std::string(std::strerror(errno)));
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
       ::listen(fd, static_cast<int>(kNcidMaxClients)) != 0) {
     const std::string error = std::strerror(errno);
     ::close(fd);
-    return "NCID server not started: cannot listen on " + where + ": " + error;
+    return Refused("NCID server not started: cannot listen on " + where + ": " + error);
   }
   sockaddr_storage bound{};
   socklen_t boundLen = sizeof bound;
@@ -88,7 +91,7 @@ std::string NcidServer::Start(const NetworkSettings& settings) {
   listenFd_ = fd;
   allow_ = std::move(allow);
   loop_.WatchFd(fd, true, false, [this](bool, bool, bool) { OnAccept(); });
-  return "";
+  return {};
 }
 
 void NcidServer::Stop() {

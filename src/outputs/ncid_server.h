@@ -18,9 +18,9 @@
 // client line over kNcidLineMax bytes closes that client; a client whose
 // unsent lines pass kNcidQueueMax bytes (it does not read) is dropped.
 //
-// Start fails, as a line of text, when the address is not one, a non-loopback
-// address has no NcidAllow, NcidAllow has an entry that is not an address or
-// network, or the socket cannot listen.
+// Start fails, with the line the status pane shows, when the address is not
+// one, a non-loopback address has no NcidAllow, NcidAllow has an entry that
+// is not an address or network, or the socket cannot listen.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +34,7 @@
 #include "app/call_events.h"
 #include "outputs/ncid_lines.h"
 #include "outputs/output_settings.h"
+#include "platform/result.h"
 
 namespace tolvane {
 
@@ -57,8 +58,9 @@ class NcidServer {
   NcidServer(const NcidServer&) = delete;
   NcidServer& operator=(const NcidServer&) = delete;
 
-  // Listens as settings say; "" on success, else why not (nothing listens).
-  std::string Start(const NetworkSettings& settings);
+  // Listens as settings say; when it cannot, the error says why (and
+  // nothing listens).
+  Result Start(const NetworkSettings& settings);
   void Stop();
   bool listening() const { return listenFd_ >= 0; }
   // The port listened on (NcidPort 0 picks a free one, for tests).

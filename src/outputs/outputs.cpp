@@ -27,11 +27,11 @@ void Outputs::Apply(const OutputSettings& settings) {
     ncidRunning_.reset();
   } else if (!ncidRunning_ || !(*ncidRunning_ == n) || !ncid_.listening()) {
     ncidRunning_.reset();
-    const std::string error = ncid_.Start(n);
-    if (error.empty()) {
+    const Result started = ncid_.Start(n);
+    if (started.ok) {
       ncidRunning_ = n;
     } else {
-      say(error);
+      say(started.error);
     }
   }
 
@@ -41,11 +41,11 @@ void Outputs::Apply(const OutputSettings& settings) {
     mqttRunning_.reset();
   } else if (!mqttRunning_ || !(*mqttRunning_ == m) || !mqtt_.running()) {
     mqttRunning_.reset();
-    const std::string error = mqtt_.Start(m, mqttTiming_);
-    if (error.empty()) {
+    const Result started = mqtt_.Start(m, mqttTiming_);
+    if (started.ok) {
       mqttRunning_ = m;
     } else {
-      say(error);
+      say(started.error);
     }
   }
 }

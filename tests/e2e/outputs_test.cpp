@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iostream>
 #include <string>
 
 #include "support/harness.h"
 #include "support/mqtt_broker.h"
+#include "support/program_fixture.h"
 
 namespace tolvane::e2e {
 namespace {
@@ -65,20 +65,18 @@ class NcidClient {
   std::string in_;
 };
 
-class OutputsProgramTest : public ::testing::Test {
+class OutputsProgramTest : public ProgramFixture {
  protected:
   void SetUp() override {
+    ProgramFixture::SetUp();
     if (::access(test::kBroker, X_OK) != 0) GTEST_SKIP() << "no mosquitto broker (scripts/setup installs it)";
-    home = MakeTempDir();
-    ASSERT_FALSE(home.empty());
   }
-  void TearDown() override {
+  void StopAll() override {
     program.Kill();
     callerId.Stop();
-    if (HasFailure()) std::cerr << "--- program output:\n" << program.Output() << "\n";
-    if (!home.empty()) RemoveTree(home);
   }
-  std::string home;
+  std::string Diagnostics() const override { return "--- program output:\n" + program.Output() + "\n"; }
+
   ModemSim callerId;
   Program program;
 };

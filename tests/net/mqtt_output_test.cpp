@@ -159,7 +159,7 @@ TEST_F(MqttOutputTest, TheWillSaysOfflineWhenTheProgramDies) {
   if (child == 0) {
     PollLoop childLoop;
     MqttOutput out(childLoop, nullptr, "9.9.9");
-    if (!out.Start(settings, Quick()).empty()) ::_exit(1);
+    if (!out.Start(settings, Quick()).ok) ::_exit(1);
     for (;;) childLoop.RunOnce(1000);
   }
   ASSERT_GT(child, 0);
@@ -191,7 +191,7 @@ TEST_F(MqttOutputTest, BrokerDownAndBackLosesNothingWithinTheQueue) {
   MqttSettings settings = Settings(broker.port());
   settings.discovery = false;
   const std::string t = settings.topic;
-  ASSERT_EQ(out.Start(settings, Quick()), "");
+  ASSERT_TRUE(out.Start(settings, Quick()).ok);
   ASSERT_TRUE(Until([&] { return out.connected(); }));
   out.Call(Call("5550000000", "BEFORE"));
   ASSERT_TRUE(Until([&] { return out.queued() == 0; }));
@@ -233,7 +233,7 @@ TEST_F(MqttOutputTest, BrokerDownAndBackLosesNothingWithinTheQueue) {
 TEST_F(MqttOutputTest, TheQueueKeepsTheNewest1000) {
   MqttOutput out(
       loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
-  ASSERT_EQ(out.Start(Settings(FreePort()), Quick()), "");  // nobody listens there
+  ASSERT_TRUE(out.Start(Settings(FreePort()), Quick()).ok);  // nobody listens there
   for (int i = 0; i < 600; ++i) out.Call(Call("5551234567", "QUEUED"));
   EXPECT_EQ(out.queued(), kMqttQueueMax);
   EXPECT_EQ(out.dropped(), 200u);
@@ -274,7 +274,7 @@ TEST_F(MqttOutputTest, LogsInWithThePasswordFromItsFile) {
   settings.passwordFile = wrong;
   MqttOutput refused(
       loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
-  ASSERT_EQ(refused.Start(settings, Quick()), "");
+  ASSERT_TRUE(refused.Start(settings, Quick()).ok);
   ASSERT_TRUE(Until([&] { return !status.empty(); }));
   EXPECT_NE(status[0].find("refused"), std::string::npos) << status[0];
   EXPECT_EQ(status[0].find("horse"), std::string::npos) << status[0];
@@ -284,7 +284,7 @@ TEST_F(MqttOutputTest, LogsInWithThePasswordFromItsFile) {
   settings.passwordFile = right;
   MqttOutput out(
       loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
-  ASSERT_EQ(out.Start(settings, Quick()), "");
+  ASSERT_TRUE(out.Start(settings, Quick()).ok);
   ASSERT_TRUE(Until([&] { return out.connected(); }));
   out.Stop();
   for (const std::string& line : status) EXPECT_EQ(line.find("horse"), std::string::npos) << line;
@@ -306,7 +306,7 @@ TEST_F(MqttOutputTest, TlsWithTheBrokersAuthorityOnly) {
   settings.caFile = other + "/ca.pem";
   MqttOutput stranger(
       loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
-  ASSERT_EQ(stranger.Start(settings, Quick()), "");
+  ASSERT_TRUE(stranger.Start(settings, Quick()).ok);
   ASSERT_TRUE(Until([&] { return !status.empty(); }));
   EXPECT_NE(status[0].find("is unreachable (A TLS error occurred)"), std::string::npos) << status[0];
   EXPECT_FALSE(stranger.connected());
@@ -316,7 +316,7 @@ TEST_F(MqttOutputTest, TlsWithTheBrokersAuthorityOnly) {
   settings.caFile = broker.caFile();
   MqttOutput out(
       loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
-  ASSERT_EQ(out.Start(settings, Quick()), "");
+  ASSERT_TRUE(out.Start(settings, Quick()).ok);
   ASSERT_TRUE(Until([&] { return out.connected(); }));
   out.Call(Call("5551234567", "OVER TLS"));
   ASSERT_TRUE(Until([&] { return sub.On(settings.topic + "/call").size() == 1; }));

@@ -154,7 +154,7 @@ class NcidServerTest : public ::testing::Test {
   void StartServer(CallHistory history = {}, const NetworkSettings& s = Loopback()) {
     server = std::make_unique<NcidServer>(loop, std::move(history), "9.9.9");
     server->SetHelloWaitMs(50);
-    ASSERT_EQ(server->Start(s), "");
+    ASSERT_TRUE(server->Start(s).ok);
     ASSERT_GT(server->port(), 0);
   }
   PollLoop loop;
@@ -399,7 +399,9 @@ TEST_F(NcidServerTest, StartRefusesWhatItCannotUse) {
   for (const Case& k : cases) {
     NetworkSettings n = Loopback(k.allow);
     n.ncidAddress = k.address;
-    const std::string error = s.Start(n);
+    const Result started = s.Start(n);
+    EXPECT_FALSE(started.ok);
+    const std::string& error = started.error;
     EXPECT_NE(error.find("NCID server not started"), std::string::npos) << k.address;
     EXPECT_NE(error.find(k.says), std::string::npos) << error;
     EXPECT_FALSE(s.listening());
@@ -408,7 +410,7 @@ TEST_F(NcidServerTest, StartRefusesWhatItCannotUse) {
   StartServer();
   NetworkSettings n = Loopback();
   n.ncidPort = server->port();
-  const std::string error = s.Start(n);
+  const std::string error = s.Start(n).error;
   EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(server->port())), std::string::npos)
       << error;
 }
