@@ -2,8 +2,9 @@
 // timers and the other programs, started and shut down in the order the call
 // cycle needs. The profile directory is its only configuration, the state
 // directory holds its call log; of the command line only --version and
-// --help mean something (they print and exit before any display is needed),
-// every other argument is ignored. Exits with 0, or 1 when there is no
+// --help (they print and exit before any display is needed) and --minimized
+// (start in the tray, as the autostart entry does) mean something, every
+// other argument is ignored. Exits with 0, or 1 when there is no
 // display to show the window on.
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,14 +23,17 @@
 #include "cycle/call_cycle.h"
 #include "modem/modem_control.h"
 #include "outputs/outputs.h"
+#include "platform/autostart.h"
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
+#include "platform/ui/sound.h"
 #include "settings/ports.h"
 #include "window/ui/main_window.h"
 #include "window/ui/notifier.h"
+#include "window/ui/tray.h"
 
 namespace {
 
@@ -57,13 +61,14 @@ void CatchTerminateSignals() {
 }
 
 constexpr const char* kHelpText =
-    "Usage: tolvane [--help | --version]\n"
+    "Usage: tolvane [--help | --version | --minimized]\n"
     "Tolvane watches one telephone line through a Caller ID modem: it shows every\n"
     "call in its window, appends it to the call log and can dial your pager. Its\n"
     "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
     "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
-    "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). It takes no other options:\n"
-    "everything is set in its Setup dialog. See tolvane(1).\n";
+    "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). --minimized starts it in\n"
+    "the tray (as \"Start at login\" does). It takes no other options: everything\n"
+    "is set in its Setup dialog. See tolvane(1).\n";
 
 bool IsSet(const char* name) {
   const char* v = std::getenv(name);
@@ -99,6 +104,13 @@ std::optional<int> DoEarlyAction(EarlyAction action) {
   return std::nullopt;
 }
 
+bool HasArgument(int argc, char** argv, const char* option) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] && std::strcmp(argv[i], option) == 0) return true;
+  }
+  return false;
+}
+
 // Without any display Qt would abort with its plugin list. QT_QPA_PLATFORM
 // (offscreen, for one) is the user's own choice and left to Qt.
 bool HasDisplay() { return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
@@ -132,6 +144,20 @@ class Program {
     window_.Attach(app_);
     notifier_.SetEnabled(LoadNotifyOnCalls(profileDir));
     window_.SetCallNotifier(&notifier_);
+    window_.SetSound(&SystemSound());
+    // The tray, where the desktop has one.
+    if (CallTray::Available()) {
+      CallTray::Commands commands;
+      commands.showOrHide = [this] { window_.ShowOrHide(); };
+      commands.show = [this] { window_.ShowFromTray(); };
+      commands.callLog = [this] { window_.OnCommand(kWindowIdCallLog); };
+      commands.close = [this] { window_.close(); };
+      commands.notifyOnCalls = window_.notifyAction();
+      tray_ = std::make_unique<CallTray>(std::move(commands));
+      tray_->Listen(app_.events);
+      tray_->Show();
+      window_.SetTray(tray_.get());
+    }
     // The NCID server and MQTT, as [Network] and [MQTT] ask, read again
     // after a Setup OK; their lines go to the status pane.
     AttachOutputs(app_, outputs_);
@@ -141,8 +167,9 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   // Start-up, the Qt loop until the window closes or a close is asked for
-  // by a signal, and the shutdown. Returns the exit status.
-  int Run(QApplication& qapp);
+  // by a signal, and the shutdown. startHidden: into the tray, where there
+  // is one. Returns the exit status.
+  int Run(QApplication& qapp, bool startHidden);
 
  private:
   CommCallbacks Callbacks() {
@@ -170,10 +197,11 @@ class Program {
   MainWindow window_;
   App app_;
   CallNotifier notifier_;
+  std::unique_ptr<CallTray> tray_;
   Outputs outputs_;
 };
 
-int Program::Run(QApplication& qapp) {
+int Program::Run(QApplication& qapp, bool startHidden) {
   bool closing = false;
   auto finish = [&] {
     closing = true;
@@ -197,7 +225,8 @@ int Program::Run(QApplication& qapp) {
   StartUp(app_);
   if (!closing) outputs_.Apply(LoadOutputSettings(app_.profileDir));
   if (!closing) {
-    window_.show();
+    // Started at login: into the tray where there is one, else as always.
+    if (!startHidden || !tray_) window_.show();
     // Once the controls exist and show: mark Setup and give the pane its font.
     loop_.Post([this] {
       MarkSetupIndicator(app_);
@@ -213,7 +242,10 @@ int Program::Run(QApplication& qapp) {
   window_.ReleaseStatusFont();
   // "Notify on calls" changed before the first Setup OK made the profile.
   if (notifier_.savePending()) notifier_.SaveChoice(app_.profileDir);
+  window_.SavePendingChoices();
   window_.SetCallNotifier(nullptr);
+  window_.SetTray(nullptr);
+  tray_.reset();
   live_ = false;
   return 0;
 }
@@ -247,5 +279,5 @@ int main(int argc, char** argv) {
 
   CatchTerminateSignals();
   tolvane::Program program(tolvane::ProfileDirectory());
-  return program.Run(qapp);
+  return program.Run(qapp, HasArgument(argc, argv, tolvane::kMinimizedOption));
 }
