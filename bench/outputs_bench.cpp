@@ -79,7 +79,7 @@ void BM_CallToNcidClients(benchmark::State& state) {
   state.counters["clients"] = static_cast<double>(outputs.ncid().clientCount());
   for (const int fd : clients) ::close(fd);
 }
-BENCHMARK(BM_CallToNcidClients)->Arg(0)->Arg(1)->Arg(64);
+BENCHMARK(BM_CallToNcidClients)->Arg(0)->Arg(1)->Arg(64)->MeasureProcessCPUTime();
 
 void BM_CallToMqttWhileTheBrokerIsAway(benchmark::State& state) {
   PollLoop loop;
@@ -94,7 +94,7 @@ void BM_CallToMqttWhileTheBrokerIsAway(benchmark::State& state) {
   state.counters["queued"] = static_cast<double>(outputs.mqtt().queued());
   outputs.Stop();
 }
-BENCHMARK(BM_CallToMqttWhileTheBrokerIsAway);
+BENCHMARK(BM_CallToMqttWhileTheBrokerIsAway)->MeasureProcessCPUTime();
 
 }  // namespace
 
