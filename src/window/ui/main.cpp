@@ -3,27 +3,36 @@
 // cycle needs. The profile directory is its only configuration, the state
 // directory holds its call log; of the command line only --version and
 // --help mean something (they print and exit before any display is needed),
-// every other argument is ignored. Exits with 0, or 1 when there is no
-// display to show the window on.
+// and --headless, which hands over to the program without a window
+// (src/service/main.cpp) before anything of Qt is made; every other argument
+// is ignored. Exits with 0, or 1 when there is no display to show the window
+// on or the program without a window cannot be started.
+#include <limits.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "cycle/call_cycle.h"
 #include "modem/modem_control.h"
+#include "outputs/call_hook.h"
+#include "platform/child_processes.h"
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
 #include "settings/ports.h"
+#include "settings/settings.h"
 #include "window/ui/main_window.h"
 #include "window/ui/notifier.h"
 
@@ -57,13 +66,15 @@ void CatchTerminateSignals() {
 #endif
 
 constexpr const char* kHelpText =
-    "Usage: tolvane [--help | --version]\n"
+    "Usage: tolvane [--help | --version | --headless]\n"
     "Tolvane watches one telephone line through a Caller ID modem: it shows every\n"
     "call in its window, appends it to the call log and can dial your pager. Its\n"
     "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
     "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
-    "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). It takes no other options:\n"
-    "everything is set in its Setup dialog. See tolvane(1).\n";
+    "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). --headless runs it without\n"
+    "a window or display, as the systemd user unit does (systemctl --user enable\n"
+    "--now tolvane). It takes no other options: everything is set in its Setup\n"
+    "dialog. See tolvane(1).\n";
 
 bool IsSet(const char* name) {
   const char* v = std::getenv(name);
@@ -83,9 +94,49 @@ EarlyAction ReadCommandLine(int argc, char** argv) {
   return EarlyAction::Run;
 }
 
+bool AsksForHeadless(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] && std::strcmp(argv[i], "--headless") == 0) return true;
+  return false;
+}
+
+// --headless: the program without a window takes over this process, with
+// the other arguments, so that a service manager's signals reach it. It
+// lies beside this program in a build tree, and in the package's libexec
+// folder once installed.
+[[noreturn]] void HandOverToHeadless(int argc, char** argv) {
+  std::string dir;
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    dir.assign(self, static_cast<size_t>(n));
+    dir.erase(dir.rfind('/') + 1);
+  }
+  std::vector<std::string> candidates = {dir + "tolvane-headless"};
+#ifdef TOLVANE_HEADLESS_FROM_BIN
+  candidates.push_back(dir + TOLVANE_HEADLESS_FROM_BIN);
+#endif
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i)
+    if (argv[i] && (i == 0 || std::strcmp(argv[i], "--headless") != 0)) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  int error = ENOENT;
+  for (const std::string& path : candidates) {
+    if (::access(path.c_str(), X_OK) != 0) continue;
+    ::execv(path.c_str(), args.data());
+    error = errno;
+  }
+  std::fprintf(stderr, "cannot start tolvane without its window (%s%s): %s\n", dir.c_str(),
+               "tolvane-headless", std::strerror(error));
+  std::exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: the program without a window sets up its process
+  // itself.
+  if (AsksForHeadless(argc, argv)) HandOverToHeadless(argc, argv);
   // A closed stdout or stderr (a pipe nobody reads) must not end the program
   // at its first line of output: a failed write is only a failed write.
   ::signal(SIGPIPE, SIG_IGN);
@@ -155,6 +206,12 @@ int main(int argc, char** argv) {
   CallNotifier notifier(SessionBus());
   notifier.SetEnabled(LoadNotifyOnCalls(profileDir));
   window.SetCallNotifier(&notifier);
+  // The outputs each call goes to besides the window, the log and the pages:
+  // one listener each on the call seam (src/app/call_events.h).
+  PosixChildProcesses children(loop);
+  CallHooks hooks(loop, children, window);
+  hooks.SetCommand(LoadOnCallCommand(ReadProfile(profileDir)));
+  app.events.onCall.push_back([&hooks](const CallRecord& call) { hooks.OnCall(call); });
 
   bool closing = false;
   auto finish = [&] {

@@ -1,0 +1,42 @@
+// The Screen of the program without a window (tolvane --headless): every
+// status pane line and every box is one line on standard error, which the
+// journal keeps when the program runs as a systemd service. A box does not
+// wait: it is its line, and a question gets its default answer (Yes, the
+// default button of the window's questions). The indicator shows nothing.
+// Commands the core posts to the window go to the handler given, on the
+// loop. Nothing here fails; a line that cannot be written is lost.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/screen.h"
+
+namespace tolvane {
+
+class EventLoop;
+
+// A box as its line: "<caption>: <text>", the text's line breaks each made
+// one blank, as the window's pane shows a box that repeats.
+std::string BoxLine(std::string_view text, std::string_view caption);
+
+class ServiceScreen final : public Screen {
+ public:
+  // write takes one line without its line end (the default writes it to
+  // standard error with LF).
+  ServiceScreen(EventLoop& loop, std::function<void(int id)> onCommand,
+                std::function<void(std::string_view line)> write = {});
+
+  void ShowState(Indicator state) override {}
+  void AppendStatus(std::string_view text) override;
+  int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons, BoxIcon icon) override;
+  void PostCommand(int id) override;
+
+ private:
+  EventLoop& loop_;
+  std::function<void(int id)> onCommand_;
+  std::function<void(std::string_view line)> write_;
+};
+
+}  // namespace tolvane
