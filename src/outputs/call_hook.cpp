@@ -88,8 +88,8 @@ void CallHooks::StartNext() {
       Ended(*pid, end.exited, end.code, end.signal);
     });
     if (start.pid <= 0) {
-      screen_.AppendStatus("Could not run the OnCall program " + words_[0] + ": " + std::strerror(start.error) +
-                           ".");
+      screen_.AppendStatus("Could not run the OnCall program " + words_[0] + ": " +
+                           std::strerror(start.error) + ".");
       continue;
     }
     *pid = start.pid;
@@ -133,11 +133,11 @@ void CallHooks::Ended(pid_t pid, bool exited, int code, int signal) {
     screen_.AppendStatus("The OnCall program " + run.program + " was ended after " + Seconds(timeLimitMs_) +
                          " seconds.");
   } else if (!exited) {
-    screen_.AppendStatus("The OnCall program " + run.program + " was ended by signal " + std::to_string(signal) +
-                         ".");
+    screen_.AppendStatus("The OnCall program " + run.program + " was ended by signal " +
+                         std::to_string(signal) + ".");
   } else if (code != 0) {
-    screen_.AppendStatus("The OnCall program " + run.program + " failed (exit status " + std::to_string(code) +
-                         ").");
+    screen_.AppendStatus("The OnCall program " + run.program + " failed (exit status " +
+                         std::to_string(code) + ").");
   }
   StartNext();
 }

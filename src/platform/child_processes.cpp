@@ -49,8 +49,8 @@ PosixChildProcesses::~PosixChildProcesses() {
   }
 }
 
-ChildStart PosixChildProcesses::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                      ExitHandler onExit) {
+ChildStart PosixChildProcesses::Start(const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& env, ExitHandler onExit) {
   if (argv.empty() || argv[0].empty()) return ChildStart{0, ENOENT};
   std::vector<std::string> entries;
   for (char** e = environ; e && *e; ++e) {

@@ -115,8 +115,9 @@ int main(int argc, char** argv) {
         // The first start asks for the Setup dialog; without a window the
         // modem stays closed until there are settings, as after its Cancel:
         // a device nobody named may be something else than a modem.
-        appPtr->screen.AppendStatus("No settings yet: write " + ProfilePath(profileDir) +
-                                    " (see tolvane(1)), then reload (SIGHUP). The modem stays closed until then.");
+        appPtr->screen.AppendStatus(
+            "No settings yet: write " + ProfilePath(profileDir) +
+            " (see tolvane(1)), then reload (SIGHUP). The modem stays closed until then.");
         break;
       case kCmdResetModem:
         ResetModem(*appPtr);

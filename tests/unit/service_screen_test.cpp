@@ -1,0 +1,67 @@
+// The Screen of the program without a window: boxes and status lines as
+// lines, the default answer of a question, commands run on the loop.
+#include "service/service_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/virtual_loop.h"
+
+namespace tolvane {
+namespace {
+
+TEST(ServiceScreenTest, ABoxIsItsCaptionAndTextOnOneLine) {
+  struct Case {
+    const char* text;
+    const char* caption;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"Could not open CallerID port.", "Error!", "Error!: Could not open CallerID port."},
+      {"Error opening port (paging).\n\nCOM port is in use by another program.", "Error!",
+       "Error!: Error opening port (paging). COM port is in use by another program."},
+      {"one\r\ntwo\rthree\n", "Uh-Oh", "Uh-Oh: one two three"},
+      {"Enumeration Error!", "", "Enumeration Error!"},
+      {"ends with a blank \n\nnext", "X", "X: ends with a blank next"},
+      {"", "Error!", "Error!: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(BoxLine(c.text, c.caption), c.line);
+  }
+}
+
+TEST(ServiceScreenTest, BoxesDoNotWaitAndAQuestionGetsItsDefaultAnswer) {
+  test::VirtualLoop loop;
+  std::vector<std::string> lines;
+  ServiceScreen screen(loop, {}, [&](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_EQ(screen.MessageBox("Could not open CallerID port.\n\nCOM2 is /dev/ttyS1: no such device.", "Error!",
+                              BoxButtons::Ok, BoxIcon::None),
+            IDOK);
+  EXPECT_EQ(screen.MessageBox("Erase the call log?", "Erase Log", BoxButtons::YesNo, BoxIcon::Exclamation), IDYES);
+  screen.AppendStatus("Modem Ready");
+  screen.AppendStatus("two\r\nlines");
+  screen.ShowState(Indicator::Ringing);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Error!: Could not open CallerID port. COM2 is /dev/ttyS1: no such device.",
+                       "Erase Log: Erase the call log?",
+                       "Modem Ready",
+                       "two lines",
+                   }));
+}
+
+TEST(ServiceScreenTest, PostedCommandsRunOnTheLoopInOrder) {
+  test::VirtualLoop loop;
+  std::vector<int> commands;
+  ServiceScreen screen(loop, [&](int id) { commands.push_back(id); }, [](std::string_view) {});
+  screen.PostCommand(kCmdSetup);
+  screen.PostCommand(kCmdClose);
+  EXPECT_TRUE(commands.empty());
+  loop.RunPosted();
+  EXPECT_EQ(commands, (std::vector<int>{kCmdSetup, kCmdClose}));
+}
+
+}  // namespace
+}  // namespace tolvane
