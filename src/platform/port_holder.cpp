@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace tolvane {
 
@@ -39,11 +42,37 @@ std::string ProgramName(const std::string& pidDir) {
   return name.empty() ? std::string("a program") : name;
 }
 
+// The process with a flock on the device, from /proc/locks, which lists
+// every process's locks: the holder a refused flock met. 0 when none.
+pid_t FlockHolder(const struct stat& device, pid_t self) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:19:5 0 EOF"; waiters have "->".
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pidText, where;
+    if (!(fields >> number >> kind >> mode >> access >> pidText >> where)) continue;
+    if (kind != "FLOCK") continue;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    if (makedev(major, minor) != device.st_dev || inode != device.st_ino) continue;
+    const long pid = std::strtol(pidText.c_str(), nullptr, 10);
+    if (pid > 0 && pid != self) return static_cast<pid_t>(pid);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string DeviceHolderText(const std::string& path) {
   struct stat device;
   if (::stat(path.c_str(), &device) != 0) return {};
+  // A program that locks the device as this one does is the holder, even
+  // where others (a getty, a simulator) have it open as well.
+  if (const pid_t locker = FlockHolder(device, ::getpid())) {
+    return ProgramName("/proc/" + std::to_string(locker)) + ", process " + std::to_string(locker);
+  }
   DIR* proc = ::opendir("/proc");
   if (!proc) return {};
   const std::string self = std::to_string(::getpid());

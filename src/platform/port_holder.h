@@ -8,8 +8,10 @@
 
 namespace tolvane {
 
-// The first other process seen with a descriptor open on the device at path
-// (a link is followed), as "<program>, process <pid>"; "" when none is seen.
+// The other process that has flocked the device at path (as this program
+// does with its ports), else the first other process seen with a descriptor
+// open on it (a link is followed), as "<program>, process <pid>"; "" when
+// none is seen.
 std::string DeviceHolderText(const std::string& path);
 
 }  // namespace tolvane

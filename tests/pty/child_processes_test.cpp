@@ -55,9 +55,10 @@ class ChildProcessesTest : public ::testing::Test {
 
 TEST_F(ChildProcessesTest, TheProgramGetsItsWordsAndEnvironmentAndItsEndIsTold) {
   const std::string out = dir / "out";
-  const std::string script = Script("tolvane-hook-args", "printf '%s|' \"$@\" > \"$OUT\"\n"
-                                                         "printf '%s' \"$TOLVANE_NAME\" >> \"$OUT\"\n"
-                                                         "exit 7\n");
+  const std::string script = Script("tolvane-hook-args",
+                                    "printf '%s|' \"$@\" > \"$OUT\"\n"
+                                    "printf '%s' \"$TOLVANE_NAME\" >> \"$OUT\"\n"
+                                    "exit 7\n");
   std::optional<ChildExit> end;
   ChildStart start = children.Start({script, "two words", "$HOME;x"}, {"OUT=" + out, "TOLVANE_NAME=JOHN DOE"},
                                     [&](const ChildExit& e) { end = e; });
@@ -170,7 +171,8 @@ TEST_F(ChildProcessesTest, TheOnCallProgramGetsTheCallAndOneThatHangsIsEnded) {
   hooks.SetCommand(hung);
   hooks.OnCall(call);
   ASSERT_TRUE(Await([&] { return hooks.running() == 0; }));
-  EXPECT_EQ(screen.lines, (std::vector<std::string>{"The OnCall program " + hung + " was ended after 1 seconds."}));
+  EXPECT_EQ(screen.lines,
+            (std::vector<std::string>{"The OnCall program " + hung + " was ended after 1 seconds."}));
 }
 
 TEST(DeviceHolderTest, TheProgramThatHoldsADeviceIsNamed) {

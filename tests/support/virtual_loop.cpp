@@ -5,7 +5,8 @@
 namespace tolvane::test {
 
 void VirtualLoop::PostAfter(int delayMs, std::function<void()> fn) {
-  delayed_.push_back(Delayed{now_ + static_cast<uint64_t>(std::max(delayMs, 0)), nextOrder_++, std::move(fn)});
+  delayed_.push_back(
+      Delayed{now_ + static_cast<uint64_t>(std::max(delayMs, 0)), nextOrder_++, std::move(fn)});
 }
 
 void VirtualLoop::RunPosted() {

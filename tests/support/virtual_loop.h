@@ -19,7 +19,9 @@ namespace tolvane::test {
 
 class VirtualLoop final : public EventLoop {
  public:
-  void WatchFd(int fd, bool read, bool write, FdHandler handler) override { watches_[fd] = std::move(handler); }
+  void WatchFd(int fd, bool read, bool write, FdHandler handler) override {
+    watches_[fd] = std::move(handler);
+  }
   void SetFdEvents(int fd, bool read, bool write) override {}
   void UnwatchFd(int fd) override { watches_.erase(fd); }
   void Post(std::function<void()> fn) override { posted_.push_back(std::move(fn)); }

@@ -3,9 +3,8 @@
 // limit, and one status line for each run that fails.
 #include "outputs/call_hook.h"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -134,7 +133,8 @@ TEST(CallHookSettingsTest, TheCommandComesFromSectionHooks) {
   Profile profile;
   EXPECT_EQ(LoadOnCallCommand(profile), "");
   profile.exists = true;
-  profile.ini = IniFile::Parse("[Tolvane]\r\nOnCall=wrong\r\n[Hooks]\r\nOnCall=/usr/local/bin/on-call \"a b\"\r\n");
+  profile.ini =
+      IniFile::Parse("[Tolvane]\r\nOnCall=wrong\r\n[Hooks]\r\nOnCall=/usr/local/bin/on-call \"a b\"\r\n");
   EXPECT_EQ(LoadOnCallCommand(profile), "/usr/local/bin/on-call \"a b\"");
 }
 
@@ -150,7 +150,8 @@ TEST_F(CallHooksTest, TheCommandIsSplitIntoWordsWithoutAShell) {
   hooks.SetCommand("/opt/hooks/notify \"two words\" $HOME;rm");
   hooks.OnCall(SampleCall());
   ASSERT_EQ(children.started.size(), 1u);
-  EXPECT_EQ(children.started[0].argv, (std::vector<std::string>{"/opt/hooks/notify", "two words", "$HOME;rm"}));
+  EXPECT_EQ(children.started[0].argv,
+            (std::vector<std::string>{"/opt/hooks/notify", "two words", "$HOME;rm"}));
   EXPECT_EQ(ValueOf(children.started[0].env, "TOLVANE_NUMBER"), "1234567890");
   EXPECT_EQ(hooks.running(), 1u);
   children.End(100, kSuccess);
@@ -185,7 +186,8 @@ TEST_F(CallHooksTest, CallsBeyondTheWaitingBoundAreSaidAndDropped) {
   EXPECT_EQ(hooks.running(), kMaxHooksRunning);
   EXPECT_EQ(hooks.waiting(), kMaxHooksWaiting);
   ASSERT_EQ(screen.lines.size(), 2u);
-  EXPECT_EQ(screen.lines[0], "The OnCall program was not run for this call: 4 still run and 32 calls wait for it.");
+  EXPECT_EQ(screen.lines[0],
+            "The OnCall program was not run for this call: 4 still run and 32 calls wait for it.");
 }
 
 TEST_F(CallHooksTest, AProgramStillRunningAfterThirtySecondsIsEndedAndThenKilled) {
@@ -199,7 +201,8 @@ TEST_F(CallHooksTest, AProgramStillRunningAfterThirtySecondsIsEndedAndThenKilled
   EXPECT_EQ(children.signals, (std::vector<std::pair<pid_t, int>>{{100, SIGTERM}, {100, SIGKILL}}));
   EXPECT_TRUE(screen.lines.empty()) << "said when it has ended, not before";
   children.End(100, ChildExit{false, 0, SIGKILL});
-  EXPECT_EQ(screen.lines, (std::vector<std::string>{"The OnCall program slow-hook was ended after 30 seconds."}));
+  EXPECT_EQ(screen.lines,
+            (std::vector<std::string>{"The OnCall program slow-hook was ended after 30 seconds."}));
   loop.Advance(60000);
   EXPECT_EQ(children.signals.size(), 2u);
 }
@@ -249,8 +252,8 @@ TEST_F(CallHooksTest, AProgramThatCannotBeStartedGivesOneLineAndTheNextCallTries
   hooks.SetCommand("/no/such/hook");
   children.startError = ENOENT;
   hooks.OnCall(SampleCall());
-  EXPECT_EQ(screen.lines,
-            (std::vector<std::string>{"Could not run the OnCall program /no/such/hook: No such file or directory."}));
+  EXPECT_EQ(screen.lines, (std::vector<std::string>{
+                              "Could not run the OnCall program /no/such/hook: No such file or directory."}));
   EXPECT_EQ(hooks.running(), 0u);
   EXPECT_EQ(hooks.waiting(), 0u);
   children.startError = 0;

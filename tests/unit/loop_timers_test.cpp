@@ -69,7 +69,8 @@ TEST_F(LoopTimersTest, AHandlerThatRestartsItsOwnTimerKeepsOneTickPerPeriod) {
   timers.SetTimer(TimerId::ModemReopen, 1000);
   loop.Advance(1700);
   EXPECT_EQ(ticks,
-            (std::vector<Tick>{{1000, TimerId::ModemReopen}, {1300, TimerId::ModemReopen}, {1600, TimerId::ModemReopen}}));
+            (std::vector<Tick>{
+                {1000, TimerId::ModemReopen}, {1300, TimerId::ModemReopen}, {1600, TimerId::ModemReopen}}));
 }
 
 TEST_F(LoopTimersTest, TimersAreIndependentAndKillingAnUnstartedOneDoesNothing) {

@@ -62,7 +62,8 @@ TEST_F(ReloadSetupTest, AMissingProfileChangesNothing) {
 }
 
 TEST_F(ReloadSetupTest, AProfileTooLargeToReadIsSaidAndRunsTheDefaults) {
-  ASSERT_TRUE(WriteFile(dir / "TOLVANE.INI", "[Tolvane]\r\nCallerIDPort=7\r\n" + std::string(kIniSizeLimit, ';')));
+  ASSERT_TRUE(
+      WriteFile(dir / "TOLVANE.INI", "[Tolvane]\r\nCallerIDPort=7\r\n" + std::string(kIniSizeLimit, ';')));
   rig.app.settings.PageWait = 99;
   EXPECT_TRUE(ReloadSetup(rig.app, ReadProfile(rig.app.profileDir)));
   ASSERT_EQ(rig.screen.boxes.size(), 1u);

@@ -37,10 +37,11 @@ TEST(ServiceScreenTest, BoxesDoNotWaitAndAQuestionGetsItsDefaultAnswer) {
   test::VirtualLoop loop;
   std::vector<std::string> lines;
   ServiceScreen screen(loop, {}, [&](std::string_view line) { lines.emplace_back(line); });
-  EXPECT_EQ(screen.MessageBox("Could not open CallerID port.\n\nCOM2 is /dev/ttyS1: no such device.", "Error!",
-                              BoxButtons::Ok, BoxIcon::None),
+  EXPECT_EQ(screen.MessageBox("Could not open CallerID port.\n\nCOM2 is /dev/ttyS1: no such device.",
+                              "Error!", BoxButtons::Ok, BoxIcon::None),
             IDOK);
-  EXPECT_EQ(screen.MessageBox("Erase the call log?", "Erase Log", BoxButtons::YesNo, BoxIcon::Exclamation), IDYES);
+  EXPECT_EQ(screen.MessageBox("Erase the call log?", "Erase Log", BoxButtons::YesNo, BoxIcon::Exclamation),
+            IDYES);
   screen.AppendStatus("Modem Ready");
   screen.AppendStatus("two\r\nlines");
   screen.ShowState(Indicator::Ringing);
@@ -55,7 +56,8 @@ TEST(ServiceScreenTest, BoxesDoNotWaitAndAQuestionGetsItsDefaultAnswer) {
 TEST(ServiceScreenTest, PostedCommandsRunOnTheLoopInOrder) {
   test::VirtualLoop loop;
   std::vector<int> commands;
-  ServiceScreen screen(loop, [&](int id) { commands.push_back(id); }, [](std::string_view) {});
+  ServiceScreen screen(
+      loop, [&](int id) { commands.push_back(id); }, [](std::string_view) {});
   screen.PostCommand(kCmdSetup);
   screen.PostCommand(kCmdClose);
   EXPECT_TRUE(commands.empty());
