@@ -57,7 +57,7 @@ bool StartUp(App& app) {
   return fileExists;
 }
 
-void OnStartupMessage(App& app) { app.screen.ShowState(Indicator::Setup); }
+void MarkSetupIndicator(App& app) { app.screen.ShowState(Indicator::Setup); }
 
 void ShutDown(App& app) {
   // Paging is left alone: no hang-up, a separate paging port stays as it is
@@ -149,7 +149,7 @@ void Poll(App& app) {
     app.screen.ShowState(Indicator::Paging);
   }
 
-  LogResult logged = AppendCallLog(app.stateDir, app.callLine);
+  Result logged = AppendCallLog(app.stateDir, app.callLine);
   app.screen.AppendStatus(app.callLine);
   if (!logged.ok) {
     // The call is on screen; say why it is missing from the file.
@@ -172,7 +172,7 @@ void PageDelayTick(App& app) {
   // The ignore numbers and pager texts are read now, so edits made during the
   // delay apply.
   PageOutcome outcome =
-      TrimCopiesAndDecidePage(app.settings, app.page.pageNumber, app.page.pageTime, [&app] { Dial(app); });
+      DecidePageAndDial(app.settings, app.page.pageNumber, app.page.pageTime, [&app] { return Dial(app); });
   // An ignored call gets no hang-up, and the hang-up is what starts the
   // sharing program again; without this it would stay closed for good. (An
   // abandoned page starts it itself, before its error box.)

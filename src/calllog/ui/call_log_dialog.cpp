@@ -157,7 +157,7 @@ void CallLogDialog::Erase() {
   if (AskErase(this)) {
     // A log that is still there after Yes must not look erased: it holds
     // callers' numbers and names.
-    LogResult erased = EraseCallLog(stateDir_);
+    Result erased = EraseCallLog(stateDir_);
     if (!erased.ok) {
       QMessageBox failed(QMessageBox::NoIcon, QStringLiteral("Error!"),
                          QStringLiteral("The call log could not be erased.\n\n") +

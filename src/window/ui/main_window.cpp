@@ -64,8 +64,6 @@ int TrimOldestLines(QTextDocument* doc) {
 
 }  // namespace
 
-QString StatusFontFamily() { return FixedPitchFamily(); }
-
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
@@ -245,7 +243,7 @@ void MainWindow::ReleaseStatusFont() { statusFont_.reset(); }
 void MainWindow::OnCommand(int id) {
   switch (id) {
     case kCmdSend: {
-      const QByteArray line = sendBox_->text().left(kSendMaxChars).toLatin1();
+      const QByteArray line = sendBox_->text().left(kSendTextMax).toLatin1();
       if (app_) SendToModem(*app_, std::string_view(line.constData(), static_cast<size_t>(line.size())));
       sendBox_->clear();
       break;

@@ -29,7 +29,6 @@ struct App;
 class CallNotifier;
 
 constexpr int kSysCmdAbout = 100;  // the system menu's "&About..."
-constexpr int kSendMaxChars = 99;  // box 201 has no limit; only this much is sent
 constexpr int kStatusPaneId = 200;
 // The indicator's radio buttons.
 constexpr int kIdWaiting = 300;
@@ -53,10 +52,6 @@ constexpr int kStatusPaneMaxChars = 4000000;
 // whole, so a runaway text must not become one line of megabytes.
 constexpr int kStatusAppendMaxChars = 4096;
 constexpr int kSendBoxId = 201;
-
-// The status pane's face: "Courier New", else Liberation Mono (the same
-// metrics), else the system monospace font.
-QString StatusFontFamily();
 
 class MainWindow final : public QWidget, public Screen {
   Q_OBJECT
