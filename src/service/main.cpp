@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   screen.AppendStatus("Tolvane " TOLVANE_VERSION " without a window: settings " + ProfilePath(profileDir) +
                       ", call log in " + app.stateDir + ".");
   StartUp(app);
-  OnStartupMessage(app);
+  MarkSetupIndicator(app);
   while (running) loop.RunOnce(-1);
 
   // As the window's Close: paging is left alone, the Caller ID port let go.

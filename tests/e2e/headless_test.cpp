@@ -2,10 +2,9 @@
 // a call logged and handed to the OnCall program, a page sent, SIGHUP
 // reading the profile again, the first start without a profile, and the
 // window and the service never holding the modem both.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <iostream>
 #include <string>
@@ -75,10 +74,12 @@ TEST_F(HeadlessTest, LogsACallAndRunsTheOnCallProgramWithoutADisplayOrQt) {
   // call it was given.
   const std::string hook = home + "/tolvane-e2e-hook-" + std::to_string(getpid());
   const std::string envFile = home + "/hook.env";
-  ASSERT_TRUE(WriteFile(hook, "#!/bin/sh\nenv | grep '^TOLVANE_' | sort > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n"));
+  ASSERT_TRUE(
+      WriteFile(hook, "#!/bin/sh\nenv | grep '^TOLVANE_' | sort > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n"));
   ::chmod(hook.c_str(), 0700);
   const std::string profile = ProfileDirIn(home) + "/TOLVANE.INI";
-  ASSERT_TRUE(WriteFile(profile, ReadFile(profile).value_or("") + "[Hooks]\r\nOnCall=" + hook + " " + envFile + "\r\n"));
+  ASSERT_TRUE(WriteFile(
+      profile, ReadFile(profile).value_or("") + "[Hooks]\r\nOnCall=" + hook + " " + envFile + "\r\n"));
 
   ASSERT_TRUE(service.StartHeadless(home));
   AwaitReady();
@@ -91,7 +92,8 @@ TEST_F(HeadlessTest, LogsACallAndRunsTheOnCallProgramWithoutADisplayOrQt) {
   ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
   ASSERT_TRUE(AwaitLogged(kCallLine)) << "the call never reached the log";
   EXPECT_EQ(ReadCallLogIn(home), std::string(kCallLine) + "\r\n");
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(envFile).has_value(); }, 10000)) << "the OnCall program did not run";
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(envFile).has_value(); }, 10000))
+      << "the OnCall program did not run";
   const std::string env = *ReadFile(envFile);
   for (const char* line : {"TOLVANE_NUMBER=1234567890\n", "TOLVANE_NAME=JOHN DOE\n", "TOLVANE_DATE=0321\n",
                            "TOLVANE_TIME=1405\n", "TOLVANE_LINE=COM2\n", "TOLVANE_ACTION=shown\n",
@@ -128,8 +130,9 @@ TEST_F(HeadlessTest, PagesThroughASeparatePagingModem) {
   ASSERT_TRUE(AwaitLogged(kCallLine));
   ASSERT_TRUE(paging.WaitReceived("ATH0\r\n", 20000)) << "no page and hang-up on the paging modem";
   EXPECT_EQ(paging.Received(), "ATDT 555-1212,12345678901405#;\r\nATH0\r\n");
-  ASSERT_TRUE(WaitFor([&] { return service.Output().find("Page: \"12345678901405\" -> 555-1212") != std::string::npos; },
-                      5000))
+  ASSERT_TRUE(WaitFor(
+      [&] { return service.Output().find("Page: \"12345678901405\" -> 555-1212") != std::string::npos; },
+      5000))
       << service.Output();
   EXPECT_EQ(service.Stop(), std::optional<int>(0));
 }
@@ -191,8 +194,8 @@ TEST_F(HeadlessTest, TheSecondToStartSaysWhichProgramHoldsThePort) {
   // The service first: a second one says the service holds it.
   Program second;
   ASSERT_TRUE(second.StartHeadless(home));
-  const std::string byService = "in use by another program (tolvane-headless, process " +
-                                std::to_string(service.pid()) + ").";
+  const std::string byService =
+      "in use by another program (tolvane-headless, process " + std::to_string(service.pid()) + ").";
   EXPECT_TRUE(WaitFor([&] { return second.Output().find(byService) != std::string::npos; }, kStartTimeoutMs))
       << second.Output();
   EXPECT_EQ(second.Stop(), std::optional<int>(0));
