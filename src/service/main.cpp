@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
         break;
     }
   });
+  screen.SetSyslogLevels(StderrIsJournal());
   App app(comm, timers, screen, programs);
   app.profileDir = profileDir;
   app.stateDir = StateDirectory();

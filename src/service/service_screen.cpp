@@ -1,7 +1,10 @@
 #include "service/service_screen.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/event_loop.h"
@@ -54,7 +57,9 @@ void ServiceScreen::AppendStatus(std::string_view text) {
 
 int ServiceScreen::MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
                               BoxIcon icon) {
-  write_(BoxLine(text, caption));
+  std::string line = BoxLine(text, caption);
+  if (syslogLevels_) line.insert(0, icon == BoxIcon::Stop ? "<3>" : "<4>");
+  write_(line);
   return buttons == BoxButtons::YesNo ? IDYES : IDOK;
 }
 
@@ -62,6 +67,17 @@ void ServiceScreen::PostCommand(int id) {
   loop_.Post([this, id] {
     if (onCommand_) onCommand_(id);
   });
+}
+
+bool StderrIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (!stream || !*stream) return false;
+  unsigned long long dev = 0, ino = 0;
+  if (std::sscanf(stream, "%llu:%llu", &dev, &ino) != 2) return false;
+  struct stat st;
+  if (::fstat(STDERR_FILENO, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == dev &&
+         static_cast<unsigned long long>(st.st_ino) == ino;
 }
 
 }  // namespace tolvane

@@ -4,7 +4,11 @@
 // wait: it is its line, and a question gets its default answer (Yes, the
 // default button of the window's questions). The indicator shows nothing.
 // Commands the core posts to the window go to the handler given, on the
-// loop. Nothing here fails; a line that cannot be written is lost.
+// loop. Where standard error is the journal, a box's line starts with its
+// syslog level ("<3>" for a Stop box, "<4>" for the others), which the
+// journal takes off and keeps as the line's priority, so that
+// `journalctl -p warning` shows the boxes alone. Nothing here fails; a line
+// that cannot be written is lost.
 #pragma once
 
 #include <functional>
@@ -28,6 +32,9 @@ class ServiceScreen final : public Screen {
   ServiceScreen(EventLoop& loop, std::function<void(int id)> onCommand,
                 std::function<void(std::string_view line)> write = {});
 
+  // Whether box lines carry their syslog level (off at first).
+  void SetSyslogLevels(bool on) { syslogLevels_ = on; }
+
   void ShowState(Indicator state) override {}
   void AppendStatus(std::string_view text) override;
   int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons, BoxIcon icon) override;
@@ -37,6 +44,11 @@ class ServiceScreen final : public Screen {
   EventLoop& loop_;
   std::function<void(int id)> onCommand_;
   std::function<void(std::string_view line)> write_;
+  bool syslogLevels_ = false;
 };
+
+// Whether standard error is a stream of the journal (systemd says so in
+// JOURNAL_STREAM, as the device and inode of that stream).
+bool StderrIsJournal();
 
 }  // namespace tolvane

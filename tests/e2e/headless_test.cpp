@@ -1,7 +1,8 @@
 // `tolvane --headless` against the modem simulator, with no display at all:
 // a call logged and handed to the OnCall program, a page sent, SIGHUP
 // reading the profile again, the first start without a profile, and the
-// window and the service never holding the modem both.
+// window and the service never holding the modem both. Also the window's
+// OnCall program.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -169,6 +170,31 @@ TEST_F(HeadlessTest, FirstStartWithoutAProfileSaysSoAndOpensNoPortUntilSighup) {
   ASSERT_TRUE(service.Signal(SIGHUP));
   AwaitReady();
   EXPECT_EQ(service.Stop(), std::optional<int>(0));
+}
+
+// The window hands calls to the OnCall program as the service does; one that
+// fails (this one ends with status 4) does not disturb it.
+TEST_F(HeadlessTest, TheWindowRunsTheOnCallProgramToo) {
+  StartCallerIdModem();
+  ASSERT_TRUE(WriteProfile(home, {{"CallerIDPort", "2"}, {"Paging", "0"}}, {{"COM2", callerId.slave()}}));
+  const std::string hook = home + "/tolvane-e2e-window-hook-" + std::to_string(getpid());
+  const std::string envFile = home + "/hook.env";
+  ASSERT_TRUE(WriteFile(hook, "#!/bin/sh\nprintf '%s' \"$TOLVANE_REPORT\" > \"$1\"\nexit 4\n"));
+  ::chmod(hook.c_str(), 0700);
+  const std::string profile = ProfileDirIn(home) + "/TOLVANE.INI";
+  ASSERT_TRUE(WriteFile(
+      profile, ReadFile(profile).value_or("") + "[Hooks]\r\nOnCall=" + hook + " " + envFile + "\r\n"));
+  ASSERT_TRUE(other.Start(home));
+  ASSERT_TRUE(callerId.WaitReceived("AT#CID=1\r", kStartTimeoutMs));
+  // Listening 2 s after the set-up command.
+  const long long until = NowMs() + 3500;
+  WaitFor([&] { return NowMs() >= until; }, 10000);
+  ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
+  ASSERT_TRUE(AwaitLogged(kCallLine));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(envFile).value_or("") == kCallLine; }, 10000))
+      << "the OnCall program did not get the call: " << ReadFile(envFile).value_or("(none)");
+  EXPECT_TRUE(other.Running());
+  EXPECT_EQ(other.Stop(), std::optional<int>(0));
 }
 
 // The window and the service never both hold the modem, in either order,

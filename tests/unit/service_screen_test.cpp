@@ -3,7 +3,10 @@
 #include "service/service_screen.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,44 @@ TEST(ServiceScreenTest, BoxesDoNotWaitAndAQuestionGetsItsDefaultAnswer) {
                        "Modem Ready",
                        "two lines",
                    }));
+}
+
+TEST(ServiceScreenTest, InTheJournalABoxCarriesItsLevelAndAStatusLineNone) {
+  test::VirtualLoop loop;
+  std::vector<std::string> lines;
+  ServiceScreen screen(loop, {}, [&](std::string_view line) { lines.emplace_back(line); });
+  screen.SetSyslogLevels(true);
+  screen.MessageBox("Error opening port (paging).", "Error!", BoxButtons::Ok, BoxIcon::Stop);
+  screen.MessageBox("Could not open CallerID port.", "Error!", BoxButtons::Ok, BoxIcon::None);
+  screen.MessageBox("too large", "Error!", BoxButtons::Ok, BoxIcon::Exclamation);
+  screen.AppendStatus("Modem Ready");
+  EXPECT_EQ(lines, (std::vector<std::string>{"<3>Error!: Error opening port (paging).",
+                                             "<4>Error!: Could not open CallerID port.",
+                                             "<4>Error!: too large", "Modem Ready"}));
+}
+
+TEST(ServiceScreenTest, StandardErrorIsTheJournalOnlyWhenJournalStreamNamesIt) {
+  struct stat st;
+  ASSERT_EQ(fstat(STDERR_FILENO, &st), 0);
+  const std::string mine = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const char* saved = std::getenv("JOURNAL_STREAM");
+  const std::string keep = saved ? saved : "";
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, false}, {"", false}, {"1:2", false}, {"garbage", false}, {mine.c_str(), true}};
+  for (const auto& [value, journal] : cases) {
+    SCOPED_TRACE(value ? value : "(unset)");
+    if (value) {
+      setenv("JOURNAL_STREAM", value, 1);
+    } else {
+      unsetenv("JOURNAL_STREAM");
+    }
+    EXPECT_EQ(StderrIsJournal(), journal);
+  }
+  if (saved) {
+    setenv("JOURNAL_STREAM", keep.c_str(), 1);
+  } else {
+    unsetenv("JOURNAL_STREAM");
+  }
 }
 
 TEST(ServiceScreenTest, PostedCommandsRunOnTheLoopInOrder) {
