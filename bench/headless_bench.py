@@ -11,8 +11,9 @@ script plays the modem on, with a profile of their own, and reports:
                                  several starts
   resident memory                VmRSS and VmHWM (its peak) after set-up, a
                                  call and some idle time
-  idle CPU                       CPU seconds per hour and wakeups per second
-                                 while it waits for calls
+  idle CPU                       CPU seconds per hour (all threads) and
+                                 wakeups per second (context switches of the
+                                 main thread) while it waits for calls
 
 Only the Python standard library is used. Figures, not a test: nothing here
 passes or fails on them.
@@ -121,9 +122,9 @@ def steady_state(argv, window, idle_s):
             if not os.path.exists(log):
                 fail(f"{argv[0]} logged no call")
             time.sleep(1)
-            cpu0, sw0, t0 = cpu_seconds(proc.pid), switches(proc.pid), time.monotonic()
+            cpu0, sw0, t0 = cpu_seconds(proc.pid), switches(proc.pid, proc.pid), time.monotonic()
             time.sleep(idle_s)
-            cpu1, sw1, t1 = cpu_seconds(proc.pid), switches(proc.pid), time.monotonic()
+            cpu1, sw1, t1 = cpu_seconds(proc.pid), switches(proc.pid, proc.pid), time.monotonic()
             figures = {
                 "rss_kb": status_kb(proc.pid, "VmRSS"),
                 "hwm_kb": status_kb(proc.pid, "VmHWM"),

@@ -60,8 +60,9 @@ class CallHooks {
   CallHooks(const CallHooks&) = delete;
   CallHooks& operator=(const CallHooks&) = delete;
 
-  // The command run from now on; "" runs none. Programs already running go
-  // on; calls still waiting are run with the new command.
+  // The command run from now on; "" runs none (and the calls still waiting
+  // are dropped). Programs already running go on, under their time limit;
+  // calls still waiting are run with the new command.
   void SetCommand(std::string_view command);
   const std::string& command() const { return command_; }
 
