@@ -111,6 +111,43 @@ TEST_F(HeadlessTest, LogsACallAndRunsTheOnCallProgramWithoutADisplayOrQt) {
   EXPECT_NE(callerId.Received().find("ATZ\r"), std::string::npos);
 }
 
+// OnCall programs that take their time hold up no call, and SIGINT ends the
+// service as Close does while they still run.
+TEST_F(HeadlessTest, SlowOnCallProgramsHoldUpNoCallAndSigintEndsItAsClose) {
+  StartCallerIdModem();
+  ASSERT_TRUE(WriteProfile(home, {{"CallerIDPort", "2"}, {"Paging", "0"}}, {{"COM2", callerId.slave()}}));
+  const std::string hook = home + "/tolvane-e2e-slow-hook-" + std::to_string(getpid());
+  const std::string release = home + "/release";
+  // It waits until the test lets it go, or for 40 s at most, so that
+  // nothing of it outlives a test that failed.
+  ASSERT_TRUE(WriteFile(hook,
+                        "#!/bin/sh\necho \"$TOLVANE_NUMBER\" >> \"$1.started\"\ni=0\n"
+                        "while [ ! -e \"$1\" ] && [ $i -lt 400 ]; do sleep 0.1; i=$((i+1)); done\n"));
+  ::chmod(hook.c_str(), 0700);
+  const std::string profile = ProfileDirIn(home) + "/TOLVANE.INI";
+  ASSERT_TRUE(WriteFile(
+      profile, ReadFile(profile).value_or("") + "[Hooks]\r\nOnCall=" + hook + " " + release + "\r\n"));
+  ASSERT_TRUE(service.StartHeadless(home));
+  AwaitReady();
+  ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
+  ASSERT_TRUE(AwaitLogged(kCallLine));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(release + ".started").has_value(); }, 10000));
+  ASSERT_TRUE(callerId.Command("call 5550123 JANE ROE"));
+  ASSERT_TRUE(AwaitLogged("5550123  JANE ROE")) << "the second call waited for the first call's program";
+  EXPECT_TRUE(
+      WaitFor([&] { return ReadFile(release + ".started").value_or("") == "1234567890\n5550123\n"; }, 10000));
+
+  ASSERT_TRUE(service.Signal(SIGINT));
+  EXPECT_EQ(service.Stop(), std::optional<int>(0));
+  // The modem was let go: the next start opens it.
+  const size_t before = callerId.Log().size();
+  ASSERT_TRUE(service.StartHeadless(home));
+  readySeen = 0;  // its output starts afresh
+  AwaitReady("AT#CID=1\r", before);
+  EXPECT_EQ(service.Stop(), std::optional<int>(0));
+  WriteFile(release, "");
+}
+
 TEST_F(HeadlessTest, PagesThroughASeparatePagingModem) {
   StartCallerIdModem();
   ASSERT_TRUE(paging.Start(home));
