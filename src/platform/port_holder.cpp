@@ -33,8 +33,16 @@ std::string ProgramName(const std::string& pidDir) {
     std::string path(exe, static_cast<size_t>(n));
     name = path.substr(path.rfind('/') + 1);
   } else {
-    std::ifstream comm(pidDir + "/comm");
-    std::getline(comm, name);
+    // Another user's process: its exe link is closed to us, its command line
+    // (whose first word names the program) and command name are not; the
+    // command name is cut at 15 characters.
+    std::ifstream cmdline(pidDir + "/cmdline");
+    std::getline(cmdline, name, '\0');
+    name = name.substr(name.rfind('/') + 1);
+    if (name.empty()) {
+      std::ifstream comm(pidDir + "/comm");
+      std::getline(comm, name);
+    }
   }
   if (name.size() > 64) name.resize(64);
   for (char& c : name)

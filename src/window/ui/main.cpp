@@ -116,13 +116,15 @@ bool AsksForHeadless(int argc, char** argv) {
 #ifdef TOLVANE_HEADLESS_FROM_BIN
   candidates.push_back(dir + TOLVANE_HEADLESS_FROM_BIN);
 #endif
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i)
-    if (argv[i] && (i == 0 || std::strcmp(argv[i], "--headless") != 0)) args.push_back(argv[i]);
+  std::vector<char*> args = {nullptr};
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] && std::strcmp(argv[i], "--headless") != 0) args.push_back(argv[i]);
   args.push_back(nullptr);
   int error = ENOENT;
   for (const std::string& path : candidates) {
     if (::access(path.c_str(), X_OK) != 0) continue;
+    // Its own path as its name, so that ps and the port's "in use by" name it.
+    args[0] = const_cast<char*>(path.c_str());
     ::execv(path.c_str(), args.data());
     error = errno;
   }
