@@ -291,6 +291,12 @@ bool Program::StartHeadless(const std::string& configHome, const KeyValues& extr
   return StartWith({BinaryPath("tolvane"), "--headless"}, configHome, env);
 }
 
+bool Program::StartService(const std::string& configHome, const KeyValues& extraEnv) {
+  KeyValues env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  return StartWith({BinaryPath("tolvane-headless")}, configHome, env);
+}
+
 bool Program::Signal(int sig) { return Running() && ::kill(pid_, sig) == 0; }
 
 bool Program::StartWith(const std::vector<std::string>& argv, const std::string& configHome,

@@ -104,6 +104,9 @@ class Program {
   // The same as `tolvane --headless`, with no display of any kind in its
   // environment (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM empty).
   bool StartHeadless(const std::string& configHome, const KeyValues& extraEnv = {});
+  // build/tolvane-headless itself, as the systemd unit starts it, with no
+  // display either; it is built without the window too.
+  bool StartService(const std::string& configHome, const KeyValues& extraEnv = {});
   // Sends sig (SIGHUP, say) to it; false when it is not running.
   bool Signal(int sig);
   bool Running();
