@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "support/headless_fixture.h"
@@ -116,6 +118,24 @@ TEST_F(HeadlessTest, TheSecondToStartSaysWhichProgramHoldsThePort) {
   ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
   EXPECT_TRUE(AwaitLogged(kCallLine)) << "the first keeps taking calls";
   EXPECT_EQ(service.Stop(), std::optional<int>(0));
+}
+
+// Where the program without a window is not beside the window's program nor
+// in its libexec folder, --headless says so and fails; no window opens.
+TEST_F(HeadlessTest, WithoutItsProgramHeadlessSaysSoAndFails) {
+  const std::string bin = home + "/bin";
+  ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
+  std::filesystem::copy_file(std::string(TOLVANE_BINARY_DIR) + "/tolvane", bin + "/tolvane");
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + bin +
+                              "/tolvane --headless 2>&1; echo \"status $?\"";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  EXPECT_EQ(out, "cannot start tolvane without its window (" + bin +
+                     "/tolvane-headless): No such file or directory\nstatus 1\n");
 }
 
 }  // namespace
