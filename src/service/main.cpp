@@ -30,10 +30,6 @@
 #include "settings/ports.h"
 #include "settings/settings.h"
 
-#ifndef TOLVANE_VERSION
-#define TOLVANE_VERSION "1.0.0"
-#endif
-
 namespace {
 
 int signalPipe[2] = {-1, -1};
@@ -108,10 +104,10 @@ int main(int argc, char** argv) {
   });
   PosixPrograms programs;
   const std::string profileDir = ProfileDirectory();
-  ServiceScreen screen(loop, [&](int id) {
+  ServiceScreen screen(loop, [&](Command command) {
     if (!appPtr) return;
-    switch (id) {
-      case kCmdSetup:
+    switch (command) {
+      case Command::Setup:
         // The first start asks for the Setup dialog; without a window the
         // modem stays closed until there are settings, as after its Cancel:
         // a device nobody named may be something else than a modem.
@@ -119,14 +115,15 @@ int main(int argc, char** argv) {
             "No settings yet: write " + ProfilePath(profileDir) +
             " (see tolvane(1)), then reload (SIGHUP). The modem stays closed until then.");
         break;
-      case kCmdResetModem:
+      case Command::ResetModem:
         ResetModem(*appPtr);
         break;
-      case kCmdClose:
+      case Command::Close:
         running = false;
         break;
-      default:
-        break;
+      case Command::Send:
+      case Command::CallLog:
+        break;  // buttons of the window alone
     }
   });
   screen.SetSyslogLevels(StderrIsJournal());

@@ -46,7 +46,7 @@ std::string BoxLine(std::string_view text, std::string_view caption) {
   return line;
 }
 
-ServiceScreen::ServiceScreen(EventLoop& loop, std::function<void(int id)> onCommand,
+ServiceScreen::ServiceScreen(EventLoop& loop, std::function<void(Command command)> onCommand,
                              std::function<void(std::string_view line)> write)
     : loop_(loop), onCommand_(std::move(onCommand)), write_(write ? std::move(write) : WriteToStderr) {}
 
@@ -55,17 +55,17 @@ void ServiceScreen::AppendStatus(std::string_view text) {
   write_(BoxLine(text, ""));
 }
 
-int ServiceScreen::MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
-                              BoxIcon icon) {
+BoxAnswer ServiceScreen::MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
+                                    BoxIcon icon) {
   std::string line = BoxLine(text, caption);
   if (syslogLevels_) line.insert(0, icon == BoxIcon::Stop ? "<3>" : "<4>");
   write_(line);
-  return buttons == BoxButtons::YesNo ? IDYES : IDOK;
+  return buttons == BoxButtons::YesNo ? BoxAnswer::Yes : BoxAnswer::Ok;
 }
 
-void ServiceScreen::PostCommand(int id) {
-  loop_.Post([this, id] {
-    if (onCommand_) onCommand_(id);
+void ServiceScreen::PostCommand(Command command) {
+  loop_.Post([this, command] {
+    if (onCommand_) onCommand_(command);
   });
 }
 

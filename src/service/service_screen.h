@@ -29,7 +29,7 @@ class ServiceScreen final : public Screen {
  public:
   // write takes one line without its line end (the default writes it to
   // standard error with LF).
-  ServiceScreen(EventLoop& loop, std::function<void(int id)> onCommand,
+  ServiceScreen(EventLoop& loop, std::function<void(Command command)> onCommand,
                 std::function<void(std::string_view line)> write = {});
 
   // Whether box lines carry their syslog level (off at first).
@@ -37,12 +37,13 @@ class ServiceScreen final : public Screen {
 
   void ShowState(Indicator state) override {}
   void AppendStatus(std::string_view text) override;
-  int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons, BoxIcon icon) override;
-  void PostCommand(int id) override;
+  BoxAnswer MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
+                       BoxIcon icon) override;
+  void PostCommand(Command command) override;
 
  private:
   EventLoop& loop_;
-  std::function<void(int id)> onCommand_;
+  std::function<void(Command command)> onCommand_;
   std::function<void(std::string_view line)> write_;
   bool syslogLevels_ = false;
 };

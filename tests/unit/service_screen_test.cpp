@@ -42,9 +42,9 @@ TEST(ServiceScreenTest, BoxesDoNotWaitAndAQuestionGetsItsDefaultAnswer) {
   ServiceScreen screen(loop, {}, [&](std::string_view line) { lines.emplace_back(line); });
   EXPECT_EQ(screen.MessageBox("Could not open CallerID port.\n\nCOM2 is /dev/ttyS1: no such device.",
                               "Error!", BoxButtons::Ok, BoxIcon::None),
-            IDOK);
+            BoxAnswer::Ok);
   EXPECT_EQ(screen.MessageBox("Erase the call log?", "Erase Log", BoxButtons::YesNo, BoxIcon::Exclamation),
-            IDYES);
+            BoxAnswer::Yes);
   screen.AppendStatus("Modem Ready");
   screen.AppendStatus("two\r\nlines");
   screen.ShowState(Indicator::Ringing);
@@ -96,14 +96,14 @@ TEST(ServiceScreenTest, StandardErrorIsTheJournalOnlyWhenJournalStreamNamesIt) {
 
 TEST(ServiceScreenTest, PostedCommandsRunOnTheLoopInOrder) {
   test::VirtualLoop loop;
-  std::vector<int> commands;
+  std::vector<Command> commands;
   ServiceScreen screen(
-      loop, [&](int id) { commands.push_back(id); }, [](std::string_view) {});
-  screen.PostCommand(kCmdSetup);
-  screen.PostCommand(kCmdClose);
+      loop, [&](Command command) { commands.push_back(command); }, [](std::string_view) {});
+  screen.PostCommand(Command::Setup);
+  screen.PostCommand(Command::Close);
   EXPECT_TRUE(commands.empty());
   loop.RunPosted();
-  EXPECT_EQ(commands, (std::vector<int>{kCmdSetup, kCmdClose}));
+  EXPECT_EQ(commands, (std::vector<Command>{Command::Setup, Command::Close}));
 }
 
 }  // namespace

@@ -45,9 +45,9 @@ bool AskErase(QWidget* parent) {
 CallLogDialog::CallLogDialog(QWidget* parent, std::string stateDir)
     : QDialog(parent), stateDir_(std::move(stateDir)) {
   const BuiltDialog built = BuildDialog(this, LoadDialogTemplate(QStringLiteral("log")));
-  auto* ok = static_cast<QPushButton*>(built.control(kIdOk));
-  auto* erase = static_cast<QPushButton*>(built.control(kIdErase));
-  box_ = static_cast<QPlainTextEdit*>(built.control(kIdLogBox));
+  auto* ok = static_cast<QPushButton*>(built.control(kCallLogIdOk));
+  auto* erase = static_cast<QPushButton*>(built.control(kCallLogIdErase));
+  box_ = static_cast<QPlainTextEdit*>(built.control(kCallLogIdLogBox));
 
   // Light grey everywhere, the read-only log box included.
   ApplyGreyPalette(this, Grey::kEverything);

@@ -30,15 +30,15 @@ constexpr int kCallLogChunkBytes = 256 * 1024;
 // would freeze the window; the calls' own lines are under 100.
 constexpr int kCallLogShownLineChars = 1024;
 
+// Its controls, as the layout "log" numbers them.
+constexpr int kCallLogIdOk = 100;
+constexpr int kCallLogIdErase = 101;
+constexpr int kCallLogIdLogBox = 200;
+
 class CallLogDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  // Its controls, as the layout "log" numbers them.
-  static constexpr int kIdOk = 100;
-  static constexpr int kIdErase = 101;
-  static constexpr int kIdLogBox = 200;
-
   // Built and filled (its first piece), not shown; placed at 0,0 of parent's
   // client area.
   CallLogDialog(QWidget* parent, std::string stateDir);
