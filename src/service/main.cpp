@@ -66,6 +66,139 @@ constexpr const char* kHelpText =
 
 }  // namespace
 
+namespace tolvane {
+namespace {
+
+// The program's parts wired together, as the window's program has them, over
+// the poll loop: the ports tell the call cycle of line feeds and lost
+// devices, the timers run its ticks, the screen is standard error, and each
+// call goes to the outputs. The parts go in the reverse order.
+class Service {
+ public:
+  explicit Service(const std::string& profileDir)
+      : comm_(
+            loop_, [this](int comNumber) { return DevicePathOf(comNumber); }, Callbacks()),
+        // A tick sees every byte that has arrived, held back by a resting
+        // port or not.
+        timers_(loop_,
+                [this](TimerId id) {
+                  comm_.TakeInHeldInput();
+                  if (live_) OnTimer(app_, id);
+                }),
+        screen_(loop_, [this](Command command) { OnCommand(command); }),
+        app_(comm_, timers_, screen_, programs_) {
+    app_.profileDir = profileDir;
+    app_.stateDir = StateDirectory();
+    live_ = true;
+    screen_.SetSyslogLevels(StderrIsJournal());
+    // The outputs each call goes to besides the log and the pages: one
+    // listener each on the call seam (src/app/call_events.h), set up from
+    // the profile here and again in Reload.
+    hooks_.SetCommand(LoadOnCallCommand(ReadProfile(profileDir)));
+    app_.events.onCall.push_back([this](const CallRecord& call) { hooks_.OnCall(call); });
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Start-up, the loop until a close is asked for, and the shutdown. Returns
+  // the exit status.
+  int Run();
+
+ private:
+  CommCallbacks Callbacks() {
+    CommCallbacks callbacks;
+    callbacks.onNotify = [this](int id) {
+      if (live_ && id == app_.modem.callerIdPort) OnCommNotify(app_);
+    };
+    callbacks.onLost = [this](int id) {
+      if (live_) OnCommLost(app_, id);
+    };
+    return callbacks;
+  }
+  // The port map is read at call time, as the window's program does.
+  std::string DevicePathOf(int comNumber) const {
+    return live_ ? DevicePathFor(app_.ports, comNumber) : std::string();
+  }
+  void OnCommand(Command command);
+  void OnSignals();
+  // SIGHUP: the profile read again, as the Setup dialog's OK leaves it.
+  void Reload();
+
+  // The call cycle is told of nothing before app_ exists or after shutdown.
+  bool live_ = false;
+  bool running_ = true;
+  PollLoop loop_;
+  PosixComm comm_;
+  LoopTimers timers_;
+  PosixPrograms programs_;
+  ServiceScreen screen_;
+  App app_;
+  PosixChildProcesses children_{loop_};
+  CallHooks hooks_{loop_, children_, screen_};
+};
+
+void Service::OnCommand(Command command) {
+  if (!live_) return;
+  switch (command) {
+    case Command::Setup:
+      // The first start asks for the Setup dialog; without a window the
+      // modem stays closed until there are settings, as after its Cancel:
+      // a device nobody named may be something else than a modem.
+      screen_.AppendStatus("No settings yet: write " + ProfilePath(app_.profileDir) +
+                           " (see tolvane(1)), then reload (SIGHUP). The modem stays closed until then.");
+      break;
+    case Command::ResetModem:
+      ResetModem(app_);
+      break;
+    case Command::Close:
+      running_ = false;
+      break;
+    case Command::Send:
+    case Command::CallLog:
+      break;  // buttons of the window alone
+  }
+}
+
+void Service::OnSignals() {
+  char buf[16];
+  ssize_t n;
+  while ((n = ::read(signalPipe[0], buf, sizeof buf)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] != SIGHUP) {
+        running_ = false;
+      } else if (running_) {
+        Reload();
+      }
+    }
+  }
+}
+
+void Service::Reload() {
+  const Profile profile = ReadProfile(app_.profileDir);
+  if (!ReloadSetup(app_, profile)) return;
+  hooks_.SetCommand(LoadOnCallCommand(profile));
+  screen_.AppendStatus("Settings read again from " + ProfilePath(app_.profileDir) + ".");
+}
+
+int Service::Run() {
+  if (signalPipe[0] >= 0)
+    loop_.WatchFd(signalPipe[0], true, false, [this](bool, bool, bool) { OnSignals(); });
+  screen_.AppendStatus("Tolvane " TOLVANE_VERSION " without a window: settings " +
+                       ProfilePath(app_.profileDir) + ", call log in " + app_.stateDir + ".");
+  // Settings, then the Caller ID port (its error line comes first) or the
+  // Setup command, then the poll timer.
+  StartUp(app_);
+  MarkSetupIndicator(app_);
+  while (running_) loop_.RunOnce(-1);
+  // As the window's Close: paging is left alone, the Caller ID port let go.
+  ShutDown(app_);
+  live_ = false;
+  return 0;
+}
+
+}  // namespace
+}  // namespace tolvane
+
 int main(int argc, char** argv) {
   // A closed stderr (a journal that went away) must not end the program.
   ::signal(SIGPIPE, SIG_IGN);
@@ -80,93 +213,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-
-  using namespace tolvane;
-  PollLoop loop;
-  bool running = true;
-  App* appPtr = nullptr;
-  CommCallbacks callbacks;
-  callbacks.onNotify = [&appPtr](int id) {
-    if (appPtr && id == appPtr->modem.callerIdPort) OnCommNotify(*appPtr);
-  };
-  callbacks.onLost = [&appPtr](int id) {
-    if (appPtr) OnCommLost(*appPtr, id);
-  };
-  // The port map is read at call time, as the window's program does.
-  PosixComm comm(
-      loop,
-      [&appPtr](int comNumber) { return appPtr ? DevicePathFor(appPtr->ports, comNumber) : std::string(); },
-      callbacks);
-  // A tick sees every byte that has arrived, held back by a resting port or not.
-  LoopTimers timers(loop, [&appPtr, &comm](TimerId id) {
-    comm.TakeInHeldInput();
-    if (appPtr) OnTimer(*appPtr, id);
-  });
-  PosixPrograms programs;
-  const std::string profileDir = ProfileDirectory();
-  ServiceScreen screen(loop, [&](Command command) {
-    if (!appPtr) return;
-    switch (command) {
-      case Command::Setup:
-        // The first start asks for the Setup dialog; without a window the
-        // modem stays closed until there are settings, as after its Cancel:
-        // a device nobody named may be something else than a modem.
-        appPtr->screen.AppendStatus(
-            "No settings yet: write " + ProfilePath(profileDir) +
-            " (see tolvane(1)), then reload (SIGHUP). The modem stays closed until then.");
-        break;
-      case Command::ResetModem:
-        ResetModem(*appPtr);
-        break;
-      case Command::Close:
-        running = false;
-        break;
-      case Command::Send:
-      case Command::CallLog:
-        break;  // buttons of the window alone
-    }
-  });
-  screen.SetSyslogLevels(StderrIsJournal());
-  App app(comm, timers, screen, programs);
-  app.profileDir = profileDir;
-  app.stateDir = StateDirectory();
-  appPtr = &app;
-
-  // The outputs each call goes to besides the log and the pages: one
-  // listener each on the call seam (src/app/call_events.h).
-  PosixChildProcesses children(loop);
-  CallHooks hooks(loop, children, screen);
-  hooks.SetCommand(LoadOnCallCommand(ReadProfile(profileDir)));
-  app.events.onCall.push_back([&hooks](const CallRecord& call) { hooks.OnCall(call); });
-
-  if (CatchSignals()) {
-    loop.WatchFd(signalPipe[0], true, false, [&](bool, bool, bool) {
-      char buf[16];
-      ssize_t n;
-      while ((n = ::read(signalPipe[0], buf, sizeof buf)) > 0) {
-        for (ssize_t i = 0; i < n; ++i) {
-          if (buf[i] == SIGHUP && running) {
-            const Profile profile = ReadProfile(profileDir);
-            if (ReloadSetup(app, profile)) {
-              hooks.SetCommand(LoadOnCallCommand(profile));
-              screen.AppendStatus("Settings read again from " + ProfilePath(profileDir) + ".");
-            }
-          } else if (buf[i] != SIGHUP) {
-            running = false;
-          }
-        }
-      }
-    });
-  }
-
-  screen.AppendStatus("Tolvane " TOLVANE_VERSION " without a window: settings " + ProfilePath(profileDir) +
-                      ", call log in " + app.stateDir + ".");
-  StartUp(app);
-  MarkSetupIndicator(app);
-  while (running) loop.RunOnce(-1);
-
-  // As the window's Close: paging is left alone, the Caller ID port let go.
-  ShutDown(app);
-  appPtr = nullptr;
-  return 0;
+  CatchSignals();
+  tolvane::Service service(tolvane::ProfileDirectory());
+  return service.Run();
 }
