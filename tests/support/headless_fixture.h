@@ -3,39 +3,32 @@
 // another program (the window, or a second service), and waits for the
 // modem's set-up, the service's "Modem Ready" and a line in the call log.
 // On a failure the programs' output and what the modem received are
-// printed.
+// printed (ProgramFixture, which also gives the home).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <string>
 
 #include "support/harness.h"
+#include "support/program_fixture.h"
 
 namespace tolvane::e2e {
 
 constexpr int kStartTimeoutMs = 20000;
 constexpr const char* kCallLine = "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE";
 
-class HeadlessFixture : public ::testing::Test {
+class HeadlessFixture : public ProgramFixture {
  protected:
-  void SetUp() override {
-    home = MakeTempDir();
-    ASSERT_FALSE(home.empty());
-  }
-  void TearDown() override {
+  void StopAll() override {
     service.Kill();
     other.Kill();
     callerId.Stop();
     paging.Stop();
-    if (HasFailure()) {
-      std::cerr << "--- service output:\n"
-                << service.Output() << "\n--- other output:\n"
-                << other.Output() << "\n--- Caller ID modem received:\n"
-                << callerId.Received() << "\n";
-    }
-    RemoveTree(home);
+  }
+  std::string Diagnostics() const override {
+    return "--- service output:\n" + service.Output() + "\n--- other output:\n" + other.Output() +
+           "\n--- Caller ID modem received:\n" + callerId.Received() + "\n";
   }
 
   void StartCallerIdModem() { ASSERT_TRUE(callerId.Start(home, {"--clock", "03211405"})); }
@@ -60,7 +53,6 @@ class HeadlessFixture : public ::testing::Test {
     return WaitFor([&] { return ReadCallLogIn(home).find(line) != std::string::npos; }, 10000);
   }
 
-  std::string home;
   ModemSim callerId;
   ModemSim paging;
   Program service;
