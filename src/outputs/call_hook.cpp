@@ -20,7 +20,10 @@ std::string MarkText(CallMark mark) {
   return mark == CallMark::None ? std::string() : std::string(1, static_cast<char>(mark));
 }
 
-std::string Seconds(int ms) { return std::to_string((ms + 999) / 1000); }
+std::string Seconds(int ms) {
+  const int seconds = (ms + 999) / 1000;
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
 
 }  // namespace
 
@@ -131,7 +134,7 @@ void CallHooks::Ended(pid_t pid, bool exited, int code, int signal) {
   running_.erase(it);
   if (run.overTime) {
     screen_.AppendStatus("The OnCall program " + run.program + " was ended after " + Seconds(timeLimitMs_) +
-                         " seconds.");
+                         ".");
   } else if (!exited) {
     screen_.AppendStatus("The OnCall program " + run.program + " was ended by signal " +
                          std::to_string(signal) + ".");

@@ -172,7 +172,7 @@ TEST_F(ChildProcessesTest, TheOnCallProgramGetsTheCallAndOneThatHangsIsEnded) {
   hooks.OnCall(call);
   ASSERT_TRUE(Await([&] { return hooks.running() == 0; }));
   EXPECT_EQ(screen.lines,
-            (std::vector<std::string>{"The OnCall program " + hung + " was ended after 1 seconds."}));
+            (std::vector<std::string>{"The OnCall program " + hung + " was ended after 1 second."}));
 }
 
 TEST(DeviceHolderTest, TheProgramThatHoldsADeviceIsNamed) {
