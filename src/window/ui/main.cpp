@@ -2,11 +2,12 @@
 // timers and the other programs, started and shut down in the order the call
 // cycle needs. The profile directory is its only configuration, the state
 // directory holds its call log; of the command line only --version and
-// --help mean something (they print and exit before any display is needed),
-// and --headless, which hands over to the program without a window
-// (src/service/main.cpp) before anything of Qt is made; every other argument
-// is ignored. Exits with 0, or 1 when there is no display to show the window
-// on or the program without a window cannot be started.
+// --help (they print and exit before any display is needed), --minimized
+// (start in the tray, as the autostart entry does) and --headless, which
+// hands over to the program without a window (src/service/main.cpp) before
+// anything of Qt is made, mean something; every other argument is ignored.
+// Exits with 0, or 1 when there is no display to show the window on or the
+// program without a window cannot be started.
 #include <limits.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -27,16 +28,19 @@
 #include "cycle/call_cycle.h"
 #include "modem/modem_control.h"
 #include "outputs/call_hook.h"
+#include "platform/autostart.h"
 #include "platform/child_processes.h"
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
+#include "platform/ui/sound.h"
 #include "settings/ports.h"
 #include "settings/settings.h"
 #include "window/ui/main_window.h"
 #include "window/ui/notifier.h"
+#include "window/ui/tray.h"
 
 namespace {
 
@@ -64,15 +68,16 @@ void CatchTerminateSignals() {
 }
 
 constexpr const char* kHelpText =
-    "Usage: tolvane [--help | --version | --headless]\n"
+    "Usage: tolvane [--help | --version | --minimized | --headless]\n"
     "Tolvane watches one telephone line through a Caller ID modem: it shows every\n"
     "call in its window, appends it to the call log and can dial your pager. Its\n"
     "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
     "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
-    "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). --headless runs it without\n"
-    "a window or display, as the systemd user unit does (systemctl --user enable\n"
-    "--now tolvane). It takes no other options: everything is set in its Setup\n"
-    "dialog. See tolvane(1).\n";
+    "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). --minimized starts it in\n"
+    "the tray (as \"Start at login\" does). --headless runs it without a window or\n"
+    "display, as the systemd user unit does (systemctl --user enable --now\n"
+    "tolvane). It takes no other options: everything is set in its Setup dialog.\n"
+    "See tolvane(1).\n";
 
 bool IsSet(const char* name) {
   const char* v = std::getenv(name);
@@ -108,12 +113,6 @@ std::optional<int> DoEarlyAction(EarlyAction action) {
   return std::nullopt;
 }
 
-bool AsksForHeadless(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (argv[i] && std::strcmp(argv[i], "--headless") == 0) return true;
-  return false;
-}
-
 // --headless: the program without a window takes over this process, with
 // the other arguments, so that a service manager's signals reach it. It
 // lies beside this program in a build tree, and in the package's libexec
@@ -145,6 +144,13 @@ bool AsksForHeadless(int argc, char** argv) {
   std::fprintf(stderr, "cannot start tolvane without its window (%s%s): %s\n", dir.c_str(),
                "tolvane-headless", std::strerror(error));
   std::exit(1);
+}
+
+bool HasArgument(int argc, char** argv, const char* option) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] && std::strcmp(argv[i], option) == 0) return true;
+  }
+  return false;
 }
 
 // Without any display Qt would abort with its plugin list. QT_QPA_PLATFORM
@@ -179,6 +185,20 @@ class Program {
     window_.Attach(app_);
     notifier_.SetEnabled(LoadNotifyOnCalls(profileDir));
     window_.SetCallNotifier(&notifier_);
+    window_.SetSound(&SystemSound());
+    // The tray, where the desktop has one.
+    if (CallTray::Available()) {
+      CallTray::Commands commands;
+      commands.showOrHide = [this] { window_.ShowOrHide(); };
+      commands.show = [this] { window_.ShowFromTray(); };
+      commands.callLog = [this] { window_.OnCommand(kWindowIdCallLog); };
+      commands.close = [this] { window_.close(); };
+      commands.notifyOnCalls = window_.notifyAction();
+      tray_ = std::make_unique<CallTray>(std::move(commands));
+      tray_->Listen(app_.events);
+      tray_->Show();
+      window_.SetTray(tray_.get());
+    }
     // The outputs each call goes to besides the window, the log and the
     // pages: one listener each on the call seam (src/app/call_events.h).
     hooks_.SetCommand(LoadOnCallCommand(ReadProfile(profileDir)));
@@ -188,8 +208,9 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   // Start-up, the Qt loop until the window closes or a close is asked for
-  // by a signal, and the shutdown. Returns the exit status.
-  int Run(QApplication& qapp);
+  // by a signal, and the shutdown. startHidden: into the tray, where there
+  // is one. Returns the exit status.
+  int Run(QApplication& qapp, bool startHidden);
 
  private:
   CommCallbacks Callbacks() {
@@ -219,9 +240,10 @@ class Program {
   CallNotifier notifier_;
   PosixChildProcesses children_{loop_};
   CallHooks hooks_{loop_, children_, window_};
+  std::unique_ptr<CallTray> tray_;
 };
 
-int Program::Run(QApplication& qapp) {
+int Program::Run(QApplication& qapp, bool startHidden) {
   bool closing = false;
   auto finish = [&] {
     closing = true;
@@ -244,7 +266,8 @@ int Program::Run(QApplication& qapp) {
   // or the Setup command, then the poll timer.
   StartUp(app_);
   if (!closing) {
-    window_.show();
+    // Started at login: into the tray where there is one, else as always.
+    if (!startHidden || !tray_) window_.show();
     // Once the controls exist and show: mark Setup and give the pane its font.
     loop_.Post([this] {
       MarkSetupIndicator(app_);
@@ -258,7 +281,10 @@ int Program::Run(QApplication& qapp) {
   window_.ReleaseStatusFont();
   // "Notify on calls" changed before the first Setup OK made the profile.
   if (notifier_.savePending()) notifier_.SaveChoice(app_.profileDir);
+  window_.SavePendingChoices();
   window_.SetCallNotifier(nullptr);
+  window_.SetTray(nullptr);
+  tray_.reset();
   live_ = false;
   return 0;
 }
@@ -269,7 +295,7 @@ int Program::Run(QApplication& qapp) {
 int main(int argc, char** argv) {
   // Before anything else: the program without a window sets up its process
   // itself.
-  if (AsksForHeadless(argc, argv)) HandOverToHeadless(argc, argv);
+  if (HasArgument(argc, argv, "--headless")) HandOverToHeadless(argc, argv);
   // A closed stdout or stderr (a pipe nobody reads) must not end the program
   // at its first line of output: a failed write is only a failed write.
   ::signal(SIGPIPE, SIG_IGN);
@@ -295,5 +321,5 @@ int main(int argc, char** argv) {
 
   CatchTerminateSignals();
   tolvane::Program program(tolvane::ProfileDirectory());
-  return program.Run(qapp);
+  return program.Run(qapp, HasArgument(argc, argv, tolvane::kMinimizedOption));
 }
