@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,7 +55,9 @@ void BM_ParseModemText_Call(benchmark::State& state) {
   for (const auto& b : CallBlocks()) bytes += b.size();
   for (auto _ : state) {
     for (const auto& b : CallBlocks()) benchmark::DoNotOptimize(tolvane::ParseModemText(fields, settings, b));
-    benchmark::DoNotOptimize(fields.callReady);
+    // The poll takes the call, or every ring would leave one more waiting.
+    while (std::optional<CallFields> call = tolvane::TakeReadyCall(fields))
+      benchmark::DoNotOptimize(call->number);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.SetLabel("8 blocks of one call");

@@ -11,7 +11,8 @@ and reports:
   idle CPU      CPU time used while waiting for calls, over 60 s (10 s with --quick)
   latency       from the moment the simulator has sent the last Caller ID line
                 of a call to the call's line appearing in VARAZOD.TXT, over 20
-                calls; the half-second poll bounds it
+                calls; the half-second poll bounds it. And of numbers-only
+                calls (names expected): the settle time plus the poll bound it
   page timing   the dial command against PageWait after the call report, and the
                 hang-up against (dialLength + 1) x PageCharWait after the dial
                 (27 pacing ticks with the default settings)
@@ -229,12 +230,13 @@ class CallLog:
 
 def play_call(sim, number, name, baud):
     """Plays a formatted Caller ID call line by line, as a modem at `baud` does,
-    and returns the script time at which the last line (NAME) has left the
-    simulator: the simulator logs when it queues the lines, and the pacing of
-    the queued bytes gives the end of the last one."""
+    and returns the script time at which the last line (NAME, or NMBR when name
+    is None: a numbers-only call) has left the simulator: the simulator logs
+    when it queues the lines, and the pacing of the queued bytes gives the end
+    of the last one."""
     sim.command("send RING")
     time.sleep(0.3)  # the ring has long gone out; the queue is empty again
-    lines = ["DATE = 0321", "TIME = 1405", f"NMBR = {number}", f"NAME = {name}"]
+    lines = ["DATE = 0321", "TIME = 1405", f"NMBR = {number}"] + ([f"NAME = {name}"] if name else [])
     sim.read_log()
     sent_before = len(sim.sent)
     sim.command("\n".join("send " + l for l in lines))
@@ -360,6 +362,20 @@ def main():
         report(f"report latency after the last Caller ID line, {len(latencies)} calls",
                f"median {statistics.median(latencies):.1f} ms, max {max(latencies):.1f} ms, "
                f"min {min(latencies):.1f} ms")
+
+        # A numbers-only call with names expected: reported once the modem has
+        # been quiet for the settle time (2,000 ms), at the poll's next tick.
+        settled = []
+        for i in range(max(3, args.calls // 4)):
+            t_sent = play_call(cid, IGNORED_NUMBER, None, run.cid_baud)
+            t_seen, _ = calllog.wait_line(b"(212) 555-0100  \r\n", timeout=8)
+            if t_seen is None:
+                fail(f"numbers-only call {i} never reached the call log")
+            settled.append((t_seen - t_sent) * 1000)
+            time.sleep(rng.uniform(0.1, 0.6))
+        report(f"numbers-only report latency after its number line, {len(settled)} calls",
+               f"median {statistics.median(settled):.1f} ms, max {max(settled):.1f} ms, "
+               f"min {min(settled):.1f} ms", note="bound: settle 2,000 ms + poll 500 ms")
 
         time.sleep(PAGE_WAIT_S + 1)
         start_errors, hang_errors = [], []

@@ -104,42 +104,30 @@ void OnTimer(App& app, TimerId id) {
   }
 }
 
-void Poll(App& app) {
-  // Every tick, so Ringing, Paging and Setup stay marked only until the next
-  // one. While the Caller ID modem is away or no port is open (first start,
-  // a failed open) nothing is being waited for: Setup stays marked until a
-  // modem is opened and set up.
-  const bool listening = app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost;
-  app.screen.ShowState(listening ? Indicator::Waiting : Indicator::Setup);
-  if (!app.call.callReady) return;
-  // Cleared before anything that can open a box: a tick dispatched behind the
-  // box must not take the same call again.
-  app.call.callReady = false;
+namespace {
+
+// One taken call: reported, logged, handed to the listeners and, with
+// Paging, its page delay started.
+void ReportCall(App& app, CallFields call) {
   ++app.callsTaken;
-
   // Asked now so that the other program has the page delay to let go of the
-  // port. Its error box keeps the loop running, and a call parsed behind it
-  // would overwrite this one: this call is reported as it was taken, and what
-  // arrived behind the box is put back for the next tick.
-  std::optional<CallFields> behindTheBox;
-  if (app.settings.Paging && app.settings.SharePageModem) {
-    CallFields taken = app.call;
-    CloseSharingProgram(app);
-    if (!(app.call == taken)) behindTheBox = std::exchange(app.call, std::move(taken));
-  }
+  // port. Its error box keeps the loop running: a call parsed behind it waits
+  // in the fields for a later tick, and this one was taken out already.
+  if (app.settings.Paging && app.settings.SharePageModem) CloseSharingProgram(app);
 
-  FlushCallerIdQueues(app);
+  // The transmit queue is emptied as the call is taken; what the modem sent
+  // is Caller ID text still to be parsed, and stays.
+  app.comm.FlushComm(app.modem.callerIdPort, kTransmitQueue);
 
-  const CallFields received = app.call;
+  const CallFields received = call;
   // A modem or service that sends no date or time: the moment the call is taken.
-  FillMissingDateTime(app.call, app.localClock ? app.localClock() : LocalClockText());
-  app.callLine = MarkCallAndFormatReport(app.call, app.settings, app.page.pageNumber, app.page.pageTime);
-  CallRecord record = MakeCallRecord(received, app.call, app.callLine);
+  FillMissingDateTime(call, app.localClock ? app.localClock() : LocalClockText());
+  app.callLine = MarkCallAndFormatReport(call, app.settings, app.page.pageNumber, app.page.pageTime);
+  CallRecord record = MakeCallRecord(received, call, app.callLine);
   record.takenAt = app.wallClock ? app.wallClock() : std::time(nullptr);
   record.port = app.settings.CallerIDPort;
   record.action = app.settings.Paging ? CallAction::PagePending : CallAction::Shown;
   app.modem.ringCount = 0;
-  if (behindTheBox) app.call = std::move(*behindTheBox);
 
   if (app.settings.Paging) {
     // A call taken during an earlier delay starts the count again: only the
@@ -160,6 +148,24 @@ void Poll(App& app) {
     app.screen.AppendStatus(line);
   }
   app.events.Call(record);
+}
+
+}  // namespace
+
+void Poll(App& app) {
+  // Every tick, so Ringing, Paging and Setup stay marked only until the next
+  // one. While the Caller ID modem is away or no port is open (first start,
+  // a failed open) nothing is being waited for: Setup stays marked until a
+  // modem is opened and set up.
+  const bool listening = app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost;
+  app.screen.ShowState(listening ? Indicator::Waiting : Indicator::Setup);
+  // Text that raised no notification (lines that end in a CR alone) is
+  // parsed before the calls are taken.
+  TakeInCallerIdText(app);
+  // Every complete call, oldest first, each taken once: taken out of the
+  // fields before anything that can open a box, so that a tick dispatched
+  // behind the box never takes it again.
+  while (std::optional<CallFields> call = TakeReadyCall(app.call)) ReportCall(app, std::move(*call));
 }
 
 void PageDelayTick(App& app) {
