@@ -12,8 +12,8 @@ script plays the modem on, with a profile of their own, and reports:
   resident memory                VmRSS and VmHWM (its peak) after set-up, a
                                  call and some idle time
   idle CPU                       CPU seconds per hour (all threads) and
-                                 wakeups per second (context switches of the
-                                 main thread) while it waits for calls
+                                 wakeups per second (voluntary context
+                                 switches of the main thread) while it waits for calls
 
 Only the Python standard library is used. Figures, not a test: nothing here
 passes or fails on them.
