@@ -1,10 +1,7 @@
 // The built program, headless, with its network outputs on: a call from the
 // simulated modem reaches an NCID client and an MQTT subscriber, ringing and
 // its end included, and the broker hears "offline" when the program closes.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +9,7 @@
 
 #include "support/harness.h"
 #include "support/mqtt_broker.h"
+#include "support/ncid_client.h"
 #include "support/program_fixture.h"
 
 namespace tolvane::e2e {
@@ -19,51 +17,10 @@ namespace {
 
 using test::Broker;
 using test::FreePort;
+using test::NcidClient;
 using test::Subscriber;
 
 constexpr int kStartTimeoutMs = 20000;
-
-// An NCID client with blocking reads that give up after a while.
-class NcidClient {
- public:
-  ~NcidClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Connect(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return false;
-    }
-    timeval tv{20, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return true;
-  }
-  // The next line; "" when none comes.
-  std::string Line() {
-    for (;;) {
-      const std::size_t lf = in_.find('\n');
-      if (lf != std::string::npos) {
-        std::string line = in_.substr(0, lf);
-        in_.erase(0, lf + 1);
-        return line;
-      }
-      char buf[1024];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return "";
-      in_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_ = -1;
-  std::string in_;
-};
 
 class OutputsProgramTest : public ProgramFixture {
  protected:
@@ -102,11 +59,7 @@ TEST_F(OutputsProgramTest, ACallReachesAnNcidClientAndTheBroker) {
 
   NcidClient client;
   ASSERT_TRUE(WaitFor([&] { return client.Connect(ncidPort); }, kStartTimeoutMs));
-  std::string startup;
-  for (std::string line = client.Line(); !line.empty(); line = client.Line()) {
-    startup += line + "\n";
-    if (line == "300 End of connection startup") break;
-  }
+  const std::string startup = client.Startup();
   EXPECT_EQ(startup,
             "200 Server: Tolvane (NCID) 1.0.0\n210 API: 1.12 Feature Set 1\n252 Call log empty\n"
             "300 End of connection startup\n");
