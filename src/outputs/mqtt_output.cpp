@@ -1,5 +1,6 @@
 #include "outputs/mqtt_output.h"
 
+#include <dlfcn.h>
 #include <mosquitto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/event_loop.h"
 
@@ -22,10 +24,80 @@ using Clock = std::chrono::steady_clock;
 // to keep a queue flowing, few enough that a reconnect resends little.
 constexpr int kInFlightMax = 32;
 
-void InitLibraryOnce() {
-  static const int once = [] { return mosquitto_lib_init(); }();
-  (void)once;
+// libmosquitto, loaded when MQTT is first started: it brings OpenSSL along,
+// which would otherwise double the resident memory of a program that never
+// talks to a broker.
+struct MosquittoApi {
+  decltype(&::mosquitto_lib_init) lib_init = nullptr;
+  decltype(&::mosquitto_new) create = nullptr;
+  decltype(&::mosquitto_destroy) destroy = nullptr;
+  decltype(&::mosquitto_int_option) int_option = nullptr;
+  decltype(&::mosquitto_connect_callback_set) connect_callback_set = nullptr;
+  decltype(&::mosquitto_disconnect_callback_set) disconnect_callback_set = nullptr;
+  decltype(&::mosquitto_publish_callback_set) publish_callback_set = nullptr;
+  decltype(&::mosquitto_will_set) will_set = nullptr;
+  decltype(&::mosquitto_username_pw_set) username_pw_set = nullptr;
+  decltype(&::mosquitto_tls_set) tls_set = nullptr;
+  decltype(&::mosquitto_connect_async) connect_async = nullptr;
+  decltype(&::mosquitto_socket) socket = nullptr;
+  decltype(&::mosquitto_want_write) want_write = nullptr;
+  decltype(&::mosquitto_loop_read) loop_read = nullptr;
+  decltype(&::mosquitto_loop_write) loop_write = nullptr;
+  decltype(&::mosquitto_loop_misc) loop_misc = nullptr;
+  decltype(&::mosquitto_publish) publish = nullptr;
+  decltype(&::mosquitto_disconnect) disconnect = nullptr;
+  decltype(&::mosquitto_strerror) strerror = nullptr;
+  decltype(&::mosquitto_connack_string) connack_string = nullptr;
+  bool loaded = false;
+  std::string error;
+};
+
+const MosquittoApi& LoadMosquitto() {
+  static const MosquittoApi api = [] {
+    MosquittoApi api;
+    void* lib = ::dlopen("libmosquitto.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = ::dlerror();
+      api.error = why ? why : "libmosquitto.so.1 cannot be loaded";
+      return api;
+    }
+    bool all = true;
+    auto Load = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      if (!fn) all = false;
+    };
+    Load(api.lib_init, "mosquitto_lib_init");
+    Load(api.create, "mosquitto_new");
+    Load(api.destroy, "mosquitto_destroy");
+    Load(api.int_option, "mosquitto_int_option");
+    Load(api.connect_callback_set, "mosquitto_connect_callback_set");
+    Load(api.disconnect_callback_set, "mosquitto_disconnect_callback_set");
+    Load(api.publish_callback_set, "mosquitto_publish_callback_set");
+    Load(api.will_set, "mosquitto_will_set");
+    Load(api.username_pw_set, "mosquitto_username_pw_set");
+    Load(api.tls_set, "mosquitto_tls_set");
+    Load(api.connect_async, "mosquitto_connect_async");
+    Load(api.socket, "mosquitto_socket");
+    Load(api.want_write, "mosquitto_want_write");
+    Load(api.loop_read, "mosquitto_loop_read");
+    Load(api.loop_write, "mosquitto_loop_write");
+    Load(api.loop_misc, "mosquitto_loop_misc");
+    Load(api.publish, "mosquitto_publish");
+    Load(api.disconnect, "mosquitto_disconnect");
+    Load(api.strerror, "mosquitto_strerror");
+    Load(api.connack_string, "mosquitto_connack_string");
+    if (!all) {
+      api.error = "libmosquitto.so.1 lacks a function this program needs";
+      return api;
+    }
+    api.lib_init();
+    api.loaded = true;
+    return api;
+  }();
+  return api;
 }
+
+const MosquittoApi& Mq() { return LoadMosquitto(); }
 
 void Signal(int fd) {
   if (fd < 0) return;
@@ -41,7 +113,7 @@ void Drain(int fd) {
 // libmosquitto's text for rc ("Lookup error."), or the system's for an
 // errno, without a closing full stop: it goes inside a sentence.
 std::string ErrorText(int rc) {
-  std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+  std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : Mq().strerror(rc);
   while (!text.empty() && text.back() == '.') text.pop_back();
   return text;
 }
@@ -72,16 +144,16 @@ struct MqttWorker {
     w->online = true;
     w->out.connected_ = true;
     const std::string status = w->out.settings_.topic + "/status";
-    mosquitto_publish(w->mosq, nullptr, status.c_str(), 6, "online", 1, true);
+    Mq().publish(w->mosq, nullptr, status.c_str(), 6, "online", 1, true);
     // A "ringing ON" left behind by a run that died mid-ring is not true now;
     // rings queued since come after this and say ON again.
     const std::string ringing = w->out.settings_.topic + "/ringing";
-    mosquitto_publish(w->mosq, nullptr, ringing.c_str(), 3, "OFF", 1, true);
+    Mq().publish(w->mosq, nullptr, ringing.c_str(), 3, "OFF", 1, true);
     if (w->out.settings_.discovery) {
       for (const MqttMessage& m :
            DiscoveryConfigs(w->out.settings_.discoveryPrefix, w->out.settings_.topic, w->out.version_)) {
-        mosquitto_publish(w->mosq, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                          m.payload.data(), 1, true);
+        Mq().publish(w->mosq, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(),
+                     1, true);
       }
     }
   }
@@ -111,8 +183,8 @@ struct MqttWorker {
       if (p.mid != 0) continue;
       int mid = 0;
       const int rc =
-          mosquitto_publish(mosq, &mid, p.message.topic.c_str(), static_cast<int>(p.message.payload.size()),
-                            p.message.payload.data(), 1, p.message.retain);
+          Mq().publish(mosq, &mid, p.message.topic.c_str(), static_cast<int>(p.message.payload.size()),
+                       p.message.payload.data(), 1, p.message.retain);
       if (rc != MOSQ_ERR_SUCCESS) break;
       p.mid = mid;
       ++inFlight;
@@ -137,7 +209,8 @@ Result MqttOutput::Start(const MqttSettings& settings, const MqttTiming& timing)
     password_ = std::move(read.password);
     hasPassword_ = true;
   }
-  InitLibraryOnce();
+  if (!LoadMosquitto().loaded)
+    return {false, "MQTT not started: " + LoadMosquitto().error + " (install libmosquitto1)"};
   if (!settings.caFile.empty() && ::access(settings.caFile.c_str(), R_OK) != 0) {
     return {false, "MQTT not started: CAFile " + settings.caFile + " cannot be read"};
   }
@@ -250,25 +323,25 @@ void MqttOutput::Run() {
 
   while (!stopping_) {
     MqttWorker w{*this};
-    w.mosq = mosquitto_new(clientId.c_str(), true, &w);
+    w.mosq = Mq().create(clientId.c_str(), true, &w);
     std::string reason;
     if (!w.mosq) {
       reason = "out of memory";
     } else {
-      mosquitto_int_option(w.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-      mosquitto_connect_callback_set(w.mosq, &MqttWorker::OnConnect);
-      mosquitto_disconnect_callback_set(w.mosq, &MqttWorker::OnDisconnect);
-      mosquitto_publish_callback_set(w.mosq, &MqttWorker::OnPublish);
-      mosquitto_will_set(w.mosq, statusTopic.c_str(), 7, "offline", 1, true);
+      Mq().int_option(w.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+      Mq().connect_callback_set(w.mosq, &MqttWorker::OnConnect);
+      Mq().disconnect_callback_set(w.mosq, &MqttWorker::OnDisconnect);
+      Mq().publish_callback_set(w.mosq, &MqttWorker::OnPublish);
+      Mq().will_set(w.mosq, statusTopic.c_str(), 7, "offline", 1, true);
       if (!settings_.user.empty() || hasPassword_) {
-        mosquitto_username_pw_set(w.mosq, settings_.user.c_str(), hasPassword_ ? password_.c_str() : nullptr);
+        Mq().username_pw_set(w.mosq, settings_.user.c_str(), hasPassword_ ? password_.c_str() : nullptr);
       }
       int rc = MOSQ_ERR_SUCCESS;
       if (!settings_.caFile.empty()) {
-        rc = mosquitto_tls_set(w.mosq, settings_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        rc = Mq().tls_set(w.mosq, settings_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
       }
       if (rc == MOSQ_ERR_SUCCESS) {
-        rc = mosquitto_connect_async(w.mosq, settings_.host.c_str(), settings_.port, timing_.keepAliveS);
+        rc = Mq().connect_async(w.mosq, settings_.host.c_str(), settings_.port, timing_.keepAliveS);
       }
       if (rc != MOSQ_ERR_SUCCESS) reason = ErrorText(rc);
     }
@@ -292,17 +365,16 @@ void MqttOutput::Run() {
           }
         }
         if (w.online) w.PublishQueued();
-        const int sock = mosquitto_socket(w.mosq);
+        const int sock = Mq().socket(w.mosq);
         if (sock < 0 || w.lost || w.refusedCode != 0) break;
-        pollfd fds[2] = {
-            {wakeFd_, POLLIN, 0},
-            {sock, static_cast<short>(POLLIN | (mosquitto_want_write(w.mosq) ? POLLOUT : 0)), 0}};
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0},
+                         {sock, static_cast<short>(POLLIN | (Mq().want_write(w.mosq) ? POLLOUT : 0)), 0}};
         ::poll(fds, 2, 1000);
         if (fds[0].revents & POLLIN) Drain(wakeFd_);
         int rc = MOSQ_ERR_SUCCESS;
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) rc = mosquitto_loop_read(w.mosq, 1);
-        if (rc == MOSQ_ERR_SUCCESS && (fds[1].revents & POLLOUT)) rc = mosquitto_loop_write(w.mosq, 1);
-        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(w.mosq);
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) rc = Mq().loop_read(w.mosq, 1);
+        if (rc == MOSQ_ERR_SUCCESS && (fds[1].revents & POLLOUT)) rc = Mq().loop_write(w.mosq, 1);
+        if (rc == MOSQ_ERR_SUCCESS) rc = Mq().loop_misc(w.mosq);
         if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
           reason = ErrorText(rc);
           break;
@@ -313,24 +385,24 @@ void MqttOutput::Run() {
           break;
         }
       }
-      if (w.refusedCode != 0) reason = std::string("refused: ") + mosquitto_connack_string(w.refusedCode);
+      if (w.refusedCode != 0) reason = std::string("refused: ") + Mq().connack_string(w.refusedCode);
       if (reason.empty()) reason = wasOnline ? "connection lost" : "no connection";
     }
 
     if (stopping_ && w.online && !w.lost) {
       // A clean goodbye sends no will: say "offline" ourselves.
       int mid = 0;
-      mosquitto_publish(w.mosq, &mid, statusTopic.c_str(), 7, "offline", 1, true);
-      mosquitto_disconnect(w.mosq);
+      Mq().publish(w.mosq, &mid, statusTopic.c_str(), 7, "offline", 1, true);
+      Mq().disconnect(w.mosq);
       const auto until = Clock::now() + std::chrono::milliseconds(500);
-      while (mosquitto_socket(w.mosq) >= 0 && mosquitto_want_write(w.mosq) && Clock::now() < until) {
-        pollfd p{mosquitto_socket(w.mosq), POLLOUT, 0};
+      while (Mq().socket(w.mosq) >= 0 && Mq().want_write(w.mosq) && Clock::now() < until) {
+        pollfd p{Mq().socket(w.mosq), POLLOUT, 0};
         ::poll(&p, 1, 100);
-        if (mosquitto_loop_write(w.mosq, 1) != MOSQ_ERR_SUCCESS) break;
+        if (Mq().loop_write(w.mosq, 1) != MOSQ_ERR_SUCCESS) break;
       }
     }
     connected_ = false;
-    if (w.mosq) mosquitto_destroy(w.mosq);
+    if (w.mosq) Mq().destroy(w.mosq);
     {
       // Whatever was sent and not acknowledged goes again on the next connection.
       std::lock_guard<std::mutex> lock(mutex_);
