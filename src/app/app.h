@@ -125,6 +125,9 @@ struct App {
   std::string callLine;
   // Who hears of each taken call and each ring (src/app/call_events.h).
   CallEvents events;
+  // Run after a Setup OK has saved the profile and reopened the modem, so
+  // that what else reads the profile (the network outputs) reads it again.
+  std::vector<std::function<void()>> afterSetupOk;
   // Calls the poll has taken so far.
   uint32_t callsTaken = 0;
 

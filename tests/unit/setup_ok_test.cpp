@@ -1,5 +1,7 @@
-// What the Setup command does around its dialog: the serial devices it
-// offers, and what the status pane says of those it leaves out.
+// Setup's OK after the dialog: the Caller ID port opened afresh, then those
+// who read the profile for themselves (the network outputs) told to read it
+// again; and the serial devices the Setup command offers, and what the status
+// pane says of those it leaves out.
 #include "cycle/setup_ok.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "modem/modem_control.h"
 #include "support/fakes.h"
 #include "support/files.h"
 
@@ -16,6 +20,28 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+using test::FakeRig;
+
+TEST(SetupOkTest, RereadsComeAfterThePortIsOpenedAgain) {
+  FakeRig rig;
+  test::TempDir dir;
+  rig.app.profileDir = dir.path();
+  rig.app.settings.CallerIDPort = 2;
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
+  ASSERT_GE(rig.app.modem.callerIdPort, 0);
+  std::vector<int> rereadAt;
+  rig.app.afterSetupOk.push_back([&] { rereadAt.push_back(static_cast<int>(rig.journal.entries.size())); });
+  rig.app.afterSetupOk.push_back([&] { rereadAt.push_back(-1); });
+
+  AfterSetupOk(rig.app);
+
+  ASSERT_EQ(rereadAt.size(), 2u);
+  EXPECT_EQ(rereadAt[1], -1);  // each listener once, in order
+  const int reopened = rig.journal.Find("open COM2 1");
+  ASSERT_GE(reopened, 0) << "the port was not opened again: " << ::testing::PrintToString(rig.journal.What());
+  EXPECT_GT(rereadAt[0], reopened);
+}
 
 // A device whose by-id name holds a line break is not offered, and a line in
 // the status pane says which and why, the break shown as '?'.

@@ -2,27 +2,35 @@
 // timers and the other programs, started and shut down in the order the call
 // cycle needs. The profile directory is its only configuration, the state
 // directory holds its call log; of the command line only --version and
-// --help (they print and exit before any display is needed) and --minimized
-// (start in the tray, as the autostart entry does) mean something, every
-// other argument is ignored. Exits with 0, or 1 when there is no
-// display to show the window on.
+// --help (they print and exit before any display is needed), --minimized
+// (start in the tray, as the autostart entry does) and --headless, which
+// hands over to the program without a window (src/service/main.cpp) before
+// anything of Qt is made, mean something; every other argument is ignored.
+// Exits with 0, or 1 when there is no display to show the window on or the
+// program without a window cannot be started.
+#include <limits.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "cycle/call_cycle.h"
 #include "modem/modem_control.h"
+#include "outputs/call_hook.h"
+#include "outputs/outputs.h"
 #include "platform/autostart.h"
+#include "platform/child_processes.h"
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
@@ -30,6 +38,7 @@
 #include "platform/ui/qt_timers.h"
 #include "platform/ui/sound.h"
 #include "settings/ports.h"
+#include "settings/settings.h"
 #include "window/ui/main_window.h"
 #include "window/ui/notifier.h"
 #include "window/ui/tray.h"
@@ -60,14 +69,16 @@ void CatchTerminateSignals() {
 }
 
 constexpr const char* kHelpText =
-    "Usage: tolvane [--help | --version | --minimized]\n"
+    "Usage: tolvane [--help | --version | --minimized | --headless]\n"
     "Tolvane watches one telephone line through a Caller ID modem: it shows every\n"
     "call in its window, appends it to the call log and can dial your pager. Its\n"
     "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
     "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
     "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). --minimized starts it in\n"
-    "the tray (as \"Start at login\" does). It takes no other options: everything\n"
-    "is set in its Setup dialog. See tolvane(1).\n";
+    "the tray (as \"Start at login\" does). --headless runs it without a window or\n"
+    "display, as the systemd user unit does (systemctl --user enable --now\n"
+    "tolvane). It takes no other options: everything is set in its Setup dialog.\n"
+    "See tolvane(1).\n";
 
 constexpr const char* kNoDisplayText =
     "cannot connect to a display; set DISPLAY or run it in a desktop session\n";
@@ -121,6 +132,39 @@ std::optional<int> DoEarlyAction(EarlyAction action) {
   return std::nullopt;
 }
 
+// --headless: the program without a window takes over this process, with
+// the other arguments, so that a service manager's signals reach it. It
+// lies beside this program in a build tree, and in the package's libexec
+// folder once installed.
+[[noreturn]] void HandOverToHeadless(int argc, char** argv) {
+  std::string dir;
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    dir.assign(self, static_cast<size_t>(n));
+    dir.erase(dir.rfind('/') + 1);
+  }
+  std::vector<std::string> candidates = {dir + "tolvane-headless"};
+#ifdef TOLVANE_HEADLESS_FROM_BIN
+  candidates.push_back(dir + TOLVANE_HEADLESS_FROM_BIN);
+#endif
+  std::vector<char*> args = {nullptr};
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] && std::strcmp(argv[i], "--headless") != 0) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  int error = ENOENT;
+  for (const std::string& path : candidates) {
+    if (::access(path.c_str(), X_OK) != 0) continue;
+    // Its own path as its name, so that ps and the port's "in use by" name it.
+    args[0] = const_cast<char*>(path.c_str());
+    ::execv(path.c_str(), args.data());
+    error = errno;
+  }
+  std::fprintf(stderr, "cannot start tolvane without its window (%s%s): %s\n", dir.c_str(),
+               "tolvane-headless", std::strerror(error));
+  std::exit(1);
+}
+
 bool HasArgument(int argc, char** argv, const char* option) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i] && std::strcmp(argv[i], option) == 0) return true;
@@ -153,7 +197,8 @@ class Program {
           if (live_) OnTimer(app_, id);
         }),
         app_(comm_, timers_, window_, programs_),
-        notifier_() {
+        notifier_(),
+        outputs_(loop_, [this](const std::string& line) { app_.screen.AppendStatus(line); }) {
     app_.profileDir = profileDir;
     app_.stateDir = StateDirectory();
     live_ = true;
@@ -174,6 +219,14 @@ class Program {
       tray_->Show();
       window_.SetTray(tray_.get());
     }
+    // The outputs each call goes to besides the window, the log and the
+    // pages: one listener each on the call seam (src/app/call_events.h).
+    hooks_.SetCommand(LoadOnCallCommand(ReadProfile(profileDir)));
+    app_.events.onCall.push_back([this](const CallRecord& call) { hooks_.OnCall(call); });
+    // The NCID server and MQTT, as [Network] and [MQTT] ask, read again
+    // after a Setup OK; their lines go to the status pane.
+    AttachOutputs(app_, outputs_);
+    app_.afterSetupOk.push_back([this] { outputs_.Apply(LoadOutputSettings(app_.profileDir)); });
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -209,7 +262,10 @@ class Program {
   MainWindow window_;
   App app_;
   CallNotifier notifier_;
+  PosixChildProcesses children_{loop_};
+  CallHooks hooks_{loop_, children_, window_};
   std::unique_ptr<CallTray> tray_;
+  Outputs outputs_;
 };
 
 int Program::Run(QApplication& qapp, bool startHidden) {
@@ -234,6 +290,7 @@ int Program::Run(QApplication& qapp, bool startHidden) {
   // Settings, then the Caller ID port (its error box comes before the window)
   // or the Setup command, then the poll timer.
   StartUp(app_);
+  if (!closing) outputs_.Apply(LoadOutputSettings(app_.profileDir));
   if (!closing) {
     // Started at login: into the tray where there is one, else as always.
     if (!startHidden || !tray_) window_.show();
@@ -250,6 +307,8 @@ int Program::Run(QApplication& qapp, bool startHidden) {
 
   // Shutdown leaves paging alone: no hang-up, a paging port stays as it is.
   ShutDown(app_);
+  // MQTT says "offline" on its way out.
+  outputs_.Stop();
   window_.ReleaseStatusFont();
   // "Notify on calls" changed before the first Setup OK made the profile.
   if (notifier_.savePending()) notifier_.SaveChoice(app_.profileDir);
@@ -265,6 +324,9 @@ int Program::Run(QApplication& qapp, bool startHidden) {
 }  // namespace tolvane
 
 int main(int argc, char** argv) {
+  // Before anything else: the program without a window sets up its process
+  // itself.
+  if (HasArgument(argc, argv, "--headless")) HandOverToHeadless(argc, argv);
   // A closed stdout or stderr (a pipe nobody reads) must not end the program
   // at its first line of output: a failed write is only a failed write.
   ::signal(SIGPIPE, SIG_IGN);
