@@ -7,7 +7,9 @@
 
 #include "app/app.h"
 #include "callerid/call_report.h"
+#include "callerid/number_digits.h"
 #include "calllog/call_log.h"
+#include "modem/call_block.h"
 #include "modem/modem_control.h"
 #include "paging/page_decision.h"
 #include "paging/pager_dialing.h"
@@ -28,6 +30,24 @@ void MoveOldCallLog(App& app) {
   }
 }
 
+namespace {
+
+// The service's marks as the report reads them: a number marked P or O, or
+// no number and a name so marked.
+bool IsBlockedCall(const Callers& callers, const CallFields& call) {
+  const std::string& number = call.number;
+  const bool noNumber = NumberDigits(number).empty();
+  const bool numberPrivate = !number.empty() && number.front() == 'P';
+  const bool numberUnavailable = !number.empty() && number.front() == 'O';
+  std::string name = call.name;
+  while (!name.empty() && (name.back() == '\r' || name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  const bool privateCall = numberPrivate || (noNumber && name == "P");
+  const bool unavailableCall = numberUnavailable || (noNumber && name == "O");
+  return IsBlocked(callers, number, privateCall, unavailableCall);
+}
+
+}  // namespace
+
 bool StartUp(App& app) {
   app.page.pageNumber.clear();
   app.call.callReady = false;
@@ -38,6 +58,7 @@ bool StartUp(App& app) {
   const Profile profile = ReadProfile(app.profileDir);
   bool fileExists = LoadSettings(app.settings, profile);
   app.ports = LoadPortMap(profile);
+  app.callers = LoadCallers(profile);
   // A profile too large to read runs on the defaults; it still counts as
   // there, so the first-start Setup (which could not save over it) stays shut.
   if (profile.tooLarge) {
@@ -101,6 +122,12 @@ void OnTimer(App& app, TimerId id) {
     case TimerId::SendAnswer:
       EndSendAnswer(app);
       break;
+    case TimerId::BlockHold:
+      EndBlockHold(app);
+      break;
+    case TimerId::BlockAnswer:
+      BlockAnswerMissed(app);
+      break;
   }
 }
 
@@ -116,13 +143,17 @@ void Poll(App& app) {
   // box must not take the same call again.
   app.call.callReady = false;
   ++app.callsTaken;
+  // Decided on the fields as the service sent them, before anything is asked
+  // of the other program: a blocked call is never paged, so it is no reason
+  // to close it.
+  const bool blocked = IsBlockedCall(app.callers, app.call);
 
   // Asked now so that the other program has the page delay to let go of the
   // port. Its error box keeps the loop running, and a call parsed behind it
   // would overwrite this one: this call is reported as it was taken, and what
   // arrived behind the box is put back for the next tick.
   std::optional<CallFields> behindTheBox;
-  if (app.settings.Paging && app.settings.SharePageModem) {
+  if (app.settings.Paging && app.settings.SharePageModem && !blocked) {
     CallFields taken = app.call;
     CloseSharingProgram(app);
     if (!(app.call == taken)) behindTheBox = std::exchange(app.call, std::move(taken));
@@ -133,24 +164,42 @@ void Poll(App& app) {
   const CallFields received = app.call;
   // A modem or service that sends no date or time: the moment the call is taken.
   FillMissingDateTime(app.call, app.localClock ? app.localClock() : LocalClockText());
-  app.callLine = MarkCallAndFormatReport(app.call, app.settings, app.page.pageNumber, app.page.pageTime);
+  // A blocked call leaves the copies of a page still to come as they were.
+  std::string pageNumber = app.page.pageNumber;
+  std::string pageTime = app.page.pageTime;
+  app.callLine = MarkCallAndFormatReport(app.call, app.settings, pageNumber, pageTime);
   CallRecord record = MakeCallRecord(received, app.call, app.callLine);
+  record.serial = app.callsTaken;
   record.takenAt = app.wallClock ? app.wallClock() : std::time(nullptr);
   record.port = app.settings.CallerIDPort;
-  record.action = app.settings.Paging ? CallAction::PagePending : CallAction::Shown;
+  // Marked numbers are no numbers of anybody's.
+  if (record.numberMark == CallMark::None) record.givenName = GivenNameFor(app.callers, record.number);
+  record.statusLine =
+      StatusLineOf(app.callLine, record.shownName, record.givenName, app.settings.DeluxeCallerID, blocked);
+  record.action = blocked               ? CallAction::Blocked
+                  : app.settings.Paging ? CallAction::PagePending
+                                        : CallAction::Shown;
   app.modem.ringCount = 0;
   if (behindTheBox) app.call = std::move(*behindTheBox);
 
-  if (app.settings.Paging) {
+  if (app.settings.Paging && !blocked) {
+    app.page.pageNumber = std::move(pageNumber);
+    app.page.pageTime = std::move(pageTime);
     // A call taken during an earlier delay starts the count again: only the
     // latest call is paged.
+    if (app.page.delayRunning) app.events.Page({app.page.pageCall, CallAction::PageReplaced});
+    app.page.delayRunning = true;
+    app.page.pageCall = record.serial;
     app.page.pageDelayCount = 0;
     app.timers.SetTimer(TimerId::PageDelay, kPageDelayPeriodMs);
     app.screen.ShowState(Indicator::Paging);
+  } else if (!app.settings.Paging) {
+    app.page.pageNumber = std::move(pageNumber);
+    app.page.pageTime = std::move(pageTime);
   }
 
   LogResult logged = AppendCallLog(app.stateDir, app.callLine);
-  app.screen.AppendStatus(app.callLine);
+  app.screen.AppendStatus(record.statusLine);
   if (!logged.ok) {
     // The call is on screen; say why it is missing from the file.
     std::string line = "Could not write the call log ";
@@ -159,6 +208,9 @@ void Poll(App& app) {
     line += logged.error.empty() ? "unknown error" : logged.error;
     app.screen.AppendStatus(line);
   }
+  // Answered and hung up after it is on record; while a page is dialed
+  // through the same modem it is only logged.
+  if (blocked && CanBlockNow(app)) StartBlock(app);
   app.events.Call(record);
 }
 
@@ -168,17 +220,24 @@ void PageDelayTick(App& app) {
   if (app.page.pageDelayCount < app.settings.PageWait) return;
   app.timers.KillTimer(TimerId::PageDelay);
   app.page.pageDelayCount = 0;
+  app.page.delayRunning = false;
+  // Taken now: a failed dial's box lets later calls in behind it.
+  const uint32_t call = app.page.pageCall;
 
   // The ignore numbers and pager texts are read now, so edits made during the
   // delay apply.
-  PageOutcome outcome =
-      TrimCopiesAndDecidePage(app.settings, app.page.pageNumber, app.page.pageTime, [&app] { Dial(app); });
+  bool dialed = false;
+  PageOutcome outcome = TrimCopiesAndDecidePage(app.settings, app.page.pageNumber, app.page.pageTime,
+                                                [&app, &dialed] { dialed = Dial(app); });
   // An ignored call gets no hang-up, and the hang-up is what starts the
   // sharing program again; without this it would stay closed for good. (An
   // abandoned page starts it itself, before its error box.)
   if (outcome.ignored && SharingProgramNeedsRestartNow(app)) RestartSharingProgram(app);
   // Page reports go to the status pane only, never to the call log.
   app.screen.AppendStatus(outcome.report);
+  app.events.Page({call, outcome.ignored ? CallAction::Ignored
+                         : dialed        ? CallAction::Paged
+                                         : CallAction::PageFailed});
 }
 
 void DialPacingTick(App& app) {

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "callerid/caller_id.h"
+#include "modem/call_block.h"
 #include "platform/comm.h"
 #include "platform/screen.h"
 #include "platform/timers.h"
@@ -178,7 +179,9 @@ void ReopenCallerIdPort(App& app) {
   app.comm.CloseComm(app.modem.callerIdPort);
   // An open the user asks for reads [Ports] again, so a device fixed in the
   // profile is used without a restart; the quiet retries use the map as read.
-  app.ports = LoadPortMap(app.profileDir);
+  const Profile profile = ReadProfile(app.profileDir);
+  app.ports = LoadPortMap(profile);
+  app.callers = LoadCallers(profile);
   // Until the reopen returns (its error box keeps the loop running) nothing
   // may use the handle just closed: the port layer may give it to the next open.
   app.modem.callerIdPort = kNoPort;
@@ -247,6 +250,7 @@ void OnCommNotify(App& app) {
   auto flush = [&] {
     parse(block);
     ShowSendAnswer(app, block);
+    WatchBlockAnswer(app, block);
     block.clear();
   };
 

@@ -1,9 +1,10 @@
 // The program: the main window over the Qt loop, the serial ports, the window
 // timers and the other programs, started and shut down in the order the call
 // cycle needs. The profile directory is its only configuration, the state
-// directory holds its call log; of the command line only --version and
-// --help mean something (they print and exit before any display is needed),
-// every other argument is ignored. Exits with 0, or 1 when there is no
+// directory holds its call log and history; of the command line only
+// --version, --help and --export-csv FILE mean something (they print or
+// export and exit before any display is needed), every other argument is
+// ignored. Exits with 0, or 1 when there is no
 // display to show the window on.
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 
 #include "app/app.h"
 #include "cycle/call_cycle.h"
+#include "history/call_history.h"
 #include "modem/modem_control.h"
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
@@ -57,13 +59,14 @@ void CatchTerminateSignals() {
 #endif
 
 constexpr const char* kHelpText =
-    "Usage: tolvane [--help | --version]\n"
+    "Usage: tolvane [--help | --version | --export-csv FILE]\n"
     "Tolvane watches one telephone line through a Caller ID modem: it shows every\n"
     "call in its window, appends it to the call log and can dial your pager. Its\n"
     "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
     "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
-    "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). It takes no other options:\n"
-    "everything is set in its Setup dialog. See tolvane(1).\n";
+    "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/), beside its call history\n"
+    "calls.sqlite. --export-csv FILE writes the history to FILE as CSV and exits.\n"
+    "It takes no other options: everything is set in its Setup dialog. See tolvane(1).\n";
 
 bool IsSet(const char* name) {
   const char* v = std::getenv(name);
@@ -72,13 +75,18 @@ bool IsSet(const char* name) {
 
 // What the command line asks for before the window: the first of --version
 // and --help wins; anything else is not ours and is ignored.
-enum class EarlyAction { Run, Version, Help };
+enum class EarlyAction { Run, Version, Help, ExportCsv, ExportCsvWithoutFile };
 
-EarlyAction ReadCommandLine(int argc, char** argv) {
+EarlyAction ReadCommandLine(int argc, char** argv, const char** exportFile) {
   for (int i = 1; i < argc; ++i) {
     if (!argv[i]) continue;
     if (std::strcmp(argv[i], "--version") == 0) return EarlyAction::Version;
     if (std::strcmp(argv[i], "--help") == 0) return EarlyAction::Help;
+    if (std::strcmp(argv[i], "--export-csv") == 0) {
+      if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return EarlyAction::ExportCsvWithoutFile;
+      *exportFile = argv[i + 1];
+      return EarlyAction::ExportCsv;
+    }
   }
   return EarlyAction::Run;
 }
@@ -90,13 +98,23 @@ int main(int argc, char** argv) {
   // at its first line of output: a failed write is only a failed write.
   ::signal(SIGPIPE, SIG_IGN);
 
-  switch (ReadCommandLine(argc, argv)) {
+  const char* exportFile = nullptr;
+  switch (ReadCommandLine(argc, argv, &exportFile)) {
     case EarlyAction::Version:
       std::fputs("tolvane " TOLVANE_VERSION "\n", stdout);
       return 0;
     case EarlyAction::Help:
       std::fputs(kHelpText, stdout);
       return 0;
+    case EarlyAction::ExportCsvWithoutFile:
+      std::fputs("tolvane: --export-csv needs the name of the file to write\n", stderr);
+      return 2;
+    case EarlyAction::ExportCsv: {
+      const tolvane::HistoryResult r = tolvane::ExportHistoryCsv(tolvane::StateDirectory(), exportFile);
+      if (r.ok) return 0;
+      std::fprintf(stderr, "tolvane: %s\n", r.error.c_str());
+      return 1;
+    }
     case EarlyAction::Run:
       break;
   }
@@ -177,6 +195,10 @@ int main(int argc, char** argv) {
   // Settings, then the Caller ID port (its error box comes before the window)
   // or the Setup command, then the poll timer.
   StartUp(app);
+  // After the start-up, which may have moved an older release's call log
+  // into the state directory for the history to take in.
+  HistoryLink history;
+  AttachCallHistory(app, history);
   if (!closing) {
     window.show();
     // Once the controls exist and show: mark Setup and give the pane its font.
@@ -193,6 +215,7 @@ int main(int argc, char** argv) {
   // "Notify on calls" changed before the first Setup OK made the profile.
   if (notifier.savePending()) notifier.SaveChoice(profileDir);
   window.SetCallNotifier(nullptr);
+  app.events = CallEvents();
   appPtr = nullptr;
   return 0;
 }

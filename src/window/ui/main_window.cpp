@@ -124,9 +124,11 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::Attach(App& app) {
   app_ = &app;
-  // Each taken call, once, as a desktop notification of its report.
+  // Each taken call, once, as a desktop notification of the line the pane
+  // shows (the user's name for the number in it). A blocked call is hung up
+  // on, not announced.
   app.events.onCall.push_back([this](const CallRecord& call) {
-    if (notifier_) notifier_->NotifyCall(call.reportLine);
+    if (notifier_ && call.action != CallAction::Blocked) notifier_->NotifyCall(call.statusLine);
   });
 }
 
