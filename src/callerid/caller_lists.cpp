@@ -49,7 +49,8 @@ Callers LoadCallers(const Profile& profile) {
     std::string_view text = line;
     const std::size_t eq = text.find('=');
     const std::string_view key = Trim(text.substr(0, eq));
-    const std::string_view value = eq == std::string_view::npos ? std::string_view() : Trim(text.substr(eq + 1));
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : Trim(text.substr(eq + 1));
     if (eq != std::string_view::npos && SameKey(key, "Private")) {
       c.blockPrivate = SwitchValue(value);
     } else if (eq != std::string_view::npos && SameKey(key, "Unavailable")) {

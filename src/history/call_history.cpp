@@ -52,7 +52,8 @@ constexpr const char* kSchemaVersion2 =
 
 // The columns of a row, in the order the export writes them.
 constexpr const char* kColumns =
-    "id, received_at, date, time, number, shown_number, name, shown_name, number_mark, name_mark, given_name, "
+    "id, received_at, date, time, number, shown_number, name, shown_name, number_mark, name_mark, "
+    "given_name, "
     "port, action, imported, line";
 
 bool IsDamage(int rc) {
@@ -80,7 +81,8 @@ CallAction ActionOf(std::string_view text) {
 
 std::string ColumnText(sqlite3_stmt* s, int i) {
   const unsigned char* t = sqlite3_column_text(s, i);
-  return t ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(s, i)))
+  return t ? std::string(reinterpret_cast<const char*>(t),
+                         static_cast<std::size_t>(sqlite3_column_bytes(s, i)))
            : std::string();
 }
 
@@ -159,7 +161,11 @@ std::string ErrnoText(int err) {
 bool IsUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    const std::size_t more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 4;
+    const std::size_t more = c < 0x80           ? 0
+                             : (c >> 5) == 0x6  ? 1
+                             : (c >> 4) == 0xe  ? 2
+                             : (c >> 3) == 0x1e ? 3
+                                                : 4;
     if (more == 4 || (more > 0 && i + more >= s.size())) return false;
     for (std::size_t k = 1; k <= more; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
@@ -267,7 +273,8 @@ bool CallOfLogLine(std::string_view line, std::time_t now, CallRecord& call) {
   const std::string_view numberPiece = pieces.size() > 2 ? pieces[2] : std::string_view();
   const std::string digits = NumberDigits(numberPiece);
   call.number = call.shownNumber = digits.empty() ? std::string(numberPiece) : digits;
-  if (pieces.size() > 3) call.name = call.shownName = std::string(line.substr(pieces[3].data() - line.data()));
+  if (pieces.size() > 3)
+    call.name = call.shownName = std::string(line.substr(pieces[3].data() - line.data()));
   if (call.shownName == "<Private Call>") call.numberMark = call.nameMark = CallMark::Private;
   if (call.shownName == "<Unavailable>") call.numberMark = call.nameMark = CallMark::OutOfArea;
   call.reportLine = call.statusLine = std::string(line);
@@ -318,7 +325,8 @@ HistoryResult CallHistory::OpenToRead(const std::string& stateDir) {
     r.error = "Cannot read " + path_ + ": " + (errno == ENOENT ? "no history yet" : "not a regular file");
     return r;
   }
-  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) !=
+      SQLITE_OK) {
     r = Fail("Cannot read");
     Close();
     return r;
@@ -346,7 +354,8 @@ HistoryResult CallHistory::OpenFile(bool allowMoveAside) {
     r.error = "Cannot write " + path_ + ": " + ErrnoText(err);
     return r;
   }
-  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
+      SQLITE_OK) {
     r = Fail("Cannot open");
     Close();
     return r;
@@ -392,11 +401,12 @@ HistoryResult CallHistory::OpenFile(bool allowMoveAside) {
     }
   }
   if (rc == SQLITE_OK) {
-    rc = sqlite3_prepare_v2(db_,
-                            "INSERT INTO calls (received_at, date, time, number, shown_number, name, shown_name,"
-                            " number_mark, name_mark, given_name, port, action, imported, line, digits)"
-                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-                            -1, &insert_, nullptr);
+    rc = sqlite3_prepare_v2(
+        db_,
+        "INSERT INTO calls (received_at, date, time, number, shown_number, name, shown_name,"
+        " number_mark, name_mark, given_name, port, action, imported, line, digits)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+        -1, &insert_, nullptr);
   }
   if (rc == SQLITE_OK) return r;
   if (IsDamage(rc) && allowMoveAside) return MoveAsideAndStartAgain();
@@ -481,7 +491,8 @@ int64_t CallHistory::Count() {
   return sqlite3_column_int64(st.s, 0);
 }
 
-HistoryResult CallHistory::ImportCallLogOnce(std::string_view logText, std::time_t now, std::size_t* imported) {
+HistoryResult CallHistory::ImportCallLogOnce(std::string_view logText, std::time_t now,
+                                             std::size_t* imported) {
   if (imported) *imported = 0;
   if (!db_) return Fail("Cannot write");
   {
@@ -509,7 +520,8 @@ HistoryResult CallHistory::ImportCallLogOnce(std::string_view logText, std::time
     ok = Insert(call, true, nullptr).ok;
     ++count;
   }
-  if (ok) ok = Exec(db_, "INSERT OR REPLACE INTO facts (key, value) VALUES ('log imported', '1')") == SQLITE_OK;
+  if (ok)
+    ok = Exec(db_, "INSERT OR REPLACE INTO facts (key, value) VALUES ('log imported', '1')") == SQLITE_OK;
   if (ok) ok = Exec(db_, "COMMIT") == SQLITE_OK;
   if (!ok) {
     HistoryResult r = Fail("Cannot import the call log into");
@@ -536,11 +548,12 @@ CallHistory::Found CallHistory::Find(std::string_view filter, std::size_t limit)
   }
   pattern += '%';
   const std::string digits = letters ? std::string() : NumberDigits(filter);
-  Statement st(db_,
-               "SELECT line, shown_name, given_name, action FROM calls"
-               " WHERE name LIKE ?1 ESCAPE '\\' OR shown_name LIKE ?1 ESCAPE '\\' OR given_name LIKE ?1 ESCAPE '\\'"
-               " OR (?2 <> '' AND instr(digits, ?2) > 0)"
-               " ORDER BY id DESC LIMIT ?3");
+  Statement st(
+      db_,
+      "SELECT line, shown_name, given_name, action FROM calls"
+      " WHERE name LIKE ?1 ESCAPE '\\' OR shown_name LIKE ?1 ESCAPE '\\' OR given_name LIKE ?1 ESCAPE '\\'"
+      " OR (?2 <> '' AND instr(digits, ?2) > 0)"
+      " ORDER BY id DESC LIMIT ?3");
   if (!st.ok()) {
     found.result = Fail("Cannot read");
     return found;
@@ -582,9 +595,10 @@ std::vector<CallRecord> CallHistory::Recent(std::size_t n) {
       // The stored offset says which of a doubled hour it was.
       const std::time_t local = timegm(&t);
       int sign = at.size() >= 25 && at[19] == '-' ? -1 : 1;
-      const int offset = at.size() >= 25 ? sign * (std::atoi(at.substr(20, 2).c_str()) * 3600 +
-                                                   std::atoi(at.substr(23, 2).c_str()) * 60)
-                                         : 0;
+      const int offset =
+          at.size() >= 25
+              ? sign * (std::atoi(at.substr(20, 2).c_str()) * 3600 + std::atoi(at.substr(23, 2).c_str()) * 60)
+              : 0;
       c.takenAt = local - offset;
     }
     c.date = ColumnText(st.s, 2);
@@ -695,8 +709,8 @@ void Report(App& app, HistoryLink& link, const HistoryResult& r) {
   }
   const std::string aside = link.history.TakeMovedAside();
   if (!aside.empty()) {
-    app.screen.AppendStatus("The call history " + link.history.path() + " was damaged; it is kept as " + aside +
-                            " and a new one was started.");
+    app.screen.AppendStatus("The call history " + link.history.path() + " was damaged; it is kept as " +
+                            aside + " and a new one was started.");
   }
 }
 

@@ -88,8 +88,8 @@ TEST(CallHistoryTest, ANewHistoryHasTheSchemaItsVersionAWriteAheadJournalAndMode
   for (const std::string& row : Rows(h.handle(), "SELECT name FROM pragma_table_info('calls')"))
     columns.push_back(row);
   EXPECT_EQ(columns, (std::vector<std::string>{"id", "received_at", "date", "time", "number", "shown_number",
-                                               "name", "shown_name", "number_mark", "name_mark", "port", "action",
-                                               "line", "given_name", "imported", "digits"}));
+                                               "name", "shown_name", "number_mark", "name_mark", "port",
+                                               "action", "line", "given_name", "imported", "digits"}));
   struct stat st;
   ASSERT_EQ(::stat((dir / "calls.sqlite").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -122,12 +122,13 @@ TEST(CallHistoryTest, OneRowPerCallWithEveryFieldAndThePageResultLater) {
   EXPECT_EQ(h.Count(), 2);
   const std::string iso = IsoLocalTime(john.takenAt);
   EXPECT_EQ(iso.substr(0, 19), "2026-03-21T14:05:00");
-  EXPECT_EQ(Rows(h.handle(),
-                 "SELECT received_at, date, time, number, shown_number, name, shown_name, number_mark, name_mark,"
-                 " given_name, port, action, imported, digits FROM calls ORDER BY id"),
-            (std::vector<std::string>{
-                iso + "|0321|1405|1234567890|1234567890|JOHN DOE|JOHN DOE|||Uncle John|2|paged|0|1234567890",
-                iso + "|0321|1405|P|9999999999||<Private Call>|P|||2|blocked|0|"}));
+  EXPECT_EQ(
+      Rows(h.handle(),
+           "SELECT received_at, date, time, number, shown_number, name, shown_name, number_mark, name_mark,"
+           " given_name, port, action, imported, digits FROM calls ORDER BY id"),
+      (std::vector<std::string>{
+          iso + "|0321|1405|1234567890|1234567890|JOHN DOE|JOHN DOE|||Uncle John|2|paged|0|1234567890",
+          iso + "|0321|1405|P|9999999999||<Private Call>|P|||2|blocked|0|"}));
   // Read back for outputs that replay the newest calls: newest last.
   const std::vector<CallRecord> recent = RecentCalls(dir.path(), 5);
   ASSERT_EQ(recent.size(), 2u);
@@ -145,17 +146,18 @@ TEST(CallHistoryTest, AnOlderVersionIsUpgradedInPlaceAndKeepsItsRows) {
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "calls.sqlite").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE calls (id INTEGER PRIMARY KEY, received_at TEXT NOT NULL, date TEXT NOT "
-                           "NULL, time TEXT NOT NULL, number TEXT NOT NULL, shown_number TEXT NOT NULL, name TEXT "
-                           "NOT NULL, shown_name TEXT NOT NULL, number_mark TEXT NOT NULL, name_mark TEXT NOT "
-                           "NULL, port INTEGER NOT NULL, action TEXT NOT NULL, line TEXT NOT NULL);"
-                           "INSERT INTO calls VALUES (7, '2025-01-02T03:04:00+00:00', '0102', '0304', "
-                           "'15551234567', '15551234567', 'OLD ONE', 'OLD ONE', '', '', 2, 'paged', 'Call: 01/02  "
-                           "03:04 am  1 (555) 123-4567  OLD ONE');"
-                           "PRAGMA user_version=1;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "CREATE TABLE calls (id INTEGER PRIMARY KEY, received_at TEXT NOT NULL, date TEXT NOT "
+                     "NULL, time TEXT NOT NULL, number TEXT NOT NULL, shown_number TEXT NOT NULL, name TEXT "
+                     "NOT NULL, shown_name TEXT NOT NULL, number_mark TEXT NOT NULL, name_mark TEXT NOT "
+                     "NULL, port INTEGER NOT NULL, action TEXT NOT NULL, line TEXT NOT NULL);"
+                     "INSERT INTO calls VALUES (7, '2025-01-02T03:04:00+00:00', '0102', '0304', "
+                     "'15551234567', '15551234567', 'OLD ONE', 'OLD ONE', '', '', 2, 'paged', 'Call: 01/02  "
+                     "03:04 am  1 (555) 123-4567  OLD ONE');"
+                     "PRAGMA user_version=1;",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(db);
   }
   CallHistory h;
@@ -391,15 +393,17 @@ TEST(CallHistoryTest, TheExportIsCsvWithQuotesCommasAndUtf8) {
   ASSERT_TRUE(ExportHistoryCsv(dir.path(), dir / "out.csv").ok);
   const std::string csv = ReadFileOrEmpty(dir / "out.csv");
   const std::string iso = IsoLocalTime(r.takenAt);
-  EXPECT_EQ(csv,
-            "id,received_at,date,time,number,shown_number,name,shown_name,number_mark,name_mark,given_name,port,"
-            "action,imported,line\r\n"
-            "1," +
-                iso +
-                ",0321,1405,1234567890,1234567890,\"DOE, JOHN \"\"JD\"\"\",\"DOE, JOHN \"\"JD\"\"\",,,Jos\xc3\xa9,2,"
-                "page pending,0,\"Call: 03/21  02:05 pm  (123) 456-7890  DOE, JOHN \"\"JD\"\"\"\r\n"
-                "2," +
-                iso + ",0321,1405,1234567890,1234567890,M\xc3\xbcLLER,M\xc3\xbcLLER,,,,2,page pending,0,x\r\n");
+  EXPECT_EQ(
+      csv,
+      "id,received_at,date,time,number,shown_number,name,shown_name,number_mark,name_mark,given_name,port,"
+      "action,imported,line\r\n"
+      "1," +
+          iso +
+          ",0321,1405,1234567890,1234567890,\"DOE, JOHN \"\"JD\"\"\",\"DOE, JOHN "
+          "\"\"JD\"\"\",,,Jos\xc3\xa9,2,"
+          "page pending,0,\"Call: 03/21  02:05 pm  (123) 456-7890  DOE, JOHN \"\"JD\"\"\"\r\n"
+          "2," +
+          iso + ",0321,1405,1234567890,1234567890,M\xc3\xbcLLER,M\xc3\xbcLLER,,,,2,page pending,0,x\r\n");
   struct stat st;
   ASSERT_EQ(::stat((dir / "out.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
