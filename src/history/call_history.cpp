@@ -698,6 +698,15 @@ HistoryResult ExportHistoryCsv(const std::string& stateDir, const std::string& f
   return h.ExportCsv(file);
 }
 
+HistoryResult EraseHistory(const std::string& stateDir) {
+  struct stat st;
+  if (::lstat(HistoryPath(stateDir).c_str(), &st) != 0 && errno == ENOENT) return {};
+  CallHistory h;
+  HistoryResult opened = h.Open(stateDir);
+  if (!opened.ok) return opened;
+  return h.Erase();
+}
+
 namespace {
 
 void Report(App& app, HistoryLink& link, const HistoryResult& r) {

@@ -123,6 +123,10 @@ std::vector<CallRecord> RecentCalls(const std::string& stateDir, std::size_t n);
 // Writes the history in stateDir to file as CSV; for `tolvane --export-csv`.
 HistoryResult ExportHistoryCsv(const std::string& stateDir, const std::string& file);
 
+// Erases every call of the history in stateDir (a missing history is no
+// failure); the Call Log's Erase.
+HistoryResult EraseHistory(const std::string& stateDir);
+
 // The history as the running program keeps it: opened at start, written by
 // the call events, reporting to the status pane.
 struct HistoryLink {

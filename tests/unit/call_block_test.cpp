@@ -50,14 +50,13 @@ TEST(CallerListsTest, NamesAndBlocksAreReadByTheirDigits) {
     bool privateCall, unavailableCall;
     bool blocked;
   } cases[] = {
-      {"18005551234", false, false, true},  // the prefix as written
-      {"8005551234", false, false, true},   // the prefix without the 1 sent
-      {"8005551212", false, false, true},   // a listed number
-      {"18005551212", false, false, true},  // ... with the country code
-      {"2125551212", false, false, false},
-      {"P", true, false, true},  // Private=TRUE
-      {"O", false, true, false},  // Unavailable=FALSE
-      {"", false, false, false},  // "*" alone blocks nothing
+      {"18005551234", false, false, true},                            // the prefix as written
+      {"8005551234", false, false, true},                             // the prefix without the 1 sent
+      {"8005551212", false, false, true},                             // a listed number
+      {"18005551212", false, false, true},                            // ... with the country code
+      {"2125551212", false, false, false}, {"P", true, false, true},  // Private=TRUE
+      {"O", false, true, false},                                      // Unavailable=FALSE
+      {"", false, false, false},                                      // "*" alone blocks nothing
   };
   for (const auto& k : cases) {
     EXPECT_EQ(IsBlocked(c, k.number, k.privateCall, k.unavailableCall), k.blocked) << k.number;
@@ -109,7 +108,8 @@ TEST(CallerListsTest, StatusLinesAndTheNumberOfACallLine) {
 
 TEST(CallerListsTest, NamingAndBlockingWriteTheProfileAndKeepTheSettings) {
   TempDir dir;
-  ASSERT_TRUE(WriteFile(dir / "TOLVANE.INI", "[Tolvane]\r\nPagerNumber=555-0100\r\n\r\n[Ports]\r\nCOM2=/dev/x\r\n"));
+  ASSERT_TRUE(
+      WriteFile(dir / "TOLVANE.INI", "[Tolvane]\r\nPagerNumber=555-0100\r\n\r\n[Ports]\r\nCOM2=/dev/x\r\n"));
   ASSERT_TRUE(SaveGivenName(dir.path(), "(123) 456-7890", "Uncle John").ok);
   ASSERT_TRUE(AddBlockedNumber(dir.path(), "18005551234").ok);
   ASSERT_TRUE(AddBlockedNumber(dir.path(), "8005551234").ok) << "the same number is not listed twice";
@@ -256,9 +256,12 @@ TEST_F(CallBlockTest, TheSwitchesBlockPrivateAndUnavailableCalls) {
     const char* name;
     bool blocked;
   } cases[] = {
-      {true, false, "P", "", true},         {true, false, "O", "", false},
-      {false, true, "O", "", true},         {false, true, "P", "", false},
-      {false, false, "P", "", false},       {true, false, "", "P", true},
+      {true, false, "P", "", true},
+      {true, false, "O", "", false},
+      {false, true, "O", "", true},
+      {false, true, "P", "", false},
+      {false, false, "P", "", false},
+      {true, false, "", "P", true},
       {true, false, "5550001111", "P", false},  // a withheld name with a number is no private call
   };
   for (const auto& k : cases) {

@@ -22,10 +22,12 @@
 
 #include "app/app.h"
 #include "calllog/ui/call_log_dialog.h"
+#include "history/call_history.h"
 #include "modem/modem_control.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/sound.h"
 #include "window/ui/about_dialog.h"
+#include "window/ui/call_line_menu.h"
 #include "window/ui/notifier.h"
 #include "window/ui/setup_command.h"
 
@@ -66,6 +68,38 @@ int TrimOldestLines(QTextDocument* doc) {
 
 QString StatusFontFamily() { return FixedPitchFamily(); }
 
+CallLogHooks CallLogHooksFor(QWidget* parent, App& app) {
+  // One reading connection for the dialog's life, opened at the first
+  // search: a history made meanwhile (the first call) is found then.
+  auto history = std::make_shared<CallHistory>();
+  const std::string stateDir = app.stateDir;
+  CallLogHooks hooks;
+  hooks.find = [history, stateDir](const std::string& filter, std::size_t limit) {
+    CallLogHooks::Found out;
+    if (!history->IsOpen()) {
+      const HistoryResult opened = history->OpenToRead(stateDir);
+      if (!opened.ok) {
+        out.error = opened.error;
+        return out;
+      }
+    }
+    CallHistory::Found found = history->Find(filter, limit);
+    out.lines = std::move(found.lines);
+    out.more = found.more;
+    out.error = found.result.error;
+    return out;
+  };
+  hooks.exportCsv = [stateDir](const std::string& file) { return ExportHistoryCsv(stateDir, file).error; };
+  hooks.eraseHistory = [history, stateDir] {
+    history->Close();
+    return EraseHistory(stateDir).error;
+  };
+  hooks.lineMenu = [parent, &app](const QPoint& at, const std::string& line) {
+    RunCallLineMenu(parent, app, line, at);
+  };
+  return hooks;
+}
+
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
@@ -92,6 +126,17 @@ MainWindow::MainWindow(QWidget* parent)
   // takes a line break, so that one is inserted here (Qt's own edit has no
   // binding for it).
   pane_->installEventFilter(this);
+  // A call line's own menu (name, block, copy its number); any other line
+  // the edit's usual one.
+  pane_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(pane_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    const QByteArray line = pane_->cursorForPosition(pos).block().text().toLatin1();
+    std::unique_ptr<QMenu> menu;
+    if (app_)
+      menu = MakeCallLineMenu(this, *app_, std::string(line.constData(), static_cast<size_t>(line.size())));
+    if (!menu) menu.reset(pane_->createStandardContextMenu());
+    menu->exec(pane_->mapToGlobal(pos));
+  });
 
   for (int id : kButtonIds) {
     if (auto* b = qobject_cast<QPushButton*>(control(id)))
@@ -270,7 +315,7 @@ void MainWindow::OnCommand(int id) {
       RunSetupCommand(this, *app_);
       break;
     case kCmdCallLog:
-      if (app_) RunCallLogDialog(this, app_->stateDir);
+      if (app_) RunCallLogDialog(this, app_->stateDir, CallLogHooksFor(this, *app_));
       break;
     default:
       break;

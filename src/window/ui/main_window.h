@@ -54,6 +54,11 @@ constexpr int kStatusPaneMaxChars = 4000000;
 constexpr int kStatusAppendMaxChars = 4096;
 constexpr int kSendBoxId = 201;
 
+struct CallLogHooks;
+// What the Call Log dialog is given: the history of app's state directory
+// to search, export and erase, and the menu of a call line.
+CallLogHooks CallLogHooksFor(QWidget* parent, App& app);
+
 // The status pane's face: "Courier New", else Liberation Mono (the same
 // metrics), else the system monospace font.
 QString StatusFontFamily();
