@@ -62,7 +62,9 @@ struct NoTimers final : tolvane::Timers {
 struct NoScreen final : tolvane::Screen {
   void ShowState(tolvane::Indicator) override {}
   void AppendStatus(std::string_view) override {}
-  int MessageBox(std::string_view, std::string_view, tolvane::BoxButtons, tolvane::BoxIcon) override { return 0; }
+  int MessageBox(std::string_view, std::string_view, tolvane::BoxButtons, tolvane::BoxIcon) override {
+    return 0;
+  }
   void PostCommand(int) override {}
 };
 struct NoPrograms final : tolvane::Programs {
@@ -77,7 +79,8 @@ tolvane::CallRecord Call(int i) {
   char number[16], name[32], line[100];
   std::snprintf(number, sizeof number, "555%07d", i % 10000000);
   std::snprintf(name, sizeof name, "CALLER NUMBER %07d", i);
-  std::snprintf(line, sizeof line, "Call: 03/21  02:05 pm  (555) %03d-%04d  %s", (i / 10000) % 1000, i % 10000, name);
+  std::snprintf(line, sizeof line, "Call: 03/21  02:05 pm  (555) %03d-%04d  %s", (i / 10000) % 1000,
+                i % 10000, name);
   c.date = c.shownDate = "0321";
   c.time = c.shownTime = "1405";
   c.takenAt = 1774098300 + i;
@@ -180,7 +183,8 @@ void BM_FilterKeystroke(benchmark::State& state) {
   auto* dialog = new tolvane::CallLogDialog(nullptr, app.stateDir, tolvane::CallLogHooksFor(&owner, app));
   dialog->show();
   while (dialog->loading()) QCoreApplication::processEvents();
-  auto* filter = dialog->findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(tolvane::CallLogDialog::kIdFilter));
+  auto* filter =
+      dialog->findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(tolvane::CallLogDialog::kIdFilter));
   const QString text = QString::fromLatin1(kFilters[state.range(0)]);
   for (auto _ : state) {
     // The last character typed: the filter runs on the whole text.

@@ -4,10 +4,10 @@
 // ('ATA') and hung up ('ATH0') on the Caller ID modem, logged once and never
 // paged; during a page on the same modem it is only logged; the Private and
 // Unavailable switches; and `tolvane --export-csv` without a display.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -151,8 +151,9 @@ TEST_F(CallersTest, ABlockedNumberIsAnsweredAndHungUpLoggedOnceAndNeverPaged) {
 TEST_F(CallersTest, ABlockedCallDuringAPageOnTheSameModemIsOnlyLogged) {
   // One modem for both: the dial is paced for (characters + 1) x 400 ms,
   // some 12 s, and the blocked call comes in the middle of it.
-  StartWith({{"Paging", "1"}, {"PagePort", "0"}, {"PageWait", "1"}, {"PageCharWait", "400"}, {"SendTime", "0"}},
-            "\r\n[Block]\r\n1234567890\r\n");
+  StartWith(
+      {{"Paging", "1"}, {"PagePort", "0"}, {"PageWait", "1"}, {"PageCharWait", "400"}, {"SendTime", "0"}},
+      "\r\n[Block]\r\n1234567890\r\n");
   ASSERT_TRUE(callerId.Command("call 5550001111 FRIEND"));
   ASSERT_TRUE(Logged("(555) 000-1111  FRIEND\r\n"));
   auto dial = callerId.WaitReceived("ATDT", 8000, afterSetUp);
@@ -170,7 +171,8 @@ TEST_F(CallersTest, ABlockedCallDuringAPageOnTheSameModemIsOnlyLogged) {
 }
 
 TEST_F(CallersTest, ThePrivateSwitchBlocksPrivateCallsAndUnavailableOnesRingThrough) {
-  StartWith({{"Paging", "0"}, {"DeluxeCallerID", "0"}}, "\r\n[Block]\r\nPrivate=TRUE\r\nUnavailable=FALSE\r\n");
+  StartWith({{"Paging", "0"}, {"DeluxeCallerID", "0"}},
+            "\r\n[Block]\r\nPrivate=TRUE\r\nUnavailable=FALSE\r\n");
   ASSERT_TRUE(callerId.Command("unavailable"));
   ASSERT_TRUE(Logged("(000) 000-0000"));
   WaitFor([] { return false; }, 1500);
@@ -203,7 +205,8 @@ TEST_F(CallersTest, ExportCsvWritesTheHistoryWithoutADisplay) {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, (home + "/export.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (home + "/export.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
@@ -222,24 +225,26 @@ TEST_F(CallersTest, ExportCsvWritesTheHistoryWithoutADisplay) {
   ASSERT_EQ(sqlite3_open((StateDirIn(home) + "/calls.sqlite").c_str(), &db), SQLITE_OK);
   // A history as the program leaves it (the export only reads; the upgrade
   // of an older file is the running program's).
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE calls (id INTEGER PRIMARY KEY, received_at TEXT, date TEXT, time TEXT,"
-                         " number TEXT, shown_number TEXT, name TEXT, shown_name TEXT, number_mark TEXT,"
-                         " name_mark TEXT, port INTEGER, action TEXT, line TEXT, given_name TEXT,"
-                         " imported INTEGER, digits TEXT);"
-                         "INSERT INTO calls VALUES (1, '2026-03-21T14:05:00+00:00', '0321', '1405', '1234567890',"
-                         " '1234567890', 'DOE, JOHN', 'DOE, JOHN', '', '', 2, 'paged', 'Call: x', '', 0,"
-                         " '1234567890');"
-                         "PRAGMA user_version=2;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db,
+                   "CREATE TABLE calls (id INTEGER PRIMARY KEY, received_at TEXT, date TEXT, time TEXT,"
+                   " number TEXT, shown_number TEXT, name TEXT, shown_name TEXT, number_mark TEXT,"
+                   " name_mark TEXT, port INTEGER, action TEXT, line TEXT, given_name TEXT,"
+                   " imported INTEGER, digits TEXT);"
+                   "INSERT INTO calls VALUES (1, '2026-03-21T14:05:00+00:00', '0321', '1405', '1234567890',"
+                   " '1234567890', 'DOE, JOHN', 'DOE, JOHN', '', '', 2, 'paged', 'Call: x', '', 0,"
+                   " '1234567890');"
+                   "PRAGMA user_version=2;",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
   EXPECT_EQ(run({"--export-csv", home + "/out.csv"}), 0) << ReadFile(home + "/export.err").value_or("");
-  EXPECT_EQ(ReadFile(home + "/out.csv").value_or(""),
-            "id,received_at,date,time,number,shown_number,name,shown_name,number_mark,name_mark,given_name,port,"
-            "action,imported,line\r\n"
-            "1,2026-03-21T14:05:00+00:00,0321,1405,1234567890,1234567890,\"DOE, JOHN\",\"DOE, JOHN\",,,,2,paged,0,"
-            "Call: x\r\n");
+  EXPECT_EQ(
+      ReadFile(home + "/out.csv").value_or(""),
+      "id,received_at,date,time,number,shown_number,name,shown_name,number_mark,name_mark,given_name,port,"
+      "action,imported,line\r\n"
+      "1,2026-03-21T14:05:00+00:00,0321,1405,1234567890,1234567890,\"DOE, JOHN\",\"DOE, JOHN\",,,,2,paged,0,"
+      "Call: x\r\n");
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ TEST_F(CallHistoryUiTest, WithoutAHistoryTheFilterSaysWhy) {
   test::RemoveTree(rig.app.stateDir);
   Open(CallLogHooksFor(&owner, rig.app));
   QTest::keyClicks(filter(), "john");
-  EXPECT_TRUE(box()->toPlainText().startsWith("The call history cannot be searched: ")) << box()->toPlainText().toStdString();
+  EXPECT_TRUE(box()->toPlainText().startsWith("The call history cannot be searched: "))
+      << box()->toPlainText().toStdString();
 }
 
 TEST_F(CallHistoryUiTest, ExportWritesTheHistoryAsCsvToTheChosenFile) {
@@ -184,7 +185,8 @@ TEST_F(CallHistoryUiTest, ACallLinesMenuNamesBlocksAndCopiesItsNumber) {
 
   ActionNamed(menu.get(), "Block this number")->trigger();
   EXPECT_TRUE(IsBlocked(rig.app.callers, "11234567890", false, false));
-  EXPECT_EQ(ReadFileOrEmpty(dir / "TOLVANE.INI"), "[Names]\r\n1234567890=Uncle John\r\n\r\n[Block]\r\n1234567890\r\n");
+  EXPECT_EQ(ReadFileOrEmpty(dir / "TOLVANE.INI"),
+            "[Names]\r\n1234567890=Uncle John\r\n\r\n[Block]\r\n1234567890\r\n");
 
   // A private call's stand-in number gets no name; blocking it blocks the mark.
   std::unique_ptr<QMenu> priv =

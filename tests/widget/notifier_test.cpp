@@ -447,19 +447,23 @@ TEST_F(NotifierTest, TheProgramAnnouncesANamedNumberByItsNameAndABlockedCallNotA
   e2e::WaitFor([&] { return e2e::NowMs() >= listening; }, 10000);
 
   ASSERT_TRUE(modem.Command("call 1234567890 ROBO CALLER"));
-  ASSERT_TRUE(e2e::WaitFor([&] { return e2e::ReadCallLogIn(home).find("ROBO CALLER") != std::string::npos; }, 10000));
+  ASSERT_TRUE(
+      e2e::WaitFor([&] { return e2e::ReadCallLogIn(home).find("ROBO CALLER") != std::string::npos; }, 10000));
   ASSERT_TRUE(modem.WaitReceived("ATH0\r", 10000, *atz));
   ASSERT_TRUE(modem.Command("call 5551234567 M ROE"));
-  ASSERT_TRUE(e2e::WaitFor([&] { return e2e::ReadCallLogIn(home).find("M ROE") != std::string::npos; }, 10000));
+  ASSERT_TRUE(
+      e2e::WaitFor([&] { return e2e::ReadCallLogIn(home).find("M ROE") != std::string::npos; }, 10000));
   EXPECT_TRUE(Await([&] { return !recorder.notes.empty(); }));
   EXPECT_EQ(program.Stop(), std::optional<int>(0));
   client.call(QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
   QCoreApplication::processEvents();
-  EXPECT_EQ(Bodies(), (std::vector<QString>{QStringLiteral("Call: 03/21  02:05 pm  (555) 123-4567  Aunt Mary")}));
+  EXPECT_EQ(Bodies(),
+            (std::vector<QString>{QStringLiteral("Call: 03/21  02:05 pm  (555) 123-4567  Aunt Mary")}));
   EXPECT_EQ(e2e::ReadCallLogIn(home),
-            "Call: 03/21  02:05 pm  (123) 456-7890  ROBO CALLER\r\nCall: 03/21  02:05 pm  (555) 123-4567  M ROE\r\n");
+            "Call: 03/21  02:05 pm  (123) 456-7890  ROBO CALLER\r\nCall: 03/21  02:05 pm  (555) 123-4567  M "
+            "ROE\r\n");
   if (HasFailure()) std::cerr << program.Output() << "\n";
   modem.Stop();
   e2e::RemoveTree(home);

@@ -23,7 +23,8 @@ void Saved(QWidget* parent, App& app, const SaveResult& r) {
     return;
   }
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error!"),
-                  QString::fromLocal8Bit(SaveFailureText(r, app.profileDir).c_str()), QMessageBox::Ok, parent);
+                  QString::fromLocal8Bit(SaveFailureText(r, app.profileDir).c_str()), QMessageBox::Ok,
+                  parent);
   box.exec();
 }
 
