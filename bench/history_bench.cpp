@@ -43,7 +43,7 @@ struct TempDir {
 
 // The App's interfaces, doing nothing: only the history listens here.
 struct NoComm final : tolvane::CommPorts {
-  int OpenComm(std::string_view, int, int) override { return -1; }
+  int OpenComm(int, int, int) override { return -1; }
   int SetCommState(int, const tolvane::Dcb&) override { return -1; }
   int GetCommError(int, tolvane::ComStat*) override { return 0; }
   int FlushComm(int, int) override { return 0; }

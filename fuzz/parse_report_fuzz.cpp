@@ -132,7 +132,10 @@ void CheckPage(const Settings& s, const std::string& pageNumber, const std::stri
   std::string number = pageNumber;
   std::string time = pageTime;
   int dials = 0;
-  tolvane::PageOutcome out = tolvane::TrimCopiesAndDecidePage(s, number, time, [&] { ++dials; });
+  tolvane::PageOutcome out = tolvane::DecidePageAndDial(s, number, time, [&] {
+    ++dials;
+    return true;
+  });
 
   FUZZ_CHECK(!EndsInStrippable(number) && !EndsInStrippable(time));
   FUZZ_CHECK(pageNumber.compare(0, number.size(), number) == 0);

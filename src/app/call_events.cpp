@@ -3,17 +3,13 @@
 #include <string_view>
 
 #include "callerid/caller_id.h"
+#include "platform/text.h"
 
 namespace tolvane {
 
 namespace {
 
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
-}
+std::string Trimmed(std::string_view text) { return std::string(TrimLineEnd(text)); }
 
 // A service marks a withheld number or name with a lone letter.
 CallMark MarkOf(const std::string& field) {

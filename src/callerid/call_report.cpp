@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "callerid/caller_id.h"
+#include "platform/text.h"
 #include "settings/settings.h"
 
 namespace tolvane {
@@ -37,13 +38,6 @@ std::string TwoDigits(int value) {
   return buf;
 }
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 bool AllDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -53,7 +47,7 @@ bool AllDigits(std::string_view text) {
 // line end and trailing blanks, so no digit is lost and the report stays one
 // line.
 std::string NumberPiece(std::string_view number) {
-  const std::string_view digits = Trimmed(number);
+  const std::string_view digits = TrimLineEnd(number);
   std::string piece;
   if (AllDigits(digits) && digits.size() == 10) {
     AppendPiece(piece, "(%c%c%c) %c%c%c-%c%c%c%c", digits);
@@ -69,8 +63,8 @@ std::string NumberPiece(std::string_view number) {
 
 void FillMissingDateTime(CallFields& fields, std::string_view clock) {
   if (clock.size() < 8) return;
-  if (Trimmed(fields.date).empty()) fields.date = std::string(clock.substr(0, 4));
-  if (Trimmed(fields.time).empty()) fields.time = std::string(clock.substr(4, 4));
+  if (TrimLineEnd(fields.date).empty()) fields.date = std::string(clock.substr(0, 4));
+  if (TrimLineEnd(fields.time).empty()) fields.time = std::string(clock.substr(4, 4));
 }
 
 std::string LocalClockText() {
@@ -87,7 +81,7 @@ std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings
                                     std::string& pageTime) {
   std::string line;
   // The date as it came, but never its line end: a call is one line.
-  AppendPiece(line, "Call: %c%c/%c%c", Trimmed(fields.date));
+  AppendPiece(line, "Call: %c%c/%c%c", TrimLineEnd(fields.date));
 
   const std::string& time = fields.time;
   pageTime = time.substr(0, kPageTimeCapacity - 1);
@@ -117,7 +111,7 @@ std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings
     fields.number = "9999999999";
   }
 
-  if (Trimmed(fields.number).empty()) {
+  if (TrimLineEnd(fields.number).empty()) {
     line += "  (";
   } else {
     line += "  " + NumberPiece(fields.number) + "  ";
@@ -125,7 +119,7 @@ std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings
   pageNumber = fields.number.substr(0, kPageNumberCapacity - 1);
 
   // A name can carry the same marks.
-  const std::string_view shownName = Trimmed(fields.name);
+  const std::string_view shownName = TrimLineEnd(fields.name);
   if (shownName == "O") fields.name = "<Unavailable>";
   if (shownName == "P") fields.name = "<Private Call>";
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 
+#include "platform/text.h"
 #include "settings/settings.h"
 
 namespace tolvane {
@@ -26,8 +27,6 @@ constexpr std::array<std::pair<std::string_view, Label>, kLabelCount> kLabels{{
     {"NAME", kName},
     {"MESG", kMesg},
 }};
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Whether c can start a label; most text is passed over on this alone.
 bool CanStartLabel(char c) { return c == 'D' || c == 'T' || c == 'N' || c == 'M'; }

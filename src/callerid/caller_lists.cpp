@@ -135,26 +135,14 @@ CallLineNumber NumberOfCallLine(std::string_view line) {
   return out;
 }
 
-namespace {
-
-SaveResult FromWrite(const IniWriteResult& w) {
-  SaveResult r;
-  r.ok = w.ok;
-  r.error = w.error;
-  return r;
-}
-
-}  // namespace
-
-SaveResult SaveGivenName(const std::string& profileDir, std::string_view digits, std::string_view name) {
+Result SaveGivenName(const std::string& profileDir, std::string_view digits, std::string_view name) {
   const std::string shown = AsShownName(Trim(name));
-  return FromWrite(
-      WriteProfileStrings(ProfilePath(profileDir), kNamesSection, {{NumberDigits(digits), shown}}));
+  return (WriteProfileStrings(ProfilePath(profileDir), kNamesSection, {{NumberDigits(digits), shown}}));
 }
 
-SaveResult AddBlockedNumber(const std::string& profileDir, std::string_view digits) {
+Result AddBlockedNumber(const std::string& profileDir, std::string_view digits) {
   const std::string number = NumberDigits(digits);
-  return FromWrite(EditProfile(ProfilePath(profileDir), [&number](IniFile& file) {
+  return (EditProfile(ProfilePath(profileDir), [&number](IniFile& file) {
     const std::string comparable = ComparableDigits(number);
     for (const std::string& line : file.Lines(kBlockSection)) {
       if (line.find('=') == std::string::npos && line.back() != '*' && ComparableDigits(line) == comparable)
@@ -164,9 +152,9 @@ SaveResult AddBlockedNumber(const std::string& profileDir, std::string_view digi
   }));
 }
 
-SaveResult BlockMarkedCalls(const std::string& profileDir, bool privateCalls) {
-  return FromWrite(WriteProfileStrings(ProfilePath(profileDir), kBlockSection,
-                                       {{privateCalls ? "Private" : "Unavailable", "TRUE"}}));
+Result BlockMarkedCalls(const std::string& profileDir, bool privateCalls) {
+  return (WriteProfileStrings(ProfilePath(profileDir), kBlockSection,
+                              {{privateCalls ? "Private" : "Unavailable", "TRUE"}}));
 }
 
 }  // namespace tolvane

@@ -70,10 +70,10 @@ struct CallLineNumber {
 CallLineNumber NumberOfCallLine(std::string_view line);
 
 // Writes <digits>=<name> into [Names] (an empty name takes the name away).
-SaveResult SaveGivenName(const std::string& profileDir, std::string_view digits, std::string_view name);
+Result SaveGivenName(const std::string& profileDir, std::string_view digits, std::string_view name);
 // Adds digits to [Block], unless the number is already on it.
-SaveResult AddBlockedNumber(const std::string& profileDir, std::string_view digits);
+Result AddBlockedNumber(const std::string& profileDir, std::string_view digits);
 // Sets Private= (private true) or Unavailable= of [Block] to TRUE.
-SaveResult BlockMarkedCalls(const std::string& profileDir, bool privateCalls);
+Result BlockMarkedCalls(const std::string& profileDir, bool privateCalls);
 
 }  // namespace tolvane

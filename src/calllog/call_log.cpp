@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/profile_dir.h"
 
 namespace tolvane {
@@ -19,67 +20,22 @@ namespace {
 // A report line and its CR LF once had to fit a 100-byte buffer.
 constexpr std::size_t kLogLineCapacity = 100;
 
-constexpr const char* kNotRegular = "not a regular file";
-
-LogResult Failure(const char* what, const std::string& path, const char* reason) {
-  LogResult r;
-  r.ok = false;
-  r.error = std::string(what) + " " + path + ": " + reason;
-  return r;
-}
-
-LogResult Failure(const std::string& path, int err) {
-  return Failure("Cannot write", path, std::strerror(err));
-}
-
-// A FIFO (or a device) under the log's name would block the open or every
-// read and write for good and hang the program, so the file is opened without
-// waiting (O_NONBLOCK) and kept only when it is a regular file; it is then
-// made blocking again. Returns the descriptor, or -1 with errno set, or -2
-// for a file that is not a regular one.
-constexpr int kNotRegularFile = -2;
-
-int OpenRegular(const std::string& path, int flags, mode_t mode) {
-  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) {
-    // A FIFO without a reader refuses a non-blocking open for writing.
-    return errno == ENXIO ? kNotRegularFile : -1;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    errno = err;
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kNotRegularFile;
-  }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0 && (fl & O_NONBLOCK)) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
-}
-
 }  // namespace
 
-std::string CallLogPath(const std::string& dir) {
-  if (!dir.empty() && dir.back() == '/') return dir + kCallLogFileName;
-  return dir + "/" + kCallLogFileName;
-}
+std::string CallLogPath(const std::string& dir) { return FileIn(dir, kCallLogFileName); }
 
-LogResult AppendCallLog(const std::string& dir, std::string_view line) {
+Result AppendCallLog(const std::string& dir, std::string_view line) {
   const std::string path = CallLogPath(dir);
   line = line.substr(0, std::min(line.find('\0'), kLogLineCapacity - 3));
   std::string text(line);
   text += "\r\n";
 
-  if (!EnsureDirectory(dir)) return Failure(path, errno);
+  if (!EnsureDirectory(dir)) return Failure("Cannot write", path, errno);
   // O_APPEND: every write lands at the end, so two programs logging at once
   // never overwrite each other's lines.
-  int fd = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
-  if (fd == kNotRegularFile) return Failure("Cannot write", path, kNotRegular);
-  if (fd < 0) return Failure(path, errno);
+  int fd = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (fd == kNotRegularFile) return Failure("Cannot write", path, kNotRegularText);
+  if (fd < 0) return Failure("Cannot write", path, errno);
   std::string_view rest = text;
   // Where our bytes went: [start, end), as long as each write followed the
   // one before it with nobody else's line in between.
@@ -117,12 +73,12 @@ LogResult AppendCallLog(const std::string& dir, std::string_view line) {
     }
   }
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return Failure(path, err);
+  if (err != 0) return Failure("Cannot write", path, err);
   return {};
 }
 
 std::optional<std::string> ReadCallLog(const std::string& dir) {
-  int fd = OpenRegular(CallLogPath(dir), O_RDONLY, 0);
+  int fd = OpenRegularFile(CallLogPath(dir), O_RDONLY, 0);
   if (fd < 0) return std::nullopt;
   std::string text;
   char buf[65536];
@@ -141,7 +97,7 @@ std::optional<std::string> ReadCallLog(const std::string& dir) {
 }
 
 std::optional<CallLogTail> ReadCallLogTail(const std::string& dir, std::size_t maxBytes) {
-  int fd = OpenRegular(CallLogPath(dir), O_RDONLY, 0);
+  int fd = OpenRegularFile(CallLogPath(dir), O_RDONLY, 0);
   if (fd < 0) return std::nullopt;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -185,10 +141,9 @@ std::optional<CallLogTail> ReadCallLogTail(const std::string& dir, std::size_t m
   return tail;
 }
 
-LogResult EraseCallLog(const std::string& dir) {
+Result EraseCallLog(const std::string& dir) {
   const std::string path = CallLogPath(dir);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    return Failure("Cannot erase", path, std::strerror(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Failure("Cannot erase", path, errno);
   return {};
 }
 
@@ -277,7 +232,7 @@ CallLogMove MoveCallLog(const std::string& oldDir, const std::string& newDir) {
   }
   if (err != EXDEV) return MoveFailed(err);
   // Another file system: a copy, then the old one goes.
-  int in = OpenRegular(from, O_RDONLY | O_NOFOLLOW, 0);
+  int in = OpenRegularFile(from, O_RDONLY | O_NOFOLLOW, 0);
   if (in < 0) return MoveFailed(in == kNotRegularFile ? EINVAL : errno);
   err = CopyNew(in, to, st.st_mode);
   ::close(in);

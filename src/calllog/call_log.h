@@ -8,19 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace tolvane {
 
 constexpr const char* kCallLogFileName = "VARAZOD.TXT";
 
-struct LogResult {
-  bool ok = true;
-  std::string error;  // why the file could not be written or erased: its name and the reason
-};
-
 std::string CallLogPath(const std::string& dir);
 // Appends line + CR LF (O_APPEND), creating the file (and the directory).
 // Fails (ok=false) when the name holds anything but a regular file.
-LogResult AppendCallLog(const std::string& dir, std::string_view line);
+Result AppendCallLog(const std::string& dir, std::string_view line);
 // The whole file; nullopt when it cannot be opened or is not a regular file.
 std::optional<std::string> ReadCallLog(const std::string& dir);
 
@@ -36,7 +33,7 @@ struct CallLogTail {
 std::optional<CallLogTail> ReadCallLogTail(const std::string& dir, std::size_t maxBytes);
 
 // Deletes the file; a missing file is not an error, any other failure is.
-LogResult EraseCallLog(const std::string& dir);
+Result EraseCallLog(const std::string& dir);
 
 // Moves the log of an older release, which kept it beside the settings, from
 // oldDir to newDir: only when oldDir holds a regular file of that name and

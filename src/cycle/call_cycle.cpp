@@ -78,7 +78,7 @@ bool StartUp(App& app) {
   return fileExists;
 }
 
-void OnStartupMessage(App& app) { app.screen.ShowState(Indicator::Setup); }
+void MarkSetupIndicator(App& app) { app.screen.ShowState(Indicator::Setup); }
 
 void ShutDown(App& app) {
   // Paging is left alone: no hang-up, a separate paging port stays as it is
@@ -198,7 +198,7 @@ void Poll(App& app) {
     app.page.pageTime = std::move(pageTime);
   }
 
-  LogResult logged = AppendCallLog(app.stateDir, app.callLine);
+  Result logged = AppendCallLog(app.stateDir, app.callLine);
   app.screen.AppendStatus(record.statusLine);
   if (!logged.ok) {
     // The call is on screen; say why it is missing from the file.
@@ -226,18 +226,17 @@ void PageDelayTick(App& app) {
 
   // The ignore numbers and pager texts are read now, so edits made during the
   // delay apply.
-  bool dialed = false;
-  PageOutcome outcome = TrimCopiesAndDecidePage(app.settings, app.page.pageNumber, app.page.pageTime,
-                                                [&app, &dialed] { dialed = Dial(app); });
+  PageOutcome outcome =
+      DecidePageAndDial(app.settings, app.page.pageNumber, app.page.pageTime, [&app] { return Dial(app); });
   // An ignored call gets no hang-up, and the hang-up is what starts the
   // sharing program again; without this it would stay closed for good. (An
   // abandoned page starts it itself, before its error box.)
   if (outcome.ignored && SharingProgramNeedsRestartNow(app)) RestartSharingProgram(app);
   // Page reports go to the status pane only, never to the call log.
   app.screen.AppendStatus(outcome.report);
-  app.events.Page({call, outcome.ignored ? CallAction::Ignored
-                         : dialed        ? CallAction::Paged
-                                         : CallAction::PageFailed});
+  app.events.Page({call, outcome.ignored  ? CallAction::Ignored
+                         : outcome.dialed ? CallAction::Paged
+                                          : CallAction::PageFailed});
 }
 
 void DialPacingTick(App& app) {

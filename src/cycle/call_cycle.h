@@ -17,8 +17,9 @@ bool StartUp(App& app);
 // state directory, if none is there yet, and says so (or why it could not)
 // in the status pane.
 void MoveOldCallLog(App& app);
-// The deferred start-up message, once the window's controls exist.
-void OnStartupMessage(App& app);
+// Marks the Setup indicator: the deferred part of start-up, once the window's
+// controls exist.
+void MarkSetupIndicator(App& app);
 void ShutDown(App& app);
 
 void OnTimer(App& app, TimerId id);

@@ -9,7 +9,7 @@
 namespace tolvane {
 
 bool SaveSetup(App& app, const PortMap& ports) {
-  SaveResult saved = SaveSettings(app.settings, app.profileDir);
+  Result saved = SaveSettings(app.settings, app.profileDir);
   // The devices only when they changed, so a [Ports] written by hand keeps
   // its lines as they are.
   if (saved.ok && !(ports == app.ports)) saved = SavePortMap(ports, app.profileDir);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/call_events.h"
+#include "platform/result.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -36,10 +37,8 @@ constexpr int kHistorySchemaVersion = 2;
 // long: the call cycle must not stand still behind it.
 constexpr int kHistoryBusyWaitMs = 50;
 
-struct HistoryResult {
-  bool ok = true;
-  std::string error;  // what failed, with the file's name
-};
+// What failed, with the file's name.
+using HistoryResult = Result;
 
 std::string HistoryPath(const std::string& stateDir);
 

@@ -1,7 +1,6 @@
 #include "modem/modem_control.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -19,8 +18,6 @@ namespace {
 
 // Modem answers that are thrown away or examined are read this much at a time.
 constexpr int kScratchRead = 100;
-// The Send box hands over at most this many characters.
-constexpr std::size_t kSendTextMax = 99;
 
 constexpr char kErrorCaption[] = "Error!";
 
@@ -44,9 +41,7 @@ int OpenAndReset(App& app, bool boxes) {
   auto fail = [&app, boxes](const char* text) {
     if (boxes) ErrorBox(app, text);
   };
-  char name[24];
-  std::snprintf(name, sizeof name, "COM%i", static_cast<int>(app.settings.CallerIDPort));
-  int id = app.comm.OpenComm(name, kCallerIdInQueue, kCallerIdOutQueue);
+  int id = app.comm.OpenComm(app.settings.CallerIDPort, kCallerIdInQueue, kCallerIdOutQueue);
   if (id < 0) {
     // Which device the number stands for and why it failed, so the user can
     // mend it without guessing.
@@ -57,10 +52,8 @@ int OpenAndReset(App& app, bool boxes) {
     return kNoPort;
   }
 
-  char mode[40];
-  std::snprintf(mode, sizeof mode, "COM%i:2400,n,8,1", static_cast<int>(app.settings.CallerIDPort));
   Dcb dcb;
-  if (BuildCommDCB(mode, dcb) < 0) {
+  if (BuildLineDcb(app.settings.CallerIDPort, 2400, dcb) < 0) {
     fail("Could not build modem comm. block.");
     app.comm.CloseComm(id);
     return kNoPort;
@@ -300,7 +293,7 @@ void SettleCallerIdCall(App& app) {
 }
 
 void SendToModem(App& app, std::string_view text) {
-  std::string line(text.substr(0, kSendTextMax));
+  std::string line(text.substr(0, static_cast<std::size_t>(kSendTextMax)));
   line += "\r\n";
   app.comm.WriteComm(app.modem.callerIdPort, line.data(), static_cast<int>(line.size()));
   // What the modem answers is shown; a new Send starts the wait again.

@@ -33,7 +33,9 @@ void OnCommNotify(App& app);  // a line feed arrived on the Caller ID port
 void FlushCallerIdQueues(App& app);
 // The Send button. The lines the modem sends next go to the status pane
 // until its OK or ERROR, or for kSendAnswerWaitMs (SendAnswer).
+// At most kSendTextMax characters of text are sent.
 void SendToModem(App& app, std::string_view text);
+constexpr int kSendTextMax = 99;
 constexpr uint32_t kSendAnswerWaitMs = 3000;
 // SendAnswer's action: the answer to a Send is no longer shown.
 void EndSendAnswer(App& app);

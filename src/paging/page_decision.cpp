@@ -1,27 +1,18 @@
 // The page decision and the dial text.
 #include "paging/page_decision.h"
 
+#include "platform/text.h"
 #include "settings/settings.h"
 
 namespace tolvane {
 
 namespace {
 
-void StripTrailing(std::string& s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+void StripTrailing(std::string& s) { s.resize(TrimLineEnd(s).size()); }
 
 // Whole texts, letters in either case: "4567890" is not "1234567890", and an
 // empty ignore number matches only an empty number.
-bool SameNumber(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+bool SameNumber(const std::string& a, const std::string& b) { return EqualsIgnoreCase(a, b); }
 
 }  // namespace
 
@@ -33,8 +24,8 @@ std::string ComposeDialText(const Settings& s, const std::string& pageNumber, co
   return text;
 }
 
-PageOutcome TrimCopiesAndDecidePage(const Settings& s, std::string& pageNumber, std::string& pageTime,
-                                    const std::function<void()>& dial) {
+PageOutcome DecidePageAndDial(const Settings& s, std::string& pageNumber, std::string& pageTime,
+                              const std::function<bool()>& dial) {
   // Only the call's copies lose their line ends and blanks: an ignore number
   // typed with a trailing blank never matches.
   StripTrailing(pageNumber);
@@ -53,7 +44,7 @@ PageOutcome TrimCopiesAndDecidePage(const Settings& s, std::string& pageNumber, 
   // reported whether or not the dial got through.
   out.report = "Page: \"" + pageNumber + (s.SendTime ? pageTime : std::string()) + "\" -> " + s.PagerNumber;
   if (out.report.size() > kPageReportCapacity - 1) out.report.resize(kPageReportCapacity - 1);
-  if (dial) dial();
+  if (dial) out.dialed = dial();
   return out;
 }
 

@@ -16,6 +16,7 @@ constexpr const char* kIgnoredCallReport = "Ignored call (no page sent)";
 struct PageOutcome {
   std::string report;    // for the status pane
   bool ignored = false;  // true: nothing was dialed
+  bool dialed = false;   // the dial got through (what dial() returned)
 };
 
 // PagerNumber + PagerPrefix + pageNumber + pageTime (when SendTime) + PagerSuffix.
@@ -23,8 +24,9 @@ std::string ComposeDialText(const Settings& s, const std::string& pageNumber, co
 
 // Strips trailing spaces/CR/LF from pageNumber and pageTime in place (the
 // dial sends the stripped copies), compares the number with the ignore
-// numbers, and calls dial() for a call that is not ignored.
-PageOutcome TrimCopiesAndDecidePage(const Settings& s, std::string& pageNumber, std::string& pageTime,
-                                    const std::function<void()>& dial);
+// numbers, words the report, and for a call that is not ignored dials with
+// dial(), whose result (whether the dial got through) it keeps.
+PageOutcome DecidePageAndDial(const Settings& s, std::string& pageNumber, std::string& pageTime,
+                              const std::function<bool()>& dial);
 
 }  // namespace tolvane

@@ -1,6 +1,5 @@
 #include "paging/pager_dialing.h"
 
-#include <cstdio>
 #include <string>
 
 #include "app/app.h"
@@ -45,15 +44,12 @@ void ReleaseEarlierPage(App& app, bool newPageOnCallerIdPort) {
 
 bool Dial(App& app) {
   app.page.dialText = ComposeDialText(app.settings, app.page.pageNumber, app.page.pageTime);
-  if (app.page.dialText.size() > kDialTextCapacity - 1) app.page.dialText.resize(kDialTextCapacity - 1);
 
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
 
   if (app.settings.PagePort != 0) {
     int pagePort = app.settings.PagePort;
-    char name[24];
-    std::snprintf(name, sizeof name, "COM%i", pagePort);
-    int id = app.comm.OpenComm(name, kPagingQueue, kPagingQueue);
+    int id = app.comm.OpenComm(pagePort, kPagingQueue, kPagingQueue);
     if (id < 0) {
       // pagingPort and pageOpenedPort stay as they were, so a page still
       // being dialed on this port keeps its hang-up.
@@ -63,10 +59,8 @@ bool Dial(App& app) {
                   OpenFailureText(app.comm, pagePort));
       return false;
     }
-    char mode[40];
-    std::snprintf(mode, sizeof mode, "COM%i:1200,n,8,1", pagePort);
     Dcb dcb;
-    if (BuildCommDCB(mode, dcb) < 0 || app.comm.SetCommState(id, dcb) < 0) {
+    if (BuildLineDcb(pagePort, 1200, dcb) < 0 || app.comm.SetCommState(id, dcb) < 0) {
       app.comm.CloseComm(id);
       AbandonPage(app, "Modem Port setup error (paging)");
       return false;

@@ -17,13 +17,19 @@ constexpr int kNoPort = -1;
 // The largest n of a port name COM<n>.
 constexpr int kMaxComNumber = 255;
 
+// n of a port name "COM<n>" (any case; n from 1 to kMaxComNumber, written
+// without a leading zero), else 0.
+int ComNumberOf(std::string_view name);
+// The built-in serial port a COM number stands for when nothing else is
+// said: /dev/ttyS<comNumber-1>; "" for a number below 1.
+std::string BuiltInSerialDevice(int comNumber);
+
 // OpenComm results.
 constexpr int IE_BADID = -1;    // no such device / bad name
 constexpr int IE_OPEN = -2;     // another process holds the device
 constexpr int IE_NOPEN = -3;    // not open
 constexpr int IE_MEMORY = -4;   // queues could not be made
 constexpr int IE_DEFAULT = -5;  // anything else (permission, I/O error)
-constexpr int IE_HARDWARE = -10;
 
 // FlushComm queues.
 constexpr int kTransmitQueue = 0;
@@ -59,6 +65,10 @@ struct Dcb {
 // Parses "COM<n>:<baud>,<parity>,<data>,<stop>" (the "COM<n>:" prefix is
 // optional). Returns 0 and fills dcb, or a negative value on a malformed text.
 int BuildCommDCB(std::string_view mode, Dcb& dcb);
+// The block of "COM<comNumber>:<baudRate>,n,8,1", the line both modems use,
+// without going through its text: 0 and dcb filled, or a negative value (and
+// dcb as it was) for a COM number out of range or a rate termios cannot set.
+int BuildLineDcb(int comNumber, uint32_t baudRate, Dcb& dcb);
 
 struct ComStat {
   uint8_t status = 0;  // non-zero while output is held (flow control, XOFF)
@@ -69,8 +79,9 @@ struct ComStat {
 class CommPorts {
  public:
   virtual ~CommPorts() = default;
-  // name is "COM<n>"; queue sizes in bytes. Returns a handle or IE_*.
-  virtual int OpenComm(std::string_view name, int inQueue, int outQueue) = 0;
+  // The port COM<comNumber>; queue sizes in bytes. Returns a handle or
+  // IE_* (IE_BADID for a number out of range).
+  virtual int OpenComm(int comNumber, int inQueue, int outQueue) = 0;
   virtual int SetCommState(int id, const Dcb& dcb) = 0;
   // Clears and returns the error bits; fills stat when given.
   virtual int GetCommError(int id, ComStat* stat) = 0;

@@ -5,15 +5,10 @@
 
 #include "platform/comm.h"
 #include "platform/line_speed.h"
+#include "platform/text.h"
 
 namespace tolvane {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // A plain decimal number of at most maxDigits digits, nothing else.
 bool ParseNumber(std::string_view s, size_t maxDigits, uint32_t& value) {
@@ -61,17 +56,14 @@ int BuildCommDCB(std::string_view mode, Dcb& dcb) {
   // Built apart and copied at the end, so a malformed text leaves the
   // caller's block as it was.
   Dcb built;
-  std::string_view s = Trim(mode);
+  std::string_view s = TrimBlanks(mode);
 
-  if (s.size() >= 3 && (s[0] == 'C' || s[0] == 'c') && (s[1] == 'O' || s[1] == 'o') &&
-      (s[2] == 'M' || s[2] == 'm')) {
+  if (StartsWithIgnoreCase(s, "COM")) {
     size_t colon = s.find(':');
     if (colon == std::string_view::npos) return -1;
-    uint32_t n = 0;
-    if (!ParseNumber(s.substr(3, colon - 3), 3, n) || n < 1 || n > static_cast<uint32_t>(kMaxComNumber))
-      return -1;
-    built.port = static_cast<int>(n);
-    s = Trim(s.substr(colon + 1));
+    built.port = ComNumberOf(s.substr(0, colon));
+    if (built.port == 0) return -1;
+    s = TrimBlanks(s.substr(colon + 1));
   }
 
   std::array<std::string_view, 4> fields;
@@ -79,7 +71,7 @@ int BuildCommDCB(std::string_view mode, Dcb& dcb) {
     size_t comma = s.find(',');
     bool last = i + 1 == fields.size();
     if (last != (comma == std::string_view::npos)) return -1;  // too few or too many fields
-    fields[i] = Trim(s.substr(0, comma));
+    fields[i] = TrimBlanks(s.substr(0, comma));
     if (!last) s = s.substr(comma + 1);
   }
 
@@ -107,6 +99,15 @@ int BuildCommDCB(std::string_view mode, Dcb& dcb) {
     return -1;
   }
 
+  dcb = built;
+  return 0;
+}
+
+int BuildLineDcb(int comNumber, uint32_t baudRate, Dcb& dcb) {
+  if (comNumber < 1 || comNumber > kMaxComNumber || !LineSpeedOf(baudRate)) return -1;
+  Dcb built;
+  built.port = comNumber;
+  built.baudRate = baudRate;
   dcb = built;
   return 0;
 }

@@ -15,44 +15,27 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/profile_dir.h"
+#include "platform/text.h"
 
 namespace tolvane {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsBlankOrLineEnd(char c) { return IsBlank(c) || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlankOrLineEnd(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlankOrLineEnd(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 // "[name]" (blanks allowed around it and the name) gives the name. Text after
 // the closing bracket is ignored, as the old profile functions did.
 std::optional<std::string_view> SectionName(std::string_view line) {
-  std::string_view t = Trim(line);
+  std::string_view t = TrimBlanksAndLineEnds(line);
   if (t.empty() || t.front() != '[') return std::nullopt;
   std::size_t close = t.find(']');
   if (close == std::string_view::npos) return std::nullopt;
-  return Trim(t.substr(1, close - 1));
+  return TrimBlanksAndLineEnds(t.substr(1, close - 1));
 }
 
 // A comment line starts with ';'; it never holds a key, even one with '='.
 bool IsComment(std::string_view line) {
-  std::string_view t = Trim(line);
+  std::string_view t = TrimBlanksAndLineEnds(line);
   return !t.empty() && t.front() == ';';
 }
 
@@ -61,7 +44,7 @@ std::optional<std::string_view> KeyOf(std::string_view line) {
   if (IsComment(line) || SectionName(line)) return std::nullopt;
   std::size_t eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  return Trim(line.substr(0, eq));
+  return TrimBlanksAndLineEnds(line.substr(0, eq));
 }
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
@@ -71,10 +54,10 @@ bool EnclosedInQuotes(std::string_view v) {
 }
 
 std::string_view ValueOf(std::string_view line) {
-  std::string_view v = Trim(line.substr(line.find('=') + 1));
+  std::string_view v = TrimBlanksAndLineEnds(line.substr(line.find('=') + 1));
   // Profile values were C text: a NUL ends them.
   std::size_t nul = v.find('\0');
-  if (nul != std::string_view::npos) v = Trim(v.substr(0, nul));
+  if (nul != std::string_view::npos) v = TrimBlanksAndLineEnds(v.substr(0, nul));
   // 'COM2="/dev/ttyACM0"' names the device, not a path with quotes in it.
   if (EnclosedInQuotes(v)) v = v.substr(1, v.size() - 2);
   return v;
@@ -106,7 +89,6 @@ struct ReadOutcome {
   std::string text;
 };
 
-constexpr const char* kNotRegular = "not a regular file";
 constexpr const char* kTooLarge = "the file is larger than 1 MB, far more than a profile holds";
 constexpr const char* kNotAProfile = "the file has no [section] line, so it is not a profile";
 
@@ -118,7 +100,11 @@ constexpr const char* kNotAProfile = "the file has no [section] line, so it is n
 // read, so a huge file costs neither the time nor the memory of reading it.
 ReadOutcome ReadWholeFile(const std::string& path, std::size_t sizeLimit = kIniSizeLimit) {
   ReadOutcome out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = OpenRegularFile(path, O_RDONLY);
+  if (fd == kNotRegularFile) {
+    out.notRegular = true;
+    return out;
+  }
   if (fd < 0) {
     out.error = errno;
     return out;
@@ -129,18 +115,11 @@ ReadOutcome ReadWholeFile(const std::string& path, std::size_t sizeLimit = kIniS
     ::close(fd);
     return out;
   }
-  if (!S_ISREG(st.st_mode)) {
-    out.notRegular = true;
-    ::close(fd);
-    return out;
-  }
   if (static_cast<std::uintmax_t>(st.st_size) > sizeLimit) {
     out.tooLarge = true;
     ::close(fd);
     return out;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -163,18 +142,6 @@ ReadOutcome ReadWholeFile(const std::string& path, std::size_t sizeLimit = kIniS
   ::close(fd);
   out.ok = true;
   return out;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -205,38 +172,27 @@ int CreateTemporary(const std::string& target, mode_t createMode, std::string& t
   return -1;
 }
 
-IniWriteResult Failure(const std::string& path, const char* what, const char* reason) {
-  IniWriteResult r;
-  r.ok = false;
-  r.error = std::string(what) + " " + path + ": " + reason;
-  return r;
-}
-
-IniWriteResult Failure(const std::string& path, const char* what, int err) {
-  return Failure(path, what, std::strerror(err));
-}
-
 // The fallback when the file cannot be replaced without changing its owner:
 // it is written over and cut to length, so owner, group and mode stay by
 // themselves. Not atomic, so only for that case; the text is written before
 // the cut, so a failed write leaves at worst the old text's tail behind the
 // new one, never an empty file.
-IniWriteResult WriteInPlace(const std::string& path, const std::string& target, std::string_view text) {
+Result WriteInPlace(const std::string& path, const std::string& target, std::string_view text) {
   int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Failure(path, "Cannot write", errno);
+  if (fd < 0) return Failure("Cannot write", path, errno);
   struct stat st;
   int err = 0;
   if (::fstat(fd, &st) != 0) {
     err = errno;
   } else if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Failure(path, "Cannot write", kNotRegular);
+    return Failure("Cannot write", path, kNotRegularText);
   }
   if (err == 0 &&
       (!WriteAll(fd, text) || ::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0))
     err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return Failure(path, "Cannot write", err);
+  if (err != 0) return Failure("Cannot write", path, err);
   return {};
 }
 
@@ -296,7 +252,7 @@ bool IniFile::HasSection() const {
 
 bool IniFile::HasContent() const {
   for (const std::string& line : lines_) {
-    if (!Trim(line).empty() && !IsComment(line)) return true;
+    if (!TrimBlanksAndLineEnds(line).empty() && !IsComment(line)) return true;
   }
   return false;
 }
@@ -305,12 +261,12 @@ std::optional<std::string> IniFile::Get(std::string_view section, std::string_vi
   bool inSection = false;
   for (const std::string& line : lines_) {
     if (auto name = SectionName(line)) {
-      inSection = SameName(*name, section);
+      inSection = EqualsIgnoreCase(*name, section);
       continue;
     }
     if (!inSection) continue;
     auto k = KeyOf(line);
-    if (k && SameName(*k, key)) return std::string(ValueOf(line));
+    if (k && EqualsIgnoreCase(*k, key)) return std::string(ValueOf(line));
   }
   return std::nullopt;
 }
@@ -320,7 +276,7 @@ std::vector<std::pair<std::string, std::string>> IniFile::Entries(std::string_vi
   bool inSection = false;
   for (const std::string& line : lines_) {
     if (auto name = SectionName(line)) {
-      inSection = SameName(*name, section);
+      inSection = EqualsIgnoreCase(*name, section);
       continue;
     }
     if (!inSection) continue;
@@ -339,11 +295,11 @@ std::vector<std::string> IniFile::Lines(std::string_view section) const {
   bool inSection = false;
   for (const std::string& line : lines_) {
     if (auto name = SectionName(line)) {
-      inSection = SameName(*name, section);
+      inSection = EqualsIgnoreCase(*name, section);
       continue;
     }
-    if (!inSection || IsComment(line) || Trim(line).empty()) continue;
-    out.emplace_back(Trim(line));
+    if (!inSection || IsComment(line) || TrimBlanksAndLineEnds(line).empty()) continue;
+    out.emplace_back(TrimBlanksAndLineEnds(line));
   }
   return out;
 }
@@ -353,13 +309,13 @@ void IniFile::AddLine(std::string_view section, std::string_view line) {
   std::size_t header = lines_.size();
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     auto name = SectionName(lines_[i]);
-    if (name && SameName(*name, section)) {
+    if (name && EqualsIgnoreCase(*name, section)) {
       header = i;
       break;
     }
   }
   if (header == lines_.size()) {
-    if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
+    if (!lines_.empty() && !TrimBlanksAndLineEnds(lines_.back()).empty()) lines_.emplace_back();
     lines_.push_back("[" + std::string(section) + "]");
     lines_.push_back(std::move(entry));
     return;
@@ -368,7 +324,7 @@ void IniFile::AddLine(std::string_view section, std::string_view line) {
   std::size_t insertAt = header + 1;
   for (std::size_t i = header + 1; i < lines_.size(); ++i) {
     if (SectionName(lines_[i])) break;
-    if (!Trim(lines_[i]).empty()) insertAt = i + 1;
+    if (!TrimBlanksAndLineEnds(lines_[i]).empty()) insertAt = i + 1;
   }
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(entry));
 }
@@ -381,13 +337,13 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
   std::size_t header = lines_.size();
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     auto name = SectionName(lines_[i]);
-    if (name && SameName(*name, section)) {
+    if (name && EqualsIgnoreCase(*name, section)) {
       header = i;
       break;
     }
   }
   if (header == lines_.size()) {
-    if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
+    if (!lines_.empty() && !TrimBlanksAndLineEnds(lines_.back()).empty()) lines_.emplace_back();
     lines_.push_back("[" + std::string(section) + "]");
     lines_.push_back(std::move(entry));
     return;
@@ -398,11 +354,11 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
   for (std::size_t i = header + 1; i < lines_.size(); ++i) {
     if (SectionName(lines_[i])) break;
     auto k = KeyOf(lines_[i]);
-    if (k && SameName(*k, key)) {
+    if (k && EqualsIgnoreCase(*k, key)) {
       lines_[i] = std::move(entry);
       return;
     }
-    if (!Trim(lines_[i]).empty()) insertAt = i + 1;
+    if (!TrimBlanksAndLineEnds(lines_[i]).empty()) insertAt = i + 1;
   }
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(entry));
 }
@@ -420,29 +376,29 @@ std::string IniFile::Text() const {
   return out;
 }
 
-IniWriteResult WriteProfileStrings(const std::string& path, std::string_view section,
-                                   const std::vector<std::pair<std::string, std::string>>& keyValues) {
+Result WriteProfileStrings(const std::string& path, std::string_view section,
+                           const std::vector<std::pair<std::string, std::string>>& keyValues) {
   return EditProfile(path, [&](IniFile& file) {
     for (const auto& [key, value] : keyValues) file.Set(section, key, value);
   });
 }
 
-IniWriteResult EditProfile(const std::string& path, const std::function<void(IniFile&)>& edit) {
+Result EditProfile(const std::string& path, const std::function<void(IniFile&)>& edit) {
   // An unreadable file is not replaced: writing would throw away every
   // other section in it.
   ReadOutcome current = ReadWholeFile(path);
-  if (current.notRegular) return Failure(path, "Cannot read", kNotRegular);
-  if (current.tooLarge) return Failure(path, "Cannot read", kTooLarge);
-  if (!current.ok && current.error != ENOENT) return Failure(path, "Cannot read", current.error);
+  if (current.notRegular) return Failure("Cannot read", path, kNotRegularText);
+  if (current.tooLarge) return Failure("Cannot read", path, kTooLarge);
+  if (!current.ok && current.error != ENOENT) return Failure("Cannot read", path, current.error);
 
   IniFile file = IniFile::Parse(current.ok ? current.text : std::string());
   // A link to some other file (a password list, say) must not get our
   // section and CR LF line ends: only a profile is rewritten.
-  if (file.HasContent() && !file.HasSection()) return Failure(path, "Cannot write", kNotAProfile);
+  if (file.HasContent() && !file.HasSection()) return Failure("Cannot write", path, kNotAProfile);
   edit(file);
   const std::string text = file.Text();
 
-  if (!EnsureDirectory(DirectoryOf(path))) return Failure(path, "Cannot write", errno);
+  if (!EnsureDirectory(DirectoryOf(path))) return Failure("Cannot write", path, errno);
 
   // A profile kept elsewhere behind a symbolic link is replaced where it
   // lives; renaming onto the link would turn the link into a plain file and
@@ -452,7 +408,7 @@ IniWriteResult EditProfile(const std::string& path, const std::function<void(Ini
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return Failure(path, "Cannot write", errno);
+    if (resolved == nullptr) return Failure("Cannot write", path, errno);
     target = resolved;
     ::free(resolved);
   }
@@ -467,7 +423,7 @@ IniWriteResult EditProfile(const std::string& path, const std::function<void(Ini
   int fd = CreateTemporary(target, replacing ? (keptMode & 0777) : 0666, temp);
   // A directory that may not be written is a profile kept as it is, even
   // when the file itself could be.
-  if (fd < 0) return Failure(path, "Cannot write", errno);
+  if (fd < 0) return Failure("Cannot write", path, errno);
   if (replacing && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
     // Another user's file that we may write: a replacement would be ours.
     ::close(fd);
@@ -480,7 +436,7 @@ IniWriteResult EditProfile(const std::string& path, const std::function<void(Ini
   if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
-    return Failure(path, "Cannot write", err);
+    return Failure("Cannot write", path, err);
   }
   // The rename reaches the disk with the directory.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

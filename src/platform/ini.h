@@ -18,18 +18,17 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace tolvane {
 
 constexpr std::size_t kIniSizeLimit = 1024 * 1024;
-
-class IniFile;
 
 enum class IniReadStatus {
   Read,
@@ -81,20 +80,15 @@ struct IniRead {
 // One read of the whole file, refused over sizeLimit bytes.
 IniRead ReadIniFile(const std::string& path, std::size_t sizeLimit = kIniSizeLimit);
 
-struct IniWriteResult {
-  bool ok = true;
-  std::string error;
-};
-
 // Several writes in one atomic replace of the file (the directory is created
 // when missing). The file a symbolic link names is replaced where it lives
 // and keeps its owner, group and mode; when its owner cannot be kept (another
 // user's file that we may write), the file is rewritten in place instead.
-IniWriteResult WriteProfileStrings(const std::string& path, std::string_view section,
-                                   const std::vector<std::pair<std::string, std::string>>& keyValues);
+Result WriteProfileStrings(const std::string& path, std::string_view section,
+                           const std::vector<std::pair<std::string, std::string>>& keyValues);
 // Any change of the profile, made by edit on the file as read, written back
 // the same way.
-IniWriteResult EditProfile(const std::string& path, const std::function<void(IniFile&)>& edit);
+Result EditProfile(const std::string& path, const std::function<void(IniFile&)>& edit);
 
 // A single profile string, as the old GetPrivateProfileString did.
 std::string GetProfileString(const std::string& path, std::string_view section, std::string_view key,

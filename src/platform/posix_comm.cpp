@@ -84,20 +84,6 @@ constexpr char kPermissionDenied[] = "permission denied. Your user must be in th
 constexpr char kInUse[] = "in use by another program.";
 constexpr char kNotSerial[] = "not a serial device.";
 
-// n of "COM<n>" (any case), or -1.
-int ParseComName(std::string_view name) {
-  if (name.size() < 4 || name.size() > 6) return -1;
-  for (int i = 0; i < 3; ++i) {
-    if ((name[i] & ~0x20) != "COM"[i]) return -1;
-  }
-  int n = 0;
-  for (char c : name.substr(3)) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return (n >= 1 && n <= kMaxComNumber) ? n : -1;
-}
-
 // An errno as the end of a sentence: "input/output error."
 std::string ErrnoSentence(int error) {
   std::string text = std::strerror(error);
@@ -166,7 +152,7 @@ struct PosixComm::Impl {
   std::string PathOf(int comNumber) const {
     if (comNumber < 1 || comNumber > kMaxComNumber) return {};
     if (devicePath) return devicePath(comNumber);
-    return "/dev/ttyS" + std::to_string(comNumber - 1);
+    return BuiltInSerialDevice(comNumber);
   }
 
   // The port behind id when it is open, lost or not.
@@ -506,14 +492,11 @@ PosixComm::~PosixComm() {
   }
 }
 
-std::vector<std::string> PosixComm::DefaultLockDirectories() { return DefaultLockDirs(); }
-
 std::string PosixComm::DevicePathOf(int comNumber) const { return impl_->PathOf(comNumber); }
 
 std::string PosixComm::LastOpenError() const { return impl_->lastOpenError; }
 
-int PosixComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
-  const int comNumber = ParseComName(name);
+int PosixComm::OpenComm(int comNumber, int inQueue, int outQueue) {
   const std::string path = impl_->PathOf(comNumber);
   if (path.empty()) return impl_->OpenFailed(IE_BADID, kNoSuchDevice);
   if (inQueue <= 0 || outQueue <= 0 || inQueue > kMaxQueue || outQueue > kMaxQueue) {
@@ -562,11 +545,14 @@ int PosixComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
 
   size_t id = 0;
   while (id < impl_->ports.size() && impl_->ports[id].open) ++id;
+  // A fresh Port: nothing of the handle's earlier port (its events, a
+  // waiting notification, a rest) carries over.
   try {
     if (id == impl_->ports.size()) impl_->ports.emplace_back();
-    Impl::Port& p = impl_->ports[id];
-    p.in.Reset(static_cast<size_t>(inQueue));
-    p.out.Reset(static_cast<size_t>(outQueue));
+    Impl::Port fresh;
+    fresh.in.Reset(static_cast<size_t>(inQueue));
+    fresh.out.Reset(static_cast<size_t>(outQueue));
+    impl_->ports[id] = std::move(fresh);
   } catch (const std::bad_alloc&) {
     ioctl(fd, TIOCNXCL);
     flock(fd, LOCK_UN);
@@ -575,24 +561,8 @@ int PosixComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
   }
   Impl::Port& p = impl_->ports[id];
   p.open = true;
-  p.lost = false;
   p.fd = fd;
   p.generation = impl_->nextGeneration++;
-  p.configured = false;
-  p.dcb = Dcb{};
-  p.eventMask = p.events = 0;
-  p.notify = false;
-  p.eventCharsQueued = 0;
-  p.notifyWaiting = false;
-  p.telling = false;
-  p.cameWhileTelling = false;
-  p.errors = 0;
-  p.xoffHeld = false;
-  p.watching = false;
-  p.resting = false;  // a rest of the port this handle had before ends with it
-  p.shortReads = 0;
-  p.tellHere = false;
-  p.heldHere = false;
   impl_->UpdateWatch(static_cast<int>(id));
   return static_cast<int>(id);
 }
@@ -810,17 +780,8 @@ int PosixComm::CloseComm(int id) {
   ioctl(p->fd, TIOCNXCL);
   flock(p->fd, LOCK_UN);
   close(p->fd);
-  p->open = false;
-  p->lost = false;
-  p->fd = -1;
-  p->watching = false;
-  p->notify = false;
-  p->eventCharsQueued = 0;
-  p->notifyWaiting = false;
-  p->telling = false;
-  p->cameWhileTelling = false;
-  p->in.Release();
-  p->out.Release();
+  // Not open, and its queues' memory given back.
+  *p = Impl::Port{};
   return 0;
 }
 

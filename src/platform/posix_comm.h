@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/comm.h"
+#include "platform/lock_file.h"
 
 namespace tolvane {
 
@@ -33,14 +34,12 @@ class PosixComm final : public CommPorts {
  public:
   // lockDirs: where UUCP lock files of other programs are looked for.
   PosixComm(EventLoop& loop, DevicePathFn devicePath, CommCallbacks callbacks,
-            std::vector<std::string> lockDirs = DefaultLockDirectories());
+            std::vector<std::string> lockDirs = DefaultLockDirs());
   ~PosixComm() override;
   PosixComm(const PosixComm&) = delete;
   PosixComm& operator=(const PosixComm&) = delete;
 
-  static std::vector<std::string> DefaultLockDirectories();
-
-  int OpenComm(std::string_view name, int inQueue, int outQueue) override;
+  int OpenComm(int comNumber, int inQueue, int outQueue) override;
   int SetCommState(int id, const Dcb& dcb) override;
   int GetCommError(int id, ComStat* stat) override;
   int FlushComm(int id, int queue) override;

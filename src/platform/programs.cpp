@@ -1,12 +1,8 @@
 #include "platform/programs.h"
 
+#include "platform/text.h"
+
 namespace tolvane {
-
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-}  // namespace
 
 std::vector<std::string> SplitCommand(std::string_view command) {
   // As QProcess::splitCommand: double quotes group, three quotes in a row
@@ -27,7 +23,7 @@ std::vector<std::string> SplitCommand(std::string_view command) {
       if (quoteCount == 1) inQuote = !inQuote;
       quoteCount = 0;
     }
-    if (!inQuote && IsBlank(c)) {
+    if (!inQuote && IsWhiteSpace(c)) {
       if (!word.empty()) {
         args.push_back(word);
         word.clear();

@@ -1,77 +1,11 @@
 #include "settings/ports.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
 #include <utility>
 
+#include "platform/comm.h"
 #include "platform/ini.h"
 
 namespace tolvane {
-
-namespace {
-
-// The names in dir (no "." or ".."); none when it cannot be read.
-std::vector<std::string> NamesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  ::closedir(d);
-  return names;
-}
-
-// The number behind prefix in name ("ttyACM12" -> 12), or -1 when name is
-// not prefix and digits.
-long NumberAfter(const std::string& name, const std::string& prefix) {
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return -1;
-  long n = 0;
-  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9' || n > 100000) return -1;
-    n = n * 10 + (name[i] - '0');
-  }
-  return n;
-}
-
-std::vector<std::string> Numbered(const std::string& devRoot, const std::vector<std::string>& names,
-                                  const std::string& prefix) {
-  std::vector<std::pair<long, std::string>> found;
-  for (const std::string& name : names) {
-    long n = NumberAfter(name, prefix);
-    if (n >= 0) found.emplace_back(n, devRoot + "/" + name);
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<std::string> paths;
-  for (auto& [n, path] : found) paths.push_back(std::move(path));
-  return paths;
-}
-
-// n for a key "COM<n>" (any case) with n from 1 to 255 written without a
-// leading zero, else 0.
-int ComNumberOfKey(const std::string& key) {
-  if (key.size() < 4 || key.size() > 6) return 0;
-  for (int i = 0; i < 3; ++i) {
-    if ((key[static_cast<std::size_t>(i)] | 0x20) != "com"[i]) return 0;
-  }
-  if (key[3] == '0') return 0;
-  int n = 0;
-  for (std::size_t i = 3; i < key.size(); ++i) {
-    if (key[i] < '0' || key[i] > '9') return 0;
-    n = n * 10 + (key[i] - '0');
-  }
-  return n <= 255 ? n : 0;
-}
-
-}  // namespace
 
 PortMap LoadPortMap(const Profile& profile) {
   PortMap map;
@@ -81,7 +15,7 @@ PortMap LoadPortMap(const Profile& profile) {
   // empty, as a lookup of that key would find it.
   std::map<int, bool> seen;
   for (const auto& [key, device] : profile.ini->Entries(kPortsSection)) {
-    const int n = ComNumberOfKey(key);
+    const int n = ComNumberOf(key);
     if (n < 1 || seen[n]) continue;
     seen[n] = true;
     if (!device.empty()) map.devices[n] = device;
@@ -94,52 +28,17 @@ PortMap LoadPortMap(const std::string& profileDir) {
   return LoadPortMap(ReadProfile(profileDir));
 }
 
-SaveResult SavePortMap(const PortMap& ports, const std::string& profileDir) {
-  SaveResult r;
-  if (ports.devices.empty()) return r;
+Result SavePortMap(const PortMap& ports, const std::string& profileDir) {
+  if (ports.devices.empty()) return {};
   std::vector<std::pair<std::string, std::string>> keyValues;
   for (const auto& [n, device] : ports.devices) keyValues.emplace_back("COM" + std::to_string(n), device);
-  IniWriteResult w = WriteProfileStrings(ProfilePath(profileDir), kPortsSection, keyValues);
-  r.ok = w.ok;
-  r.error = w.error;
-  return r;
+  return WriteProfileStrings(ProfilePath(profileDir), kPortsSection, keyValues);
 }
 
 std::string DevicePathFor(const PortMap& ports, int comNumber) {
-  if (comNumber < 1) return {};
   auto it = ports.devices.find(comNumber);
-  if (it != ports.devices.end()) return it->second;
-  return "/dev/ttyS" + std::to_string(comNumber - 1);
-}
-
-bool IsRealSerialPort(const std::string& path) {
-  // O_NONBLOCK: the open must not wait for carrier; O_NOCTTY: the device
-  // must not become our terminal. Only the port's type is asked for.
-  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  // A port held exclusively (TIOCEXCL: our own Caller ID modem, or another
-  // program's) is a real one.
-  if (fd < 0) return errno == EBUSY;
-  serial_struct info{};
-  const bool real = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
-  ::close(fd);
-  return real;
-}
-
-std::vector<std::string> ListSerialDevices(const std::string& devRoot, const SerialPortProbe& probe) {
-  std::vector<std::string> out;
-  const std::string byId = devRoot + "/serial/by-id";
-  std::vector<std::string> stable = NamesIn(byId);
-  std::sort(stable.begin(), stable.end());
-  for (const std::string& name : stable) out.push_back(byId + "/" + name);
-
-  const std::vector<std::string> names = NamesIn(devRoot);
-  for (const char* prefix : {"ttyACM", "ttyUSB"}) {
-    for (std::string& path : Numbered(devRoot, names, prefix)) out.push_back(std::move(path));
-  }
-  for (std::string& path : Numbered(devRoot, names, "ttyS")) {
-    if (probe && probe(path)) out.push_back(std::move(path));
-  }
-  return out;
+  if (comNumber >= 1 && it != ports.devices.end()) return it->second;
+  return BuiltInSerialDevice(comNumber);
 }
 
 }  // namespace tolvane

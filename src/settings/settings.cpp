@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace tolvane {
 
 namespace {
@@ -152,10 +154,7 @@ std::string SettingAsText(const Settings& s, int item) {
   return s.*std::get<bool Settings::*>(target) ? "TRUE" : "FALSE";
 }
 
-std::string ProfilePath(const std::string& profileDir) {
-  if (!profileDir.empty() && profileDir.back() == '/') return profileDir + kProfileFileName;
-  return profileDir + "/" + kProfileFileName;
-}
+std::string ProfilePath(const std::string& profileDir) { return FileIn(profileDir, kProfileFileName); }
 
 Profile ReadProfile(const std::string& profileDir) {
   const std::string path = ProfilePath(profileDir);
@@ -191,7 +190,7 @@ std::string ProfileTooLargeText(const std::string& profileDir) {
          "small) and start Tolvane again.";
 }
 
-std::string SaveFailureText(const SaveResult& failed, const std::string& profileDir) {
+std::string SaveFailureText(const Result& failed, const std::string& profileDir) {
   const std::string path = ProfilePath(profileDir);
   std::string text = "The settings could not be saved";
   if (failed.error.find(path) == std::string::npos) text += " to " + path;
@@ -200,17 +199,13 @@ std::string SaveFailureText(const SaveResult& failed, const std::string& profile
   return text;
 }
 
-SaveResult SaveSettings(const Settings& s, const std::string& profileDir) {
+Result SaveSettings(const Settings& s, const std::string& profileDir) {
   std::vector<std::pair<std::string, std::string>> keyValues;
   keyValues.reserve(kSettingCount);
   for (int item = 1; item <= kSettingCount; ++item) {
     keyValues.emplace_back(kTable[static_cast<std::size_t>(item - 1)].key, SettingAsText(s, item));
   }
-  IniWriteResult w = WriteProfileStrings(ProfilePath(profileDir), kProfileSection, keyValues);
-  SaveResult r;
-  r.ok = w.ok;
-  r.error = w.error;
-  return r;
+  return WriteProfileStrings(ProfilePath(profileDir), kProfileSection, keyValues);
 }
 
 }  // namespace tolvane

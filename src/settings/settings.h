@@ -83,14 +83,10 @@ bool LoadSettings(Settings& s, const Profile& profile);
 // The box text for a profile that was too large to read.
 std::string ProfileTooLargeText(const std::string& profileDir);
 
-struct SaveResult {
-  bool ok = true;
-  std::string error;  // what went wrong, for the user
-};
 // Writes all sixteen items; other sections and lines of the file are kept.
-SaveResult SaveSettings(const Settings& s, const std::string& profileDir);
+Result SaveSettings(const Settings& s, const std::string& profileDir);
 // What a box says when a save failed: where, and why.
-std::string SaveFailureText(const SaveResult& failed, const std::string& profileDir);
+std::string SaveFailureText(const Result& failed, const std::string& profileDir);
 
 // item is 1..16; out-of-range items are ignored / give "".
 void ApplySettingText(Settings& s, int item, std::string_view text);

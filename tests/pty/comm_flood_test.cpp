@@ -86,7 +86,7 @@ class CommFloodTest : public ::testing::Test {
 
   // Open as the Caller ID port is: line feed as event character, notification on.
   int Listen() {
-    int id = comm_->OpenComm("COM2", kQueue, 256);
+    int id = comm_->OpenComm(2, kQueue, 256);
     EXPECT_GE(id, 0);
     Dcb dcb;
     EXPECT_EQ(BuildCommDCB("COM2:2400,n,8,1", dcb), 0);
@@ -185,7 +185,7 @@ TEST_F(CommFloodTest, TheOwnerKeepsReadingThroughInputWithoutLineFeedsAndTheNext
 }
 
 TEST_F(CommFloodTest, AQueueThatFilledBeforeNotificationWasOnIsToldWhenItGoesOn) {
-  port_ = comm_->OpenComm("COM2", kQueue, 256);
+  port_ = comm_->OpenComm(2, kQueue, 256);
   ASSERT_GE(port_, 0);
   Dcb dcb;
   ASSERT_EQ(BuildCommDCB("COM2:2400,n,8,1", dcb), 0);

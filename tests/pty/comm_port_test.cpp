@@ -105,7 +105,7 @@ class CommPortTest : public ::testing::Test {
   }
 
   int OpenPort(int inQueue = 1024, int outQueue = 256, Dcb dcb = CallerIdDcb()) {
-    int id = comm_->OpenComm("COM2", inQueue, outQueue);
+    int id = comm_->OpenComm(2, inQueue, outQueue);
     EXPECT_GE(id, 0);
     if (id >= 0) {
       EXPECT_EQ(comm_->SetCommState(id, dcb), 0);
@@ -203,7 +203,7 @@ class CommPortTest : public ::testing::Test {
   std::unique_ptr<PosixComm> comm_;
 };
 
-TEST_F(CommPortTest, ComNumbersResolveThroughTheMapAndNamesAreParsedOnce) {
+TEST_F(CommPortTest, ComNumbersResolveThroughTheMap) {
   struct Path {
     int comNumber;
     std::string path;
@@ -214,24 +214,24 @@ TEST_F(CommPortTest, ComNumbersResolveThroughTheMapAndNamesAreParsedOnce) {
   };
   for (const Path& c : paths) EXPECT_EQ(comm_->DevicePathOf(c.comNumber), c.path) << c.comNumber;
 
-  // Only COM<n> names a port, in any case.
-  for (const char* name : {"LPT1", "COM", "COM2:", "COM0", "COM256", " COM2", "COMX"}) {
-    EXPECT_EQ(comm_->OpenComm(name, 1024, 256), IE_BADID) << name;
-    EXPECT_EQ(comm_->LastOpenError(), "no such device.") << name;
+  // Only COM1 to COM255 name a port.
+  for (int comNumber : {0, 256, -1}) {
+    EXPECT_EQ(comm_->OpenComm(comNumber, 1024, 256), IE_BADID) << comNumber;
+    EXPECT_EQ(comm_->LastOpenError(), "no such device.") << comNumber;
   }
-  int id = comm_->OpenComm("com2", 1024, 256);
+  int id = comm_->OpenComm(2, 1024, 256);
   EXPECT_GE(id, 0);
   EXPECT_EQ(comm_->CloseComm(id), 0);
 
   SetPort(3, profileDir_ + "/no-such-device");
   WriteFile(profileDir_ + "/plain", "not a device\n");
   SetPort(4, profileDir_ + "/plain");
-  EXPECT_EQ(comm_->OpenComm("COM3", 1024, 256), IE_BADID);
-  EXPECT_EQ(comm_->OpenComm("COM4", 1024, 256), IE_BADID);  // a plain file is no serial port
+  EXPECT_EQ(comm_->OpenComm(3, 1024, 256), IE_BADID);
+  EXPECT_EQ(comm_->OpenComm(4, 1024, 256), IE_BADID);  // a plain file is no serial port
 
   // The map is asked at each open: a port named anew is used at once.
   SetPort(4, slavePath_);
-  id = comm_->OpenComm("COM4", 1024, 256);
+  id = comm_->OpenComm(4, 1024, 256);
   EXPECT_GE(id, 0);
   EXPECT_EQ(comm_->CloseComm(id), 0);
 }
@@ -273,7 +273,7 @@ TEST_F(CommPortTest, LastOpenErrorSaysWhyTheOpenFailed) {
     SCOPED_TRACE(c.what);
     SetPort(5, c.device);
     if (c.before) c.before();
-    EXPECT_EQ(comm_->OpenComm("COM5", 1024, 256), c.code);
+    EXPECT_EQ(comm_->OpenComm(5, 1024, 256), c.code);
     EXPECT_EQ(comm_->LastOpenError(), c.reason);
     EXPECT_EQ(comm_->DevicePathOf(5), c.device);
     EXPECT_EQ(OpenFailureText(*comm_, 5), "COM5 is " + c.device + ": " + c.reason);
@@ -290,7 +290,7 @@ TEST_F(CommPortTest, LastOpenErrorSaysWhyTheOpenFailed) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
     PollLoop loop;
     auto comm = MakeComm({}, &loop);
-    int result = comm->OpenComm("COM2", 1024, 256) == IE_DEFAULT ? 0 : 1;
+    int result = comm->OpenComm(2, 1024, 256) == IE_DEFAULT ? 0 : 1;
     std::string why = comm->LastOpenError();
     (void)!write(fds[1], why.data(), why.size());
     return result;
@@ -331,12 +331,12 @@ TEST_F(CommPortTest, OperationsOnNoPortDoNothing) {
 
 TEST_F(CommPortTest, SecondOpenerInThisProcessGetsIeOpenUntilClosed) {
   int id = OpenPort();
-  EXPECT_EQ(comm_->OpenComm("COM2", 1024, 256), IE_OPEN);
+  EXPECT_EQ(comm_->OpenComm(2, 1024, 256), IE_OPEN);
   auto other = MakeComm({});
-  EXPECT_EQ(other->OpenComm("COM2", 150, 150), IE_OPEN);
+  EXPECT_EQ(other->OpenComm(2, 150, 150), IE_OPEN);
 
   ASSERT_EQ(comm_->CloseComm(id), 0);
-  int again = other->OpenComm("COM2", 150, 150);
+  int again = other->OpenComm(2, 150, 150);
   EXPECT_GE(again, 0);
   EXPECT_EQ(other->CloseComm(again), 0);
 }
@@ -346,7 +346,7 @@ TEST_F(CommPortTest, OtherProcessGetsIeOpen) {
   int code = RunInChild([&] {
     PollLoop loop;
     auto comm = MakeComm({}, &loop);
-    return comm->OpenComm("COM2", 1024, 256) == IE_OPEN ? 0 : 1;
+    return comm->OpenComm(2, 1024, 256) == IE_OPEN ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
 
@@ -376,9 +376,9 @@ TEST_F(CommPortTest, DeviceLockedByAnotherOpenerGivesIeOpen) {
   int holder = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(comm_->OpenComm("COM2", 1024, 256), IE_OPEN);
+  EXPECT_EQ(comm_->OpenComm(2, 1024, 256), IE_OPEN);
   close(holder);
-  int id = comm_->OpenComm("COM2", 1024, 256);
+  int id = comm_->OpenComm(2, 1024, 256);
   EXPECT_GE(id, 0);
 }
 
@@ -423,7 +423,7 @@ TEST_F(CommPortTest, UucpLockFileOfALiveProcessGivesIeOpen) {
     for (const Case& c : cases) {
       SCOPED_TRACE(lock + " holding \"" + c.content + "\"");
       WriteFile(lock, c.content);
-      int id = comm_->OpenComm("COM2", 1024, 256);
+      int id = comm_->OpenComm(2, 1024, 256);
       std::filesystem::remove(lock);
       if (c.held) {
         EXPECT_EQ(id, IE_OPEN);
@@ -495,7 +495,7 @@ TEST_F(CommPortTest, WhatIsPlantedAsALockFileNeverHangsAndIsNoLock) {
       alarm(5);
       PollLoop loop;
       auto comm = MakeComm({}, &loop);
-      int id = comm->OpenComm("COM2", 1024, 256);
+      int id = comm->OpenComm(2, 1024, 256);
       if (id >= 0) return 0;
       return id == IE_OPEN ? 1 : 3;
     });
@@ -525,7 +525,7 @@ TEST_F(CommPortTest, SetCommStateAppliesTheBlock) {
       {"COM2:300,m,7,1", false, true, B300, PARODD | CMSPAR, false},
       {"COM2:19200,s,6,1", false, false, B19200, CMSPAR, false},
   };
-  int id = comm_->OpenComm("COM2", 1024, 256);
+  int id = comm_->OpenComm(2, 1024, 256);
   ASSERT_GE(id, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);

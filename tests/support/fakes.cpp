@@ -253,8 +253,8 @@ std::string FakeComm::DevicePathOf(int comNumber) const {
   return it == devices_.end() ? std::string() : it->second.path;
 }
 
-int FakeComm::OpenComm(std::string_view name, int inQueue, int outQueue) {
-  std::string key(name);
+int FakeComm::OpenComm(int comNumber, int inQueue, int outQueue) {
+  const std::string key = "COM" + std::to_string(comNumber);
   ++attempts_[key];
   Device& dev = devices_[key];
   int result = 0;

@@ -231,7 +231,7 @@ class FakeComm final : public CommPorts {
   int Unplug(std::string_view name);
   void Plug(std::string_view name) { DeviceNamed(name).present = true; }
 
-  int OpenComm(std::string_view name, int inQueue, int outQueue) override;
+  int OpenComm(int comNumber, int inQueue, int outQueue) override;
   int SetCommState(int id, const Dcb& dcb) override;
   int GetCommError(int id, ComStat* stat) override;
   int FlushComm(int id, int queue) override;

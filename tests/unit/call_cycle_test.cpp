@@ -104,7 +104,7 @@ TEST(StartUpTest, WithoutProfileFilePostsSetupAndOpensNoPort) {
   EXPECT_TRUE(rig.app.page.pageNumber.empty());
   EXPECT_EQ(rig.timers.Period(TimerId::Poll), 500u);
   EXPECT_FALSE(rig.timers.Running(TimerId::ModemReset));
-  OnStartupMessage(rig.app);
+  MarkSetupIndicator(rig.app);
   EXPECT_EQ(rig.screen.State(), Indicator::Setup);
   std::filesystem::remove_all(rig.app.profileDir);
 }
@@ -130,7 +130,7 @@ TEST(StartUpTest, WithoutAnOpenCallerIdPortThePollMarksSetup) {
     }
     rig.comm.DeviceNamed("COM2").openResults.push_back(c.openResult);
     StartUp(rig.app);
-    OnStartupMessage(rig.app);
+    MarkSetupIndicator(rig.app);
     rig.timers.Advance(10000);  // the set-up is over and the poll has ticked
     EXPECT_EQ(rig.screen.State(), c.expected) << c.what;
     std::filesystem::remove_all(rig.app.profileDir);
@@ -299,7 +299,7 @@ TEST_F(CallCycleTest, PageGoesOutPageWaitSecondsAfterTheReport) {
     r.app.settings.CallerIDPort = 2;
     r.app.settings.PagePort = 0;
     r.app.settings.PageWait = c.pageWait;
-    r.app.modem.callerIdPort = r.comm.OpenComm("COM2", 1024, 256);
+    r.app.modem.callerIdPort = r.comm.OpenComm(2, 1024, 256);
     r.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
     r.app.call = {"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 1};
     r.timers.Advance(500);  // the report
@@ -357,7 +357,7 @@ TEST_F(CallCycleTest, SettingsEditedDuringTheDelayApplyWhenItEnds) {
     r.app.profileDir = rig.app.profileDir;
     r.app.stateDir = r.app.profileDir + "/state";
     r.app.settings.PagePort = 0;
-    r.app.modem.callerIdPort = r.comm.OpenComm("COM2", 1024, 256);
+    r.app.modem.callerIdPort = r.comm.OpenComm(2, 1024, 256);
     r.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
     r.app.call = {"0321\r\n", "1405\r\n", "1234567890\r\n", "JOHN DOE\r\n", 1};
     r.timers.Advance(2500);

@@ -48,7 +48,7 @@ const char kLine2[] = "Call: 03/21  09:30 am  (999) 999-9999  <Private Call>";
 
 TEST_F(CallLogTest, FirstCallCreatesDirectoryAndFile) {
   EXPECT_FALSE(ReadCallLog(dir_).has_value());
-  LogResult r = AppendCallLog(dir_, kLine1);
+  Result r = AppendCallLog(dir_, kLine1);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(ReadCallLog(dir_).value(), std::string(kLine1) + "\r\n");
   struct stat st;
@@ -62,7 +62,7 @@ TEST_F(CallLogTest, AppendsOldestFirstAndErases) {
   ASSERT_TRUE(AppendCallLog(dir_, kLine1).ok);
   ASSERT_TRUE(AppendCallLog(dir_, kLine2).ok);
   EXPECT_EQ(ReadCallLog(dir_).value(), std::string(kLine1) + "\r\n" + kLine2 + "\r\n");
-  LogResult erased = EraseCallLog(dir_);
+  Result erased = EraseCallLog(dir_);
   EXPECT_TRUE(erased.ok) << erased.error;
   EXPECT_FALSE(fs::exists(CallLogPath(dir_)));
   erased = EraseCallLog(dir_);  // a missing file is fine
@@ -102,7 +102,7 @@ TEST_F(CallLogTest, LineIsCutToFitItsBuffer) {
 
 TEST_F(CallLogTest, FailureIsReportedWithFileAndReason) {
   ASSERT_TRUE(fs::create_directories(CallLogPath(dir_)));  // a directory where the file should be
-  LogResult r = AppendCallLog(dir_, kLine1);
+  Result r = AppendCallLog(dir_, kLine1);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find(CallLogPath(dir_)), std::string::npos) << r.error;
   EXPECT_NE(r.error.find(std::strerror(EISDIR)), std::string::npos) << r.error;
@@ -118,7 +118,7 @@ TEST_F(CallLogTest, FailureIsReportedWithFileAndReason) {
 TEST_F(CallLogTest, FailedEraseIsReportedWithFileAndReason) {
   ASSERT_TRUE(fs::create_directories(CallLogPath(dir_)));
   std::ofstream(CallLogPath(dir_) + "/inside").close();
-  LogResult r = EraseCallLog(dir_);
+  Result r = EraseCallLog(dir_);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find(CallLogPath(dir_)), std::string::npos) << r.error;
   EXPECT_NE(r.error.find(std::strerror(EISDIR)), std::string::npos) << r.error;
@@ -136,7 +136,7 @@ TEST_F(CallLogTest, PartialWriteIsTakenBack) {
   small.rlim_cur = before.size() + 10;
   auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  LogResult r = AppendCallLog(dir_, kLine2);
+  Result r = AppendCallLog(dir_, kLine2);
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(r.ok);
@@ -153,7 +153,7 @@ TEST_F(CallLogTest, FifoIsNeitherReadNorWritten) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
   EXPECT_FALSE(ReadCallLog(dir_).has_value());
 
-  LogResult r = AppendCallLog(dir_, kLine1);  // nobody reading
+  Result r = AppendCallLog(dir_, kLine1);  // nobody reading
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find(path), std::string::npos) << r.error;
   EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/comm.h"
 
@@ -76,6 +77,59 @@ TEST(BuildCommDcb, RefusesAMalformedTextAndLeavesTheBlock) {
     EXPECT_EQ(dcb.port, 7);
     EXPECT_EQ(dcb.baudRate, 1234u);
   }
+}
+
+// The line both modems use, without its text: the same block as the text
+// gives, and the text's refusals for the numbers.
+TEST(BuildLineDcb, GivesTheBlockOfItsModeText) {
+  struct Case {
+    int comNumber;
+    uint32_t baud;
+    const char* text;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {2, 2400, "COM2:2400,n,8,1"}, {3, 1200, "COM3:1200,n,8,1"}, {255, 2400, "COM255:2400,n,8,1"},
+      {0, 2400, nullptr},           {256, 1200, nullptr},         {-1, 2400, nullptr},
+      {2, 2401, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.comNumber) + " " + std::to_string(c.baud));
+    Dcb dcb;
+    dcb.port = 7;
+    if (c.text == nullptr) {
+      EXPECT_LT(BuildLineDcb(c.comNumber, c.baud, dcb), 0);
+      EXPECT_EQ(dcb.port, 7);
+      continue;
+    }
+    Dcb fromText;
+    ASSERT_EQ(BuildCommDCB(c.text, fromText), 0);
+    ASSERT_EQ(BuildLineDcb(c.comNumber, c.baud, dcb), 0);
+    EXPECT_EQ(dcb.port, fromText.port);
+    EXPECT_EQ(dcb.baudRate, fromText.baudRate);
+    EXPECT_EQ(dcb.parity, fromText.parity);
+    EXPECT_EQ(dcb.byteSize, fromText.byteSize);
+    EXPECT_EQ(dcb.stopBits, fromText.stopBits);
+    EXPECT_EQ(dcb.fBinary, fromText.fBinary);
+    EXPECT_EQ(dcb.fChEvt, fromText.fChEvt);
+  }
+}
+
+// COM<n> names a port in any case, n from 1 to 255 without a leading zero;
+// the profile's [Ports] keys and the mode texts both read it so.
+TEST(ComNumberOf, ReadsComNamesOnly) {
+  const std::pair<const char*, int> cases[] = {
+      {"COM2", 2},  {"com2", 2},  {"Com12", 12}, {"COM255", 255}, {"COM1", 1}, {"COM", 0},
+      {"COM0", 0},  {"COM02", 0}, {"COM256", 0}, {"COM1000", 0},  {"COMX", 0}, {" COM2", 0},
+      {"COM2 ", 0}, {"COM2:", 0}, {"LPT1", 0},   {"", 0},
+  };
+  for (const auto& [name, n] : cases) EXPECT_EQ(ComNumberOf(name), n) << name;
+}
+
+TEST(BuiltInSerialDevice, IsTtySOneBelowTheComNumber) {
+  EXPECT_EQ(BuiltInSerialDevice(1), "/dev/ttyS0");
+  EXPECT_EQ(BuiltInSerialDevice(10), "/dev/ttyS9");
+  EXPECT_EQ(BuiltInSerialDevice(0), "");
+  EXPECT_EQ(BuiltInSerialDevice(-3), "");
 }
 
 }  // namespace

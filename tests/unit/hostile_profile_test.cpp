@@ -227,7 +227,7 @@ TEST_F(HostileProfileTest, LoadsWithoutHarmAndSaveKeepsEveryOtherLine) {
 
     s.PageWait = 42;
     s.PagerNumber = "555-4242";
-    SaveResult saved = SaveSettings(s, dir_);
+    Result saved = SaveSettings(s, dir_);
     ASSERT_TRUE(saved.ok) << saved.error;
     const std::string after = ReadFile(Profile());
     EXPECT_TRUE(LinesASaveKeeps(before) == LinesASaveKeeps(after)) << "a line outside our keys changed";
@@ -251,12 +251,12 @@ TEST_F(HostileProfileTest, SaveToReadOnlyDirectoryFailsAndKeepsTheOldProfile) {
 
   Settings s = Defaults();
   s.PageWait = 42;
-  SaveResult saved = SaveSettings(s, dir_);
+  Result saved = SaveSettings(s, dir_);
   EXPECT_FALSE(saved.ok);
   EXPECT_FALSE(saved.error.empty());
   EXPECT_EQ(ReadFile(Profile()), old);
   EXPECT_EQ(DirEntries(dir_), std::vector<std::string>{kProfileFileName});
-  LogResult logged = AppendCallLog(dir_, "Call: 03/21  02:05 pm  (123) 456-7890  ");
+  Result logged = AppendCallLog(dir_, "Call: 03/21  02:05 pm  (123) 456-7890  ");
   EXPECT_FALSE(logged.ok);
   EXPECT_FALSE(logged.error.empty());
 }
@@ -268,10 +268,10 @@ TEST_F(HostileProfileTest, ProfileDirectoryUnderARegularFileFails) {
   Settings s = Defaults();
   EXPECT_FALSE(LoadSettings(s, profileDir));
   ExpectSameSettings(s, Defaults());
-  SaveResult saved = SaveSettings(s, profileDir);
+  Result saved = SaveSettings(s, profileDir);
   EXPECT_FALSE(saved.ok);
   EXPECT_FALSE(saved.error.empty());
-  LogResult logged = AppendCallLog(profileDir, "Call: 03/21  02:05 pm  (123) 456-7890  ");
+  Result logged = AppendCallLog(profileDir, "Call: 03/21  02:05 pm  (123) 456-7890  ");
   EXPECT_FALSE(logged.ok);
   EXPECT_FALSE(logged.error.empty());
   EXPECT_EQ(ReadFile(dir_ + "/plain"), "not a directory\n");
@@ -281,7 +281,7 @@ TEST_F(HostileProfileTest, MissingProfileDirectoryIsCreated) {
   const std::string profileDir = dir_ + "/config/deeper/tolvane";
   Settings s = Defaults();
   s.PageWait = 61;
-  SaveResult saved = SaveSettings(s, profileDir);
+  Result saved = SaveSettings(s, profileDir);
   ASSERT_TRUE(saved.ok) << saved.error;
   Settings reloaded = Defaults();
   EXPECT_TRUE(LoadSettings(reloaded, profileDir));
@@ -322,7 +322,7 @@ TEST_F(HostileProfileTest, SaveThatHitsTheFileSizeLimitKeepsTheOldProfile) {
   int code = WithFileSizeLimit(4096, [&] {
     Settings s = Defaults();
     s.PageWait = 42;
-    SaveResult r = SaveSettings(s, dir_);
+    Result r = SaveSettings(s, dir_);
     return r.ok ? kClaimedSuccess : (r.error.empty() ? kFailedSilently : kFailedAndSaidWhy);
   });
   EXPECT_EQ(code, kFailedAndSaidWhy);
@@ -338,7 +338,7 @@ TEST_F(HostileProfileTest, AppendThatHitsTheFileSizeLimitFailsAndLeavesNoHalfLin
     SCOPED_TRACE(room);
     WriteFile(CallLogPath(dir_), old);
     int code = WithFileSizeLimit(old.size() + room, [&] {
-      LogResult r = AppendCallLog(dir_, line);
+      Result r = AppendCallLog(dir_, line);
       return r.ok ? kClaimedSuccess : (r.error.empty() ? kFailedSilently : kFailedAndSaidWhy);
     });
     EXPECT_EQ(code, kFailedAndSaidWhy);
@@ -389,7 +389,7 @@ TEST_F(HostileProfileTest, AProfileOverAMegabyteIsNeitherReadNorRewritten) {
     EXPECT_EQ(LoadPortMap(profile).devices.size(), c.read && !c.sparse ? 1u : 0u);
 
     s.PageWait = 42;
-    SaveResult saved = SaveSettings(s, dir_);
+    Result saved = SaveSettings(s, dir_);
     if (c.read) {
       EXPECT_TRUE(saved.ok) << saved.error;
       continue;
@@ -452,7 +452,7 @@ TEST_F(HostileProfileTest, ASaveKeepsTheOwnerAndModeOfTheFileItWrites) {
 
     Settings s = Defaults();
     s.PageWait = 42;
-    SaveResult saved = SaveSettings(s, dir_);
+    Result saved = SaveSettings(s, dir_);
     ASSERT_TRUE(saved.ok) << saved.error;
 
     struct stat st {};
@@ -492,7 +492,7 @@ TEST_F(HostileProfileTest, AFileThatCannotBeGivenBackIsWrittenInPlace) {
     if (setgid(23456) != 0 || setuid(23456) != 0) _exit(100);
     Settings s = Defaults();
     s.PageWait = 42;
-    const SaveResult r = SaveSettings(s, shared);
+    const Result r = SaveSettings(s, shared);
     if (!r.ok) std::fprintf(stderr, "%s\n", r.error.c_str());
     _exit(r.ok ? 0 : 1);
   }
@@ -541,7 +541,7 @@ TEST_F(HostileProfileTest, ASaveRefusesAFileWithoutAnySection) {
     ASSERT_EQ(symlink(target.c_str(), Profile().c_str()), 0);
 
     Settings s = Defaults();
-    SaveResult saved = SaveSettings(s, dir_);
+    Result saved = SaveSettings(s, dir_);
     EXPECT_EQ(saved.ok, c.saved) << saved.error;
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -571,7 +571,7 @@ TEST_F(HostileProfileTest, AReadOnlyDirectoryKeepsItsProfileEvenWhenTheFileIsWri
     if (setgid(23456) != 0 || setuid(23456) != 0) _exit(100);
     Settings s = Defaults();
     s.PageWait = 42;
-    const SaveResult r = SaveSettings(s, dir_);
+    const Result r = SaveSettings(s, dir_);
     _exit(r.ok ? kClaimedSuccess : (r.error.empty() ? kFailedSilently : kFailedAndSaidWhy));
   }
   int status = 0;

@@ -178,7 +178,7 @@ TEST(IniParseTest, BinaryTextDoesNotHarm) {
 TEST_F(IniTest, WriteKeepsForeignLinesAndReadsBack) {
   const std::string path = dir_ + "/TOLVANE.INI";
   WriteFile(path, "; kept\n[Ports]\nCOM2=/dev/ttyACM0\n[Tolvane]\nPageWait=5\nOdd line\n");
-  IniWriteResult r = WriteProfileStrings(path, "Tolvane", {{"PageWait", "9"}, {"Paging", "TRUE"}});
+  Result r = WriteProfileStrings(path, "Tolvane", {{"PageWait", "9"}, {"Paging", "TRUE"}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(
       ReadAll(path),
@@ -211,7 +211,7 @@ TEST_F(IniTest, FailedWriteLeavesOldFileAndNoTemporary) {
   small.rlim_cur = 64;
   auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  IniWriteResult r = WriteProfileStrings(path, "Tolvane", {{"X", std::string(200, 'n')}});
+  Result r = WriteProfileStrings(path, "Tolvane", {{"X", std::string(200, 'n')}});
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(r.ok);
@@ -229,7 +229,7 @@ TEST_F(IniTest, UnreadableFileIsNotReplaced) {
   const std::string path = dir_ + "/TOLVANE.INI";
   ASSERT_TRUE(std::filesystem::create_directory(path));  // reading a directory fails, even for root
   WriteFile(path + "/inside", "kept");
-  IniWriteResult r = WriteProfileStrings(path, "Tolvane", {{"X", "1"}});
+  Result r = WriteProfileStrings(path, "Tolvane", {{"X", "1"}});
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find(path), std::string::npos) << r.error;
   EXPECT_EQ(ReadAll(path + "/inside"), "kept");
@@ -253,7 +253,7 @@ TEST_F(IniTest, FifoIsNeitherReadNorReplaced) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
   EXPECT_FALSE(IniFile::Load(path).has_value());
   EXPECT_EQ(GetProfileString(path, "Tolvane", "X", "dflt"), "dflt");
-  IniWriteResult r = WriteProfileStrings(path, "Tolvane", {{"X", "1"}});
+  Result r = WriteProfileStrings(path, "Tolvane", {{"X", "1"}});
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find(path), std::string::npos) << r.error;
   EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
@@ -271,7 +271,7 @@ TEST_F(IniTest, NewFileFollowsTheUmask) {
   for (const auto& c : cases) {
     const std::string path = dir_ + "/TOLVANE-" + std::to_string(c.umask) + ".INI";
     const mode_t old = ::umask(c.umask);
-    IniWriteResult r = WriteProfileStrings(path, "Tolvane", {{"X", "1"}});
+    Result r = WriteProfileStrings(path, "Tolvane", {{"X", "1"}});
     ::umask(old);
     ASSERT_TRUE(r.ok) << r.error;
     struct stat st;
@@ -286,7 +286,7 @@ TEST_F(IniTest, ReplacedFileKeepsItsModeWhateverTheUmask) {
   WriteFile(path, "[Tolvane]\r\n");
   ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
   const mode_t old = ::umask(077);
-  IniWriteResult r = WriteProfileStrings(path, "Tolvane", {{"X", "1"}});
+  Result r = WriteProfileStrings(path, "Tolvane", {{"X", "1"}});
   ::umask(old);
   ASSERT_TRUE(r.ok) << r.error;
   struct stat st;
@@ -302,7 +302,7 @@ TEST_F(IniTest, WriteThroughSymlinkUpdatesTheLinkedFile) {
   const std::string link = dir_ + "/TOLVANE.INI";
   WriteFile(real, "[Ports]\r\nCOM2=/dev/ttyACM0\r\n[Tolvane]\r\nX=old\r\n");
   ASSERT_EQ(::symlink("real/profile.ini", link.c_str()), 0);
-  IniWriteResult r = WriteProfileStrings(link, "Tolvane", {{"X", "new"}});
+  Result r = WriteProfileStrings(link, "Tolvane", {{"X", "new"}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(ReadAll(real), "[Ports]\r\nCOM2=/dev/ttyACM0\r\n[Tolvane]\r\nX=new\r\n");
@@ -318,7 +318,7 @@ TEST_F(IniTest, WriteThroughSymlinkUpdatesTheLinkedFile) {
 TEST_F(IniTest, WriteThroughDanglingSymlinkFails) {
   const std::string link = dir_ + "/TOLVANE.INI";
   ASSERT_EQ(::symlink("gone/profile.ini", link.c_str()), 0);
-  IniWriteResult r = WriteProfileStrings(link, "Tolvane", {{"X", "1"}});
+  Result r = WriteProfileStrings(link, "Tolvane", {{"X", "1"}});
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find(link), std::string::npos) << r.error;
   EXPECT_TRUE(std::filesystem::is_symlink(link));

@@ -241,7 +241,7 @@ TEST(ModemControlTest, SendWritesTheTextWithCrLf) {
   };
   for (const Case& c : cases) {
     FakeRig rig;
-    rig.app.modem.callerIdPort = rig.comm.OpenComm("COM2", 1024, 256);
+    rig.app.modem.callerIdPort = rig.comm.OpenComm(2, 1024, 256);
     SendToModem(rig.app, c.text);
     EXPECT_EQ(rig.comm.Written(rig.app.modem.callerIdPort), c.written);
   }
@@ -354,7 +354,7 @@ TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndFreesThePort) {
   rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
   rig.timers.Advance(5000);
   int cid = rig.app.modem.callerIdPort;
-  rig.app.page.pagingPort = rig.comm.OpenComm("COM3", 150, 150);
+  rig.app.page.pagingPort = rig.comm.OpenComm(3, 150, 150);
   rig.app.page.pageOpenedPort = true;
   rig.timers.SetTimer(TimerId::DialPacing, 750);
   rig.app.page.dialLength = 2;

@@ -54,9 +54,13 @@ TEST(PageDecisionTest, Decisions) {
     s.SendTime = c.sendTime;
     std::string pageNumber = c.pageNumber, pageTime = c.pageTime;
     int dials = 0;
-    PageOutcome out = TrimCopiesAndDecidePage(s, pageNumber, pageTime, [&] { ++dials; });
+    PageOutcome out = DecidePageAndDial(s, pageNumber, pageTime, [&] {
+      ++dials;
+      return dials == 1;
+    });
     EXPECT_EQ(out.ignored, c.ignored);
     EXPECT_EQ(dials, c.ignored ? 0 : 1);
+    EXPECT_EQ(out.dialed, !c.ignored);
     EXPECT_EQ(out.report, c.report);
   }
 }
@@ -66,8 +70,10 @@ TEST(PageDecisionTest, CopiesLoseTheirLineEndsBeforeTheDial) {
   s.IgnoreNumber1 = "x";
   std::string pageNumber = "1234567890 \r\n", pageTime = "1405\r\n";
   std::string dialed;
-  TrimCopiesAndDecidePage(s, pageNumber, pageTime,
-                          [&] { dialed = ComposeDialText(s, pageNumber, pageTime); });
+  DecidePageAndDial(s, pageNumber, pageTime, [&] {
+    dialed = ComposeDialText(s, pageNumber, pageTime);
+    return true;
+  });
   EXPECT_EQ(pageNumber, "1234567890");
   EXPECT_EQ(pageTime, "1405");
   EXPECT_EQ(dialed, "000-0000,,,,12345678901405#");
@@ -78,11 +84,14 @@ TEST(PageDecisionTest, CopiesLoseTheirLineEndsBeforeTheDial) {
 TEST(PageDecisionTest, TheReportIsOfThisPageWhateverHappensBehindTheDialsBox) {
   Settings s;
   std::string pageNumber = "1234567890\r\n", pageTime = "1405";
-  PageOutcome out = TrimCopiesAndDecidePage(s, pageNumber, pageTime, [&] {
+  PageOutcome out = DecidePageAndDial(s, pageNumber, pageTime, [&] {
     pageNumber = "5550001111";
     pageTime = "0930";
+    return false;
   });
   EXPECT_EQ(out.report, "Page: \"12345678901405\" -> 000-0000");
+  EXPECT_FALSE(out.ignored);
+  EXPECT_FALSE(out.dialed);  // a failed dial is kept in the outcome
 }
 
 TEST(PageDecisionTest, DialText) {
@@ -108,7 +117,7 @@ TEST(PageDecisionTest, LongTextsAreCutToTheirCapacities) {
   s.IgnoreNumber1 = "x";
   std::string longNumber(150, '3');
   std::string longTime(150, '4');
-  PageOutcome out = TrimCopiesAndDecidePage(s, longNumber, longTime, [] {});
+  PageOutcome out = DecidePageAndDial(s, longNumber, longTime, [] { return true; });
   EXPECT_EQ(out.report.size(), kPageReportCapacity - 1);
   EXPECT_EQ(out.report, ("Page: \"" + std::string(150, '3') + std::string(150, '4')).substr(0, 199));
 }

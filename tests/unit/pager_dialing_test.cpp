@@ -23,7 +23,7 @@ struct DialRig : FakeRig {
   DialRig() {
     app.settings.CallerIDPort = 2;
     app.settings.PagePort = 3;
-    app.modem.callerIdPort = comm.OpenComm("COM2", 1024, 256);
+    app.modem.callerIdPort = comm.OpenComm(2, 1024, 256);
     app.page.pageNumber = "1234567890";
     app.page.pageTime = "1405";
   }

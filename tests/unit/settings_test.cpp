@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/ini.h"
+#include "platform/serial_devices.h"
 #include "settings/ports.h"
 #include "support/files.h"
 
@@ -263,7 +264,7 @@ TEST_F(SettingsFileTest, DigitBooleansAndOddIntegersSaveInCanonicalForm) {
   EXPECT_EQ(s.PagePort, 0);
   EXPECT_EQ(s.PageCharWait, 4464);
   EXPECT_EQ(s.CallerIDPort, -1);
-  SaveResult r = SaveSettings(s, dir_);
+  Result r = SaveSettings(s, dir_);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(
       ReadAll(ProfilePath(dir_)),
@@ -325,7 +326,7 @@ TEST_F(SettingsFileTest, ExistenceIsOnlyAnExistenceTest) {
 TEST_F(SettingsFileTest, SaveReportsFailureWithFileAndReason) {
   const std::string notADir = dir_ + "/file";
   std::ofstream(notADir).close();
-  SaveResult r = SaveSettings(Settings{}, notADir);
+  Result r = SaveSettings(Settings{}, notADir);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find(ProfilePath(notADir)), std::string::npos) << r.error;
   EXPECT_NE(r.error.find(std::strerror(ENOTDIR)), std::string::npos) << r.error;
@@ -340,7 +341,7 @@ TEST_F(SettingsFileTest, FifoProfileLoadsDefaultsAndIsNotSaved) {
   SetStartValues(s);
   LoadSettings(s, dir_);
   EXPECT_EQ(s.PagerNumber, "000-0000");
-  SaveResult r = SaveSettings(s, dir_);
+  Result r = SaveSettings(s, dir_);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find(ProfilePath(dir_)), std::string::npos) << r.error;
 }
@@ -354,7 +355,7 @@ TEST_F(SettingsFileTest, FailedSaveKeepsTheOldProfile) {
   small.rlim_cur = 100;
   auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  SaveResult r = SaveSettings(Settings{}, dir_);
+  Result r = SaveSettings(Settings{}, dir_);
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(r.ok);
@@ -399,7 +400,7 @@ TEST_F(SettingsFileTest, SavePortMapWritesPortsAndKeepsTheRest) {
   PortMap ports;
   ports.devices[2] = "/dev/serial/by-id/usb-Conexant_USB_Modem_24680246-if00";
   ports.devices[3] = "/dev/ttyACM0";
-  const SaveResult r = SavePortMap(ports, dir_);
+  const Result r = SavePortMap(ports, dir_);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(ReadAll(path), saved +
                                "[Ports]\r\n; the USB modem\r\nCOM3=/dev/ttyACM0\r\n"

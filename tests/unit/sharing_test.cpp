@@ -143,7 +143,7 @@ struct CycleRig : ShareRig {
     programs.closeRemoves = true;
     app.settings.CallerIDPort = 2;
     app.settings.PagePort = 3;
-    app.modem.callerIdPort = comm.OpenComm("COM2", 1024, 256);
+    app.modem.callerIdPort = comm.OpenComm(2, 1024, 256);
     timers.SetTimer(TimerId::Poll, kPollPeriodMs);
   }
   void Call(const std::string& number) {

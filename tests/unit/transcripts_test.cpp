@@ -118,9 +118,10 @@ std::vector<std::string> TakeCalls(const Settings& s, std::string_view text) {
     outcomes.push_back("report: " + MarkCallAndFormatReport(app.call, s, pageNumber, pageTime));
     std::string dialText;
     bool dialed = false;
-    PageOutcome page = TrimCopiesAndDecidePage(s, pageNumber, pageTime, [&] {
+    PageOutcome page = DecidePageAndDial(s, pageNumber, pageTime, [&] {
       dialed = true;
       dialText = ComposeDialText(s, pageNumber, pageTime);
+      return true;
     });
     outcomes.push_back("page: " + page.report);
     if (dialed) outcomes.push_back("dial: " + dialText);

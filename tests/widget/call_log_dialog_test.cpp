@@ -99,7 +99,7 @@ TEST_F(CallLogDialogTest, TheLogIsInTheStatusPanesFixedPitch) {
   Open();
   const QFont f = box()->font();
   EXPECT_EQ(f.family(), FixedPitchFamily());
-  EXPECT_EQ(f.family(), StatusFontFamily());
+  EXPECT_EQ(f.family(), FixedPitchFamily());
   EXPECT_TRUE(f.fixedPitch());
   EXPECT_EQ(f.styleHint(), QFont::TypeWriter);
   // Its size stays the dialog's, and so do the box's place and size.

@@ -44,7 +44,7 @@ class RecordingComm final : public CommPorts {
  public:
   int opens = 0;
   std::map<int, std::string> written;
-  int OpenComm(std::string_view, int, int) override {
+  int OpenComm(int, int, int) override {
     ++opens;
     return 0;
   }

@@ -108,7 +108,7 @@ TEST(QtTimersTest, CallsArrivingBehindThePollsOwnBoxAreAllLogged) {
   app.settings.SharePageModem = true;
   app.settings.SharedEXEFileName = "TOLVANE-STANDIN-PROGRAM";
   app.settings.PageWait = 30000;  // no dial within the test
-  app.modem.callerIdPort = comm.OpenComm("COM2", 1024, 128);
+  app.modem.callerIdPort = comm.OpenComm(2, 1024, 128);
   ASSERT_GE(app.modem.callerIdPort, 0);
 
   auto call = [&app](const char* time, const char* name) {

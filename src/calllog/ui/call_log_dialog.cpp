@@ -308,7 +308,7 @@ void CallLogDialog::Erase() {
     // A log that is still there after Yes must not look erased: it holds
     // callers' numbers and names.
     const bool history = hooks_.eraseHistory && AskEraseHistory(this);
-    LogResult erased = EraseCallLog(stateDir_);
+    Result erased = EraseCallLog(stateDir_);
     if (!erased.ok) ErrorBox(this, QStringLiteral("The call log could not be erased."), erased.error);
     if (history) {
       const std::string error = hooks_.eraseHistory();

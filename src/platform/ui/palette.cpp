@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QWidget>
 
+namespace tolvane {
+
 void ApplyGreyPalette(QWidget* w, Grey parts) {
   QPalette grey = w->palette();
   grey.setColor(QPalette::Window, Qt::lightGray);
@@ -30,3 +32,5 @@ QPalette StandardPalette(const QWidget* w) {
   }
   return p;
 }
+
+}  // namespace tolvane

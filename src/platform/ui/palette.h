@@ -7,6 +7,8 @@
 
 class QWidget;
 
+namespace tolvane {
+
 // How much of a window turns grey: the window and its static texts only, its
 // buttons too, or also its text areas (as in the Call Log box).
 enum class Grey { kTexts, kTextsAndButtons, kEverything };
@@ -17,3 +19,5 @@ void ApplyGreyPalette(QWidget* w, Grey parts);
 // The application's colours for w with every role set explicitly, so that
 // nothing of a grey parent reaches it.
 QPalette StandardPalette(const QWidget* w);
+
+}  // namespace tolvane

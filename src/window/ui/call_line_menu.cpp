@@ -16,7 +16,7 @@ namespace tolvane {
 
 namespace {
 
-void Saved(QWidget* parent, App& app, const SaveResult& r) {
+void Saved(QWidget* parent, App& app, const Result& r) {
   if (r.ok) {
     // In use from the next call on, without a Reset Modem.
     app.callers = LoadCallers(app.profileDir);

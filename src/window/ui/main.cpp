@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     window.show();
     // Once the controls exist and show: mark Setup and give the pane its font.
     loop.Post([&] {
-      OnStartupMessage(app);
+      MarkSetupIndicator(app);
       window.SetStatusFont();
     });
     qapp.exec();

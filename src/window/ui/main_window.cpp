@@ -66,8 +66,6 @@ int TrimOldestLines(QTextDocument* doc) {
 
 }  // namespace
 
-QString StatusFontFamily() { return FixedPitchFamily(); }
-
 CallLogHooks CallLogHooksFor(QWidget* parent, App& app) {
   // One reading connection for the dialog's life, opened at the first
   // search: a history made meanwhile (the first call) is found then.
@@ -292,7 +290,7 @@ void MainWindow::ReleaseStatusFont() { statusFont_.reset(); }
 void MainWindow::OnCommand(int id) {
   switch (id) {
     case kCmdSend: {
-      const QByteArray line = sendBox_->text().left(kSendMaxChars).toLatin1();
+      const QByteArray line = sendBox_->text().left(kSendTextMax).toLatin1();
       if (app_) SendToModem(*app_, std::string_view(line.constData(), static_cast<size_t>(line.size())));
       sendBox_->clear();
       break;

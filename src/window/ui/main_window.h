@@ -29,7 +29,6 @@ struct App;
 class CallNotifier;
 
 constexpr int kSysCmdAbout = 100;  // the system menu's "&About..."
-constexpr int kSendMaxChars = 99;  // box 201 has no limit; only this much is sent
 constexpr int kStatusPaneId = 200;
 // The indicator's radio buttons.
 constexpr int kIdWaiting = 300;
@@ -58,10 +57,6 @@ struct CallLogHooks;
 // What the Call Log dialog is given: the history of app's state directory
 // to search, export and erase, and the menu of a call line.
 CallLogHooks CallLogHooksFor(QWidget* parent, App& app);
-
-// The status pane's face: "Courier New", else Liberation Mono (the same
-// metrics), else the system monospace font.
-QString StatusFontFamily();
 
 class MainWindow final : public QWidget, public Screen {
   Q_OBJECT

@@ -22,8 +22,6 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 // installed by the package.
 constexpr const char* kIconName = "tolvane";
 
-std::string ProfileFile(const std::string& profileDir) { return profileDir + "/" + kProfileFileName; }
-
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -32,19 +30,19 @@ bool FileExists(const std::string& path) {
 }  // namespace
 
 bool LoadNotifyOnCalls(const std::string& profileDir) {
-  const std::string v = GetProfileString(ProfileFile(profileDir), kDesktopSection, kNotifyOnCallsKey, "TRUE");
+  const std::string v = GetProfileString(ProfilePath(profileDir), kDesktopSection, kNotifyOnCallsKey, "TRUE");
   return v.empty() || (v[0] != 'F' && v[0] != 'f' && v[0] != '0');
 }
 
 std::string SaveNotifyOnCalls(const std::string& profileDir, bool on) {
-  IniWriteResult w = WriteProfileStrings(ProfileFile(profileDir), kDesktopSection,
-                                         {{kNotifyOnCallsKey, on ? "TRUE" : "FALSE"}});
+  Result w = WriteProfileStrings(ProfilePath(profileDir), kDesktopSection,
+                                 {{kNotifyOnCallsKey, on ? "TRUE" : "FALSE"}});
   if (w.ok) return {};
   return w.error.empty() ? std::string("unknown error") : w.error;
 }
 
 std::string CallNotifier::SaveChoice(const std::string& profileDir) {
-  savePending_ = !FileExists(ProfileFile(profileDir));
+  savePending_ = !FileExists(ProfilePath(profileDir));
   if (savePending_) return {};
   return SaveNotifyOnCalls(profileDir, enabled_);
 }

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "cycle/setup_ok.h"
+#include "platform/serial_devices.h"
 #include "settings/ports.h"
 #include "settings/ui/setup_dialog.h"
 
