@@ -732,13 +732,15 @@ constexpr std::size_t kRowsKept = 16;
 void AttachCallHistory(App& app, HistoryLink& link) {
   HistoryResult opened = link.history.Open(app.stateDir);
   if (opened.ok) {
-    if (std::optional<std::string> log = ReadCallLog(app.stateDir)) {
+    // Read once into memory, so a log of years is taken by its newest part.
+    if (std::optional<CallLogTail> log = ReadCallLogTail(app.stateDir, kHistoryImportMaxBytes)) {
       std::size_t imported = 0;
-      opened = link.history.ImportCallLogOnce(*log, app.wallClock ? app.wallClock() : std::time(nullptr),
+      opened = link.history.ImportCallLogOnce(log->text, app.wallClock ? app.wallClock() : std::time(nullptr),
                                               &imported);
       if (opened.ok && imported > 0) {
-        app.screen.AppendStatus("The call history took in " + std::to_string(imported) + " calls of " +
-                                kCallLogFileName + ".");
+        app.screen.AppendStatus(
+            "The call history took in " + std::to_string(imported) + " calls of " + kCallLogFileName +
+            (log->olderBytes > 0 ? ", its newest; older ones stay in the log only." : "."));
       }
     }
   }

@@ -36,6 +36,9 @@ constexpr int kHistorySchemaVersion = 2;
 // A write that finds the file locked by another program waits at most this
 // long: the call cycle must not stand still behind it.
 constexpr int kHistoryBusyWaitMs = 50;
+// The call log imported at the first start is at most its newest this many
+// bytes (some 800,000 calls): the import reads it into memory at once.
+constexpr std::size_t kHistoryImportMaxBytes = 64u << 20;
 
 // What failed, with the file's name.
 using HistoryResult = Result;

@@ -66,7 +66,8 @@ constexpr const char* kHelpText =
     "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
     "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/), beside its call history\n"
     "calls.sqlite. --export-csv FILE writes the history to FILE as CSV and exits.\n"
-    "It takes no other options: everything is set in its Setup dialog. See tolvane(1).\n";
+    "It takes no other options: everything is set in its Setup dialog.\n"
+    "See tolvane(1).\n";
 
 bool IsSet(const char* name) {
   const char* v = std::getenv(name);
