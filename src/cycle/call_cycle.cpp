@@ -87,6 +87,8 @@ void ShutDown(App& app) {
   app.timers.KillTimer(TimerId::ModemReopen);
   app.timers.KillTimer(TimerId::CallSettle);
   app.timers.KillTimer(TimerId::SendAnswer);
+  app.timers.KillTimer(TimerId::BlockHold);
+  app.timers.KillTimer(TimerId::BlockAnswer);
   app.comm.CloseComm(app.modem.callerIdPort);
   app.modem.callerIdPort = kNoPort;
 }
@@ -218,6 +220,12 @@ void PageDelayTick(App& app) {
   app.screen.ShowState(Indicator::Paging);
   app.page.pageDelayCount = static_cast<int16_t>(app.page.pageDelayCount + 1);
   if (app.page.pageDelayCount < app.settings.PageWait) return;
+  // A page through the Caller ID modem waits while a blocked call holds its
+  // line: the dial would go into the answered call. The next tick tries again.
+  if (Blocking(app) && (app.settings.PagePort == 0 || app.settings.PagePort == app.settings.CallerIDPort)) {
+    app.page.pageDelayCount = static_cast<int16_t>(app.page.pageDelayCount - 1);
+    return;
+  }
   app.timers.KillTimer(TimerId::PageDelay);
   app.page.pageDelayCount = 0;
   app.page.delayRunning = false;

@@ -72,6 +72,10 @@ void BlockAnswerMissed(App& app) {
   ResetModem(app);
 }
 
+void CancelBlock(App& app) { Finish(app); }
+
+bool Blocking(const App& app) { return app.block.stage != CallBlock::Stage::Idle; }
+
 void WatchBlockAnswer(App& app, std::string_view text) {
   if (app.block.stage != CallBlock::Stage::HangingUp) return;
   while (!text.empty()) {

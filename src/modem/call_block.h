@@ -21,6 +21,11 @@ void StartBlock(App& app);
 void EndBlockHold(App& app);
 // BlockAnswer's action: the modem did not answer in time.
 void BlockAnswerMissed(App& app);
+// The block is dropped: the port it was for is being closed (Reset Modem,
+// Setup's OK, a lost modem), which hangs up the line anyway.
+void CancelBlock(App& app);
+// Whether a block holds the Caller ID modem's line now.
+bool Blocking(const App& app);
 // Modem text of one notification: a result code after the hang-up ends the
 // block and the set-up is sent again.
 void WatchBlockAnswer(App& app, std::string_view text);

@@ -169,6 +169,7 @@ void ResetModem(App& app) {
 }
 
 void ReopenCallerIdPort(App& app) {
+  CancelBlock(app);
   app.comm.CloseComm(app.modem.callerIdPort);
   // An open the user asks for reads [Ports] again, so a device fixed in the
   // profile is used without a restart; the quiet retries use the map as read.
@@ -318,6 +319,7 @@ void OnCommLost(App& app, int id) {
   // dropped: its check would only find no port and show a box.
   app.timers.KillTimer(TimerId::ModemReset);
   app.timers.KillTimer(TimerId::ModemAnswer);
+  CancelBlock(app);
   app.comm.CloseComm(id);
   app.modem.callerIdPort = kNoPort;
   app.modem.callerIdLost = true;

@@ -249,6 +249,46 @@ TEST_F(CallBlockTest, ABlockedCallLeavesAPendingPageAlone) {
   EXPECT_EQ(rig.comm.Written(pagePort).substr(0, 32), "ATDT 000-0000,,,,55500011111405#");
 }
 
+// One modem for both: a page whose delay ends while a blocked call holds the
+// line waits for the hang-up, so the dial never goes into the answered call.
+TEST_F(CallBlockTest, APageThroughTheSameModemWaitsForTheBlocksHangUp) {
+  rig.app.settings.PagePort = 0;
+  rig.app.settings.PageWait = 1;
+  rig.comm.DeviceNamed("COM2").answersCommands = false;
+  const uint64_t t0 = rig.timers.Now();
+  Ready("5550001111", "FRIEND");
+  rig.timers.Advance(500);
+  Ready("1234567890");
+  rig.timers.Advance(500);  // the blocked call is answered; the delay's end comes meanwhile
+  rig.timers.Advance(2000);
+  std::vector<std::string> written = WrittenSince(t0);
+  ASSERT_EQ(written, (std::vector<std::string>{"ATA\r", "ATH0\r"})) << "no dial while the line is held";
+  rig.comm.Receive(Cid(), "\r\nNO CARRIER\r\n");
+  rig.comm.DeliverAll(rig.app);
+  rig.timers.Advance(1000);
+  written = WrittenSince(t0);
+  ASSERT_EQ(written.size(), 4u);
+  EXPECT_EQ(written[2], "AT#CID=1\r");
+  EXPECT_EQ(written[3].rfind("ATDT 000-0000,,,,5550001111", 0), 0u) << written[3];
+}
+
+// Reset Modem while a blocked call is held: the close hangs up, and nothing
+// of the block reaches the reopened modem.
+TEST_F(CallBlockTest, AResetDuringTheHoldDropsTheBlock) {
+  Ready("1234567890");
+  rig.timers.Advance(500);
+  ASSERT_EQ(rig.app.block.stage, CallBlock::Stage::Holding);
+  ResetModem(rig.app);
+  const int reopened = Cid();
+  EXPECT_EQ(rig.app.block.stage, CallBlock::Stage::Idle);
+  EXPECT_FALSE(rig.timers.Running(TimerId::BlockHold));
+  EXPECT_FALSE(rig.timers.Running(TimerId::BlockAnswer));
+  rig.timers.Advance(10000);
+  rig.comm.DeliverAll(rig.app);
+  EXPECT_EQ(rig.comm.Written(reopened).find("ATH0"), std::string::npos);
+  EXPECT_EQ(rig.comm.Written(reopened).find("ATA"), std::string::npos);
+}
+
 TEST_F(CallBlockTest, TheSwitchesBlockPrivateAndUnavailableCalls) {
   const struct {
     bool blockPrivate, blockUnavailable;
