@@ -319,6 +319,11 @@ HistoryResult CallHistory::OpenToRead(const std::string& stateDir) {
   stateDir_ = stateDir;
   path_ = HistoryPath(stateDir);
   HistoryResult r;
+  if (stateDir.empty()) {
+    r.ok = false;
+    r.error = std::string("Cannot read ") + kHistoryFileName + ": no state directory";
+    return r;
+  }
   struct stat st;
   if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     r.ok = false;
@@ -344,6 +349,12 @@ HistoryResult CallHistory::OpenToRead(const std::string& stateDir) {
 
 HistoryResult CallHistory::OpenFile(bool allowMoveAside) {
   HistoryResult r;
+  // No directory is no place at all, not the root directory.
+  if (stateDir_.empty()) {
+    r.ok = false;
+    r.error = std::string("Cannot write ") + kHistoryFileName + ": no state directory";
+    return r;
+  }
   if (!EnsureDirectory(stateDir_)) {
     r.ok = false;
     r.error = "Cannot write " + path_ + ": " + std::strerror(errno);

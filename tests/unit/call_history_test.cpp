@@ -273,6 +273,14 @@ TEST(CallHistoryTest, AHistoryThatCannotBeMadeIsSaidOnceAndOpenedLaterWhenItCan)
   EXPECT_EQ(link.history.Count(), 1);
 }
 
+TEST(CallHistoryTest, NoStateDirectoryIsNoPlaceAtAll) {
+  CallHistory h;
+  EXPECT_FALSE(h.Open("").ok);
+  EXPECT_FALSE(h.Add(John()).ok);
+  EXPECT_FALSE(h.OpenToRead("").ok);
+  EXPECT_TRUE(RecentCalls("", 5).empty());
+}
+
 TEST(CallHistoryTest, ALinkInPlaceOfTheFileIsNotFollowed) {
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir / "elsewhere", "keep me"));
