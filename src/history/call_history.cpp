@@ -43,11 +43,14 @@ constexpr const char* kSchemaVersion1 =
     " line TEXT NOT NULL)";
 
 // Version 2: the user's name for the number, rows imported from the log,
-// the number's digits for the filter, and the import's own record.
+// the number's digits and the names in small letters for the filter (a
+// plain search of one column is the fastest scan there is), and the
+// import's own record.
 constexpr const char* kSchemaVersion2 =
     "ALTER TABLE calls ADD COLUMN given_name TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE calls ADD COLUMN imported INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE calls ADD COLUMN digits TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE calls ADD COLUMN names TEXT NOT NULL DEFAULT '';"
     "CREATE TABLE IF NOT EXISTS facts (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 // The columns of a row, in the order the export writes them.
@@ -55,6 +58,26 @@ constexpr const char* kColumns =
     "id, received_at, date, time, number, shown_number, name, shown_name, number_mark, name_mark, "
     "given_name, "
     "port, action, imported, line";
+
+// ASCII letters in small: the modem's names are capitals, the user's not.
+std::string Lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The names a filter searches, in one column; a line feed between them,
+// which no name holds, so that no match runs from one into the next.
+std::string SearchNames(std::string_view name, std::string_view shownName, std::string_view givenName) {
+  std::string all = Lowered(name);
+  all += '\n';
+  all += Lowered(shownName);
+  all += '\n';
+  all += Lowered(givenName);
+  return all;
+}
 
 bool IsDamage(int rc) {
   rc &= 0xff;
@@ -388,13 +411,14 @@ HistoryResult CallHistory::OpenFile(bool allowMoveAside) {
     if (rc == SQLITE_OK && version < 1) rc = Exec(db_, kSchemaVersion1);
     if (rc == SQLITE_OK && version < 2) rc = Exec(db_, kSchemaVersion2);
     if (rc == SQLITE_OK && version < 2) {
-      // The digits of the rows an older version wrote.
-      Statement rows(db_, "SELECT id, number FROM calls");
-      Statement set(db_, "UPDATE calls SET digits = ?1 WHERE id = ?2");
+      // The filter's columns of the rows an older version wrote.
+      Statement rows(db_, "SELECT id, number, name, shown_name FROM calls");
+      Statement set(db_, "UPDATE calls SET digits = ?1, names = ?2 WHERE id = ?3");
       rc = rows.ok() ? set.rc : rows.rc;
       while (rc == SQLITE_OK && sqlite3_step(rows.s) == SQLITE_ROW) {
         Bind(set.s, 1, NumberDigits(ColumnText(rows.s, 1)));
-        sqlite3_bind_int64(set.s, 2, sqlite3_column_int64(rows.s, 0));
+        Bind(set.s, 2, SearchNames(ColumnText(rows.s, 2), ColumnText(rows.s, 3), ""));
+        sqlite3_bind_int64(set.s, 3, sqlite3_column_int64(rows.s, 0));
         if (sqlite3_step(set.s) != SQLITE_DONE) rc = sqlite3_errcode(db_);
         sqlite3_reset(set.s);
       }
@@ -415,8 +439,8 @@ HistoryResult CallHistory::OpenFile(bool allowMoveAside) {
     rc = sqlite3_prepare_v2(
         db_,
         "INSERT INTO calls (received_at, date, time, number, shown_number, name, shown_name,"
-        " number_mark, name_mark, given_name, port, action, imported, line, digits)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+        " number_mark, name_mark, given_name, port, action, imported, line, digits, names)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
         -1, &insert_, nullptr);
   }
   if (rc == SQLITE_OK) return r;
@@ -461,6 +485,7 @@ HistoryResult CallHistory::Insert(const CallRecord& call, bool imported, int64_t
   sqlite3_bind_int(insert_, 13, imported ? 1 : 0);
   Bind(insert_, 14, call.reportLine);
   Bind(insert_, 15, NumberDigits(call.number));
+  Bind(insert_, 16, SearchNames(call.name, call.shownName, call.givenName));
   const int rc = sqlite3_step(insert_);
   sqlite3_reset(insert_);
   HistoryResult r;
@@ -549,27 +574,18 @@ CallHistory::Found CallHistory::Find(std::string_view filter, std::size_t limit)
     found.result = Fail("Cannot read");
     return found;
   }
-  // LIKE with our own escape, so that a '%' or '_' typed is only itself.
-  std::string pattern = "%";
-  bool letters = false;
-  for (char c : filter) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) letters = true;
-  }
-  pattern += '%';
+  const std::string text = Lowered(filter);
+  const bool letters = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
   const std::string digits = letters ? std::string() : NumberDigits(filter);
-  Statement st(
-      db_,
-      "SELECT line, shown_name, given_name, action FROM calls"
-      " WHERE name LIKE ?1 ESCAPE '\\' OR shown_name LIKE ?1 ESCAPE '\\' OR given_name LIKE ?1 ESCAPE '\\'"
-      " OR (?2 <> '' AND instr(digits, ?2) > 0)"
-      " ORDER BY id DESC LIMIT ?3");
+  Statement st(db_,
+               "SELECT line, shown_name, given_name, action FROM calls"
+               " WHERE instr(names, ?1) > 0 OR (?2 <> '' AND instr(digits, ?2) > 0)"
+               " ORDER BY id DESC LIMIT ?3");
   if (!st.ok()) {
     found.result = Fail("Cannot read");
     return found;
   }
-  Bind(st.s, 1, pattern);
+  Bind(st.s, 1, text);
   Bind(st.s, 2, digits);
   sqlite3_bind_int64(st.s, 3, static_cast<sqlite3_int64>(limit + 1));
   int rc;

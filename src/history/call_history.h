@@ -79,9 +79,9 @@ class CallHistory {
   // Returns the rows imported.
   HistoryResult ImportCallLogOnce(std::string_view logText, std::time_t now, std::size_t* imported = nullptr);
 
-  // The newest calls that match filter (text matches the service's or the
-  // user's name, letter case ignored; a filter of digits and punctuation
-  // only also matches the number's digits), at most limit of them, oldest
+  // The newest calls that match filter (text is found in the service's or
+  // the user's name, letter case ignored; a filter without letters also
+  // finds the number's digits among its digits), at most limit of them, oldest
   // first, as the status pane shows them. more: older matches were left out.
   struct Found {
     std::vector<std::string> lines;

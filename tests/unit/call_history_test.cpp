@@ -87,9 +87,10 @@ TEST(CallHistoryTest, ANewHistoryHasTheSchemaItsVersionAWriteAheadJournalAndMode
   std::vector<std::string> columns;
   for (const std::string& row : Rows(h.handle(), "SELECT name FROM pragma_table_info('calls')"))
     columns.push_back(row);
-  EXPECT_EQ(columns, (std::vector<std::string>{"id", "received_at", "date", "time", "number", "shown_number",
-                                               "name", "shown_name", "number_mark", "name_mark", "port",
-                                               "action", "line", "given_name", "imported", "digits"}));
+  EXPECT_EQ(columns,
+            (std::vector<std::string>{"id", "received_at", "date", "time", "number", "shown_number", "name",
+                                      "shown_name", "number_mark", "name_mark", "port", "action", "line",
+                                      "given_name", "imported", "digits", "names"}));
   struct stat st;
   ASSERT_EQ(::stat((dir / "calls.sqlite").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
