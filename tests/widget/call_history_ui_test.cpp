@@ -14,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -204,6 +206,37 @@ TEST_F(CallHistoryUiTest, TheCallLogHandsARightClickedLineToItsMenu) {
   Open(std::move(hooks));
   emit box()->customContextMenuRequested(QPoint(5, 5));
   EXPECT_EQ(seen, "Call: 03/21  02:05 pm  1234567890  JOHN DOE");
+}
+
+// Right-click on a call line of the status pane opens the call line's menu;
+// on any other line the edit's own.
+TEST_F(CallHistoryUiTest, TheStatusPaneOpensTheCallLinesMenuOnACallLine) {
+  MainWindow window;
+  window.Attach(rig.app);
+  window.show();
+  window.AppendStatus("Modem Ready");
+  window.AppendStatus("Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE");
+  QPlainTextEdit* pane = window.statusPane();
+  for (const int line : {1, 0}) {
+    QTextCursor at(pane->document()->findBlockByNumber(line));
+    const QPoint pos = pane->cursorRect(at).center();
+    QStringList seen;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      for (QAction* a : menu->actions()) {
+        if (!a->isSeparator()) seen << a->text();
+      }
+      menu->close();
+    });
+    emit pane->customContextMenuRequested(pos);
+    if (line == 1) {
+      EXPECT_EQ(seen, (QStringList{"Name this number...", "Block this number", "Copy number"}));
+    } else {
+      EXPECT_FALSE(seen.contains("Block this number")) << seen.join(",").toStdString();
+      EXPECT_FALSE(seen.isEmpty());
+    }
+  }
 }
 
 }  // namespace
