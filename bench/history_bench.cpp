@@ -62,10 +62,11 @@ struct NoTimers final : tolvane::Timers {
 struct NoScreen final : tolvane::Screen {
   void ShowState(tolvane::Indicator) override {}
   void AppendStatus(std::string_view) override {}
-  int MessageBox(std::string_view, std::string_view, tolvane::BoxButtons, tolvane::BoxIcon) override {
-    return 0;
+  tolvane::BoxAnswer MessageBox(std::string_view, std::string_view, tolvane::BoxButtons,
+                                tolvane::BoxIcon) override {
+    return {};
   }
-  void PostCommand(int) override {}
+  void PostCommand(tolvane::Command) override {}
 };
 struct NoPrograms final : tolvane::Programs {
   bool EnumProcesses(const std::function<void(const tolvane::ProcessInfo&)>&) override { return true; }
@@ -183,8 +184,7 @@ void BM_FilterKeystroke(benchmark::State& state) {
   auto* dialog = new tolvane::CallLogDialog(nullptr, app.stateDir, tolvane::CallLogHooksFor(&owner, app));
   dialog->show();
   while (dialog->loading()) QCoreApplication::processEvents();
-  auto* filter =
-      dialog->findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(tolvane::CallLogDialog::kIdFilter));
+  auto* filter = dialog->findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(tolvane::kCallLogIdFilter));
   const QString text = QString::fromLatin1(kFilters[state.range(0)]);
   for (auto _ : state) {
     // The last character typed: the filter runs on the whole text.

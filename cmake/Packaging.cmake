@@ -16,17 +16,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/tolvane.desktop DESTINATION ${CMAKE_
 # (res/icons/hicolor/NxN/apps/tolvane.png, already in the theme's layout).
 # Each folder is named after its picture's size, which scripts/package-check
 # reads back from the PNG header.
-if(EXISTS ${CMAKE_SOURCE_DIR}/res/icons/hicolor)
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/res/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
-          FILES_MATCHING PATTERN "*.png")
-else()
-  message(WARNING "res/icons/hicolor is missing (run tools/makeres/make_resources.py); no icon is installed")
-endif()
-
-# The version --version prints is the project's.
-if(TARGET tolvane)
-  target_compile_definitions(tolvane PRIVATE TOLVANE_VERSION="${PROJECT_VERSION}")
-endif()
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/res/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
+        FILES_MATCHING PATTERN "*.png")
 
 # Man pages and the package's changelog, gzipped with -9n so that the
 # package's bytes do not depend on when it was built.
@@ -35,9 +26,6 @@ set(TOLVANE_MAN_PAGES tolvane.1 tolvane-modemsim.1)
 set(TOLVANE_MAN_OUTPUTS)
 foreach(page ${TOLVANE_MAN_PAGES})
   set(src ${CMAKE_SOURCE_DIR}/man/${page})
-  if(NOT EXISTS ${src})
-    continue()
-  endif()
   if(GZIP_PROGRAM)
     set(out ${CMAKE_BINARY_DIR}/man/${page}.gz)
     add_custom_command(OUTPUT ${out}
@@ -148,7 +136,7 @@ if(TOLVANE_BUILD_TESTS)
   # The package itself, built and checked by lintian (no root needed; the
   # install round trip of --full is not for a test run). Only a build of the
   # whole program, with the release flags, is a package.
-  if(TOLVANE_BUILD_GUI AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  if(TOLVANE_BUILD_GUI AND NOT TOLVANE_SANITIZE)
     add_test(NAME package_lintian
              COMMAND ${CMAKE_SOURCE_DIR}/scripts/package-check --build-dir ${CMAKE_BINARY_DIR} --lint)
     set_tests_properties(package_lintian PROPERTIES TIMEOUT 300)

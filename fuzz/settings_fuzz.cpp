@@ -16,6 +16,7 @@
 //  - applying an item's shown text changes nothing (what Setup shows and what
 //    a save writes loads back as the same value).
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,20 +46,25 @@ std::string_view AsRead(std::string_view text) {
   return text.substr(0, tolvane::kSettingReadCapacity - 1);
 }
 
-// The decimal value of a text, worked out independently of the code under
-// test: blanks and tabs skipped, an optional sign, digits up to the first
-// non-digit, arithmetic modulo 2^16 so that any number of digits is fine.
+// The decimal value of a text, worked out another way than the code under
+// test: blanks and tabs skipped, an optional sign, the digits up to the first
+// non-digit. 10^16 is a multiple of 2^16, so the low 16 bits of the number
+// depend on its last 16 digits alone, which fit a 64-bit integer whatever
+// the number of digits.
 int16_t ReferenceInteger(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  uint16_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
   }
-  if (negative) value = static_cast<uint16_t>(0u - value);
-  return static_cast<int16_t>(value);
+  std::string_view digits = text.substr(0, text.find_first_not_of("0123456789"));
+  if (digits.size() > 16) digits.remove_prefix(digits.size() - 16);
+  uint64_t number = 0;
+  if (!digits.empty()) std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  const uint64_t low = (negative ? (0x10000u - number % 0x10000u) : number) % 0x10000u;
+  return static_cast<int16_t>(low >= 0x8000u ? static_cast<int64_t>(low) - 0x10000
+                                             : static_cast<int64_t>(low));
 }
 
 void CheckApplied(const Settings& before, const Settings& after, int item, std::string_view text) {

@@ -77,25 +77,6 @@ Result AppendCallLog(const std::string& dir, std::string_view line) {
   return {};
 }
 
-std::optional<std::string> ReadCallLog(const std::string& dir) {
-  int fd = OpenRegularFile(CallLogPath(dir), O_RDONLY, 0);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 std::optional<CallLogTail> ReadCallLogTail(const std::string& dir, std::size_t maxBytes) {
   int fd = OpenRegularFile(CallLogPath(dir), O_RDONLY, 0);
   if (fd < 0) return std::nullopt;

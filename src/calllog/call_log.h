@@ -18,8 +18,6 @@ std::string CallLogPath(const std::string& dir);
 // Appends line + CR LF (O_APPEND), creating the file (and the directory).
 // Fails (ok=false) when the name holds anything but a regular file.
 Result AppendCallLog(const std::string& dir, std::string_view line);
-// The whole file; nullopt when it cannot be opened or is not a regular file.
-std::optional<std::string> ReadCallLog(const std::string& dir);
 
 // The newest part of the file: at most maxBytes from its end, starting at a
 // line's start (the first line that fits whole) unless not one line end is

@@ -72,7 +72,7 @@ bool StartUp(App& app) {
   } else {
     // First start: the Setup dialog opens as soon as the loop runs; the port
     // stays closed until its OK or Reset Modem.
-    app.screen.PostCommand(kCmdSetup);
+    app.screen.PostCommand(Command::Setup);
   }
   app.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
   return fileExists;

@@ -33,8 +33,6 @@ void FlushBoth(App& app, int id) {
   app.modem.partialLine.clear();
 }
 
-constexpr char kReopenNotice[] = "Trying to reopen the Caller ID modem every 5 seconds...";
-
 // The open, configuration and reset of OpenCallerIdPort; boxes say why an
 // open failed, or nothing does (the quiet retries of a lost modem).
 int OpenAndReset(App& app, bool boxes) {
@@ -335,7 +333,8 @@ void RetryLostModem(App& app) {
   // Said once, at the first try; the tries themselves stay silent, or a
   // modem left unplugged overnight would fill the pane.
   if (!app.modem.reopenAnnounced) {
-    app.screen.AppendStatus(kReopenNotice);
+    app.screen.AppendStatus("Trying to reopen the Caller ID modem every " +
+                            std::to_string(kModemReopenPeriodMs / 1000) + " seconds...");
     app.modem.reopenAnnounced = true;
   }
   app.modem.callerIdPort = OpenCallerIdPortQuietly(app);

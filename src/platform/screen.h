@@ -9,18 +9,13 @@ namespace tolvane {
 // What the status indicator shows: one of its four radio buttons is marked.
 enum class Indicator { Waiting, Ringing, Paging, Setup };
 
-// Main window commands.
-constexpr int kCmdSend = 100;
-constexpr int kCmdClose = 101;
-constexpr int kCmdResetModem = 102;
-constexpr int kCmdSetup = 103;
-constexpr int kCmdCallLog = 104;
+// What the window's buttons do, as a command the core can post.
+enum class Command { Send, Close, ResetModem, Setup, CallLog };
 
 enum class BoxButtons { Ok, YesNo };
 enum class BoxIcon { None, Stop, Exclamation };
-constexpr int IDOK = 1;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
+// The button that closed a message box.
+enum class BoxAnswer { Ok, Yes, No };
 
 class Screen {
  public:
@@ -30,12 +25,11 @@ class Screen {
   // Appends text and CR LF to the status pane.
   virtual void AppendStatus(std::string_view text) = 0;
   // Modal; timers and port events keep being dispatched while it is open.
-  // Returns IDOK, IDYES or IDNO.
-  virtual int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
-                         BoxIcon icon) = 0;
-  // Queues a WM_COMMAND-style command to the main window; it runs once the
-  // main loop gets to it.
-  virtual void PostCommand(int id) = 0;
+  virtual BoxAnswer MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
+                               BoxIcon icon) = 0;
+  // Queues a command to the main window, as its button would; it runs once
+  // the main loop gets to it.
+  virtual void PostCommand(Command command) = 0;
 };
 
 }  // namespace tolvane

@@ -102,6 +102,19 @@ std::string_view AsReadText(std::string_view text) {
 
 const std::array<SettingItem, kSettingCount>& SettingsTable() { return kTable; }
 
+int ItemOf(SettingTarget member) {
+  for (std::size_t i = 0; i < kTable.size(); ++i) {
+    if (kTable[i].target == member) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+Settings::Settings() {
+  for (int item = 1; item <= kSettingCount; ++item) {
+    ApplySettingText(*this, item, kTable[static_cast<std::size_t>(item - 1)].defaultText);
+  }
+}
+
 void SetStartValues(Settings& s) {
   s.DeluxeCallerID = true;
   s.Paging = true;

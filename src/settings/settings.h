@@ -25,26 +25,30 @@ constexpr std::size_t kSettingReadCapacity = 100;  // at most 99 characters from
 enum class SettingKind : int16_t { Text = 1, Integer = 2, Boolean = 3 };
 
 // Values, named by their keys. Integers are 16-bit, signed as shown and saved;
-// PageCharWait is used as an unsigned period (PageCharWaitMs()).
+// PageCharWait is used as an unsigned period (PageCharWaitMs()). A new
+// Settings holds the defaults, which the table (SettingsTable) alone gives.
 struct Settings {
-  int16_t CallerIDPort = 2;
-  bool DeluxeCallerID = true;
-  bool Paging = true;
-  int16_t PagePort = 3;
-  std::string PagerNumber = "000-0000";  // capacity 20
-  int16_t PageWait = 5;
-  std::string PagerPrefix = ",,,,";  // 20
-  std::string PagerSuffix = "#";     // 20
-  int16_t PageCharWait = 750;
-  bool SendTime = true;
-  std::string ModemSetup = "AT#CID=1";  // 50
-  std::string IgnoreNumber1;            // 20, key "IgnoreNumber#1"
-  std::string IgnoreNumber2;            // 20
-  std::string IgnoreNumber3;            // 20
-  bool SharePageModem = false;
-  std::string SharedEXEFileName;  // 256
+  Settings();
+
+  int16_t CallerIDPort{};
+  bool DeluxeCallerID{};
+  bool Paging{};
+  int16_t PagePort{};
+  std::string PagerNumber;
+  int16_t PageWait{};
+  std::string PagerPrefix;
+  std::string PagerSuffix;
+  int16_t PageCharWait{};
+  bool SendTime{};
+  std::string ModemSetup;
+  std::string IgnoreNumber1;  // key "IgnoreNumber#1"
+  std::string IgnoreNumber2;
+  std::string IgnoreNumber3;
+  bool SharePageModem{};
+  std::string SharedEXEFileName;
 
   uint16_t PageCharWaitMs() const { return static_cast<uint16_t>(PageCharWait); }
+  bool operator==(const Settings&) const = default;
 };
 
 // The member of Settings that an item's value lives in; its type goes with
@@ -62,6 +66,8 @@ struct SettingItem {
 
 // Items 1..16 in table order (index 0 is item 1).
 const std::array<SettingItem, kSettingCount>& SettingsTable();
+// The item (1..16) whose value lives in member; 0 for none.
+int ItemOf(SettingTarget member);
 
 // The start values before the first load (the booleans that a load can keep).
 void SetStartValues(Settings& s);

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
       CreateSetupDialog(nullptr, settings, ports, {home.path(), {"/dev/ttyACM0", "/dev/ttyS0"}, {}});
   setup->show();
   QCoreApplication::processEvents();
-  if (auto* keys = setup->findChild<QListWidget*>(QStringLiteral("ctl%1").arg(kIdKeyList)))
+  if (auto* keys = setup->findChild<QListWidget*>(QStringLiteral("ctl%1").arg(kSetupIdKeyList)))
     keys->setCurrentRow(0);
   ok &= Save(setup, out, "setup-dialog.png");
   delete setup;

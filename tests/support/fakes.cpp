@@ -408,23 +408,23 @@ void FakeScreen::AppendStatus(std::string_view text) {
   if (journal_) journal_->Add("status " + std::string(text));
 }
 
-int FakeScreen::MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
-                           BoxIcon icon) {
+BoxAnswer FakeScreen::MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
+                                 BoxIcon icon) {
   Box box{std::string(text), std::string(caption), buttons, icon, clock ? *clock : 0};
   boxes.push_back(box);
   if (journal_) journal_->Add("box " + box.caption + ": " + Printable(box.text));
   if (whileBoxOpen) whileBoxOpen(box);
   if (!answers.empty()) {
-    int a = answers.front();
+    BoxAnswer a = answers.front();
     answers.pop_front();
     return a;
   }
-  return buttons == BoxButtons::Ok ? IDOK : IDYES;
+  return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Yes;
 }
 
-void FakeScreen::PostCommand(int id) {
-  commands.push_back(id);
-  if (journal_) journal_->Add("command " + std::to_string(id));
+void FakeScreen::PostCommand(Command command) {
+  commands.push_back(command);
+  if (journal_) journal_->Add("command " + std::to_string(static_cast<int>(command)));
 }
 
 int FakeScreen::CountLines(std::string_view text) const {

@@ -55,7 +55,7 @@
 //     lines (lines), message boxes (boxes: text, caption, buttons, icon, time)
 //     and posted commands (commands), each also in the Journal.
 //   - Box answers: answers are consumed one per box; without one, Ok boxes
-//     answer IDOK and YesNo boxes IDYES. whileBoxOpen runs while a box is
+//     answer BoxAnswer::Ok and YesNo boxes BoxAnswer::Yes. whileBoxOpen runs while a box is
 //     "open" (before it answers), e.g. to advance the clock behind it.
 //
 // FakePrograms (Programs)
@@ -279,8 +279,9 @@ class FakeScreen final : public Screen {
 
   void ShowState(Indicator state) override;
   void AppendStatus(std::string_view text) override;
-  int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons, BoxIcon icon) override;
-  void PostCommand(int id) override;
+  BoxAnswer MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
+                       BoxIcon icon) override;
+  void PostCommand(Command command) override;
 
   // What the indicator shows; nothing before any ShowState.
   std::optional<Indicator> State() const {
@@ -292,8 +293,8 @@ class FakeScreen final : public Screen {
   std::vector<Indicator> states;
   std::vector<std::string> lines;
   std::vector<Box> boxes;
-  std::vector<int> commands;
-  std::deque<int> answers;
+  std::vector<Command> commands;
+  std::deque<BoxAnswer> answers;
   std::function<void(const Box&)> whileBoxOpen;
   const uint64_t* clock = nullptr;
 

@@ -2,13 +2,23 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
+#include "calllog/call_log.h"
+
 namespace tolvane::test {
+
+std::optional<std::string> ReadCallLogOf(const std::string& dir) {
+  std::optional<CallLogTail> whole = ReadCallLogTail(dir, SIZE_MAX);
+  if (!whole) return std::nullopt;
+  return std::move(whole->text);
+}
 
 std::string MakeTempDir(const std::string& prefix) {
   const char* base = std::getenv("TMPDIR");

@@ -15,6 +15,9 @@ std::optional<std::string> ReadFile(const std::string& path);
 // The whole file, "" when it cannot be read.
 std::string ReadFileOrEmpty(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& text);
+// The whole call log in dir through the program's own reader, which opens
+// only a regular file and never waits on a FIFO; nullopt when it cannot.
+std::optional<std::string> ReadCallLogOf(const std::string& dir);
 
 // A temporary directory for the life of the object.
 class TempDir {

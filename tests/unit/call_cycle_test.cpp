@@ -97,7 +97,7 @@ TEST(StartUpTest, WithoutProfileFilePostsSetupAndOpensNoPort) {
   rig.app.call.callReady = 1;
   rig.app.page.pageNumber = "left over";
   EXPECT_FALSE(StartUp(rig.app));
-  EXPECT_EQ(rig.screen.commands, std::vector<int>{kCmdSetup});
+  EXPECT_EQ(rig.screen.commands, std::vector<Command>{Command::Setup});
   EXPECT_EQ(rig.comm.Opens().size(), 0u);
   EXPECT_EQ(rig.app.modem.callerIdPort, kNoPort);
   EXPECT_EQ(rig.app.call.callReady, 0);

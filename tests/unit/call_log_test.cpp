@@ -47,10 +47,10 @@ const char kLine1[] = "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE";
 const char kLine2[] = "Call: 03/21  09:30 am  (999) 999-9999  <Private Call>";
 
 TEST_F(CallLogTest, FirstCallCreatesDirectoryAndFile) {
-  EXPECT_FALSE(ReadCallLog(dir_).has_value());
+  EXPECT_FALSE(test::ReadCallLogOf(dir_).has_value());
   Result r = AppendCallLog(dir_, kLine1);
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(ReadCallLog(dir_).value(), std::string(kLine1) + "\r\n");
+  EXPECT_EQ(test::ReadCallLogOf(dir_).value(), std::string(kLine1) + "\r\n");
   struct stat st;
   ASSERT_EQ(::stat(CallLogPath(dir_).c_str(), &st), 0);
   const mode_t mask = ::umask(0);
@@ -61,14 +61,14 @@ TEST_F(CallLogTest, FirstCallCreatesDirectoryAndFile) {
 TEST_F(CallLogTest, AppendsOldestFirstAndErases) {
   ASSERT_TRUE(AppendCallLog(dir_, kLine1).ok);
   ASSERT_TRUE(AppendCallLog(dir_, kLine2).ok);
-  EXPECT_EQ(ReadCallLog(dir_).value(), std::string(kLine1) + "\r\n" + kLine2 + "\r\n");
+  EXPECT_EQ(test::ReadCallLogOf(dir_).value(), std::string(kLine1) + "\r\n" + kLine2 + "\r\n");
   Result erased = EraseCallLog(dir_);
   EXPECT_TRUE(erased.ok) << erased.error;
   EXPECT_FALSE(fs::exists(CallLogPath(dir_)));
   erased = EraseCallLog(dir_);  // a missing file is fine
   EXPECT_TRUE(erased.ok) << erased.error;
   ASSERT_TRUE(AppendCallLog(dir_, kLine2).ok);
-  EXPECT_EQ(ReadCallLog(dir_).value(), std::string(kLine2) + "\r\n");
+  EXPECT_EQ(test::ReadCallLogOf(dir_).value(), std::string(kLine2) + "\r\n");
 }
 
 // Lines written by someone else in between are kept: every write goes to the end.
@@ -79,7 +79,8 @@ TEST_F(CallLogTest, AppendNeverOverwrites) {
     other << "written elsewhere\r\n";
   }
   ASSERT_TRUE(AppendCallLog(dir_, kLine2).ok);
-  EXPECT_EQ(ReadCallLog(dir_).value(), std::string(kLine1) + "\r\nwritten elsewhere\r\n" + kLine2 + "\r\n");
+  EXPECT_EQ(test::ReadCallLogOf(dir_).value(),
+            std::string(kLine1) + "\r\nwritten elsewhere\r\n" + kLine2 + "\r\n");
 }
 
 // A log of a few hundred calls is past 32,000 bytes; the newest calls are at
@@ -92,12 +93,12 @@ TEST_F(CallLogTest, ReadsTheWholeFile) {
     expected += line + "\r\n";
   }
   ASSERT_GT(expected.size(), 32000u);
-  EXPECT_EQ(ReadCallLog(dir_).value(), expected);
+  EXPECT_EQ(test::ReadCallLogOf(dir_).value(), expected);
 }
 
 TEST_F(CallLogTest, LineIsCutToFitItsBuffer) {
   ASSERT_TRUE(AppendCallLog(dir_, std::string(120, 'x')).ok);
-  EXPECT_EQ(ReadCallLog(dir_).value(), std::string(97, 'x') + "\r\n");
+  EXPECT_EQ(test::ReadCallLogOf(dir_).value(), std::string(97, 'x') + "\r\n");
 }
 
 TEST_F(CallLogTest, FailureIsReportedWithFileAndReason) {
@@ -129,7 +130,7 @@ TEST_F(CallLogTest, FailedEraseIsReportedWithFileAndReason) {
 // logged, and the part is taken back so the next line starts on its own.
 TEST_F(CallLogTest, PartialWriteIsTakenBack) {
   ASSERT_TRUE(AppendCallLog(dir_, kLine1).ok);
-  const std::string before = ReadCallLog(dir_).value();
+  const std::string before = test::ReadCallLogOf(dir_).value();
   struct rlimit old;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   struct rlimit small = old;
@@ -141,7 +142,7 @@ TEST_F(CallLogTest, PartialWriteIsTakenBack) {
   ::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find(std::strerror(EFBIG)), std::string::npos) << r.error;
-  EXPECT_EQ(ReadCallLog(dir_).value(), before);
+  EXPECT_EQ(test::ReadCallLogOf(dir_).value(), before);
 }
 
 // A FIFO under the log's name would block an open, a read or a write for
@@ -151,7 +152,7 @@ TEST_F(CallLogTest, FifoIsNeitherReadNorWritten) {
   ASSERT_TRUE(fs::create_directories(dir_));
   const std::string path = CallLogPath(dir_);
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-  EXPECT_FALSE(ReadCallLog(dir_).has_value());
+  EXPECT_FALSE(test::ReadCallLogOf(dir_).has_value());
 
   Result r = AppendCallLog(dir_, kLine1);  // nobody reading
   EXPECT_FALSE(r.ok);

@@ -289,7 +289,7 @@ TEST_F(HostileProfileTest, MissingProfileDirectoryIsCreated) {
 
   fs::remove_all(dir_ + "/config");
   ASSERT_TRUE(AppendCallLog(profileDir, "Call: 03/21").ok);
-  EXPECT_EQ(ReadCallLog(profileDir), std::optional<std::string>("Call: 03/21\r\n"));
+  EXPECT_EQ(test::ReadCallLogOf(profileDir), std::optional<std::string>("Call: 03/21\r\n"));
 }
 
 // Runs body in a child process whose files may not grow past limit bytes.
@@ -342,7 +342,7 @@ TEST_F(HostileProfileTest, AppendThatHitsTheFileSizeLimitFailsAndLeavesNoHalfLin
       return r.ok ? kClaimedSuccess : (r.error.empty() ? kFailedSilently : kFailedAndSaidWhy);
     });
     EXPECT_EQ(code, kFailedAndSaidWhy);
-    EXPECT_EQ(ReadCallLog(dir_), std::optional<std::string>(old));
+    EXPECT_EQ(test::ReadCallLogOf(dir_), std::optional<std::string>(old));
   }
 }
 

@@ -99,7 +99,8 @@ TEST_F(RecoveryTest, ALostModemIsTriedQuietlyEveryFiveSecondsAndSetUpAgainWhenBa
   EXPECT_EQ(LinesFrom(from), (std::vector<std::string>{kLost, kTrying, "Setting Up Modem...", kReady}));
   EXPECT_TRUE(rig.comm.PortOf(back).notifyOn);
   EXPECT_TRUE(CallTaken());
-  EXPECT_EQ(ReadCallLog(rig.app.stateDir), std::optional<std::string>(std::string(kCallLine) + "\r\n"));
+  EXPECT_EQ(test::ReadCallLogOf(rig.app.stateDir),
+            std::optional<std::string>(std::string(kCallLine) + "\r\n"));
 
   // No tries are left behind, and a second loss starts them over with their one line.
   rig.timers.Advance(30000);

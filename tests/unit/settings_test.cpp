@@ -52,41 +52,49 @@ std::string AllAsText(const Settings& s) {
   return out;
 }
 
-TEST(SettingsTableTest, KeysKindsDefaultsAndCapacities) {
-  struct Row {
-    const char* key;
-    SettingKind kind;
-    const char* defaultText;
-    std::size_t capacity;
-  };
-  const Row rows[kSettingCount] = {
-      {"CallerIDPort", SettingKind::Integer, "2", 0},
-      {"DeluxeCallerID", SettingKind::Boolean, "TRUE", 0},
-      {"Paging", SettingKind::Boolean, "TRUE", 0},
-      {"PagePort", SettingKind::Integer, "3", 0},
-      {"PagerNumber", SettingKind::Text, "000-0000", 20},
-      {"PageWait", SettingKind::Integer, "5", 0},
-      {"PagerPrefix", SettingKind::Text, ",,,,", 20},
-      {"PagerSuffix", SettingKind::Text, "#", 20},
-      {"PageCharWait", SettingKind::Integer, "750", 0},
-      {"SendTime", SettingKind::Boolean, "TRUE", 0},
-      {"ModemSetup", SettingKind::Text, "AT#CID=1", 50},
-      {"IgnoreNumber#1", SettingKind::Text, "", 20},
-      {"IgnoreNumber#2", SettingKind::Text, "", 20},
-      {"IgnoreNumber#3", SettingKind::Text, "", 20},
-      {"SharePageModem", SettingKind::Boolean, "FALSE", 0},
-      {"SharedEXEFileName", SettingKind::Text, "", 256},
-  };
-  const auto& table = SettingsTable();
-  for (int i = 0; i < kSettingCount; ++i) {
-    SCOPED_TRACE(rows[i].key);
-    EXPECT_STREQ(table[i].key, rows[i].key);
-    EXPECT_EQ(table[i].kind, rows[i].kind);
-    EXPECT_STREQ(table[i].defaultText, rows[i].defaultText);
-    EXPECT_EQ(table[i].capacity, rows[i].capacity);
-    EXPECT_LT(std::strlen(table[i].description), 300u);
-    EXPECT_LT(std::strlen(table[i].key), 50u);
+// What each item keeps of one long text shows its kind and capacity: a text
+// item its first capacity-1 characters, an integer the low 16 bits of the
+// number, a boolean its first character's word. (The keys and defaults are
+// what a first run loads, below.)
+TEST(SettingsTableTest, KindsAndCapacitiesShowInWhatAnItemKeeps) {
+  const std::string probe = "1" + std::string(299, '7');
+  Settings s;
+  for (int item = 1; item <= kSettingCount; ++item) ApplySettingText(s, item, probe);
+  const std::string text19 = probe.substr(0, 19);
+  const std::string text49 = probe.substr(0, 49);
+  EXPECT_EQ(AllAsText(s),
+            "CallerIDPort=7281\nDeluxeCallerID=TRUE\nPaging=TRUE\nPagePort=7281\nPagerNumber=" + text19 +
+                "\nPageWait=7281\nPagerPrefix=" + text19 + "\nPagerSuffix=" + text19 +
+                "\nPageCharWait=7281\nSendTime=TRUE\nModemSetup=" + text49 + "\nIgnoreNumber#1=" + text19 +
+                "\nIgnoreNumber#2=" + text19 + "\nIgnoreNumber#3=" + text19 +
+                "\nSharePageModem=TRUE\nSharedEXEFileName=" + probe.substr(0, 99) +
+                "\n");  // 256, but any source gives at most 99
+  for (const SettingItem& item : SettingsTable()) {
+    SCOPED_TRACE(item.key);
+    EXPECT_LT(std::strlen(item.description), 300u);
+    EXPECT_LT(std::strlen(item.key), 50u);
   }
+}
+
+// The defaults come from the table alone: a new Settings is what loading
+// without a profile gives.
+TEST(SettingsTableTest, ANewSettingsHoldsTheLoadedDefaults) {
+  Settings loaded;
+  loaded.CallerIDPort = 9;
+  loaded.PagerNumber = "stale";
+  loaded.SharePageModem = true;
+  LoadSettings(loaded, Profile{});
+  EXPECT_TRUE(Settings{} == loaded);
+  EXPECT_EQ(AllAsText(Settings{}), AllAsText(loaded));
+}
+
+// The Setup dialog finds an item by its member, not by its row.
+TEST(SettingsTableTest, ItemOfFindsTheItemOfAMember) {
+  for (int item = 1; item <= kSettingCount; ++item) {
+    EXPECT_EQ(ItemOf(SettingsTable()[static_cast<std::size_t>(item - 1)].target), item);
+  }
+  EXPECT_EQ(ItemOf(&Settings::CallerIDPort), 1);
+  EXPECT_EQ(ItemOf(&Settings::PagePort), 4);
 }
 
 TEST(SettingsTableTest, DescriptionsThatAreEasyToGetWrong) {

@@ -72,10 +72,10 @@ class CallHistoryUiTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
   QPlainTextEdit* box() const {
-    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdLogBox));
+    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(kCallLogIdLogBox));
   }
   QLineEdit* filter() const {
-    return dialog->findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdFilter));
+    return dialog->findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(kCallLogIdFilter));
   }
   QPushButton* button(int id) const {
     return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id));
@@ -127,7 +127,7 @@ TEST_F(CallHistoryUiTest, ExportWritesTheHistoryAsCsvToTheChosenFile) {
   const std::string out = dir / "export.csv";
   hooks.chooseExportFile = [out] { return out; };
   Open(std::move(hooks));
-  QTest::mouseClick(button(CallLogDialog::kIdExport), Qt::LeftButton);
+  QTest::mouseClick(button(kCallLogIdExport), Qt::LeftButton);
   const std::string csv = ReadFileOrEmpty(out);
   EXPECT_EQ(csv.rfind("id,received_at,date,time,number,", 0), 0u) << csv;
   EXPECT_NE(csv.find(",Aunt Mary,"), std::string::npos) << csv;
@@ -153,7 +153,7 @@ TEST_F(CallHistoryUiTest, EraseAsksAboutTheHistoryWithNoAsTheDefault) {
       box->button(eraseHistory ? QMessageBox::Yes : QMessageBox::No)->click();
     };
     QTimer::singleShot(0, answer);
-    QTest::mouseClick(button(CallLogDialog::kIdErase), Qt::LeftButton);
+    QTest::mouseClick(button(kCallLogIdErase), Qt::LeftButton);
     ASSERT_EQ(asked.size(), 2) << asked.join(" | ").toStdString();
     EXPECT_EQ(asked[1], "Erase the call history (calls.sqlite) too?");
     EXPECT_FALSE(test::ReadFile(CallLogPath(rig.app.stateDir)).has_value());

@@ -46,7 +46,7 @@ class CallLogDialogTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
   QPlainTextEdit* box() const {
-    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdLogBox));
+    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(kCallLogIdLogBox));
   }
   QPushButton* button(int id) const {
     return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id));
@@ -65,8 +65,8 @@ TEST_F(CallLogDialogTest, ShowsTheFileAsItWasAtOpening) {
   EXPECT_EQ(box()->textCursor().position(), 0);   // the oldest call in view
   EXPECT_TRUE(box()->isReadOnly());
   EXPECT_EQ(box()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-  EXPECT_EQ(QApplication::focusWidget(), button(CallLogDialog::kIdOk));
-  EXPECT_TRUE(button(CallLogDialog::kIdOk)->isDefault());
+  EXPECT_EQ(QApplication::focusWidget(), button(kCallLogIdOk));
+  EXPECT_TRUE(button(kCallLogIdOk)->isDefault());
 
   // A call logged while the dialog is open reaches the file, and the box at
   // the next look at the file.
@@ -92,7 +92,7 @@ TEST_F(CallLogDialogTest, GreyEverywhereTheLogBoxIncluded) {
   Open();
   EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(Qt::lightGray));
   EXPECT_EQ(box()->palette().color(QPalette::Base), QColor(Qt::lightGray));
-  EXPECT_EQ(button(CallLogDialog::kIdErase)->palette().color(QPalette::Button), QColor(Qt::lightGray));
+  EXPECT_EQ(button(kCallLogIdErase)->palette().color(QPalette::Button), QColor(Qt::lightGray));
 }
 
 TEST_F(CallLogDialogTest, TheLogIsInTheStatusPanesFixedPitch) {
@@ -107,7 +107,7 @@ TEST_F(CallLogDialogTest, TheLogIsInTheStatusPanesFixedPitch) {
   const QRect expected = DialogUnitsToPixels(QFontMetrics(dialog->font()), QRect(3, 4, 238, 152));
   EXPECT_EQ(box()->geometry(), expected);
   // The buttons keep the dialog's face.
-  EXPECT_EQ(button(CallLogDialog::kIdOk)->font().family(), dialog->font().family());
+  EXPECT_EQ(button(kCallLogIdOk)->font().family(), dialog->font().family());
 }
 
 TEST_F(CallLogDialogTest, CtrlEndAndCtrlHomeMoveToTheEndAndTheStart) {
@@ -152,7 +152,7 @@ TEST_F(CallLogDialogTest, EraseAsksAndClosesWhateverTheAnswer) {
       EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::Yes));
       question->button(answer)->click();
     });
-    QTest::mouseClick(button(CallLogDialog::kIdErase), Qt::LeftButton);
+    QTest::mouseClick(button(kCallLogIdErase), Qt::LeftButton);
     EXPECT_TRUE(asked);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(fs::exists(CallLogPath(dir.path())), answer == QMessageBox::No);
@@ -175,7 +175,7 @@ TEST_F(CallLogDialogTest, AnEraseThatFailsSaysSoAndKeepsTheLog) {
     box->button(box->windowTitle() == "Erase Log" ? QMessageBox::Yes : QMessageBox::Ok)->click();
   };
   QTimer::singleShot(0, answer);
-  QTest::mouseClick(button(CallLogDialog::kIdErase), Qt::LeftButton);
+  QTest::mouseClick(button(kCallLogIdErase), Qt::LeftButton);
   ASSERT_EQ(boxes.size(), 2) << boxes.join(" | ").toStdString();
   EXPECT_TRUE(boxes[1].startsWith("Error!: The call log could not be erased.")) << boxes[1].toStdString();
   EXPECT_TRUE(boxes[1].contains(QString::fromStdString(inTheWay))) << boxes[1].toStdString();
@@ -186,7 +186,7 @@ TEST_F(CallLogDialogTest, AnEraseThatFailsSaysSoAndKeepsTheLog) {
 
 TEST_F(CallLogDialogTest, OkEnterEscAndTheCloseButtonClose) {
   const std::vector<std::pair<const char*, std::function<void(CallLogDialogTest&)>>> ways = {
-      {"OK", [](CallLogDialogTest& t) { QTest::mouseClick(t.button(CallLogDialog::kIdOk), Qt::LeftButton); }},
+      {"OK", [](CallLogDialogTest& t) { QTest::mouseClick(t.button(kCallLogIdOk), Qt::LeftButton); }},
       {"Enter", [](CallLogDialogTest& t) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }},
       {"Enter in the log box",
        [](CallLogDialogTest& t) {

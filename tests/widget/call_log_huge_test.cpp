@@ -89,10 +89,10 @@ class CallLogHugeTest : public ::testing::Test {
     dialog->show();
   }
   QPlainTextEdit* box() const {
-    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdLogBox));
+    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("ctl%1").arg(kCallLogIdLogBox));
   }
   QPushButton* ok() const {
-    return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(CallLogDialog::kIdOk));
+    return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(kCallLogIdOk));
   }
 
   std::string dir;
@@ -293,7 +293,7 @@ TEST_F(CallLogHugeTest, AnUnreadableLogLeavesTheBoxEmpty) {
       std::printf("[ SKIPPED  ] %s: the permission does not stop this user reading\n", c.name);
       continue;
     }
-    ASSERT_FALSE(ReadCallLog(dir).has_value());
+    ASSERT_FALSE(test::ReadCallLogOf(dir).has_value());
     Open();
     EXPECT_FALSE(dialog->loading());
     EXPECT_TRUE(box()->toPlainText().isEmpty());

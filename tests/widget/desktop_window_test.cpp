@@ -99,7 +99,7 @@ TEST(DesktopWindowTest, SetupAskedForBeforeTheWindowIsOnTheScreenWaitsForIt) {
   // Offscreen, as under a window manager, the window is exposed only once
   // the loop runs.
   DialogWatch seen(rig.window);
-  rig.window.OnCommand(kCmdSetup);
+  rig.window.OnCommand(kWindowIdSetup);
   ASSERT_TRUE(Spin([&] { return !seen.title.empty(); })) << "the Setup dialog did not open";
   EXPECT_TRUE(seen.mainExposed) << "the Setup dialog opened before the window was on the screen";
 }

@@ -96,7 +96,7 @@ class MainWindowTest : public ::testing::Test {
   QRadioButton* Radio(int id) { return qobject_cast<QRadioButton*>(window.control(id)); }
   std::vector<int> Marked() {
     std::vector<int> ids;
-    for (int id : {kIdWaiting, kIdRinging, kIdPaging, kIdSetup})
+    for (int id : {kWindowIdWaiting, kWindowIdRinging, kWindowIdPaging, kWindowIdSetupState})
       if (Radio(id)->isChecked()) ids.push_back(id);
     return ids;
   }
@@ -133,11 +133,12 @@ TEST_F(MainWindowTest, LayoutHasEveryControlOfItsKind) {
   EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
   // The pane sits above the buttons, which sit above the send box row.
-  EXPECT_LT(window.control(kStatusPaneId)->geometry().bottom(), window.control(kCmdClose)->geometry().top());
-  EXPECT_LT(window.control(kCmdClose)->geometry().bottom(),
-            window.control(kCmdResetModem)->geometry().top() + 1);
-  EXPECT_EQ(window.control(kSendBoxId)->y(), window.control(kCmdSend)->y());
-  EXPECT_TRUE(window.rect().contains(window.control(kCmdResetModem)->geometry()));
+  EXPECT_LT(window.control(kWindowIdStatusPane)->geometry().bottom(),
+            window.control(kWindowIdClose)->geometry().top());
+  EXPECT_LT(window.control(kWindowIdClose)->geometry().bottom(),
+            window.control(kWindowIdResetModem)->geometry().top() + 1);
+  EXPECT_EQ(window.control(kWindowIdSendBox)->y(), window.control(kWindowIdSend)->y());
+  EXPECT_TRUE(window.rect().contains(window.control(kWindowIdResetModem)->geometry()));
   EXPECT_EQ(window.pos(), QPoint(0, 0));
   EXPECT_FALSE(window.windowIcon().availableSizes().isEmpty());
 }
@@ -169,7 +170,7 @@ TEST_F(MainWindowTest, SendWritesTheFirst99CharactersAndEmptiesTheBox) {
   for (const Case& c : cases) {
     comm.written.clear();
     window.sendBox()->setText(c.typed);
-    QTest::mouseClick(Button(kCmdSend), Qt::LeftButton);
+    QTest::mouseClick(Button(kWindowIdSend), Qt::LeftButton);
     EXPECT_EQ(comm.written[0], c.expected) << c.typed.toStdString();
     EXPECT_TRUE(window.sendBox()->text().isEmpty());
   }
@@ -195,36 +196,36 @@ TEST_F(MainWindowTest, CloseButtonClosesTheWindow) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   QSignalSpy closed(&window, &MainWindow::closed);
-  QTest::mouseClick(Button(kCmdClose), Qt::LeftButton);
+  QTest::mouseClick(Button(kWindowIdClose), Qt::LeftButton);
   EXPECT_EQ(closed.count(), 1);
   EXPECT_FALSE(window.isVisible());
 }
 
 TEST_F(MainWindowTest, ResetModemReopensThePort) {
   const int before = comm.opens;
-  QTest::mouseClick(Button(kCmdResetModem), Qt::LeftButton);
+  QTest::mouseClick(Button(kWindowIdResetModem), Qt::LeftButton);
   EXPECT_EQ(comm.opens, before + 1);
 }
 
 TEST_F(MainWindowTest, SetupAndCallLogButtonsOpenTheirDialogs) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  const std::vector<std::pair<int, std::string>> cases = {{kCmdSetup, "Tolvane Settings"},
-                                                          {kCmdCallLog, "Call Log"}};
+  const std::vector<std::pair<int, std::string>> cases = {{kWindowIdSetup, "Tolvane Settings"},
+                                                          {kWindowIdCallLog, "Call Log"}};
   for (const auto& [id, title] : cases) {
     EXPECT_EQ(ModalOpenedBy([&] { QTest::mouseClick(Button(id), Qt::LeftButton); }), title) << id;
   }
 }
 
 TEST_F(MainWindowTest, PostedCommandRunsOnceTheLoopGetsToIt) {
-  window.PostCommand(kCmdResetModem);
+  window.PostCommand(Command::ResetModem);
   const int before = comm.opens;
   EXPECT_EQ(comm.opens, before);  // not yet: it is queued
   ASSERT_TRUE(SpinUntil([&] { return comm.opens == before + 1; }));
   // Commands that are not the window's do nothing.
   comm.written.clear();
   window.OnCommand(999);
-  window.OnCommand(kIdWaiting);
+  window.OnCommand(kWindowIdWaiting);
   EXPECT_TRUE(comm.written.empty());
   EXPECT_EQ(comm.opens, before + 1);
 }
@@ -241,18 +242,18 @@ TEST_F(MainWindowTest, RadioButtonsAreClickableAndTheirCommandsIgnored) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   window.ShowState(Indicator::Waiting);
-  QTest::mouseClick(Radio(kIdPaging), Qt::LeftButton);
-  EXPECT_EQ(Marked(), std::vector<int>{kIdPaging});
+  QTest::mouseClick(Radio(kWindowIdPaging), Qt::LeftButton);
+  EXPECT_EQ(Marked(), std::vector<int>{kWindowIdPaging});
   EXPECT_TRUE(comm.written.empty());
   EXPECT_EQ(comm.opens, 0);
   window.ShowState(Indicator::Waiting);  // the next poll tick takes the mark back
-  EXPECT_EQ(Marked(), std::vector<int>{kIdWaiting});
+  EXPECT_EQ(Marked(), std::vector<int>{kWindowIdWaiting});
 }
 
 TEST_F(MainWindowTest, ClickOnTheFramedIndicatorReachesTheButton) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QRadioButton* r = Radio(kIdRinging);
+  QRadioButton* r = Radio(kWindowIdRinging);
   // Click through the black frame that lies around the four buttons.
   QWidget* under = window.childAt(r->geometry().center());
   EXPECT_EQ(under, r);
@@ -389,8 +390,8 @@ TEST_F(MainWindowTest, SystemMenuOpensOnRightClickAndAltSpace) {
   ASSERT_TRUE(SpinUntil([&] { return !window.systemMenu()->isVisible(); }));
   QApplication::setActiveWindow(&window);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  window.control(kSendBoxId)->setFocus();
-  QTest::keyClick(window.control(kSendBoxId), Qt::Key_Space, Qt::AltModifier);
+  window.control(kWindowIdSendBox)->setFocus();
+  QTest::keyClick(window.control(kWindowIdSendBox), Qt::Key_Space, Qt::AltModifier);
   EXPECT_TRUE(SpinUntil([&] { return window.systemMenu()->isVisible(); }));
   window.systemMenu()->hide();
 }
@@ -402,11 +403,11 @@ TEST_F(MainWindowTest, MessageBoxAnswersAndKeepsTimersRunning) {
   struct Case {
     BoxButtons buttons;
     QMessageBox::StandardButton press;
-    int expected;
+    BoxAnswer expected;
   };
-  const std::vector<Case> cases = {{BoxButtons::Ok, QMessageBox::Ok, IDOK},
-                                   {BoxButtons::YesNo, QMessageBox::Yes, IDYES},
-                                   {BoxButtons::YesNo, QMessageBox::No, IDNO}};
+  const std::vector<Case> cases = {{BoxButtons::Ok, QMessageBox::Ok, BoxAnswer::Ok},
+                                   {BoxButtons::YesNo, QMessageBox::Yes, BoxAnswer::Yes},
+                                   {BoxButtons::YesNo, QMessageBox::No, BoxAnswer::No}};
   for (const Case& c : cases) {
     const int ticksBefore = ticks;
     QString caption;
@@ -422,7 +423,8 @@ TEST_F(MainWindowTest, MessageBoxAnswersAndKeepsTimersRunning) {
       box->button(c.press)->click();
     });
     poll.start();
-    const int r = window.MessageBox("Could not open CallerID port.", "Error!", c.buttons, BoxIcon::None);
+    const BoxAnswer r =
+        window.MessageBox("Could not open CallerID port.", "Error!", c.buttons, BoxIcon::None);
     EXPECT_EQ(r, c.expected);
     EXPECT_EQ(caption, QStringLiteral("Error!"));
     EXPECT_EQ(text, QStringLiteral("Could not open CallerID port."));
@@ -436,7 +438,7 @@ TEST_F(MainWindowTest, MessageBoxAnswersAndKeepsTimersRunning) {
 // answered the same text opens a box again.
 TEST_F(MainWindowTest, ARepeatOfAnOpenBoxGoesToTheStatusPaneInstead) {
   const char* kText = "Error opening port (paging).\n\nCOM port is in use by another program.";
-  int repeatAnswer = 0;
+  BoxAnswer repeatAnswer = BoxAnswer::No;
   std::string nested;
   QTimer inside;
   inside.setSingleShot(true);
@@ -463,10 +465,10 @@ TEST_F(MainWindowTest, ARepeatOfAnOpenBoxGoesToTheStatusPaneInstead) {
     box->button(QMessageBox::Ok)->click();
   });
   inside.start(10);
-  EXPECT_EQ(window.MessageBox(kText, "Error!", BoxButtons::Ok, BoxIcon::Stop), IDOK);
-  EXPECT_EQ(repeatAnswer, IDOK);
+  EXPECT_EQ(window.MessageBox(kText, "Error!", BoxButtons::Ok, BoxIcon::Stop), BoxAnswer::Ok);
+  EXPECT_EQ(repeatAnswer, BoxAnswer::Ok);
   EXPECT_EQ(nested, "Other");
-  const QString pane = qobject_cast<QPlainTextEdit*>(window.control(kStatusPaneId))->toPlainText();
+  const QString pane = qobject_cast<QPlainTextEdit*>(window.control(kWindowIdStatusPane))->toPlainText();
   EXPECT_EQ(
       pane.count(QStringLiteral("Error opening port (paging). COM port is in use by another program.\n")), 1)
       << pane.toStdString();

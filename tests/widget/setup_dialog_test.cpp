@@ -59,10 +59,10 @@ class SetupDialogTest : public ::testing::Test {
   W* control(int id) const {
     return dialog->findChild<W*>(QStringLiteral("ctl%1").arg(id));
   }
-  QListWidget* keys() const { return control<QListWidget>(kIdKeyList); }
-  QLineEdit* value() const { return control<QLineEdit>(kIdValue); }
-  QPlainTextEdit* description() const { return control<QPlainTextEdit>(kIdDescription); }
-  QComboBox* deviceBox() const { return control<QComboBox>(kIdDevice); }
+  QListWidget* keys() const { return control<QListWidget>(kSetupIdKeyList); }
+  QLineEdit* value() const { return control<QLineEdit>(kSetupIdValue); }
+  QPlainTextEdit* description() const { return control<QPlainTextEdit>(kSetupIdDescription); }
+  QComboBox* deviceBox() const { return control<QComboBox>(kSetupIdDevice); }
   QPushButton* button(int id) const { return control<QPushButton>(id); }
   void Select(int item) { keys()->setCurrentRow(item - 1); }
   // Replaces the whole value box text by typing, as select-all and type would.
@@ -111,16 +111,16 @@ TEST_F(SetupDialogTest, ControlsStandWhereTheLayoutPutsThem) {
   EXPECT_NEAR(value()->x(), 107 * cx / 4, 1);
   EXPECT_NEAR(description()->x(), 86 * cx / 4, 1);
   EXPECT_LT(keys()->geometry().right(), description()->x());
-  EXPECT_TRUE(button(kIdOk)->isDefault());
-  EXPECT_FALSE(button(kIdCancel)->isDefault());
-  EXPECT_EQ(button(kIdOk)->text(), "OK");
-  EXPECT_EQ(button(kIdCancel)->text(), "Cancel");
+  EXPECT_TRUE(button(kSetupIdOk)->isDefault());
+  EXPECT_FALSE(button(kSetupIdCancel)->isDefault());
+  EXPECT_EQ(button(kSetupIdOk)->text(), "OK");
+  EXPECT_EQ(button(kSetupIdCancel)->text(), "Cancel");
 }
 
 TEST_F(SetupDialogTest, GreyEverywhereButTheListAndTheValueBox) {
   Open();
   EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(Qt::lightGray));
-  EXPECT_EQ(button(kIdOk)->palette().color(QPalette::Button), QColor(Qt::lightGray));
+  EXPECT_EQ(button(kSetupIdOk)->palette().color(QPalette::Button), QColor(Qt::lightGray));
   EXPECT_EQ(description()->palette().color(QPalette::Base), QColor(Qt::lightGray));
   const QPalette standard = QApplication::palette(value());
   EXPECT_EQ(value()->palette().color(QPalette::Base), standard.color(QPalette::Base));
@@ -290,7 +290,7 @@ TEST_F(SetupDialogTest, EditedPageWaitAppliesAtOnceAndCancelRestoresIt) {
   ASSERT_TRUE(rig.timers.AdvanceUntil(dialed, 10000));
   EXPECT_EQ(rig.timers.Now() - taken, 2000u);
 
-  QTest::mouseClick(button(kIdCancel), Qt::LeftButton);
+  QTest::mouseClick(button(kSetupIdCancel), Qt::LeftButton);
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(dialog->result(), QDialog::Rejected);
   EXPECT_EQ(rig.app.settings.PageWait, 5);
@@ -307,7 +307,7 @@ TEST_F(SetupDialogTest, OkSavesAllSixteenKeysAndReopensThePort) {
   TypeOver("T");
   rig.journal.entries.clear();
 
-  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
+  QTest::mouseClick(button(kSetupIdOk), Qt::LeftButton);
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(dialog->result(), QDialog::Accepted);
 
@@ -343,7 +343,7 @@ TEST_F(SetupDialogTest, OkDuringTheAnswerWaitGivesTwoResultLines) {
   ASSERT_TRUE(rig.timers.Running(TimerId::ModemAnswer));
   Open();
   const size_t from = rig.journal.entries.size();
-  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
+  QTest::mouseClick(button(kSetupIdOk), Qt::LeftButton);
   ASSERT_EQ(dialog->result(), QDialog::Accepted);
   const int reopened = rig.app.modem.callerIdPort;
   ASSERT_GE(reopened, 0);
@@ -366,7 +366,7 @@ TEST_F(SetupDialogTest, OkDuringTheAnswerWaitGivesTwoResultLines) {
 // profile is written and the port is left as it was (none, on a first start).
 TEST_F(SetupDialogTest, EveryWayOfCancellingLeavesFirstStartAsItWas) {
   const std::vector<std::pair<const char*, std::function<void(SetupDialogTest&)>>> ways = {
-      {"Cancel", [](SetupDialogTest& t) { QTest::mouseClick(t.button(kIdCancel), Qt::LeftButton); }},
+      {"Cancel", [](SetupDialogTest& t) { QTest::mouseClick(t.button(kSetupIdCancel), Qt::LeftButton); }},
       {"Esc", [](SetupDialogTest& t) { QTest::keyClick(t.value(), Qt::Key_Escape); }},
       {"close button", [](SetupDialogTest& t) { t.dialog->close(); }},
   };
@@ -404,7 +404,7 @@ TEST_F(SetupDialogTest, ASaveFailureSaysWhereAndKeepsTheDialogOpen) {
   Open();
   Select(6);
   TypeOver("7");
-  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
+  QTest::mouseClick(button(kSetupIdOk), Qt::LeftButton);
 
   ASSERT_EQ(rig.screen.boxes.size(), 1u);
   EXPECT_EQ(rig.screen.boxes[0].caption, "Error!");
@@ -417,7 +417,7 @@ TEST_F(SetupDialogTest, ASaveFailureSaysWhereAndKeepsTheDialogOpen) {
 }
 
 TEST_F(SetupDialogTest, RunSetupCommandIsModalAndReportsTheButton) {
-  for (int id : {kIdOk, kIdCancel}) {
+  for (int id : {kSetupIdOk, kSetupIdCancel}) {
     SCOPED_TRACE(id);
     QWidget* seen = nullptr;
     QTimer::singleShot(0, [&] {
@@ -427,7 +427,7 @@ TEST_F(SetupDialogTest, RunSetupCommandIsModalAndReportsTheButton) {
     });
     const bool ok = RunSetupCommand(nullptr, rig.app);
     ASSERT_NE(seen, nullptr);
-    EXPECT_EQ(ok, id == kIdOk);
+    EXPECT_EQ(ok, id == kSetupIdOk);
   }
 }
 
@@ -435,7 +435,7 @@ TEST_F(SetupDialogTest, RunSetupCommandIsModalAndReportsTheButton) {
 // caller's save asked before it closes. No App, no modem.
 TEST(SetupDialogPlainTest, WorksOnPlainValuesAndSaysWhetherOkWasPressed) {
   TempDir dir;
-  for (int id : {kIdOk, kIdCancel}) {
+  for (int id : {kSetupIdOk, kSetupIdCancel}) {
     SCOPED_TRACE(id);
     Settings settings;
     PortMap ports;
@@ -451,17 +451,17 @@ TEST(SetupDialogPlainTest, WorksOnPlainValuesAndSaysWhetherOkWasPressed) {
     QTimer::singleShot(0, [&] {
       QWidget* modal = QApplication::activeModalWidget();
       ASSERT_NE(modal, nullptr);
-      modal->findChild<QListWidget*>(QStringLiteral("ctl%1").arg(kIdKeyList))->setCurrentRow(5);
-      auto* value = modal->findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(kIdValue));
+      modal->findChild<QListWidget*>(QStringLiteral("ctl%1").arg(kSetupIdKeyList))->setCurrentRow(5);
+      auto* value = modal->findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(kSetupIdValue));
       value->selectAll();
       QTest::keyClicks(value, "17");
       EXPECT_EQ(settings.PageWait, 17) << "edits reach the value at once";
       modal->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(id))->click();
     });
     const bool ok = RunSetupDialog(nullptr, settings, ports, choices);
-    EXPECT_EQ(ok, id == kIdOk);
-    EXPECT_EQ(saves, id == kIdOk ? 1 : 0);
-    if (id == kIdOk) {
+    EXPECT_EQ(ok, id == kSetupIdOk);
+    EXPECT_EQ(saves, id == kSetupIdOk ? 1 : 0);
+    if (id == kSetupIdOk) {
       EXPECT_EQ(savedPageWait, 17);
       EXPECT_EQ(settings.PageWait, 17);
     } else {
@@ -483,7 +483,7 @@ TEST(SetupDialogPlainTest, ASaveThatFailsKeepsTheDialogOpen) {
   std::unique_ptr<QDialog> dialog(CreateSetupDialog(nullptr, settings, ports, choices));
   dialog->show();
   QCoreApplication::processEvents();
-  auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(kIdOk));
+  auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(kSetupIdOk));
   QTest::mouseClick(ok, Qt::LeftButton);
   EXPECT_EQ(saves, 1);
   EXPECT_TRUE(dialog->isVisible());
@@ -572,7 +572,7 @@ TEST_F(SetupDialogTest, APickedDeviceIsSavedInPortsOnOk) {
   EXPECT_TRUE(rig.app.ports.devices.empty()) << "nothing changes before OK";
   rig.journal.entries.clear();
 
-  QTest::mouseClick(button(kIdOk), Qt::LeftButton);
+  QTest::mouseClick(button(kSetupIdOk), Qt::LeftButton);
   ASSERT_EQ(dialog->result(), QDialog::Accepted);
   const std::string profile = ReadFile(ProfilePath(rig.app.profileDir));
   EXPECT_NE(profile.find("[Ports]\r\nCOM2=/dev/ttyACM0\r\n"), std::string::npos) << profile;
@@ -590,7 +590,7 @@ TEST_F(SetupDialogTest, CancelForgetsAPickedDevice) {
   deviceBox()->setFocus();
   QTest::keyClick(deviceBox(), Qt::Key_Up);
   EXPECT_EQ(deviceBox()->currentText().toStdString(), "/dev/ttyACM0");
-  QTest::mouseClick(button(kIdCancel), Qt::LeftButton);
+  QTest::mouseClick(button(kSetupIdCancel), Qt::LeftButton);
   EXPECT_EQ(dialog->result(), QDialog::Rejected);
   EXPECT_EQ(rig.app.ports.devices, (std::map<int, std::string>{{2, "/dev/ttyS0"}}));
   EXPECT_FALSE(fs::exists(ProfilePath(rig.app.profileDir)));

@@ -70,11 +70,11 @@ void ErrorBox(QWidget* parent, const QString& text, const std::string& error) {
 CallLogDialog::CallLogDialog(QWidget* parent, std::string stateDir, CallLogHooks hooks)
     : QDialog(parent), stateDir_(std::move(stateDir)), hooks_(std::move(hooks)) {
   const BuiltDialog built = BuildDialog(this, LoadDialogTemplate(QStringLiteral("log")));
-  auto* ok = static_cast<QPushButton*>(built.control(kIdOk));
-  auto* erase = static_cast<QPushButton*>(built.control(kIdErase));
-  auto* exportButton = static_cast<QPushButton*>(built.control(kIdExport));
-  box_ = static_cast<QPlainTextEdit*>(built.control(kIdLogBox));
-  filter_ = static_cast<QLineEdit*>(built.control(kIdFilter));
+  auto* ok = static_cast<QPushButton*>(built.control(kCallLogIdOk));
+  auto* erase = static_cast<QPushButton*>(built.control(kCallLogIdErase));
+  auto* exportButton = static_cast<QPushButton*>(built.control(kCallLogIdExport));
+  box_ = static_cast<QPlainTextEdit*>(built.control(kCallLogIdLogBox));
+  filter_ = static_cast<QLineEdit*>(built.control(kCallLogIdFilter));
   filter_->setAccessibleName(QStringLiteral("Filter"));
   filter_->setPlaceholderText(QStringLiteral("name or number"));
 

@@ -40,6 +40,13 @@ constexpr int kCallLogChunkBytes = 256 * 1024;
 // would freeze the window; the calls' own lines are under 100.
 constexpr int kCallLogShownLineChars = 1024;
 
+// Its controls, as the layout "log" numbers them.
+constexpr int kCallLogIdOk = 100;
+constexpr int kCallLogIdErase = 101;
+constexpr int kCallLogIdExport = 102;
+constexpr int kCallLogIdLogBox = 200;
+constexpr int kCallLogIdFilter = 201;
+
 // The most calls a filter shows: the newest that match. A filter of one
 // digit matches most of a history of years; the box stays quick and small.
 constexpr std::size_t kCallLogFilterMaxCalls = 2000;
@@ -69,13 +76,6 @@ class CallLogDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  // Its controls, as the layout "log" numbers them.
-  static constexpr int kIdOk = 100;
-  static constexpr int kIdErase = 101;
-  static constexpr int kIdExport = 102;
-  static constexpr int kIdLogBox = 200;
-  static constexpr int kIdFilter = 201;
-
   // Built and filled (its first piece), not shown; placed at 0,0 of parent's
   // client area.
   CallLogDialog(QWidget* parent, std::string stateDir, CallLogHooks hooks = {});

@@ -28,8 +28,8 @@ namespace {
 
 // The value box is read into a 100-byte buffer: at most 99 characters count.
 constexpr int kValueReadMax = static_cast<int>(kSettingReadCapacity) - 1;
-constexpr int kCallerIdPortItem = 1;
-constexpr int kPagePortItem = 4;
+const int kCallerIdPortItem = ItemOf(&Settings::CallerIDPort);
+const int kPagePortItem = ItemOf(&Settings::PagePort);
 // The description box as the layout has it, and the device box that takes
 // its lower part while a COM number is shown (dialog units).
 const QRect kDescriptionUnits(86, 30, 109, 77);
@@ -61,14 +61,14 @@ class SetupDialog final : public QDialog {
   SetupDialog(QWidget* parent, Settings& settings, PortMap& ports, SetupChoices choices)
       : QDialog(parent), settings_(settings), ports_(ports), edited_(ports), choices_(std::move(choices)) {
     built_ = BuildDialog(this, LoadDialogTemplate(QStringLiteral("setup")));
-    keys_ = static_cast<QListWidget*>(built_.control(kIdKeyList));
-    value_ = static_cast<QLineEdit*>(built_.control(kIdValue));
-    description_ = static_cast<QPlainTextEdit*>(built_.control(kIdDescription));
-    auto* ok = static_cast<QPushButton*>(built_.control(kIdOk));
-    auto* cancel = static_cast<QPushButton*>(built_.control(kIdCancel));
+    keys_ = static_cast<QListWidget*>(built_.control(kSetupIdKeyList));
+    value_ = static_cast<QLineEdit*>(built_.control(kSetupIdValue));
+    description_ = static_cast<QPlainTextEdit*>(built_.control(kSetupIdDescription));
+    auto* ok = static_cast<QPushButton*>(built_.control(kSetupIdOk));
+    auto* cancel = static_cast<QPushButton*>(built_.control(kSetupIdCancel));
 
     device_ = new QComboBox(this);
-    device_->setObjectName(QStringLiteral("ctl%1").arg(kIdDevice));
+    device_->setObjectName(QStringLiteral("ctl%1").arg(kSetupIdDevice));
     device_->setGeometry(DialogUnitsToPixels(QFontMetrics(font()), kDeviceUnits));
     device_->hide();
     setTabOrder(value_, device_);

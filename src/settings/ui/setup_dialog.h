@@ -21,12 +21,12 @@ class QWidget;
 namespace tolvane {
 
 // Control ids of the layout "setup", and the device box added for the ports.
-constexpr int kIdValue = 100;
-constexpr int kIdDescription = 101;
-constexpr int kIdDevice = 102;
-constexpr int kIdKeyList = 200;
-constexpr int kIdOk = 300;
-constexpr int kIdCancel = 301;
+constexpr int kSetupIdValue = 100;
+constexpr int kSetupIdDescription = 101;
+constexpr int kSetupIdDevice = 102;
+constexpr int kSetupIdKeyList = 200;
+constexpr int kSetupIdOk = 300;
+constexpr int kSetupIdCancel = 301;
 
 struct SetupChoices {
   std::string profileDir;                  // Cancel reloads the settings from here

@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "app/app.h"
 #include "cycle/call_cycle.h"
@@ -54,10 +57,6 @@ void CatchTerminateSignals() {
   sigaction(SIGHUP, &sa, nullptr);
 }
 
-#ifndef TOLVANE_VERSION
-#define TOLVANE_VERSION "1.0.0"
-#endif
-
 constexpr const char* kHelpText =
     "Usage: tolvane [--help | --version | --export-csv FILE]\n"
     "Tolvane watches one telephone line through a Caller ID modem: it shows every\n"
@@ -74,8 +73,9 @@ bool IsSet(const char* name) {
   return v && *v;
 }
 
-// What the command line asks for before the window: the first of --version
-// and --help wins; anything else is not ours and is ignored.
+// What the command line asks for before the window: the first of --version,
+// --help and --export-csv FILE wins; anything else is not ours and is
+// ignored.
 enum class EarlyAction { Run, Version, Help, ExportCsv, ExportCsvWithoutFile };
 
 EarlyAction ReadCommandLine(int argc, char** argv, const char** exportFile) {
@@ -92,15 +92,10 @@ EarlyAction ReadCommandLine(int argc, char** argv, const char** exportFile) {
   return EarlyAction::Run;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A closed stdout or stderr (a pipe nobody reads) must not end the program
-  // at its first line of output: a failed write is only a failed write.
-  ::signal(SIGPIPE, SIG_IGN);
-
-  const char* exportFile = nullptr;
-  switch (ReadCommandLine(argc, argv, &exportFile)) {
+// What the command line asks for, done: the exit status for --version,
+// --help and an export, nothing for a run.
+std::optional<int> DoEarlyAction(EarlyAction action, const char* exportFile) {
+  switch (action) {
     case EarlyAction::Version:
       std::fputs("tolvane " TOLVANE_VERSION "\n", stdout);
       return 0;
@@ -119,10 +114,137 @@ int main(int argc, char** argv) {
     case EarlyAction::Run:
       break;
   }
-  // Without any display Qt would abort with its plugin list; one plain line
-  // tells the user what is missing. QT_QPA_PLATFORM (offscreen, for one)
-  // is the user's own choice and left to Qt.
-  if (!IsSet("QT_QPA_PLATFORM") && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
+  return std::nullopt;
+}
+
+// Without any display Qt would abort with its plugin list. QT_QPA_PLATFORM
+// (offscreen, for one) is the user's own choice and left to Qt.
+bool HasDisplay() { return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
+
+}  // namespace
+
+namespace tolvane {
+namespace {
+
+// The program's parts wired together: the ports tell the call cycle of line
+// feeds and lost devices, the timers run its ticks, the window is its screen
+// and shows its calls as desktop notifications too. Built once QApplication
+// exists; the parts go in the reverse order.
+class Program {
+ public:
+  explicit Program(const std::string& profileDir)
+      : comm_(
+            loop_, [this](int comNumber) { return DevicePathOf(comNumber); }, Callbacks()),
+        // A tick sees every byte that has arrived, held back by a resting
+        // port or not.
+        timers_([this](TimerId id) {
+          comm_.TakeInHeldInput();
+          if (live_) OnTimer(app_, id);
+        }),
+        app_(comm_, timers_, window_, programs_),
+        notifier_(SessionBus()) {
+    app_.profileDir = profileDir;
+    app_.stateDir = StateDirectory();
+    live_ = true;
+    window_.Attach(app_);
+    notifier_.SetEnabled(LoadNotifyOnCalls(profileDir));
+    window_.SetCallNotifier(&notifier_);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Start-up, the Qt loop until the window closes or a close is asked for
+  // by a signal, and the shutdown. Returns the exit status.
+  int Run(QApplication& qapp);
+
+ private:
+  CommCallbacks Callbacks() {
+    CommCallbacks callbacks;
+    callbacks.onNotify = [this](int id) {
+      if (live_ && id == app_.modem.callerIdPort) OnCommNotify(app_);
+    };
+    callbacks.onLost = [this](int id) {
+      if (live_) OnCommLost(app_, id);
+    };
+    return callbacks;
+  }
+  // The port map is read at call time: a Setup OK that reloads it takes
+  // effect at the next open, and the retries of a lost modem read no profile.
+  std::string DevicePathOf(int comNumber) const {
+    return live_ ? DevicePathFor(app_.ports, comNumber) : std::string();
+  }
+
+  // The call cycle is told of nothing before app_ exists or after shutdown.
+  bool live_ = false;
+  QtEventLoop loop_;
+  PosixComm comm_;
+  QtTimers timers_;
+  PosixPrograms programs_;
+  MainWindow window_;
+  App app_;
+  CallNotifier notifier_;
+  HistoryLink history_;
+};
+
+int Program::Run(QApplication& qapp) {
+  bool closing = false;
+  auto finish = [&] {
+    closing = true;
+    QCoreApplication::exit(0);  // leaves an open box's loop too
+  };
+  QObject::connect(&window_, &MainWindow::closed, &qapp, finish);
+  std::unique_ptr<QSocketNotifier> signalNotifier;
+  if (signalPipe[0] >= 0) {
+    signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &qapp, [&] {
+      char buf[16];
+      while (::read(signalPipe[0], buf, sizeof buf) > 0) {
+      }
+      window_.close();
+      finish();
+    });
+  }
+
+  // Settings, then the Caller ID port (its error box comes before the window)
+  // or the Setup command, then the poll timer.
+  StartUp(app_);
+  // After the start-up, which may have moved an older release's call log
+  // into the state directory for the history to take in.
+  AttachCallHistory(app_, history_);
+  if (!closing) {
+    window_.show();
+    // Once the controls exist and show: mark Setup and give the pane its font.
+    loop_.Post([this] {
+      MarkSetupIndicator(app_);
+      window_.SetStatusFont();
+    });
+    qapp.exec();
+  }
+
+  // Shutdown leaves paging alone: no hang-up, a paging port stays as it is.
+  ShutDown(app_);
+  window_.ReleaseStatusFont();
+  // "Notify on calls" changed before the first Setup OK made the profile.
+  if (notifier_.savePending()) notifier_.SaveChoice(app_.profileDir);
+  window_.SetCallNotifier(nullptr);
+  app_.events = CallEvents();
+  live_ = false;
+  return 0;
+}
+
+}  // namespace
+}  // namespace tolvane
+
+int main(int argc, char** argv) {
+  // A closed stdout or stderr (a pipe nobody reads) must not end the program
+  // at its first line of output: a failed write is only a failed write.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const char* exportFile = nullptr;
+  if (const std::optional<int> status = DoEarlyAction(ReadCommandLine(argc, argv, &exportFile), exportFile))
+    return *status;
+  // One plain line tells the user what is missing.
+  if (!HasDisplay()) {
     std::fputs("cannot connect to a display; set DISPLAY or run it in a desktop session\n", stderr);
     return 1;
   }
@@ -139,84 +261,7 @@ int main(int argc, char** argv) {
   // the window is must not.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  using namespace tolvane;
   CatchTerminateSignals();
-
-  const std::string profileDir = ProfileDirectory();
-  QtEventLoop loop;
-  App* appPtr = nullptr;
-  CommCallbacks callbacks;
-  callbacks.onNotify = [&appPtr](int id) {
-    if (appPtr && id == appPtr->modem.callerIdPort) OnCommNotify(*appPtr);
-  };
-  callbacks.onLost = [&appPtr](int id) {
-    if (appPtr) OnCommLost(*appPtr, id);
-  };
-  // The port map is read at call time: a Setup OK that reloads it takes effect
-  // at the next open, and the retries of a lost modem read no profile.
-  PosixComm comm(
-      loop,
-      [&appPtr](int comNumber) { return appPtr ? DevicePathFor(appPtr->ports, comNumber) : std::string(); },
-      callbacks);
-  // A tick sees every byte that has arrived, held back by a resting port or not.
-  QtTimers timers([&appPtr, &comm](TimerId id) {
-    comm.TakeInHeldInput();
-    if (appPtr) OnTimer(*appPtr, id);
-  });
-  PosixPrograms programs;
-  MainWindow window;
-  App app(comm, timers, window, programs);
-  app.profileDir = profileDir;
-  app.stateDir = StateDirectory();
-  appPtr = &app;
-  window.Attach(app);
-  // Calls also as desktop notifications, where the session has a service.
-  CallNotifier notifier(SessionBus());
-  notifier.SetEnabled(LoadNotifyOnCalls(profileDir));
-  window.SetCallNotifier(&notifier);
-
-  bool closing = false;
-  auto finish = [&] {
-    closing = true;
-    QCoreApplication::exit(0);  // leaves an open box's loop too
-  };
-  QObject::connect(&window, &MainWindow::closed, &qapp, finish);
-  std::unique_ptr<QSocketNotifier> signalNotifier;
-  if (signalPipe[0] >= 0) {
-    signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &qapp, [&] {
-      char buf[16];
-      while (::read(signalPipe[0], buf, sizeof buf) > 0) {
-      }
-      window.close();
-      finish();
-    });
-  }
-
-  // Settings, then the Caller ID port (its error box comes before the window)
-  // or the Setup command, then the poll timer.
-  StartUp(app);
-  // After the start-up, which may have moved an older release's call log
-  // into the state directory for the history to take in.
-  HistoryLink history;
-  AttachCallHistory(app, history);
-  if (!closing) {
-    window.show();
-    // Once the controls exist and show: mark Setup and give the pane its font.
-    loop.Post([&] {
-      MarkSetupIndicator(app);
-      window.SetStatusFont();
-    });
-    qapp.exec();
-  }
-
-  // Shutdown leaves paging alone: no hang-up, a paging port stays as it is.
-  ShutDown(app);
-  window.ReleaseStatusFont();
-  // "Notify on calls" changed before the first Setup OK made the profile.
-  if (notifier.savePending()) notifier.SaveChoice(profileDir);
-  window.SetCallNotifier(nullptr);
-  app.events = CallEvents();
-  appPtr = nullptr;
-  return 0;
+  tolvane::Program program(tolvane::ProfileDirectory());
+  return program.Run(qapp);
 }

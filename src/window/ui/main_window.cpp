@@ -34,7 +34,8 @@
 namespace tolvane {
 namespace {
 
-const int kButtonIds[] = {kCmdSend, kCmdClose, kCmdResetModem, kCmdSetup, kCmdCallLog};
+const int kButtonIds[] = {kWindowIdSend, kWindowIdClose, kWindowIdResetModem, kWindowIdSetup,
+                          kWindowIdCallLog};
 
 // The program's texts are single bytes, as the modem sends them.
 QString FromBytes(std::string_view s) {
@@ -112,8 +113,8 @@ MainWindow::MainWindow(QWidget* parent)
   ApplyGreyPalette(this, Grey::kTextsAndButtons);
   setAutoFillBackground(true);
 
-  pane_ = qobject_cast<QPlainTextEdit*>(control(kStatusPaneId));
-  sendBox_ = qobject_cast<QLineEdit*>(control(kSendBoxId));
+  pane_ = qobject_cast<QPlainTextEdit*>(control(kWindowIdStatusPane));
+  sendBox_ = qobject_cast<QLineEdit*>(control(kWindowIdSendBox));
   Q_ASSERT(pane_ && sendBox_);
   // Each append is a new edit; a pane that runs for months must not keep an
   // undo record of all of them.
@@ -192,15 +193,15 @@ void MainWindow::OnNotifyToggled(bool on) {
 int IndicatorControlId(Indicator state) {
   switch (state) {
     case Indicator::Waiting:
-      return kIdWaiting;
+      return kWindowIdWaiting;
     case Indicator::Ringing:
-      return kIdRinging;
+      return kWindowIdRinging;
     case Indicator::Paging:
-      return kIdPaging;
+      return kWindowIdPaging;
     case Indicator::Setup:
       break;
   }
-  return kIdSetup;
+  return kWindowIdSetupState;
 }
 
 void MainWindow::ShowState(Indicator state) {
@@ -229,8 +230,8 @@ void MainWindow::AppendStatus(std::string_view text) {
   pane_->ensureCursorVisible();
 }
 
-int MainWindow::MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
-                           BoxIcon icon) {
+BoxAnswer MainWindow::MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
+                                 BoxIcon icon) {
   // Nothing answers a box on an unattended machine: the same failure, once
   // per call, would open box over box without end. While a box of the same
   // text is open, a repeat goes to the status pane as one line instead.
@@ -245,7 +246,7 @@ int MainWindow::MessageBox(std::string_view text, std::string_view caption, BoxB
       }
     }
     AppendStatus(line);
-    return IDOK;
+    return BoxAnswer::Ok;
   }
   openBoxes_.push_back(key);
   struct Closed {
@@ -268,11 +269,28 @@ int MainWindow::MessageBox(std::string_view text, std::string_view caption, BoxB
   box.setWindowModality(Qt::ApplicationModal);
   // exec() runs its own loop: timers and port notifications keep coming.
   const int r = box.exec();
-  if (buttons == BoxButtons::YesNo) return r == QMessageBox::Yes ? IDYES : IDNO;
-  return IDOK;
+  if (buttons == BoxButtons::YesNo) return r == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
+  return BoxAnswer::Ok;
 }
 
-void MainWindow::PostCommand(int id) {
+int CommandControlId(Command command) {
+  switch (command) {
+    case Command::Send:
+      return kWindowIdSend;
+    case Command::Close:
+      return kWindowIdClose;
+    case Command::ResetModem:
+      return kWindowIdResetModem;
+    case Command::Setup:
+      break;
+    case Command::CallLog:
+      return kWindowIdCallLog;
+  }
+  return kWindowIdSetup;
+}
+
+void MainWindow::PostCommand(Command command) {
+  const int id = CommandControlId(command);
   QMetaObject::invokeMethod(
       this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
 }
@@ -289,19 +307,19 @@ void MainWindow::ReleaseStatusFont() { statusFont_.reset(); }
 
 void MainWindow::OnCommand(int id) {
   switch (id) {
-    case kCmdSend: {
+    case kWindowIdSend: {
       const QByteArray line = sendBox_->text().left(kSendTextMax).toLatin1();
       if (app_) SendToModem(*app_, std::string_view(line.constData(), static_cast<size_t>(line.size())));
       sendBox_->clear();
       break;
     }
-    case kCmdClose:
+    case kWindowIdClose:
       close();
       break;
-    case kCmdResetModem:
+    case kWindowIdResetModem:
       if (app_) ResetModem(*app_);
       break;
-    case kCmdSetup:
+    case kWindowIdSetup:
       if (!app_) break;
       // On the first start the command comes before the window manager has
       // placed the window, and the dialog would land where the window was
@@ -312,7 +330,7 @@ void MainWindow::OnCommand(int id) {
       }
       RunSetupCommand(this, *app_);
       break;
-    case kCmdCallLog:
+    case kWindowIdCallLog:
       if (app_) RunCallLogDialog(this, app_->stateDir, CallLogHooksFor(this, *app_));
       break;
     default:
@@ -342,8 +360,8 @@ int MainWindow::StatusCaret() const {
 void MainWindow::ShowSystemMenu(const QPoint& globalPos) { sysMenu_->popup(globalPos); }
 
 void MainWindow::keyPressEvent(QKeyEvent* e) {
-  // The dialog keys OK (Enter) and Cancel (Esc) are ignored: Enter in box
-  // 201 does not send, Esc does not close.
+  // The dialog keys OK (Enter) and Cancel (Esc) are ignored: Enter in the
+  // Send box does not send, Esc does not close.
   switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -380,7 +398,7 @@ void MainWindow::paintEvent(QPaintEvent* e) {
   QWidget::paintEvent(e);
   if (setupWhenShown_) {
     setupWhenShown_ = false;
-    PostCommand(kCmdSetup);
+    PostCommand(Command::Setup);
   }
 }
 

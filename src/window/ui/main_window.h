@@ -29,12 +29,23 @@ struct App;
 class CallNotifier;
 
 constexpr int kSysCmdAbout = 100;  // the system menu's "&About..."
-constexpr int kStatusPaneId = 200;
+// The controls of the layout "tolvane". The buttons, whose ids are also
+// their commands (OnCommand):
+constexpr int kWindowIdSend = 100;
+constexpr int kWindowIdClose = 101;
+constexpr int kWindowIdResetModem = 102;
+constexpr int kWindowIdSetup = 103;
+constexpr int kWindowIdCallLog = 104;
+constexpr int kWindowIdStatusPane = 200;
+// The line to the modem; it takes any length, only kSendTextMax is sent.
+constexpr int kWindowIdSendBox = 201;
 // The indicator's radio buttons.
-constexpr int kIdWaiting = 300;
-constexpr int kIdRinging = 301;
-constexpr int kIdPaging = 302;
-constexpr int kIdSetup = 303;
+constexpr int kWindowIdWaiting = 300;
+constexpr int kWindowIdRinging = 301;
+constexpr int kWindowIdPaging = 302;
+constexpr int kWindowIdSetupState = 303;
+// The button of a command.
+int CommandControlId(Command command);
 // The radio button that shows state.
 int IndicatorControlId(Indicator state);
 // The pane's bound. Its text would otherwise be the whole history since
@@ -51,7 +62,6 @@ constexpr int kStatusPaneMaxChars = 4000000;
 // lines are at most 200, and a pane that does not wrap lays out a line as a
 // whole, so a runaway text must not become one line of megabytes.
 constexpr int kStatusAppendMaxChars = 4096;
-constexpr int kSendBoxId = 201;
 
 struct CallLogHooks;
 // What the Call Log dialog is given: the history of app's state directory
@@ -75,8 +85,9 @@ class MainWindow final : public QWidget, public Screen {
   // Screen
   void ShowState(Indicator state) override;
   void AppendStatus(std::string_view text) override;
-  int MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons, BoxIcon icon) override;
-  void PostCommand(int id) override;
+  BoxAnswer MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
+                       BoxIcon icon) override;
+  void PostCommand(Command command) override;
 
   // Gives the pane its fixed-pitch font, once; later calls change nothing.
   void SetStatusFont();
@@ -84,7 +95,7 @@ class MainWindow final : public QWidget, public Screen {
   void ReleaseStatusFont();
   bool HasStatusFont() const { return statusFont_.has_value(); }
 
-  // A WM_COMMAND: the buttons' ids (screen.h); other ids do nothing.
+  // A button's id (kWindowIdSend, ...) as a command; other ids do nothing.
   void OnCommand(int id);
   // A system-menu command: only kSysCmdAbout is ours.
   void OnSysCommand(int id);
