@@ -241,8 +241,9 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   const char* exportFile = nullptr;
-  if (const std::optional<int> status = DoEarlyAction(ReadCommandLine(argc, argv, &exportFile), exportFile))
-    return *status;
+  // Read first: the action's file is known only once the line is read.
+  const EarlyAction action = ReadCommandLine(argc, argv, &exportFile);
+  if (const std::optional<int> status = DoEarlyAction(action, exportFile)) return *status;
   // One plain line tells the user what is missing.
   if (!HasDisplay()) {
     std::fputs("cannot connect to a display; set DISPLAY or run it in a desktop session\n", stderr);
