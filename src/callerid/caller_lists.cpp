@@ -4,23 +4,11 @@
 
 #include "callerid/call_report.h"
 #include "callerid/number_digits.h"
+#include "platform/text.h"
 
 namespace tolvane {
 
 namespace {
-
-bool SameKey(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // As the settings read a boolean: only the first character counts.
 bool SwitchValue(std::string_view value) { return !value.empty() && (value[0] == 'T' || value[0] == '1'); }
@@ -48,14 +36,14 @@ Callers LoadCallers(const Profile& profile) {
   for (const std::string& line : profile.ini->Lines(kBlockSection)) {
     std::string_view text = line;
     const std::size_t eq = text.find('=');
-    const std::string_view key = Trim(text.substr(0, eq));
+    const std::string_view key = TrimBlanks(text.substr(0, eq));
     const std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : Trim(text.substr(eq + 1));
-    if (eq != std::string_view::npos && SameKey(key, "Private")) {
+        eq == std::string_view::npos ? std::string_view() : TrimBlanks(text.substr(eq + 1));
+    if (eq != std::string_view::npos && EqualsIgnoreCase(key, "Private")) {
       c.blockPrivate = SwitchValue(value);
-    } else if (eq != std::string_view::npos && SameKey(key, "Unavailable")) {
+    } else if (eq != std::string_view::npos && EqualsIgnoreCase(key, "Unavailable")) {
       c.blockUnavailable = SwitchValue(value);
-    } else if (eq != std::string_view::npos && SameKey(key, "BlockHoldMs")) {
+    } else if (eq != std::string_view::npos && EqualsIgnoreCase(key, "BlockHoldMs")) {
       const int16_t ms = IntegerValueOfText(value);
       c.blockHoldMs = ms < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(ms), kBlockHoldMaxMs);
     } else if (!key.empty() && key.back() == '*') {
@@ -114,12 +102,10 @@ std::string StatusLineOf(std::string_view reportLine, std::string_view shownName
   return line;
 }
 
-CallLineNumber NumberOfCallLine(std::string_view line) {
-  CallLineNumber out;
-  constexpr std::string_view kStart = "Call: ";
-  if (line.substr(0, kStart.size()) != kStart) return out;
-  // The report's pieces are apart by two blanks: date, time, number, name.
+std::vector<std::string_view> CallLinePieces(std::string_view line) {
   std::vector<std::string_view> pieces;
+  constexpr std::string_view kStart = "Call: ";
+  if (line.substr(0, kStart.size()) != kStart) return pieces;
   std::string_view rest = line;
   while (!rest.empty()) {
     const std::size_t gap = rest.find("  ");
@@ -127,6 +113,12 @@ CallLineNumber NumberOfCallLine(std::string_view line) {
     if (gap == std::string_view::npos) break;
     rest.remove_prefix(gap + 2);
   }
+  return pieces;
+}
+
+CallLineNumber NumberOfCallLine(std::string_view line) {
+  CallLineNumber out;
+  const std::vector<std::string_view> pieces = CallLinePieces(line);
   if (pieces.size() < 3) return out;
   out.digits = NumberDigits(pieces[2]);
   const std::string_view name = pieces.size() > 3 ? pieces[3] : std::string_view();
@@ -136,7 +128,7 @@ CallLineNumber NumberOfCallLine(std::string_view line) {
 }
 
 Result SaveGivenName(const std::string& profileDir, std::string_view digits, std::string_view name) {
-  const std::string shown = AsShownName(Trim(name));
+  const std::string shown = AsShownName(TrimBlanks(name));
   return (WriteProfileStrings(ProfilePath(profileDir), kNamesSection, {{NumberDigits(digits), shown}}));
 }
 

@@ -59,6 +59,11 @@ bool IsBlocked(const Callers& callers, std::string_view number, bool privateCall
 std::string StatusLineOf(std::string_view reportLine, std::string_view shownName, std::string_view givenName,
                          bool deluxeCallerId, bool blocked);
 
+// The pieces of a call line, apart by two blanks as the report puts them:
+// "Call: 03/21", "02:05 pm", the number, the name (when there is one).
+// Empty for a line that is no call.
+std::vector<std::string_view> CallLinePieces(std::string_view line);
+
 // The number of a call line of the status pane or the call log ("Call: 03/21
 // 02:05 pm  (123) 456-7890  JOHN DOE"): its digits, and whether its name says
 // it was private or unavailable. Empty digits for a line that is no call.

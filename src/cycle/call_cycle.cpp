@@ -16,6 +16,7 @@
 #include "paging/sharing.h"
 #include "platform/comm.h"
 #include "platform/screen.h"
+#include "platform/text.h"
 #include "platform/timers.h"
 
 namespace tolvane {
@@ -39,8 +40,7 @@ bool IsBlockedCall(const Callers& callers, const CallFields& call) {
   const bool noNumber = NumberDigits(number).empty();
   const bool numberPrivate = !number.empty() && number.front() == 'P';
   const bool numberUnavailable = !number.empty() && number.front() == 'O';
-  std::string name = call.name;
-  while (!name.empty() && (name.back() == '\r' || name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  const std::string_view name = TrimLineEnd(call.name);
   const bool privateCall = numberPrivate || (noNumber && name == "P");
   const bool unavailableCall = numberUnavailable || (noNumber && name == "O");
   return IsBlocked(callers, number, privateCall, unavailableCall);

@@ -17,8 +17,10 @@
 #include "callerid/caller_lists.h"
 #include "callerid/number_digits.h"
 #include "calllog/call_log.h"
+#include "platform/files.h"
 #include "platform/profile_dir.h"
 #include "platform/screen.h"
+#include "platform/text.h"
 
 namespace tolvane {
 
@@ -62,9 +64,7 @@ constexpr const char* kColumns =
 // ASCII letters in small: the modem's names are capitals, the user's not.
 std::string Lowered(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 
@@ -226,31 +226,10 @@ std::string CsvField(std::string_view text) {
   return out;
 }
 
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // A line of the call log as a call: "Call: 03/21  02:05 pm  (123) 456-7890
 // JOHN DOE". false for a line that is no call.
 bool CallOfLogLine(std::string_view line, std::time_t now, CallRecord& call) {
-  constexpr std::string_view kStart = "Call: ";
-  if (line.substr(0, kStart.size()) != kStart) return false;
-  std::vector<std::string_view> pieces;
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const std::size_t gap = rest.find("  ");
-    pieces.push_back(rest.substr(0, gap));
-    if (gap == std::string_view::npos) break;
-    rest.remove_prefix(gap + 2);
-  }
+  const std::vector<std::string_view> pieces = CallLinePieces(line);
   if (pieces.size() < 2) return false;
   const std::string date = NumberDigits(pieces[0]);
   const std::string_view clock = pieces[1];
@@ -307,10 +286,7 @@ bool CallOfLogLine(std::string_view line, std::time_t now, CallRecord& call) {
 
 }  // namespace
 
-std::string HistoryPath(const std::string& stateDir) {
-  if (!stateDir.empty() && stateDir.back() == '/') return stateDir + kHistoryFileName;
-  return stateDir + "/" + kHistoryFileName;
-}
+std::string HistoryPath(const std::string& stateDir) { return FileIn(stateDir, kHistoryFileName); }
 
 CallHistory::~CallHistory() { Close(); }
 
@@ -550,7 +526,7 @@ HistoryResult CallHistory::ImportCallLogOnce(std::string_view logText, std::time
     const std::size_t lf = logText.find('\n');
     std::string_view line = logText.substr(0, lf);
     logText.remove_prefix(lf == std::string_view::npos ? logText.size() : lf + 1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    line = TrimLineEnd(line);
     CallRecord call;
     if (!CallOfLogLine(line, now, call)) continue;
     ok = Insert(call, true, nullptr).ok;

@@ -6,6 +6,7 @@
 #include "modem/modem_control.h"
 #include "platform/comm.h"
 #include "platform/screen.h"
+#include "platform/text.h"
 #include "platform/timers.h"
 
 namespace tolvane {
@@ -20,13 +21,6 @@ void Finish(App& app) {
   app.block.stage = CallBlock::Stage::Idle;
   app.timers.KillTimer(TimerId::BlockHold);
   app.timers.KillTimer(TimerId::BlockAnswer);
-}
-
-std::string_view TrimLine(std::string_view line) {
-  while (!line.empty() && (line.front() == '\r' || line.front() == ' ')) line.remove_prefix(1);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
-    line.remove_suffix(1);
-  return line;
 }
 
 // The modem's word that a command is done. A modem that was answering takes
@@ -80,7 +74,7 @@ void WatchBlockAnswer(App& app, std::string_view text) {
   if (app.block.stage != CallBlock::Stage::HangingUp) return;
   while (!text.empty()) {
     const std::size_t lf = text.find('\n');
-    const std::string_view line = TrimLine(text.substr(0, lf));
+    const std::string_view line = TrimBlanksAndLineEnds(text.substr(0, lf));
     text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
     if (!IsResultCode(line)) continue;
     Finish(app);

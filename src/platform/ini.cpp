@@ -257,31 +257,41 @@ bool IniFile::HasContent() const {
   return false;
 }
 
-std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
+namespace {
+
+// Calls each(key, line) for every key=value line of the sections named
+// section, in file order, until it returns false.
+template <typename Each>
+void ForEachKeyLine(const std::vector<std::string>& lines, std::string_view section, Each each) {
   bool inSection = false;
-  for (const std::string& line : lines_) {
+  for (const std::string& line : lines) {
     if (auto name = SectionName(line)) {
       inSection = EqualsIgnoreCase(*name, section);
       continue;
     }
     if (!inSection) continue;
-    auto k = KeyOf(line);
-    if (k && EqualsIgnoreCase(*k, key)) return std::string(ValueOf(line));
+    if (auto k = KeyOf(line); k && !each(*k, line)) return;
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
+  std::optional<std::string> value;
+  ForEachKeyLine(lines_, section, [&](std::string_view k, std::string_view line) {
+    if (!EqualsIgnoreCase(k, key)) return true;
+    value = std::string(ValueOf(line));
+    return false;
+  });
+  return value;
 }
 
 std::vector<std::pair<std::string, std::string>> IniFile::Entries(std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> out;
-  bool inSection = false;
-  for (const std::string& line : lines_) {
-    if (auto name = SectionName(line)) {
-      inSection = EqualsIgnoreCase(*name, section);
-      continue;
-    }
-    if (!inSection) continue;
-    if (auto k = KeyOf(line)) out.emplace_back(std::string(*k), std::string(ValueOf(line)));
-  }
+  ForEachKeyLine(lines_, section, [&](std::string_view k, std::string_view line) {
+    out.emplace_back(std::string(k), std::string(ValueOf(line)));
+    return true;
+  });
   return out;
 }
 

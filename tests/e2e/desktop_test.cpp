@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/program_fixture.h"
 
 extern char** environ;
 
@@ -106,12 +107,9 @@ std::vector<std::string> NoDisplay(const std::string& home) {
 
 class DesktopCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home = MakeTempDir("tolvane-desktop");
-    ASSERT_FALSE(home.empty());
-  }
-  void TearDown() override { RemoveTree(home); }
-  std::string home;
+  void SetUp() override { ASSERT_FALSE(home.empty()); }
+  test::TempDir dir{"tolvane-desktop"};
+  std::string home = dir.path();
 };
 
 TEST_F(DesktopCommandTest, VersionAndHelpPrintAndExitWithoutADisplay) {
@@ -207,19 +205,20 @@ std::optional<int> WaitEnd(pid_t pid, int timeoutMs) {
 // The program against the simulator, ended by a signal. A clean shutdown
 // closes the port, which also drops its TIOCEXCL; the simulator keeps its
 // own descriptor of the device, so a flag left behind would show.
-class RunningProgramTest : public ::testing::Test {
+class RunningProgramTest : public ProgramFixture {
  protected:
   void SetUp() override {
-    home = MakeTempDir("tolvane-running");
-    ASSERT_FALSE(home.empty());
+    ProgramFixture::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(modem.Start(home));
     ASSERT_TRUE(WriteProfile(home, {{"Paging", "FALSE"}}, {{"COM2", modem.slave()}}));
   }
-  void TearDown() override {
+  void StopAll() override {
     if (pid > 0) WaitEnd(pid, 0);
     modem.Stop();
-    if (HasFailure()) std::cerr << "--- program output:\n" << ReadFile(outPath).value_or("") << "\n";
-    RemoveTree(home);
+  }
+  std::string Diagnostics() const override {
+    return "--- program output:\n" + ReadFile(outPath).value_or("") + "\n";
   }
   std::vector<std::string> Env(const std::vector<std::string>& unset = {}) {
     return Environment(unset, {{"XDG_CONFIG_HOME", home},
@@ -227,7 +226,6 @@ class RunningProgramTest : public ::testing::Test {
                                {"QT_QPA_PLATFORM", "offscreen"},
                                {"DBUS_SESSION_BUS_ADDRESS", ""}});
   }
-  std::string home;
   std::string outPath;
   ModemSim modem;
   pid_t pid = -1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/program_fixture.h"
 
 namespace tolvane::e2e {
 namespace {
@@ -15,22 +16,15 @@ namespace {
 constexpr int kStartTimeoutMs = 20000;
 constexpr int kLogTimeoutMs = 15000;
 
-class ModemFormsTest : public ::testing::Test {
+class ModemFormsTest : public ProgramFixture {
  protected:
-  void SetUp() override {
-    home = MakeTempDir();
-    ASSERT_FALSE(home.empty());
-  }
-  void TearDown() override {
+  void StopAll() override {
     program.Kill();
     modem.Stop();
-    if (HasFailure()) {
-      std::cerr << "--- program output:\n"
-                << program.Output() << "\n--- call log:\n"
-                << ReadCallLogIn(home) << "\n--- modem received:\n"
-                << modem.Received() << "\n";
-    }
-    RemoveTree(home);
+  }
+  std::string Diagnostics() const override {
+    return "--- program output:\n" + program.Output() + "\n--- call log:\n" + ReadCallLogIn(home) +
+           "\n--- modem received:\n" + modem.Received() + "\n";
   }
 
   // The simulator at 14:05 on 21 March, the program with names expected and
@@ -65,7 +59,6 @@ class ModemFormsTest : public ::testing::Test {
     return lines;
   }
 
-  std::string home;
   ModemSim modem;
   Program program;
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/harness.h"
+#include "support/program_fixture.h"
 
 namespace tolvane::e2e {
 namespace {
@@ -16,23 +17,17 @@ namespace {
 constexpr int kStartTimeoutMs = 20000;
 constexpr const char* kCallLine = "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE";
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public ProgramFixture {
  protected:
-  void SetUp() override {
-    home = MakeTempDir();
-    ASSERT_FALSE(home.empty());
-  }
-  void TearDown() override {
+  void StopAll() override {
     program.Kill();
     second.Kill();
     callerId.Stop();
     paging.Stop();
-    if (HasFailure()) {
-      std::cerr << "--- program output:\n"
-                << program.Output() << "\n--- Caller ID modem received:\n"
-                << callerId.Received() << "\n";
-    }
-    RemoveTree(home);
+  }
+  std::string Diagnostics() const override {
+    return "--- program output:\n" + program.Output() + "\n--- Caller ID modem received:\n" +
+           callerId.Received() + "\n";
   }
 
   // Starts the Caller ID modem simulator at 14:05 on 21 March.
@@ -81,7 +76,6 @@ class ProgramTest : public ::testing::Test {
     return seenAt - (simStartMs + lastLineAt);
   }
 
-  std::string home;
   ModemSim callerId;
   ModemSim paging;
   Program program;

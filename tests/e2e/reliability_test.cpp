@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/harness.h"
+#include "support/program_fixture.h"
 
 namespace tolvane::e2e {
 namespace {
@@ -39,22 +40,15 @@ long long ProcCounter(pid_t pid, const std::string& file, const std::string& key
 long long BytesRead(pid_t pid) { return ProcCounter(pid, "io", "rchar:"); }
 long long ResidentKb(pid_t pid) { return ProcCounter(pid, "status", "VmRSS:"); }
 
-class ReliabilityTest : public ::testing::Test {
+class ReliabilityTest : public ProgramFixture {
  protected:
-  void SetUp() override {
-    home = MakeTempDir();
-    ASSERT_FALSE(home.empty());
-    link = home + "/modem";
-  }
-  void TearDown() override {
+  void StopAll() override {
     program.Kill();
     modem.Stop();
-    if (HasFailure()) {
-      std::cerr << "--- program output:\n"
-                << program.Output() << "\n--- modem received:\n"
-                << modem.Received().substr(0, 4096) << "\n";
-    }
-    RemoveTree(home);
+  }
+  std::string Diagnostics() const override {
+    return "--- program output:\n" + program.Output() + "\n--- modem received:\n" +
+           modem.Received().substr(0, 4096) + "\n";
   }
 
   // The simulator on a link, unpaced, at 14:05 on 21 March, and the program
@@ -142,8 +136,7 @@ class ReliabilityTest : public ::testing::Test {
     return false;
   }
 
-  std::string home;
-  std::string link;
+  std::string link = home + "/modem";
   ModemSim modem;
   Program program;
   long long simStartMs = 0;

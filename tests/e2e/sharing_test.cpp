@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/program_fixture.h"
 
 namespace {
 
@@ -39,22 +40,17 @@ namespace {
 
 constexpr const char* kCallLine = "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE";
 
-class SharingTest : public ::testing::Test {
+class SharingTest : public ProgramFixture {
  protected:
-  void SetUp() override {
-    home = MakeTempDir();
-    ASSERT_FALSE(home.empty());
-  }
-  void TearDown() override {
+  void StopAll() override {
     program.Kill();
     callerId.Stop();
     // Every copy still running, ours or started by the program: only our
     // stand-ins run from home.
     for (pid_t pid : CopiesUnder(home)) kill(pid, SIGKILL);
     for (pid_t pid : children) waitpid(pid, nullptr, 0);
-    if (HasFailure()) std::cerr << "--- program output:\n" << program.Output() << "\n";
-    RemoveTree(home);
   }
+  std::string Diagnostics() const override { return "--- program output:\n" + program.Output() + "\n"; }
 
   std::string MakeStandIn(const std::string& folder, const std::string& name) {
     std::filesystem::create_directories(folder);
@@ -93,7 +89,6 @@ class SharingTest : public ::testing::Test {
     return Copies([&](const std::string& exe) { return exe.rfind(folder + "/", 0) == 0; });
   }
 
-  std::string home;
   ModemSim callerId;
   Program program;
   std::vector<pid_t> children;

@@ -62,7 +62,6 @@ class HeldPostLoop final : public EventLoop {
 class CommFloodTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    profileDir_ = test::MakeTempDir("tolvane-flood");
     ASSERT_FALSE(profileDir_.empty());
     char name[PATH_MAX] = {};
     ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
@@ -81,7 +80,6 @@ class CommFloodTest : public ::testing::Test {
     comm_.reset();
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);
-    std::filesystem::remove_all(profileDir_);
   }
 
   // Open as the Caller ID port is: line feed as event character, notification on.
@@ -143,7 +141,8 @@ class CommFloodTest : public ::testing::Test {
         kWaitMs);
   }
 
-  std::string profileDir_;
+  test::TempDir tmp_{"tolvane-flood"};
+  std::string profileDir_ = tmp_.path();
   int master_ = -1;
   int slave_ = -1;
   HeldPostLoop loop_;

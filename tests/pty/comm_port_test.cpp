@@ -59,7 +59,6 @@ int RunInChild(const std::function<int()>& fn) {
 class CommPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    profileDir_ = test::MakeTempDir("tolvane-comm");
     ASSERT_FALSE(profileDir_.empty());
 
     char name[PATH_MAX] = {};
@@ -82,7 +81,6 @@ class CommPortTest : public ::testing::Test {
     comm_.reset();
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);
-    std::filesystem::remove_all(profileDir_);
   }
 
   void SetPort(int comNumber, const std::string& device) { ports_.devices[comNumber] = device; }
@@ -191,7 +189,8 @@ class CommPortTest : public ::testing::Test {
     for (int i = 0; i < rounds; ++i) loop_.RunOnce(20);
   }
 
-  std::string profileDir_;
+  test::TempDir tmp_{"tolvane-comm"};
+  std::string profileDir_ = tmp_.path();
   std::string lockDir_;
   PortMap ports_;
   std::string slavePath_;

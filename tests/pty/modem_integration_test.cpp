@@ -1,7 +1,7 @@
 // The Caller ID modem control over the real port layer, against the modem simulator on its
-// pseudo-terminal: the reset at open, the set-up command when timer 4 fires, "Modem Ready" after
-// timer 5, a played call parsed line by line into a ready call, and the device going away. The window
-// timers run on the virtual clock of the shared fakes and are fired from the test once the simulator
+// pseudo-terminal: the reset at open, the set-up command when ModemReset fires, "Modem Ready"
+// after ModemAnswer, a played call parsed line by line into a ready call, and the device going away. The
+// window timers run on the virtual clock of the shared fakes and are fired from the test once the simulator
 // has seen what should come before; the port is fed by a PollLoop, as the Qt loop would.
 
 #include <gtest/gtest.h>
@@ -32,7 +32,6 @@ std::string Line(const std::string& value) { return value.substr(0, value.find_f
 class ModemIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = e2e::MakeTempDir("modem-integration");
     ASSERT_FALSE(dir_.empty());
     // The Caller ID port COM2 is the simulator's link, named in [Ports] as a user would.
     std::ofstream(dir_ + "/TOLVANE.INI") << "[Ports]\r\nCOM2=" << dir_ << "/modem\r\n";
@@ -54,7 +53,6 @@ class ModemIntegration : public ::testing::Test {
     app_.reset();
     comm_.reset();
     sim_.Stop();
-    e2e::RemoveTree(dir_);
   }
 
   // The simulator behind the link COM2 names, logging what it receives.
@@ -84,7 +82,8 @@ class ModemIntegration : public ::testing::Test {
         kWaitMs);
   }
 
-  std::string dir_;
+  test::TempDir tmp_{"modem-integration"};
+  std::string dir_ = tmp_.path();
   e2e::ModemSim sim_;
   PollLoop loop_;
   test::FakeTimers timers_;
@@ -106,7 +105,7 @@ TEST_F(ModemIntegration, SetsUpTheModemAndTakesACall) {
   EXPECT_EQ(sim_.Received(), "ATZ\r");
   ASSERT_TRUE(UntilQueued(int(std::string("ATZ\r\r\nOK\r\n").size())));
 
-  // Timer 4, 3 s after the open: the set-up command (the reset's answer flushed before it).
+  // ModemReset, 3 s after the open: the set-up command (the reset's answer flushed before it).
   timers_.Advance(kModemResetWaitMs);
   EXPECT_EQ(timers_.FiredAt(TimerId::ModemReset), std::vector<uint64_t>{3000});
   ASSERT_TRUE(UntilReceived("AT#CID=1\r"));
@@ -114,7 +113,7 @@ TEST_F(ModemIntegration, SetsUpTheModemAndTakesACall) {
   const std::string answer = "AT#CID=1\r\r\nOK\r\n";
   ASSERT_TRUE(UntilQueued(int(answer.size())));
 
-  // Timer 5, 2 s later: the echo and OK hold no "ER".
+  // ModemAnswer, 2 s later: the echo and OK hold no "ER".
   timers_.Advance(kModemAnswerWaitMs);
   EXPECT_EQ(timers_.FiredAt(TimerId::ModemAnswer), std::vector<uint64_t>{5000});
   EXPECT_EQ(screen_.lines, (std::vector<std::string>{"Setting Up Modem...", "Modem Ready"}));

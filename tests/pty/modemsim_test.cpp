@@ -37,8 +37,6 @@ int64_t NowMs() {
       .count();
 }
 
-std::string MakeTempDir() { return tolvane::test::MakeTempDir("modemsim-test"); }
-
 // Reads from fd into buf until done(buf) holds, fd hangs up or timeoutMs passes. Returns done(buf).
 template <typename Done>
 bool ReadUntil(int fd, std::string& buf, Done done, int timeoutMs = kWaitMs) {
@@ -362,7 +360,8 @@ std::vector<LogLine> ParseLog(const std::string& text) {
 }
 
 TEST(ModemSim, LogRecordsEveryReceivedChunkWithItsTime) {
-  std::string dir = MakeTempDir();
+  tolvane::test::TempDir tmp("modemsim-test");
+  const std::string& dir = tmp.path();
   ASSERT_FALSE(dir.empty());
   std::string logPath = dir + "/modem.log";
   int64_t before = NowMs();
@@ -420,7 +419,8 @@ TEST(ModemSim, DeviceSurvivesTheProgramClosingAnExclusivePort) {
 }
 
 TEST(ModemSim, UnplugHangsUpAndPlugMakesANewDeviceBehindTheLink) {
-  std::string dir = MakeTempDir();
+  tolvane::test::TempDir tmp("modemsim-test");
+  const std::string& dir = tmp.path();
   ASSERT_FALSE(dir.empty());
   std::string link = dir + "/modem";
   ASSERT_EQ(symlink("/nonexistent", link.c_str()), 0);  // an old link is replaced
@@ -469,7 +469,8 @@ TEST(ModemSim, KeepsRunningAfterStdinEndsUntilQuitOrSignal) {
 }
 
 TEST(ModemSim, ScriptAndDemoCallsPlayByThemselves) {
-  std::string dir = MakeTempDir();
+  tolvane::test::TempDir tmp("modemsim-test");
+  const std::string& dir = tmp.path();
   ASSERT_FALSE(dir.empty());
   std::string script = dir + "/calls.txt";
   std::ofstream(script) << "# a comment\n\n0.2 call 5551234 JANE ROE\n0.9 send SCRIPTED\n";

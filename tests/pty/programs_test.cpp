@@ -66,7 +66,6 @@ void Nap() {
 class ProgramsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = test::MakeTempDir("tolvane-programs");
     ASSERT_FALSE(dir.empty());
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   }
@@ -83,7 +82,6 @@ class ProgramsTest : public ::testing::Test {
       }
     });
     prctl(PR_SET_CHILD_SUBREAPER, 0);
-    std::filesystem::remove_all(dir);
   }
 
   // A copy of this test binary under a name no other run uses, in folder
@@ -172,7 +170,8 @@ class ProgramsTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::string dir;
+  test::TempDir tmp{"tolvane-programs"};
+  std::string dir = tmp.path();
   PosixPrograms programs;
   std::vector<pid_t> toKill;
 };

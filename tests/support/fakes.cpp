@@ -56,17 +56,47 @@ int Journal::Find(std::string_view what, int from) const {
 
 // ---- FakeTimers
 
+namespace {
+
+// The journal names timers as the code does.
+const char* TimerName(TimerId id) {
+  switch (id) {
+    case TimerId::Poll:
+      return "Poll";
+    case TimerId::PageDelay:
+      return "PageDelay";
+    case TimerId::DialPacing:
+      return "DialPacing";
+    case TimerId::ModemReset:
+      return "ModemReset";
+    case TimerId::ModemAnswer:
+      return "ModemAnswer";
+    case TimerId::ModemReopen:
+      return "ModemReopen";
+    case TimerId::CallSettle:
+      return "CallSettle";
+    case TimerId::SendAnswer:
+      return "SendAnswer";
+    case TimerId::BlockHold:
+      return "BlockHold";
+    case TimerId::BlockAnswer:
+      return "BlockAnswer";
+  }
+  return "?";
+}
+
+}  // namespace
+
 void FakeTimers::SetTimer(TimerId id, uint32_t periodMs) {
   uint32_t period = periodMs == 0 ? 1 : periodMs;
   timers_[id] = Timer{period, now_ + period, order_++};
   setCalls_.push_back({now_, id, periodMs});
-  if (journal_)
-    journal_->Add("settimer " + std::to_string(static_cast<int>(id)) + " " + std::to_string(periodMs));
+  if (journal_) journal_->Add(std::string("settimer ") + TimerName(id) + " " + std::to_string(periodMs));
 }
 
 void FakeTimers::KillTimer(TimerId id) {
   timers_.erase(id);
-  if (journal_) journal_->Add("killtimer " + std::to_string(static_cast<int>(id)));
+  if (journal_) journal_->Add(std::string("killtimer ") + TimerName(id));
 }
 
 uint32_t FakeTimers::Period(TimerId id) const {

@@ -23,15 +23,15 @@ namespace {
 using test::FakeComm;
 using test::FakeRig;
 
-using test::MakeTempDir;
 using test::ReadFileOrEmpty;
 
-// A rig with its profile in a fresh directory, timer 1 running and the Caller
+// A rig with its profile in a fresh directory, the Poll timer running and the Caller
 // ID port open and listening (the set-up has run), at t = 5000.
 class CallCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rig.app.profileDir = MakeTempDir();
+    ASSERT_FALSE(dir.path().empty());
+    rig.app.profileDir = dir.path();
     rig.app.stateDir = rig.app.profileDir + "/state";
     rig.app.settings.CallerIDPort = 2;
     rig.app.settings.PagePort = 3;
@@ -42,9 +42,6 @@ class CallCycleTest : public ::testing::Test {
     rig.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
     start = rig.timers.Now();
     from = rig.journal.entries.size();
-  }
-  void TearDown() override {
-    if (!rig.app.profileDir.empty()) std::filesystem::remove_all(rig.app.profileDir);
   }
 
   // A complete call, as the parser leaves it.
@@ -88,11 +85,13 @@ class CallCycleTest : public ::testing::Test {
   FakeRig rig;
   uint64_t start = 0;
   size_t from = 0;  // journal entries before the test's own steps
+  test::TempDir dir;
 };
 
 TEST(StartUpTest, WithoutProfileFilePostsSetupAndOpensNoPort) {
   FakeRig rig;
-  rig.app.profileDir = MakeTempDir();
+  test::TempDir dir;
+  rig.app.profileDir = dir.path();
   rig.app.stateDir = rig.app.profileDir + "/state";
   rig.app.call.callReady = 1;
   rig.app.page.pageNumber = "left over";
@@ -122,7 +121,8 @@ TEST(StartUpTest, WithoutAnOpenCallerIdPortThePollMarksSetup) {
                         Case{"failed open", true, IE_DEFAULT, Indicator::Setup},
                         Case{"port open", true, 0, Indicator::Waiting}}) {
     FakeRig rig;
-    rig.app.profileDir = MakeTempDir();
+    test::TempDir dir;
+    rig.app.profileDir = dir.path();
     rig.app.stateDir = rig.app.profileDir + "/state";
     if (c.profile) {
       std::ofstream ini(rig.app.profileDir + "/TOLVANE.INI", std::ios::binary);
@@ -139,7 +139,8 @@ TEST(StartUpTest, WithoutAnOpenCallerIdPortThePollMarksSetup) {
 
 TEST(StartUpTest, WithProfileFileOpensTheCallerIdPortAndFoldsPagePort) {
   FakeRig rig;
-  rig.app.profileDir = MakeTempDir();
+  test::TempDir dir;
+  rig.app.profileDir = dir.path();
   rig.app.stateDir = rig.app.profileDir + "/state";
   {
     std::ofstream ini(rig.app.profileDir + "/TOLVANE.INI", std::ios::binary);
@@ -168,9 +169,10 @@ TEST_F(CallCycleTest, PollTakesTheCallInItsOrder) {
   ASSERT_FALSE(rig.screen.lines.empty());
   std::string callLine = rig.screen.lines.back();
   EXPECT_EQ(callLine.rfind("Call: 03/21", 0), 0u) << callLine;
-  std::vector<std::string> expected = {
-      "state waiting",   "enum",         "close-request 4242", "flush " + cid + " 0", "flush " + cid + " 1",
-      "settimer 2 1000", "state paging", "status " + callLine};
+  std::vector<std::string> expected = {"state waiting",       "enum",
+                                       "close-request 4242",  "flush " + cid + " 0",
+                                       "flush " + cid + " 1", "settimer PageDelay 1000",
+                                       "state paging",        "status " + callLine};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(rig.app.call.callReady, 0);
   EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)), callLine + "\r\n");

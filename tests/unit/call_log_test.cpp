@@ -35,12 +35,11 @@ namespace fs = std::filesystem;
 class CallLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = test::MakeTempDir("tolvane-calllog");
     ASSERT_FALSE(root_.empty());
     dir_ = root_ + "/config/tolvane";  // not there yet, as on a first run
   }
-  void TearDown() override { fs::remove_all(root_); }
-  std::string root_, dir_;
+  test::TempDir tmp_{"tolvane-calllog"};
+  std::string root_ = tmp_.path(), dir_;
 };
 
 const char kLine1[] = "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE";

@@ -26,7 +26,9 @@
 #include "app/app.h"
 #include "calllog/call_log.h"
 #include "cycle/call_cycle.h"
+#include "platform/ini.h"
 #include "platform/screen.h"
+#include "platform/text.h"
 #include "settings/ports.h"
 #include "settings/settings.h"
 #include "support/fakes.h"
@@ -37,12 +39,6 @@ namespace tolvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string MakeTempDir() {
-  std::string dir = test::MakeTempDir("tolvane-hostile");
-  EXPECT_FALSE(dir.empty());
-  return dir;
-}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -59,49 +55,72 @@ std::vector<std::string> DirEntries(const std::string& dir) {
   return names;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// The lines a save must keep: everything except the section header of
-// [Tolvane] and the lines of our sixteen keys in it. A save may add blank
-// lines around a section it adds, so blank lines are not compared. A line is
-// compared without its line end (LF, CR LF or a lone CR), since a save
-// writes CR LF.
-std::vector<std::string> LinesASaveKeeps(const std::string& text) {
-  std::vector<std::string> kept;
-  bool inOurs = false;
+// The non-blank lines of a text, without their line ends (LF, CR LF or a
+// lone CR): a save writes CR LF, and may add blank lines around a section it
+// adds.
+std::vector<std::string> NonBlankLines(const std::string& text) {
+  std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
+    if (end > start) lines.push_back(text.substr(start, end - start));
     start = end + 1;
     if (end < text.size() && text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
-    if (line.empty()) continue;
-    std::string_view t = TrimBlanks(line);
-    if (!t.empty() && t.front() == '[') {
-      std::string_view name = t.substr(1, t.find(']') == t.npos ? t.npos : t.find(']') - 1);
-      inOurs = IEquals(TrimBlanks(name), kProfileSection);
-      if (inOurs) continue;
-    } else if (inOurs) {
-      std::size_t eq = t.find('=');
-      std::string_view key = TrimBlanks(t.substr(0, eq));
-      bool ourKey = eq != t.npos && std::any_of(SettingsTable().begin(), SettingsTable().end(),
-                                                [&](const SettingItem& i) { return IEquals(key, i.key); });
-      if (ourKey) continue;
-    }
-    kept.push_back(std::move(line));
   }
-  return kept;
+  return lines;
+}
+
+// Whether the reader takes line `at` of lines as one of our sixteen keys in
+// section [Tolvane]: alone under a [Tolvane] header it names one of our keys,
+// and a probe key put right after it (with everything before it) is found in
+// [Tolvane]. The reader is the judge, so the writer is held to what the
+// reader makes of the file, without a second parser here.
+bool ReaderTakesAsOurs(const std::vector<std::string>& lines, std::size_t at) {
+  const auto alone = IniFile::Parse(std::string("[") + kProfileSection + "]\r\n" + lines[at] + "\r\n")
+                         .Entries(kProfileSection);
+  if (alone.size() != 1) return false;
+  const std::string& key = alone[0].first;
+  if (std::none_of(SettingsTable().begin(), SettingsTable().end(),
+                   [&](const SettingItem& item) { return EqualsIgnoreCase(key, item.key); }))
+    return false;
+  std::string upTo;
+  for (std::size_t i = 0; i <= at; ++i) upTo += lines[i] + "\r\n";
+  return IniFile::Parse(upTo + "tolvaneProbe=1\r\n").Get(kProfileSection, "tolvaneProbe").has_value();
+}
+
+// A save of saved over the text before gave the text after; it may only have
+// replaced lines the reader takes as our keys in [Tolvane], and added our
+// keys' lines and the section's header. Every other line stays, in order.
+void ExpectOnlyOurLinesChanged(const std::string& before, const std::string& after, const Settings& saved) {
+  std::vector<std::string> written = {std::string("[") + kProfileSection + "]"};
+  for (int i = 1; i <= kSettingCount; ++i) {
+    written.push_back(SettingsTable()[i - 1].key + std::string("=") + SettingAsText(saved, i));
+  }
+  auto isWritten = [&](const std::string& line) {
+    return std::find(written.begin(), written.end(), line) != written.end();
+  };
+  const std::vector<std::string> old = NonBlankLines(before);
+  const std::vector<std::string> now = NonBlankLines(after);
+  std::size_t i = 0, j = 0;
+  int replaced = 0;
+  while (i < old.size() || j < now.size()) {
+    if (i < old.size() && j < now.size() && old[i] == now[j]) {
+      ++i;
+      ++j;
+    } else if (j < now.size() && isWritten(now[j])) {
+      ++j;
+    } else if (i < old.size() && ReaderTakesAsOurs(old, i)) {
+      ++i;
+      ++replaced;
+    } else {
+      ADD_FAILURE() << "a line outside our keys changed: "
+                    << (i < old.size() ? "\"" + old[i].substr(0, 80) + "\" is gone" : "")
+                    << (j < now.size() ? " \"" + now[j].substr(0, 80) + "\" came" : "");
+      return;
+    }
+  }
+  EXPECT_LE(replaced, kSettingCount);
 }
 
 // Low 16 bits of a long run of decimal digits, worked out digit by digit.
@@ -114,7 +133,6 @@ int16_t Low16OfDigits(const std::string& digits) {
 Settings Defaults() {
   Settings s;
   SetStartValues(s);
-  for (int i = 1; i <= kSettingCount; ++i) ApplySettingText(s, i, SettingsTable()[i - 1].defaultText);
   return s;
 }
 
@@ -126,15 +144,13 @@ void ExpectSameSettings(const Settings& a, const Settings& b) {
 
 class HostileProfileTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = MakeTempDir(); }
-  void TearDown() override {
-    chmod(dir_.c_str(), 0700);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  // A test may have taken the write permission; the directory goes after.
+  void TearDown() override { chmod(dir_.c_str(), 0700); }
   std::string Profile() const { return ProfilePath(dir_); }
 
-  std::string dir_;
+  test::TempDir tmp_{"tolvane-hostile"};
+  std::string dir_ = tmp_.path();
 };
 
 struct HostileFile {
@@ -230,7 +246,7 @@ TEST_F(HostileProfileTest, LoadsWithoutHarmAndSaveKeepsEveryOtherLine) {
     Result saved = SaveSettings(s, dir_);
     ASSERT_TRUE(saved.ok) << saved.error;
     const std::string after = ReadFile(Profile());
-    EXPECT_TRUE(LinesASaveKeeps(before) == LinesASaveKeeps(after)) << "a line outside our keys changed";
+    ExpectOnlyOurLinesChanged(before, after, s);
     EXPECT_EQ(DirEntries(dir_), std::vector<std::string>{kProfileFileName});
 
     Settings reloaded;

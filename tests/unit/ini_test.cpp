@@ -26,12 +26,9 @@ const auto ReadAll = test::ReadFileOrEmpty;
 
 class IniTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = test::MakeTempDir("tolvane-ini");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  test::TempDir tmp_{"tolvane-ini"};
+  std::string dir_ = tmp_.path();
 };
 
 struct LookupCase {

@@ -18,17 +18,14 @@ namespace {
 
 class LockFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = test::MakeTempDir("tolvane-lock");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string Write(const std::string& name, const std::string& text) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
-  std::string dir_;
+  test::TempDir tmp_{"tolvane-lock"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(LockFileTest, PidFormsAndWhatNamesNone) {

@@ -42,7 +42,7 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   EXPECT_EQ(rig.journal.What(),
             (std::vector<std::string>{"open COM2 " + h, "state " + h, "error " + h, "flush " + h + " 0",
                                       "flush " + h + " 1", "read " + h + " 0", "write " + h + " ATZ\\r",
-                                      "settimer 4 3000"}));
+                                      "settimer ModemReset 3000"}));
   const auto& port = rig.comm.PortOf(id);
   EXPECT_EQ(port.inQueue, 1024);
   EXPECT_EQ(port.outQueue, 256);
@@ -60,10 +60,11 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   EXPECT_EQ(rig.comm.Written(id), "ATZ\r");
   size_t from = rig.journal.entries.size();
   rig.timers.Advance(1);
-  EXPECT_EQ(JournalFrom(rig, from),
-            (std::vector<std::string>{"state setup", "killtimer 4", "status Setting Up Modem...",
-                                      "flush " + h + " 0", "flush " + h + " 1", "dtr " + h,
-                                      "write " + h + " AT#CID=1\\r", "state setup", "settimer 5 2000"}));
+  EXPECT_EQ(
+      JournalFrom(rig, from),
+      (std::vector<std::string>{"state setup", "killtimer ModemReset", "status Setting Up Modem...",
+                                "flush " + h + " 0", "flush " + h + " 1", "dtr " + h,
+                                "write " + h + " AT#CID=1\\r", "state setup", "settimer ModemAnswer 2000"}));
 
   const std::string answer = "AT#CID=1\r\r\nOK\r\n";
   rig.comm.Receive(id, answer);
@@ -73,7 +74,7 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   rig.timers.Advance(1);
   EXPECT_EQ(JournalFrom(rig, from),
             (std::vector<std::string>{
-                "state setup", "killtimer 5", "read " + h + " " + std::to_string(answer.size()),
+                "state setup", "killtimer ModemAnswer", "read " + h + " " + std::to_string(answer.size()),
                 "read " + h + " 0", "mask " + h + " 2", "notify " + h + " on", "events " + h,
                 "flush " + h + " 0", "flush " + h + " 1", "dtr " + h, "status Modem Ready"}));
   EXPECT_TRUE(rig.comm.PortOf(id).notifyOn);

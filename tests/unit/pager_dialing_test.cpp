@@ -261,7 +261,7 @@ TEST(PagerDialingTest, APageOnTheCallerIdPortFollowsItsReopenedHandle) {
     r.comm.Unplug("COM2");
     OnCommLost(r.app, r.app.modem.callerIdPort);
     r.comm.Plug("COM2");
-    r.timers.Advance(kModemReopenPeriodMs);  // timer 6 finds it again
+    r.timers.Advance(kModemReopenPeriodMs);  // ModemReopen finds it again
   };
   const Case cases[] = {
       {"Reset Modem during the page delay", 2000, reset, true},

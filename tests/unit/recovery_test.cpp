@@ -33,7 +33,7 @@ constexpr const char* kCall =
 class RecoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rig.app.profileDir = test::MakeTempDir("tolvane-recovery");
+    rig.app.profileDir = dir.path();
     ASSERT_FALSE(rig.app.profileDir.empty());
     rig.app.stateDir = rig.app.profileDir + "/state";
     rig.app.settings.CallerIDPort = 2;
@@ -45,7 +45,6 @@ class RecoveryTest : public ::testing::Test {
     rig.timers.Advance(5000);
     ASSERT_EQ(rig.screen.CountLines(kReady), 1);
   }
-  void TearDown() override { std::filesystem::remove_all(rig.app.profileDir); }
 
   // The device goes away and the loop hands the loss to the program.
   void Unplug() {
@@ -71,6 +70,7 @@ class RecoveryTest : public ::testing::Test {
   }
 
   FakeRig rig;
+  test::TempDir dir{"tolvane-recovery"};
 };
 
 TEST_F(RecoveryTest, ALostModemIsTriedQuietlyEveryFiveSecondsAndSetUpAgainWhenBack) {

@@ -33,16 +33,13 @@ const auto ReadAll = test::ReadFileOrEmpty;
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = test::MakeTempDir("tolvane-settings");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   // A profile from tests/data/profiles as TOLVANE.INI of the temporary directory.
   void UseProfile(const char* name) {
     fs::copy_file(fs::path(TOLVANE_TEST_DATA) / "profiles" / name, ProfilePath(dir_));
   }
-  std::string dir_;
+  test::TempDir tmp_{"tolvane-settings"};
+  std::string dir_ = tmp_.path();
 };
 
 std::string AllAsText(const Settings& s) {

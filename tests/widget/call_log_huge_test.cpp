@@ -57,15 +57,12 @@ std::vector<QString> BoxLines(const QPlainTextEdit* box) {
 
 class CallLogHugeTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    dir = test::MakeTempDir("tolvane-hugelog");
-    ASSERT_FALSE(dir.empty());
-  }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
+  // A case may have taken the permissions; the directory goes after.
   void TearDown() override {
     dialog.reset();
     std::error_code ec;
     fs::permissions(dir, fs::perms::owner_all, ec);
-    fs::remove_all(dir, ec);
   }
   std::string LogPath() const { return CallLogPath(dir); }
   void WriteLog(const std::string& bytes) const {
@@ -95,7 +92,8 @@ class CallLogHugeTest : public ::testing::Test {
     return dialog->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(kCallLogIdOk));
   }
 
-  std::string dir;
+  test::TempDir tmp{"tolvane-hugelog"};
+  std::string dir = tmp.path();
   std::unique_ptr<CallLogDialog> dialog;
 };
 

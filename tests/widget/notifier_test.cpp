@@ -113,9 +113,7 @@ std::string ReadText(const std::string& path) {
 class NotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("tolvane-notify-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    ASSERT_FALSE(dir.empty());
     ASSERT_TRUE(StartBus());
     service = QDBusConnection::connectToBus(address, QStringLiteral("notification-service"));
     ASSERT_TRUE(service.isConnected()) << service.lastError().message().toStdString();
@@ -132,7 +130,6 @@ class NotifierTest : public ::testing::Test {
       ::kill(busPid, SIGTERM);
       ::waitpid(busPid, nullptr, 0);
     }
-    std::filesystem::remove_all(dir);
   }
 
   // A session bus of our own, its address read from its first line. It is
@@ -191,7 +188,8 @@ class NotifierTest : public ::testing::Test {
     return b;
   }
 
-  std::filesystem::path dir;
+  tolvane::test::TempDir tmp{"tolvane-notify"};
+  std::filesystem::path dir = tmp.path();
   pid_t busPid = -1;
   QString address;
   QDBusConnection service{QString()};
@@ -386,7 +384,8 @@ TEST_F(NotifierTest, WithoutABusOrAServiceNothingHappensAndNothingIsPrinted) {
 // the modem reports is one notification with the line the call log gets.
 TEST_F(NotifierTest, TheProgramNotifiesEveryCallTheModemReports) {
   namespace e2e = tolvane::e2e;
-  const std::string home = e2e::MakeTempDir("tolvane-notify-e2e");
+  tolvane::test::TempDir tmpHome("tolvane-notify-e2e");
+  const std::string& home = tmpHome.path();
   ASSERT_FALSE(home.empty());
   e2e::ModemSim modem;
   e2e::Program program;
@@ -422,7 +421,6 @@ TEST_F(NotifierTest, TheProgramNotifiesEveryCallTheModemReports) {
   for (const auto& n : recorder.notes) EXPECT_EQ(n.icon, "tolvane");
   if (HasFailure()) std::cerr << program.Output() << "\n";
   modem.Stop();
-  e2e::RemoveTree(home);
 }
 
 // A named number is announced by the user's name for it; a blocked call is

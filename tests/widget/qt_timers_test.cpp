@@ -91,7 +91,8 @@ TEST(QtTimersTest, ATimerKeepsTickingWhileItsOwnHandlerWaitsInABox) {
 // come in: both are taken and logged behind it, and the call whose box it is
 // is logged once it is answered.
 TEST(QtTimersTest, CallsArrivingBehindThePollsOwnBoxAreAllLogged) {
-  const std::string dir = e2e::MakeTempDir("tolvane-timers");
+  test::TempDir tmp("tolvane-timers");
+  const std::string& dir = tmp.path();
   ASSERT_FALSE(dir.empty());
   test::FakeComm comm;
   test::FakePrograms programs;
@@ -152,7 +153,6 @@ TEST(QtTimersTest, CallsArrivingBehindThePollsOwnBoxAreAllLogged) {
   EXPECT_NE(log.find("02:05 pm  (123) 456-7890  ALICE\r\n"), std::string::npos) << log;
   timers.KillTimer(TimerId::Poll);
   timers.KillTimer(TimerId::PageDelay);
-  e2e::RemoveTree(dir);
 }
 
 }  // namespace
