@@ -12,6 +12,9 @@ include(GNUInstallDirs)
 # Desktop entry. The source file is the one desktop-file-validate checks.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/tolvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
+# What software centres read: the AppStream metainfo, named after its id.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/org.tolvane.tolvane.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
 # The icon in the hicolor theme at every size the resource generator draws
 # (res/icons/hicolor/NxN/apps/tolvane.png, already in the theme's layout).
 # Each folder is named after its picture's size, which scripts/package-check
@@ -95,8 +98,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tolvane.org/")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps turns the programs' shared libraries into the Debian Qt 6
-# runtime packages (libqt6widgets6, libqt6multimedia6, ...).
+# runtime packages (libqt6widgets6, libcanberra0, ...). Qt loads its platform
+# plugins (xcb) at run time, which shlibdeps cannot see; Wayland's is wanted
+# on a Wayland desktop, and the sound theme has the call sound.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, sound-theme-freedesktop")
 # The desktop entry and icon are picked up by the triggers of
 # desktop-file-utils and hicolor-icon-theme; no maintainer scripts are needed.
 # The summary is the first line of the Debian description; CPack indents the

@@ -234,8 +234,11 @@ void PageDelayTick(App& app) {
 
   // The ignore numbers and pager texts are read now, so edits made during the
   // delay apply.
-  PageOutcome outcome =
-      DecidePageAndDial(app.settings, app.page.pageNumber, app.page.pageTime, [&app] { return Dial(app); });
+  std::string failure;
+  PageOutcome outcome = DecidePageAndDial(app.settings, app.page.pageNumber, app.page.pageTime,
+                                          [&] { return Dial(app, &failure); });
+  // An abandoned page is reported as not sent, with the reason its box gave.
+  if (!outcome.ignored && !outcome.dialed) outcome.report = PageNotSentReport(outcome.report, failure);
   // An ignored call gets no hang-up, and the hang-up is what starts the
   // sharing program again; without this it would stay closed for good. (An
   // abandoned page starts it itself, before its error box.)

@@ -37,7 +37,9 @@ void FlushBoth(App& app, int id) {
 // open failed, or nothing does (the quiet retries of a lost modem).
 int OpenAndReset(App& app, bool boxes) {
   auto fail = [&app, boxes](const char* text) {
-    if (boxes) ErrorBox(app, text);
+    if (!boxes) return;
+    ErrorBox(app, text);
+    app.screen.AppendStatus(kNotListeningNotice);
   };
   int id = app.comm.OpenComm(app.settings.CallerIDPort, kCallerIdInQueue, kCallerIdOutQueue);
   if (id < 0) {

@@ -14,6 +14,12 @@ struct App;
 
 constexpr int kCallerIdInQueue = 1024;
 constexpr int kCallerIdOutQueue = 256;
+// The status pane's line when no Caller ID port is open and none is being
+// looked for: after an open failure's box, or a Setup cancelled without one.
+// Without it the window would sit idle with no word of why.
+constexpr const char* kNotListeningNotice =
+    "Not listening for calls: the Caller ID modem is not open. Press Setup... to choose its port, or Reset "
+    "Modem to try again.";
 
 // Returns the open port or kNoPort (after its error box). Starts ModemReset.
 // Stops the retries of a lost modem first; when it fails while the modem is

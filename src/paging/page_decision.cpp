@@ -24,6 +24,14 @@ std::string ComposeDialText(const Settings& s, const std::string& pageNumber, co
   return text;
 }
 
+std::string PageNotSentReport(const std::string& report, const std::string& reason) {
+  const std::string sent = "Page: ";
+  std::string line = "Page not sent: ";
+  line += report.compare(0, sent.size(), sent) == 0 ? report.substr(sent.size()) : report;
+  if (!reason.empty()) line += " (" + reason + ")";
+  return line;
+}
+
 PageOutcome DecidePageAndDial(const Settings& s, std::string& pageNumber, std::string& pageTime,
                               const std::function<bool()>& dial) {
   // Only the call's copies lose their line ends and blanks: an ignore number

@@ -22,6 +22,10 @@ struct PageOutcome {
 // PagerNumber + PagerPrefix + pageNumber + pageTime (when SendTime) + PagerSuffix.
 std::string ComposeDialText(const Settings& s, const std::string& pageNumber, const std::string& pageTime);
 
+// The line for a page that was abandoned, from its report ("Page: ...") and
+// the reason: "Page not sent: ... (reason)".
+std::string PageNotSentReport(const std::string& report, const std::string& reason);
+
 // Strips trailing spaces/CR/LF from pageNumber and pageTime in place (the
 // dial sends the stripped copies), compares the number with the ignore
 // numbers, words the report, and for a call that is not ignored dials with

@@ -17,10 +17,21 @@ namespace {
 // the sharing program again. It is started before the box opens, which on an
 // unattended machine may wait for its OK for good. detail, when not empty,
 // goes on a line of its own under the box's text.
-void AbandonPage(App& app, const char* text, const std::string& detail = {}) {
+void AbandonPage(App& app, std::string* failure, const char* text, const std::string& detail = {}) {
   if (SharingProgramNeedsRestartNow(app)) RestartSharingProgram(app);
   std::string boxText = text;
   if (!detail.empty()) boxText += "\n\n" + detail;
+  if (failure) {
+    // The box's paragraphs on one line, for the status pane.
+    failure->clear();
+    for (char c : boxText) {
+      if (c == '\n') {
+        if (!failure->empty() && failure->back() != ' ') *failure += ' ';
+      } else {
+        *failure += c;
+      }
+    }
+  }
   app.screen.MessageBox(boxText, "Error!", BoxButtons::Ok, BoxIcon::Stop);
 }
 
@@ -42,7 +53,7 @@ void ReleaseEarlierPage(App& app, bool newPageOnCallerIdPort) {
 
 }  // namespace
 
-bool Dial(App& app) {
+bool Dial(App& app, std::string* failure) {
   app.page.dialText = ComposeDialText(app.settings, app.page.pageNumber, app.page.pageTime);
 
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
@@ -53,7 +64,7 @@ bool Dial(App& app) {
     if (id < 0) {
       // pagingPort and pageOpenedPort stay as they were, so a page still
       // being dialed on this port keeps its hang-up.
-      AbandonPage(app,
+      AbandonPage(app, failure,
                   id == IE_OPEN ? "Error opening port (paging).\n\nCOM port is in use by another program."
                                 : "Error opening port (paging)",
                   OpenFailureText(app.comm, pagePort));
@@ -62,7 +73,7 @@ bool Dial(App& app) {
     Dcb dcb;
     if (BuildLineDcb(pagePort, 1200, dcb) < 0 || app.comm.SetCommState(id, dcb) < 0) {
       app.comm.CloseComm(id);
-      AbandonPage(app, "Modem Port setup error (paging)");
+      AbandonPage(app, failure, "Modem Port setup error (paging)");
       return false;
     }
     ReleaseEarlierPage(app, false);

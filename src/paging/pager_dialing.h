@@ -2,6 +2,8 @@
 // separate paging port opened for the page.
 #pragma once
 
+#include <string>
+
 namespace tolvane {
 
 struct App;
@@ -13,7 +15,8 @@ constexpr int kPagingQueue = 150;
 // and why it could not be opened where that is known. An abandoned page
 // starts the sharing program again before its box opens. A PagePort equal
 // to CallerIDPort is set to 0 in app.settings, as Setup then shows it.
-bool Dial(App& app);
+// failure, when given, receives the box's text on one line.
+bool Dial(App& app, std::string* failure = nullptr);
 // Hangs up the page's line, closes the port the dial opened, and starts the
 // sharing program again when it was closed for the page.
 void HangUp(App& app);

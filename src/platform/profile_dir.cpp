@@ -25,15 +25,18 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// <base>/tolvane, where base is the variable's value, or fallback under the
-// home directory.
-std::string BaseDirectory(const char* variable, const char* fallback) {
+// The variable's value, or fallback under the home directory.
+std::string XdgBase(const char* variable, const char* fallback) {
   const char* value = ::getenv(variable);
   // Only an absolute path counts: a relative one would move the files with
   // the working directory, so it is ignored like an unset one.
   std::string base = (value && value[0] == '/') ? std::string(value) : HomeDirectory() + fallback;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/tolvane";
+  return base;
+}
+
+std::string BaseDirectory(const char* variable, const char* fallback) {
+  return XdgBase(variable, fallback) + "/tolvane";
 }
 
 }  // namespace
@@ -41,6 +44,8 @@ std::string BaseDirectory(const char* variable, const char* fallback) {
 std::string ProfileDirectory() { return BaseDirectory("XDG_CONFIG_HOME", "/.config"); }
 
 std::string StateDirectory() { return BaseDirectory("XDG_STATE_HOME", "/.local/state"); }
+
+std::string AutostartDirectory() { return XdgBase("XDG_CONFIG_HOME", "/.config") + "/autostart"; }
 
 bool EnsureDirectory(const std::string& dir) {
   if (dir.empty()) {

@@ -11,6 +11,9 @@ std::string ProfileDirectory();
 // The state directory, where the call log lives: $XDG_STATE_HOME/tolvane, or
 // ~/.local/state/tolvane, by the same rules. Created when first written.
 std::string StateDirectory();
+// Where the desktop looks for programs to start at login (the XDG autostart
+// rules): $XDG_CONFIG_HOME/autostart, or ~/.config/autostart, by the same rules.
+std::string AutostartDirectory();
 // Creates dir and its parents; false with errno set when that fails.
 bool EnsureDirectory(const std::string& dir);
 

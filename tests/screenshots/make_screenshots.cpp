@@ -30,6 +30,7 @@ using namespace tolvane;
 class Silence final : public Sound {
  public:
   bool PlayNoStop(const QString&) override { return true; }
+  bool PlayThemeSound(const char*) override { return true; }
 };
 
 struct Call {

@@ -169,7 +169,8 @@ TEST(ModemControlTest, OpenFailuresShowTheirBoxLeaveNoPortAndStartNoTimer) {
     EXPECT_TRUE(rig.timers.SetCalls().empty());
     rig.timers.Advance(10000);
     EXPECT_TRUE(rig.comm.Written(0).empty());
-    EXPECT_TRUE(rig.screen.lines.empty());
+    // After the box the pane says in one line that nothing is listened to.
+    EXPECT_EQ(rig.screen.lines, std::vector<std::string>{kNotListeningNotice});
   }
 }
 

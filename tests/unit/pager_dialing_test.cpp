@@ -167,8 +167,13 @@ TEST(PagerDialingTest, ASecondPageWhileThePortIsHeldShowsTheBoxAndTheFirstHangUp
   ASSERT_EQ(rig.screen.boxes.size(), 1u);
   EXPECT_EQ(rig.screen.boxes[0].text, kInUse);
   EXPECT_EQ(rig.screen.boxes[0].time, 3000u);
-  // The page report is still appended.
-  EXPECT_EQ(rig.screen.CountLines("Page: \"22222222221405\" -> 000-0000"), 1);
+  // The pane says in one line that this page was not sent, and why; never
+  // that it was.
+  EXPECT_EQ(rig.screen.CountLines("Page: \"22222222221405\" -> 000-0000"), 0);
+  EXPECT_EQ(
+      rig.screen.CountLines("Page not sent: \"22222222221405\" -> 000-0000 (Error opening port (paging). "
+                            "COM port is in use by another program.)"),
+      1);
   EXPECT_EQ(rig.app.page.pagingPort, first);
   EXPECT_TRUE(rig.app.page.pageOpenedPort);
 

@@ -26,6 +26,7 @@
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/sound.h"
 #include "settings/ui/setup_dialog.h"
+#include "support/fake_sound.h"
 #include "support/fakes.h"
 
 namespace tolvane {
@@ -33,17 +34,7 @@ namespace {
 
 // Plays nothing; remembers what it was asked, and answers as a sound that is
 // still playing would after the first call.
-class FakeSound final : public Sound {
- public:
-  bool PlayNoStop(const QString& resourcePath) override {
-    asked.push_back(resourcePath);
-    const bool started = !playing;
-    playing = true;
-    return started;
-  }
-  std::vector<QString> asked;
-  bool playing = false;
-};
+using test::FakeSound;
 
 TEST(AboutDialogLogos, PositionsFromTheClientSize) {
   struct Case {

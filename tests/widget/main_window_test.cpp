@@ -19,6 +19,8 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -124,7 +126,8 @@ TEST_F(MainWindowTest, LayoutHasEveryControlOfItsKind) {
   for (const auto& [id, text] : texts) {
     auto* b = qobject_cast<QAbstractButton*>(window.control(id));
     ASSERT_NE(b, nullptr) << id;
-    EXPECT_EQ(b->text().toStdString(), text) << id;
+    // The captions keep their words; only a mnemonic's underline is added.
+    EXPECT_EQ(MnemonicFreeText(b->text()).toStdString(), text) << id;
   }
   EXPECT_TRUE(window.windowTitle().startsWith(QStringLiteral("Tolvane - ")));
   EXPECT_GT(window.windowTitle().size(), QStringLiteral("Tolvane - ").size());
@@ -370,7 +373,8 @@ TEST_F(MainWindowTest, SystemMenuOffersMinimizeCloseAndAbout) {
   QMenu* menu = window.systemMenu();
   std::vector<std::string> items;
   for (QAction* a : menu->actions()) items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
-  EXPECT_EQ(items, (std::vector<std::string>{"Mi&nimize", "&Close", "-", "Notify on calls", "&About..."}));
+  EXPECT_EQ(items, (std::vector<std::string>{"Mi&nimize", "&Close", "-", "Notify on calls", "Sound on calls",
+                                             "Hide when minimized", "Start at login", "-", "&About..."}));
   QAction* about = menu->actions().last();
   EXPECT_EQ(ModalOpenedBy([&] { about->trigger(); }), "About Tolvane");
 }
@@ -474,6 +478,56 @@ TEST_F(MainWindowTest, ARepeatOfAnOpenBoxGoesToTheStatusPaneInstead) {
       << pane.toStdString();
   EXPECT_EQ(ModalOpenedBy([&] { window.MessageBox(kText, "Error!", BoxButtons::Ok, BoxIcon::Stop); }),
             "Error!");
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// The centre of a radio button's mark, as the style draws it.
+QRgb MarkCentre(QRadioButton* r, const QImage& shot, QWidget* window) {
+  QStyleOptionButton opt;
+  opt.initFrom(r);
+  const QRect mark = r->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, r);
+  const QPoint centre = r->mapTo(window, mark.center()) * shot.devicePixelRatio();
+  return shot.pixel(centre);
+}
+
+// The status marks read the same in a light and a dark desktop palette: the
+// marked one has a dark dot, the others are light inside.
+TEST(StatusMarksTest, ReadRightInLightAndDarkPalettes) {
+  const QPalette original = QApplication::palette();
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+  dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+  dark.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
+  dark.setColor(QPalette::Button, QColor(0x40, 0x40, 0x40));
+  dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+  for (const QPalette& palette : {original, dark}) {
+    SCOPED_TRACE(palette.color(QPalette::Base).name().toStdString());
+    QApplication::setPalette(palette);
+    {
+      MainWindow window;
+      window.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+      window.ShowState(Indicator::Ringing);
+      const QImage shot = window.grab().toImage();
+      for (int id : {kWindowIdSetupState, kWindowIdWaiting, kWindowIdRinging, kWindowIdPaging}) {
+        auto* r = qobject_cast<QRadioButton*>(window.control(id));
+        ASSERT_NE(r, nullptr);
+        const int grey = qGray(MarkCentre(r, shot, &window));
+        if (id == kWindowIdRinging) {
+          EXPECT_LT(grey, 100) << id << ": the marked button's dot";
+        } else {
+          EXPECT_GT(grey, 160) << id << ": an unmarked button is light inside";
+        }
+      }
+    }
+  }
+  QApplication::setPalette(original);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +43,12 @@ namespace fs = std::filesystem;
 
 using test::TempDir;
 const auto ReadFile = test::ReadFileOrEmpty;
+
+// Runs the loop until pred holds (a layout settles on the next events).
+bool SpinUntilTrue(const std::function<bool()>& pred) {
+  for (int i = 0; i < 200 && !pred(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return pred();
+}
 
 class SetupDialogTest : public ::testing::Test {
  public:
@@ -113,8 +121,8 @@ TEST_F(SetupDialogTest, ControlsStandWhereTheLayoutPutsThem) {
   EXPECT_LT(keys()->geometry().right(), description()->x());
   EXPECT_TRUE(button(kSetupIdOk)->isDefault());
   EXPECT_FALSE(button(kSetupIdCancel)->isDefault());
-  EXPECT_EQ(button(kSetupIdOk)->text(), "OK");
-  EXPECT_EQ(button(kSetupIdCancel)->text(), "Cancel");
+  EXPECT_EQ(button(kSetupIdOk)->text(), "&OK");
+  EXPECT_EQ(button(kSetupIdCancel)->text(), "&Cancel");
 }
 
 TEST_F(SetupDialogTest, GreyEverywhereButTheListAndTheValueBox) {
@@ -241,20 +249,40 @@ TEST_F(SetupDialogTest, AClickNeverLeavesTheKeyListWithoutASelection) {
   EXPECT_EQ(rig.app.settings.PageWait, 9);
 }
 
-// The description is out of the tab order, but a click puts the caret in it
-// so that its text can be selected and copied.
-TEST_F(SetupDialogTest, TheDescriptionCanBeClickedIntoButNotTabbedTo) {
+// Every description can be read whole: Tab reaches the box, a text longer
+// than the box gets a scroll bar, and the keyboard scrolls it to its end. A
+// click still puts the caret in it so that its text can be copied.
+TEST_F(SetupDialogTest, TheDescriptionIsReachedByTabAndScrollsWhenLong) {
+  // Enough devices that the port item's text outgrows its box.
+  for (int i = 0; i < 12; ++i)
+    devices.push_back("/dev/serial/by-id/usb-Example_Modem_" + std::to_string(i) + "-if00");
   Open();
   QApplication::setActiveWindow(dialog.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
-  Select(6);
-  ASSERT_FALSE(description()->toPlainText().isEmpty());
-  // Tab from the value box goes round the tab stops and never lands on it.
+  ASSERT_EQ(keys()->currentRow(), 0);  // CallerIDPort: the devices and the instruction
+  QScrollBar* bar = description()->verticalScrollBar();
+  ASSERT_TRUE(SpinUntilTrue([&] { return bar->maximum() > 0; }));
+  EXPECT_TRUE(bar->isVisible()) << "a text longer than its box has a scroll bar";
+  // Tab from the value box reaches the description.
   value()->setFocus();
-  for (int i = 0; i < 8; ++i) {
+  bool reached = false;
+  for (int i = 0; i < 8 && !reached; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_NE(QApplication::focusWidget(), description()) << i;
+    reached = QApplication::focusWidget() == description();
   }
+  ASSERT_TRUE(reached);
+  // From the keyboard to the end of the text: its last line comes into view.
+  QTest::keyClick(description(), Qt::Key_End, Qt::ControlModifier);
+  EXPECT_GT(bar->value(), 0);
+  const QTextBlock last = description()->document()->lastBlock();
+  EXPECT_TRUE(last.text().contains("OK keeps the choice")) << last.text().toStdString();
+  EXPECT_TRUE(description()->viewport()->rect().intersects(
+      description()->cursorRect(QTextCursor(last)).adjusted(0, 0, 0, -1)));
+
+  // A short description has no scroll bar.
+  Select(6);
+  EXPECT_TRUE(SpinUntilTrue([&] { return bar->maximum() == 0 && !bar->isVisible(); }));
+
   QWidget* inside = description()->viewport();
   const QPoint word = description()->cursorRect(QTextCursor(description()->document())).center();
   QTest::mouseClick(inside, Qt::LeftButton, Qt::NoModifier, word);
@@ -507,22 +535,26 @@ std::vector<std::string> Entries(QComboBox* box) {
 // list the devices present, with a box to pick one; the other items show
 // their description alone.
 TEST_F(SetupDialogTest, ThePortItemsShowTheirDeviceAndTheDevicesPresent) {
+  struct stat st;
+  const bool ttyS1Node = ::stat("/dev/ttyS1", &st) == 0;
+  const std::string ttyS1Entry = ttyS1Node ? "/dev/ttyS1 (no hardware)" : "/dev/ttyS1 (not found)";
   devices = kDevices;
   rig.app.ports.devices[3] = "/dev/ttyACM0";
   Open();
   const std::string text = description()->toPlainText().toStdString();
   EXPECT_EQ(text.rfind(SettingsTable()[0].description, 0), 0u);
-  EXPECT_NE(
-      text.find(
-          "COM2 is /dev/ttyS1 (the built-in serial port), which is not among the serial devices found."),
-      std::string::npos)
+  // /dev/ttyS1 is not among the devices found: either nothing is there, or
+  // its node has no serial chip behind it.
+  EXPECT_NE(text.find(std::string("COM2 is /dev/ttyS1 (the built-in serial port), ") +
+                      (ttyS1Node ? "which has no serial hardware behind it." : "which is not found.")),
+            std::string::npos)
       << text;
   for (const std::string& d : kDevices) EXPECT_NE(text.find("\n  " + d), std::string::npos) << d;
   EXPECT_NE(text.find("section [Ports]"), std::string::npos);
   ASSERT_TRUE(deviceBox()->isVisible());
   EXPECT_TRUE(deviceBox()->isEnabled());
   EXPECT_EQ(Entries(deviceBox()),
-            (std::vector<std::string>{"/dev/ttyS1 (not found)", kDevices[0], kDevices[1], kDevices[2]}));
+            (std::vector<std::string>{ttyS1Entry, kDevices[0], kDevices[1], kDevices[2]}));
   EXPECT_EQ(deviceBox()->currentIndex(), 0);
   EXPECT_LE(description()->geometry().bottom(), deviceBox()->geometry().top());
 
@@ -552,10 +584,13 @@ TEST_F(SetupDialogTest, ThePortItemsShowTheirDeviceAndTheDevicesPresent) {
 }
 
 TEST_F(SetupDialogTest, WithoutDevicesTheDescriptionSaysSo) {
+  struct stat st;
+  const bool ttyS1Node = ::stat("/dev/ttyS1", &st) == 0;
   Open();
   EXPECT_NE(description()->toPlainText().toStdString().find("No serial devices were found."),
             std::string::npos);
-  EXPECT_EQ(Entries(deviceBox()), std::vector<std::string>{"/dev/ttyS1 (not found)"});
+  EXPECT_EQ(Entries(deviceBox()),
+            std::vector<std::string>{ttyS1Node ? "/dev/ttyS1 (no hardware)" : "/dev/ttyS1 (not found)"});
 }
 
 // A device picked for the number shown goes to [Ports] on OK, and the
@@ -598,6 +633,84 @@ TEST_F(SetupDialogTest, CancelForgetsAPickedDevice) {
   // Opened again, the number shows its saved device.
   Open();
   EXPECT_EQ(deviceBox()->currentText().toStdString(), "/dev/ttyS0");
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// A device the scan does not list is still a device: a pseudo-terminal or a
+// link elsewhere is named as it is, and "not found" is kept for a path with
+// nothing at it.
+TEST_F(SetupDialogTest, ADeviceOutsideTheScannedNamesIsNamedAsItIs) {
+  const std::string present = dir.path() + "/pts-link";
+  std::ofstream(present).put('x');
+  const std::string missing = dir.path() + "/gone";
+  struct Case {
+    std::string device;
+    std::string line;
+    std::string entry;
+  } cases[] = {
+      {present, "COM2 is " + present + ".", present},
+      {missing, "COM2 is " + missing + ", which is not found.", missing + " (not found)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    rig.app.ports.devices[2] = c.device;
+    Open();
+    const std::string text = description()->toPlainText().toStdString();
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    EXPECT_EQ(text.find("not among"), std::string::npos);
+    ASSERT_GE(deviceBox()->count(), 1);
+    EXPECT_EQ(deviceBox()->itemText(0).toStdString(), c.entry);
+  }
+}
+
+// The first start opens on PagePort when the defaults would page through a
+// port that is not there, and its description says what to change; with the
+// paging port there, with paging off, or once the profile exists, it opens
+// on the first item.
+TEST_F(SetupDialogTest, TheFirstStartPointsAtPagingWhenThePagingPortIsMissing) {
+  const std::string pager = dir.path() + "/pager";
+  std::ofstream(pager).put('x');
+  struct Case {
+    const char* name;
+    bool paging;
+    std::string pageDevice;
+    bool profile;
+    int first;
+  } cases[] = {
+      {"missing paging port", true, dir.path() + "/no-pager", false, ItemOf(&Settings::PagePort)},
+      {"paging port there", true, pager, false, 1},
+      {"paging off", false, dir.path() + "/no-pager", false, 1},
+      {"not the first start", true, dir.path() + "/no-pager", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir profileHome;
+    rig.app.profileDir = profileHome.path() + "/tolvane";
+    if (c.profile) {
+      ASSERT_TRUE(SaveSettings(rig.app.settings, rig.app.profileDir).ok);
+    }
+    rig.app.settings.Paging = c.paging;
+    rig.app.settings.PagePort = 3;
+    rig.app.ports.devices[3] = c.pageDevice;
+    EXPECT_EQ(SetupCommandFirstItem(rig.app, devices), c.first);
+  }
+  rig.app.settings.Paging = true;
+  rig.app.ports.devices[3] = dir.path() + "/no-pager";
+  dialog.reset(CreateSetupCommandDialog(nullptr, rig.app, devices, ItemOf(&Settings::PagePort)));
+  dialog->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(keys()->currentRow(), ItemOf(&Settings::PagePort) - 1);
+  const std::string text = description()->toPlainText().toStdString();
+  EXPECT_NE(
+      text.find("which is not found. Every page would fail: set PagePort to 0 to page through the Caller "
+                "ID modem, or Paging to FALSE."),
+      std::string::npos)
+      << text;
 }
 
 }  // namespace

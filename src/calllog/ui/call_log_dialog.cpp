@@ -77,6 +77,11 @@ CallLogDialog::CallLogDialog(QWidget* parent, std::string stateDir, CallLogHooks
   filter_ = static_cast<QLineEdit*>(built.control(kCallLogIdFilter));
   filter_->setAccessibleName(QStringLiteral("Filter"));
   filter_->setPlaceholderText(QStringLiteral("name or number"));
+  // The box has no caption of its own for a screen reader to read.
+  box_->setAccessibleName(QStringLiteral("Call log"));
+  // Nor a caption to underline a letter in: Alt+L reaches it.
+  auto* boxKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_L), this);
+  connect(boxKey, &QShortcut::activated, this, [this] { box_->setFocus(Qt::ShortcutFocusReason); });
 
   // Light grey everywhere, the read-only log box included.
   ApplyGreyPalette(this, Grey::kEverything);

@@ -234,6 +234,14 @@ std::optional<DialogTemplate> ParseDialogTemplate(const QString& text, QString* 
       if (!ParseRect(w, 2, c.units)) return fail(ln + 1, QStringLiteral("bad control rectangle"));
       c.text = w[6];
       for (int i = 7; i < w.size(); ++i) {
+        if (!quoted[i] && w[i] == u"BUDDY") {
+          if (i + 1 >= w.size() || quoted[i + 1] || !ToInt(w[i + 1], c.buddy) || c.buddy < 0)
+            return fail(ln + 1, QStringLiteral("BUDDY <id>"));
+          if (c.kind != u"LTEXT" && c.kind != u"CTEXT")
+            return fail(ln + 1, QStringLiteral("only a text names a buddy"));
+          ++i;
+          continue;
+        }
         if (quoted[i] || !KnownFlags().contains(w[i]))
           return fail(ln + 1, QStringLiteral("unknown flag %1").arg(w[i]));
         c.flags << w[i];
@@ -248,6 +256,12 @@ std::optional<DialogTemplate> ParseDialogTemplate(const QString& text, QString* 
     }
   }
   if (!haveDialog) return fail(lines.size(), QStringLiteral("no DIALOG line"));
+  for (const auto& c : t.controls) {
+    if (c.buddy < 0) continue;
+    bool found = false;
+    for (const auto& other : t.controls) found = found || other.id == c.buddy;
+    if (!found) return fail(lines.size(), QStringLiteral("BUDDY %1 names no control").arg(c.buddy));
+  }
   return t;
 }
 
@@ -288,6 +302,15 @@ QFont FixedPitchFont(const QFont& base) {
   f.setStyleHint(QFont::TypeWriter);
   f.setFixedPitch(true);
   return f;
+}
+
+QString MnemonicFreeText(const QString& text) {
+  QString out;
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] == u'&' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
 }
 
 QRect DialogUnitsToPixels(const QFontMetrics& fm, const QRect& units) {
@@ -334,6 +357,16 @@ BuiltDialog BuildDialog(QWidget* dialog, const DialogTemplate& t) {
       w->setFocusPolicy(Qt::NoFocus);
     }
     built.inOrder.push_back(w);
+  }
+  // The texts that name a control, once every control exists.
+  for (std::size_t i = 0; i < t.controls.size(); ++i) {
+    const ControlTemplate& c = t.controls[i];
+    if (c.buddy < 0) continue;
+    auto* label = qobject_cast<QLabel*>(built.inOrder[i]);
+    QWidget* named = built.control(c.buddy);
+    if (!label || !named) continue;
+    label->setBuddy(named);
+    named->setAccessibleName(MnemonicFreeText(c.text));
   }
   return built;
 }

@@ -9,7 +9,10 @@
 //   <KIND> <id> <x> <y> <w> <h> "<text>" [FLAG ...]
 // KIND is PUSHBUTTON, DEFPUSHBUTTON, EDITTEXT (one line), MULTIEDIT,
 // LISTBOX, RADIOBUTTON, LTEXT, CTEXT or BLACKFRAME. Flags: TABSTOP, READONLY,
-// VSCROLL, HSCROLL, WRAP, NOWRAP. Texts use C escapes (\" \\ \n).
+// VSCROLL, HSCROLL, WRAP, NOWRAP, and BUDDY <id> on a text: Alt and the
+// letter after the '&' in the text move the focus to control <id>, which a
+// screen reader names by the text. Texts use C escapes (\" \\ \n); in a button's
+// text, and in one that names a buddy, "&&" is an ampersand.
 #pragma once
 
 #include <QFont>
@@ -31,6 +34,7 @@ struct ControlTemplate {
   QRect units;  // dialog units
   QString text;
   QStringList flags;
+  int buddy = -1;  // BUDDY <id>: the control this text names
   bool has(const char* flag) const { return flags.contains(QString::fromLatin1(flag)); }
 };
 
@@ -56,6 +60,8 @@ QString FixedPitchFamily();
 // base in that face with a fixed pitch; its size stays.
 QFont FixedPitchFont(const QFont& base);
 QRect DialogUnitsToPixels(const QFontMetrics& fm, const QRect& units);
+// A caption as it reads: the '&' before a mnemonic letter dropped, "&&" as "&".
+QString MnemonicFreeText(const QString& text);
 
 struct BuiltDialog {
   std::map<int, QWidget*> byId;   // controls with an id other than -1

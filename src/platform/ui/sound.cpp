@@ -1,15 +1,14 @@
-// Sounds from the resources through Qt Multimedia. A machine without an audio
-// device, or a build without the sound, is silent: nothing here blocks, waits
-// for a device or fails loudly.
+// Sounds through libcanberra. It plays files, not memory: a resource is
+// copied once into a private temporary file that lives as long as the
+// player, and played from there.
 #include "platform/ui/sound.h"
 
-#include <QAudioDevice>
+#include <canberra.h>
+#include <dlfcn.h>
+
 #include <QFile>
-#include <QMediaDevices>
-#include <QSoundEffect>
-#include <QUrl>
+#include <QTemporaryFile>
 #include <map>
-#include <memory>
 
 namespace tolvane {
 namespace {
@@ -20,36 +19,97 @@ QString ResourceFile(const QString& path) {
   return path;
 }
 
-class QtSound final : public Sound {
+// ALSA, which libcanberra plays through, prints its configuration errors on
+// stderr: a machine without a sound card would get a screenful at the first
+// sound. Its messages go nowhere; a failed open is all the program needs.
+void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietAlsa() {
+  void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+  if (!alsa) return;
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(Handler);
+  auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler"));
+  if (set) set(IgnoreAlsaMessage);
+  // Kept loaded: libcanberra's ALSA driver uses this same library.
+}
+
+constexpr uint32_t kResourceSoundId = 1;
+constexpr uint32_t kThemeSoundId = 2;
+
+class CanberraSound final : public Sound {
  public:
+  ~CanberraSound() override {
+    if (context_) ca_context_destroy(context_);
+  }
+
   bool PlayNoStop(const QString& resourcePath) override {
-    const QString file = ResourceFile(resourcePath);
-    if (!file.startsWith(u':') || !QFile::exists(file)) return false;
-    // A sound still loading has been asked to play and counts as playing.
-    for (const auto& [path, effect] : effects_) {
-      if (effect->isPlaying() || effect->status() == QSoundEffect::Loading) return false;
-    }
-    if (QMediaDevices::audioOutputs().isEmpty()) return false;
-    auto& effect = effects_[file];
-    if (!effect) {
-      effect = std::make_unique<QSoundEffect>();
-      effect->setSource(QUrl(QStringLiteral("qrc") + file));
-    }
-    if (effect->status() == QSoundEffect::Error) return false;
-    effect->play();
-    return true;
+    const QString resource = ResourceFile(resourcePath);
+    if (!resource.startsWith(u':') || !QFile::exists(resource)) return false;
+    if (!Open()) return false;
+    int playing = 0;
+    if (ca_context_playing(context_, kResourceSoundId, &playing) == CA_SUCCESS && playing) return false;
+    const QString file = FileOf(resource);
+    if (file.isEmpty()) return false;
+    const QByteArray path = QFile::encodeName(file);
+    return ca_context_play(context_, kResourceSoundId, CA_PROP_MEDIA_FILENAME, path.constData(),
+                           CA_PROP_MEDIA_ROLE, "event", CA_PROP_CANBERRA_CACHE_CONTROL, "never",
+                           nullptr) == CA_SUCCESS;
+  }
+
+  bool PlayThemeSound(const char* eventId) override {
+    if (!eventId || !*eventId || !Open()) return false;
+    return ca_context_play(context_, kThemeSoundId, CA_PROP_EVENT_ID, eventId, CA_PROP_MEDIA_ROLE, "event",
+                           nullptr) == CA_SUCCESS;
   }
 
  private:
-  std::map<QString, std::unique_ptr<QSoundEffect>> effects_;
+  // Made on first use; a failure is remembered, so a machine without sound
+  // does not try again at every call.
+  bool Open() {
+    if (context_) return true;
+    if (failed_) return false;
+    QuietAlsa();
+    if (ca_context_create(&context_) != CA_SUCCESS) {
+      context_ = nullptr;
+      failed_ = true;
+      return false;
+    }
+    ca_context_change_props(context_, CA_PROP_APPLICATION_NAME, "Tolvane", CA_PROP_APPLICATION_ID,
+                            "org.tolvane.tolvane", CA_PROP_APPLICATION_ICON_NAME, "tolvane", nullptr);
+    if (ca_context_open(context_) != CA_SUCCESS) {
+      ca_context_destroy(context_);
+      context_ = nullptr;
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  QString FileOf(const QString& resource) {
+    auto& file = files_[resource];
+    if (file) return file->fileName();
+    QFile in(resource);
+    auto out = std::make_unique<QTemporaryFile>();
+    if (!in.open(QIODevice::ReadOnly) || !out->open() || out->write(in.readAll()) != in.size() ||
+        !out->flush())
+      return {};
+    file = std::move(out);
+    return file->fileName();
+  }
+
+  ca_context* context_ = nullptr;
+  bool failed_ = false;
+  std::map<QString, std::unique_ptr<QTemporaryFile>> files_;
 };
 
 }  // namespace
 
+std::unique_ptr<Sound> MakeCanberraSound() { return std::make_unique<CanberraSound>(); }
+
 Sound& SystemSound() {
-  // Made on first use, after the application object exists, and kept for the
-  // whole run so that a sound plays to its end.
-  static QtSound* sound = new QtSound;
+  // Kept for the whole run, so that a sound plays to its end.
+  static Sound* sound = MakeCanberraSound().release();
   return *sound;
 }
 

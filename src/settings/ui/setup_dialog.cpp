@@ -7,6 +7,8 @@
 // present, so the modem's device can be picked for the number shown.
 #include "settings/ui/setup_dialog.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -15,6 +17,7 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QString>
 #include <algorithm>
 #include <string>
@@ -56,6 +59,38 @@ bool Present(const std::vector<std::string>& devices, const std::string& path) {
   return std::find(devices.begin(), devices.end(), path) != devices.end();
 }
 
+// Whether anything is at path (a link is followed): a pseudo-terminal or a
+// link outside the scanned names is a device like any other.
+bool Exists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// A built-in port's device node is there whether or not a serial chip is
+// behind it; the scan lists only those that have one.
+bool BuiltInWithoutHardware(const std::string& path, const std::vector<std::string>& devices) {
+  return path.rfind("/dev/ttyS", 0) == 0 && Exists(path) && !Present(devices, path);
+}
+
+// Listed by the scan, or there at all.
+bool Found(const std::string& path, const std::vector<std::string>& devices) {
+  return Present(devices, path) || Exists(path);
+}
+
+// The device box's entry for a device the scan did not list: named as it is
+// unless nothing is there.
+std::string DeviceEntry(const std::string& path, const std::vector<std::string>& devices) {
+  if (!Found(path, devices)) return path + " (not found)";
+  if (BuiltInWithoutHardware(path, devices)) return path + " (no hardware)";
+  return path;
+}
+
+// Where pages and calls cannot go: a path with nothing at it, or a built-in
+// port with no hardware.
+bool Unusable(const std::string& path, const std::vector<std::string>& devices) {
+  return !Found(path, devices) || BuiltInWithoutHardware(path, devices);
+}
+
 class SetupDialog final : public QDialog {
  public:
   SetupDialog(QWidget* parent, Settings& settings, PortMap& ports, SetupChoices choices)
@@ -71,13 +106,25 @@ class SetupDialog final : public QDialog {
     device_->setObjectName(QStringLiteral("ctl%1").arg(kSetupIdDevice));
     device_->setGeometry(DialogUnitsToPixels(QFontMetrics(font()), kDeviceUnits));
     device_->hide();
+    device_->setAccessibleName(QStringLiteral("Serial device"));
     setTabOrder(value_, device_);
+    // A description longer than its box scrolls, and Tab reaches it so the
+    // keyboard can scroll it too.
+    description_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    description_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The device box has no caption to underline a letter in: Alt+S (its
+    // accessible name's first letter) reaches it while it is shown.
+    auto* deviceKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_S), this);
+    connect(deviceKey, &QShortcut::activated, this, [this] {
+      if (device_->isVisible()) device_->setFocus(Qt::ShortcutFocusReason);
+    });
 
     SetColours();
 
     // Table order, unsorted: row i is item i + 1.
     for (const SettingItem& item : SettingsTable()) keys_->addItem(QString::fromLatin1(item.key));
-    keys_->setCurrentRow(0);
+    const int first = choices_.firstItem >= 1 && choices_.firstItem <= kSettingCount ? choices_.firstItem : 1;
+    keys_->setCurrentRow(first - 1);
 
     connect(keys_, &QListWidget::currentRowChanged, this, [this](int) { ShowSelected(); });
     // A single-selection list always has its current item selected; Qt's
@@ -149,7 +196,7 @@ class SetupDialog final : public QDialog {
     device_->setEnabled(true);
     const std::string current = DevicePathFor(edited_, com);
     if (!Present(choices_.serialDevices, current))
-      device_->addItem(FromSingleByte(current + " (not found)"), FromSingleByte(current));
+      device_->addItem(FromSingleByte(DeviceEntry(current, choices_.serialDevices)), FromSingleByte(current));
     for (const std::string& path : choices_.serialDevices)
       device_->addItem(FromSingleByte(path), FromSingleByte(path));
     device_->setCurrentIndex(device_->findData(FromSingleByte(current)));
@@ -206,7 +253,18 @@ std::string SetupDescription(int item, const Settings& settings, const PortMap& 
     const std::string device = DevicePathFor(ports, com);
     const bool named = ports.devices.count(com) != 0;
     text += "COM" + std::to_string(com) + " is " + device + (named ? "" : " (the built-in serial port)");
-    text += Present(serialDevices, device) ? "." : ", which is not among the serial devices found.";
+    if (!Found(device, serialDevices)) {
+      text += ", which is not found.";
+    } else if (BuiltInWithoutHardware(device, serialDevices)) {
+      text += ", which has no serial hardware behind it.";
+    } else {
+      text += ".";
+    }
+    if (item == kPagePortItem && settings.Paging && Unusable(device, serialDevices)) {
+      text +=
+          " Every page would fail: set PagePort to 0 to page through the Caller ID modem, or Paging to "
+          "FALSE.";
+    }
   }
   text += "\n\n";
   if (serialDevices.empty()) {
@@ -220,6 +278,14 @@ std::string SetupDescription(int item, const Settings& settings, const PortMap& 
     }
   }
   return text;
+}
+
+int FirstSetupItem(const Settings& settings, const PortMap& ports,
+                   const std::vector<std::string>& serialDevices) {
+  if (settings.Paging && settings.PagePort >= 1 && settings.PagePort != settings.CallerIDPort &&
+      Unusable(DevicePathFor(ports, settings.PagePort), serialDevices))
+    return kPagePortItem;
+  return 1;
 }
 
 QDialog* CreateSetupDialog(QWidget* parent, Settings& settings, PortMap& ports, SetupChoices choices) {

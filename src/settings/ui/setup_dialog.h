@@ -34,7 +34,15 @@ struct SetupChoices {
   // OK: saves the settings and ports; true closes the dialog, false keeps it
   // open (the caller has told the user why). Without one, OK just closes.
   std::function<bool(const Settings&, const PortMap&)> save;
+  // The item shown first (1..16).
+  int firstItem = 1;
 };
+
+// The item the first-start Setup opens on: PagePort while Paging is on and
+// PagePort stands for a device that is not there, or a built-in port with no
+// hardware (the first call's page would fail), else the first.
+int FirstSetupItem(const Settings& settings, const PortMap& ports,
+                   const std::vector<std::string>& serialDevices);
 
 // Modal. True when the dialog was closed by OK.
 bool RunSetupDialog(QWidget* parent, Settings& settings, PortMap& ports, SetupChoices choices);

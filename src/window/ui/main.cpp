@@ -2,9 +2,10 @@
 // timers and the other programs, started and shut down in the order the call
 // cycle needs. The profile directory is its only configuration, the state
 // directory holds its call log and history; of the command line only
-// --version, --help and --export-csv FILE mean something (they print or
-// export and exit before any display is needed), every other argument is
-// ignored. Exits with 0, or 1 when there is no
+// --version, --help and --export-csv FILE (they print or export and exit
+// before any display is needed) and --minimized (start in the tray, as the
+// autostart entry does) mean something, every other argument is ignored.
+// Exits with 0, or 1 when there is no
 // display to show the window on.
 #include <signal.h>
 #include <sys/socket.h>
@@ -23,14 +24,17 @@
 #include "cycle/call_cycle.h"
 #include "history/call_history.h"
 #include "modem/modem_control.h"
+#include "platform/autostart.h"
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
+#include "platform/ui/sound.h"
 #include "settings/ports.h"
 #include "window/ui/main_window.h"
 #include "window/ui/notifier.h"
+#include "window/ui/tray.h"
 
 namespace {
 
@@ -58,13 +62,14 @@ void CatchTerminateSignals() {
 }
 
 constexpr const char* kHelpText =
-    "Usage: tolvane [--help | --version | --export-csv FILE]\n"
+    "Usage: tolvane [--help | --version | --minimized | --export-csv FILE]\n"
     "Tolvane watches one telephone line through a Caller ID modem: it shows every\n"
     "call in its window, appends it to the call log and can dial your pager. Its\n"
     "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
     "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
     "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/), beside its call history\n"
-    "calls.sqlite. --export-csv FILE writes the history to FILE as CSV and exits.\n"
+    "calls.sqlite. --minimized starts it in the tray (as \"Start at login\" does).\n"
+    "--export-csv FILE writes the history to FILE as CSV and exits.\n"
     "It takes no other options: everything is set in its Setup dialog.\n"
     "See tolvane(1).\n";
 
@@ -117,6 +122,13 @@ std::optional<int> DoEarlyAction(EarlyAction action, const char* exportFile) {
   return std::nullopt;
 }
 
+bool HasArgument(int argc, char** argv, const char* option) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] && std::strcmp(argv[i], option) == 0) return true;
+  }
+  return false;
+}
+
 // Without any display Qt would abort with its plugin list. QT_QPA_PLATFORM
 // (offscreen, for one) is the user's own choice and left to Qt.
 bool HasDisplay() { return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
@@ -149,13 +161,28 @@ class Program {
     window_.Attach(app_);
     notifier_.SetEnabled(LoadNotifyOnCalls(profileDir));
     window_.SetCallNotifier(&notifier_);
+    window_.SetSound(&SystemSound());
+    // The tray, where the desktop has one.
+    if (CallTray::Available()) {
+      CallTray::Commands commands;
+      commands.showOrHide = [this] { window_.ShowOrHide(); };
+      commands.show = [this] { window_.ShowFromTray(); };
+      commands.callLog = [this] { window_.OnCommand(kWindowIdCallLog); };
+      commands.close = [this] { window_.close(); };
+      commands.notifyOnCalls = window_.notifyAction();
+      tray_ = std::make_unique<CallTray>(std::move(commands));
+      tray_->Listen(app_.events);
+      tray_->Show();
+      window_.SetTray(tray_.get());
+    }
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
   // Start-up, the Qt loop until the window closes or a close is asked for
-  // by a signal, and the shutdown. Returns the exit status.
-  int Run(QApplication& qapp);
+  // by a signal, and the shutdown. startHidden: into the tray, where there
+  // is one. Returns the exit status.
+  int Run(QApplication& qapp, bool startHidden);
 
  private:
   CommCallbacks Callbacks() {
@@ -183,10 +210,11 @@ class Program {
   MainWindow window_;
   App app_;
   CallNotifier notifier_;
+  std::unique_ptr<CallTray> tray_;
   HistoryLink history_;
 };
 
-int Program::Run(QApplication& qapp) {
+int Program::Run(QApplication& qapp, bool startHidden) {
   bool closing = false;
   auto finish = [&] {
     closing = true;
@@ -212,7 +240,8 @@ int Program::Run(QApplication& qapp) {
   // into the state directory for the history to take in.
   AttachCallHistory(app_, history_);
   if (!closing) {
-    window_.show();
+    // Started at login: into the tray where there is one, else as always.
+    if (!startHidden || !tray_) window_.show();
     // Once the controls exist and show: mark Setup and give the pane its font.
     loop_.Post([this] {
       MarkSetupIndicator(app_);
@@ -226,7 +255,10 @@ int Program::Run(QApplication& qapp) {
   window_.ReleaseStatusFont();
   // "Notify on calls" changed before the first Setup OK made the profile.
   if (notifier_.savePending()) notifier_.SaveChoice(app_.profileDir);
+  window_.SavePendingChoices();
   window_.SetCallNotifier(nullptr);
+  window_.SetTray(nullptr);
+  tray_.reset();
   app_.events = CallEvents();
   live_ = false;
   return 0;
@@ -264,5 +296,5 @@ int main(int argc, char** argv) {
 
   CatchTerminateSignals();
   tolvane::Program program(tolvane::ProfileDirectory());
-  return program.Run(qapp);
+  return program.Run(qapp, HasArgument(argc, argv, tolvane::kMinimizedOption));
 }

@@ -1,5 +1,7 @@
 #include "window/ui/main_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,6 +19,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
@@ -24,12 +27,15 @@
 #include "calllog/ui/call_log_dialog.h"
 #include "history/call_history.h"
 #include "modem/modem_control.h"
+#include "platform/autostart.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/sound.h"
+#include "settings/desktop_choices.h"
 #include "window/ui/about_dialog.h"
 #include "window/ui/call_line_menu.h"
 #include "window/ui/notifier.h"
 #include "window/ui/setup_command.h"
+#include "window/ui/tray.h"
 
 namespace tolvane {
 namespace {
@@ -63,6 +69,14 @@ int TrimOldestLines(QTextDocument* doc) {
   c.setPosition(cut, QTextCursor::KeepAnchor);
   c.removeSelectedText();
   return cut;
+}
+
+// The main window is a plain widget with a frame; a screen reader would
+// otherwise take it for a filler inside some other window.
+QAccessibleInterface* MainWindowAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("tolvane::MainWindow") && object && object->isWidgetType())
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  return nullptr;
 }
 
 }  // namespace
@@ -102,6 +116,11 @@ CallLogHooks CallLogHooksFor(QWidget* parent, App& app) {
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+  static const bool accessibleInstalled = [] {
+    QAccessible::installFactory(MainWindowAccessible);
+    return true;
+  }();
+  (void)accessibleInstalled;
   setWindowIcon(QIcon(QStringLiteral(":/images/tolvane-icon.png")));
   const DialogTemplate layout = LoadDialogTemplate(QStringLiteral("TOLVANE"));
   built_ = BuildDialog(this, layout);
@@ -112,6 +131,21 @@ MainWindow::MainWindow(QWidget* parent)
   // the edit boxes keep their own (Base) colours.
   ApplyGreyPalette(this, Grey::kTextsAndButtons);
   setAutoFillBackground(true);
+  // The marks are drawn in the palette's Base with a dot in its Text colour;
+  // a dark desktop theme would give hollow-looking marked buttons and filled
+  // unmarked ones on the light grey. They keep the light look the grey asks for.
+  for (int id : {kWindowIdSetupState, kWindowIdWaiting, kWindowIdRinging, kWindowIdPaging}) {
+    QWidget* mark = control(id);
+    if (!mark) continue;
+    QPalette p = mark->palette();
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::Text, Qt::black);
+    p.setColor(QPalette::Window, Qt::lightGray);
+    p.setColor(QPalette::WindowText, Qt::black);
+    p.setColor(QPalette::Button, Qt::lightGray);
+    p.setColor(QPalette::ButtonText, Qt::black);
+    mark->setPalette(p);
+  }
 
   pane_ = qobject_cast<QPlainTextEdit*>(control(kWindowIdStatusPane));
   sendBox_ = qobject_cast<QLineEdit*>(control(kWindowIdSendBox));
@@ -152,6 +186,19 @@ MainWindow::MainWindow(QWidget* parent)
   notifyAction_->setCheckable(true);
   notifyAction_->setChecked(true);
   connect(notifyAction_, &QAction::toggled, this, [this](bool on) { OnNotifyToggled(on); });
+  soundAction_ = sysMenu_->addAction(QStringLiteral("Sound on calls"));
+  soundAction_->setCheckable(true);
+  connect(soundAction_, &QAction::toggled, this, [this](bool on) { SaveChoice(kSoundOnCallsKey, on); });
+  hideAction_ = sysMenu_->addAction(QStringLiteral("Hide when minimized"));
+  hideAction_->setCheckable(true);
+  // Without a tray a hidden window could not be found again.
+  hideAction_->setEnabled(false);
+  connect(hideAction_, &QAction::toggled, this, [this](bool on) { SaveChoice(kHideWhenMinimizedKey, on); });
+  loginAction_ = sysMenu_->addAction(QStringLiteral("Start at login"));
+  loginAction_->setCheckable(true);
+  loginAction_->setChecked(AutostartEnabled());
+  connect(loginAction_, &QAction::toggled, this, [this](bool on) { OnStartAtLoginToggled(on); });
+  sysMenu_->addSeparator();
   sysMenu_->addAction(QStringLiteral("&About..."), this, [this] { OnSysCommand(kSysCmdAbout); });
 
   auto* alt = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
@@ -168,12 +215,68 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::Attach(App& app) {
   app_ = &app;
+  {
+    const QSignalBlocker quietSound(soundAction_);
+    const QSignalBlocker quietHide(hideAction_);
+    soundAction_->setChecked(LoadDesktopChoice(app.profileDir, kSoundOnCallsKey, false));
+    hideAction_->setChecked(LoadDesktopChoice(app.profileDir, kHideWhenMinimizedKey, false));
+  }
   // Each taken call, once, as a desktop notification of the line the pane
-  // shows (the user's name for the number in it). A blocked call is hung up
-  // on, not announced.
+  // shows (the user's name for the number in it), and with "Sound on calls"
+  // as the sound theme's ringing telephone. A blocked call is hung up on,
+  // not announced.
   app.events.onCall.push_back([this](const CallRecord& call) {
-    if (notifier_ && call.action != CallAction::Blocked) notifier_->NotifyCall(call.statusLine);
+    if (call.action == CallAction::Blocked) return;
+    if (notifier_) notifier_->NotifyCall(call.statusLine);
+    if (sound_ && soundAction_->isChecked()) sound_->PlayThemeSound(kIncomingCallSound);
   });
+}
+
+void MainWindow::SetTray(CallTray* tray) {
+  tray_ = tray;
+  hideAction_->setEnabled(tray_ != nullptr);
+  if (tray_) tray_->SetWindowShown(isVisible() && !isMinimized());
+}
+
+void MainWindow::ShowOrHide() {
+  if (isVisible() && !isMinimized()) {
+    hide();
+  } else {
+    ShowFromTray();
+  }
+}
+
+void MainWindow::ShowFromTray() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void MainWindow::SaveChoice(const char* key, bool on) {
+  if (!app_) return;
+  const DesktopSave saved = SaveDesktopChoice(app_->profileDir, key, on);
+  if (saved.pending &&
+      std::find(pendingChoices_.begin(), pendingChoices_.end(), key) == pendingChoices_.end())
+    pendingChoices_.push_back(key);
+  if (!saved.error.empty()) AppendStatus(std::string("Could not save ") + key + ": " + saved.error);
+}
+
+void MainWindow::SavePendingChoices() {
+  if (!app_) return;
+  for (const char* key : pendingChoices_) {
+    const bool on =
+        std::string_view(key) == kSoundOnCallsKey ? soundAction_->isChecked() : hideAction_->isChecked();
+    SaveDesktopChoice(app_->profileDir, key, on);
+  }
+  pendingChoices_.clear();
+}
+
+void MainWindow::OnStartAtLoginToggled(bool on) {
+  const std::string error = on ? WriteAutostartEntry(RunningProgramPath()) : RemoveAutostartEntry();
+  if (error.empty()) return;
+  AppendStatus("Could not change Start at login: " + error);
+  const QSignalBlocker quiet(loginAction_);
+  loginAction_->setChecked(AutostartEnabled());
 }
 
 void MainWindow::SetCallNotifier(CallNotifier* notifier) {
@@ -205,6 +308,7 @@ int IndicatorControlId(Indicator state) {
 }
 
 void MainWindow::ShowState(Indicator state) {
+  if (tray_) tray_->SetState(state);
   auto* r = qobject_cast<QRadioButton*>(control(IndicatorControlId(state)));
   if (!r) return;
   // Auto-exclusive siblings: marking one clears the other three.
@@ -339,7 +443,7 @@ void MainWindow::OnCommand(int id) {
 }
 
 void MainWindow::OnSysCommand(int id) {
-  if (id == kSysCmdAbout) RunAboutDialog(this, SystemSound());
+  if (id == kSysCmdAbout) RunAboutDialog(this, sound_ ? *sound_ : SystemSound());
 }
 
 std::string MainWindow::StatusText() const {
@@ -400,6 +504,27 @@ void MainWindow::paintEvent(QPaintEvent* e) {
     setupWhenShown_ = false;
     PostCommand(Command::Setup);
   }
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() != QEvent::WindowStateChange || !tray_) return;
+  tray_->SetWindowShown(isVisible() && !isMinimized());
+  if (!isMinimized() || !tray_->visible() || !hideAction_->isChecked()) return;
+  // Not inside the state change itself: the window manager is still at it.
+  QTimer::singleShot(0, this, [this] {
+    if (isMinimized()) hide();
+  });
+}
+
+void MainWindow::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (tray_) tray_->SetWindowShown(true);
+}
+
+void MainWindow::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  if (tray_) tray_->SetWindowShown(false);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

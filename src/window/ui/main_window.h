@@ -27,6 +27,8 @@ namespace tolvane {
 
 struct App;
 class CallNotifier;
+class CallTray;
+class Sound;
 
 constexpr int kSysCmdAbout = 100;  // the system menu's "&About..."
 // The controls of the layout "tolvane". The buttons, whose ids are also
@@ -81,6 +83,17 @@ class MainWindow final : public QWidget, public Screen {
   // Each taken call's report goes to notifier too; the menu's "Notify on calls" shows and
   // switches whether it is enabled.
   void SetCallNotifier(CallNotifier* notifier);
+  // Plays the About sound and, with "Sound on calls", the call sound.
+  void SetSound(Sound* sound) { sound_ = sound; }
+  // The tray icon, where the desktop has a tray (nullptr: none). The window
+  // marks its state, and "Hide when minimized" hides into it.
+  void SetTray(CallTray* tray);
+  // Show/Hide of the tray: hides a shown window, shows and raises a hidden or
+  // minimized one.
+  void ShowOrHide();
+  void ShowFromTray();
+  // Choices made before the profile existed, saved once it does (shutdown).
+  void SavePendingChoices();
 
   // Screen
   void ShowState(Indicator state) override;
@@ -110,6 +123,9 @@ class MainWindow final : public QWidget, public Screen {
   QLineEdit* sendBox() const { return sendBox_; }
   QMenu* systemMenu() const { return sysMenu_; }
   QAction* notifyAction() const { return notifyAction_; }
+  QAction* soundAction() const { return soundAction_; }
+  QAction* hideWhenMinimizedAction() const { return hideAction_; }
+  QAction* startAtLoginAction() const { return loginAction_; }
   // Opens the system menu at the given global position (or under the caption).
   void ShowSystemMenu(const QPoint& globalPos);
 
@@ -123,9 +139,14 @@ class MainWindow final : public QWidget, public Screen {
   void contextMenuEvent(QContextMenuEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
 
  private:
   void OnNotifyToggled(bool on);
+  void SaveChoice(const char* key, bool on);
+  void OnStartAtLoginToggled(bool on);
 
   // Text and caption of every message box open now, innermost last.
   std::vector<std::pair<std::string, std::string>> openBoxes_;
@@ -137,6 +158,13 @@ class MainWindow final : public QWidget, public Screen {
   std::optional<QFont> statusFont_;
   CallNotifier* notifier_ = nullptr;
   QAction* notifyAction_ = nullptr;
+  QAction* soundAction_ = nullptr;
+  QAction* hideAction_ = nullptr;
+  QAction* loginAction_ = nullptr;
+  Sound* sound_ = nullptr;
+  CallTray* tray_ = nullptr;
+  // [Desktop] keys whose save waits for the profile.
+  std::vector<const char*> pendingChoices_;
   // Setup was asked for before the window was on the screen (first start).
   bool setupWhenShown_ = false;
 };

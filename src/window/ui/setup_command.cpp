@@ -1,20 +1,36 @@
 #include "window/ui/setup_command.h"
 
+#include <sys/stat.h>
+
 #include <QDialog>
 #include <utility>
 
 #include "app/app.h"
 #include "cycle/setup_ok.h"
+#include "modem/modem_control.h"
+#include "platform/screen.h"
 #include "platform/serial_devices.h"
 #include "settings/ports.h"
+#include "settings/settings.h"
 #include "settings/ui/setup_dialog.h"
 
 namespace tolvane {
 
-QDialog* CreateSetupCommandDialog(QWidget* parent, App& app, std::vector<std::string> serialDevices) {
+int SetupCommandFirstItem(const App& app, const std::vector<std::string>& serialDevices) {
+  // Before the first save the defaults page through COM3, which a one-modem
+  // machine lacks: the first call would open an error box. The first-start
+  // dialog shows PagePort then, and its description says what to change.
+  struct stat st;
+  const bool firstStart = ::stat((app.profileDir + "/" + kProfileFileName).c_str(), &st) != 0;
+  return firstStart ? FirstSetupItem(app.settings, app.ports, serialDevices) : 1;
+}
+
+QDialog* CreateSetupCommandDialog(QWidget* parent, App& app, std::vector<std::string> serialDevices,
+                                  int firstItem) {
   SetupChoices choices;
   choices.profileDir = app.profileDir;
   choices.serialDevices = std::move(serialDevices);
+  choices.firstItem = firstItem;
   choices.save = [&app](const Settings&, const PortMap& ports) { return SaveSetup(app, ports); };
   QDialog* dialog = CreateSetupDialog(parent, app.settings, app.ports, std::move(choices));
   // Saved, closed, then the port reopened: accepted() comes once the
@@ -24,9 +40,14 @@ QDialog* CreateSetupCommandDialog(QWidget* parent, App& app, std::vector<std::st
 }
 
 bool RunSetupCommand(QWidget* parent, App& app) {
-  QDialog* dialog = CreateSetupCommandDialog(parent, app, ListSerialDevices());
+  std::vector<std::string> devices = ListSerialDevices();
+  const int first = SetupCommandFirstItem(app, devices);
+  QDialog* dialog = CreateSetupCommandDialog(parent, app, std::move(devices), first);
   const bool ok = dialog->exec() == QDialog::Accepted;
   delete dialog;
+  // Cancel at the first start, or after a failed open: say what is missing.
+  if (!ok && app.modem.callerIdPort == kNoPort && !app.modem.callerIdLost)
+    app.screen.AppendStatus(kNotListeningNotice);
   return ok;
 }
 

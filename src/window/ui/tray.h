@@ -1,0 +1,73 @@
+// The tray icon (a status-notifier item where the desktop has a tray): the
+// program's icon, marked while a ring or a page is in hand; the last call as
+// its tooltip; and a menu with Show/Hide, the last five calls, Call Log...,
+// Notify on calls and Close. Made only where the desktop has a tray; without
+// one the program runs as it always did. Nothing here fails.
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "platform/screen.h"
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace tolvane {
+
+struct CallEvents;
+
+constexpr int kTrayRecentCalls = 5;
+
+class CallTray final : public QObject {
+ public:
+  struct Commands {
+    std::function<void()> showOrHide;  // Show/Hide, and a click on the icon
+    std::function<void()> show;        // a recent call picked
+    std::function<void()> callLog;     // Call Log...
+    std::function<void()> close;       // Close
+    QAction* notifyOnCalls = nullptr;  // the window's own "Notify on calls"
+  };
+
+  explicit CallTray(Commands commands, QObject* parent = nullptr);
+  ~CallTray() override;
+
+  // Whether the desktop has a tray to show an icon in.
+  static bool Available();
+  // The icon for a state: the program's, marked for Ringing and Paging.
+  static QIcon StateIcon(Indicator state);
+
+  // Takes every call's report line from now on.
+  void Listen(CallEvents& events);
+  void Show();
+  bool visible() const;
+  void SetState(Indicator state);
+  // The window was shown or hidden: Show/Hide says what it will do.
+  void SetWindowShown(bool shown);
+  void AddCall(const std::string& reportLine);
+
+  QSystemTrayIcon* icon() const { return icon_; }
+  QMenu* menu() const { return menu_; }
+  QAction* showHideAction() const { return showHide_; }
+  const std::deque<std::string>& recentCalls() const { return recent_; }
+  Indicator state() const { return state_; }
+
+ private:
+  void RebuildRecent();
+
+  Commands commands_;
+  QSystemTrayIcon* icon_ = nullptr;
+  QMenu* menu_ = nullptr;
+  QAction* showHide_ = nullptr;
+  QAction* recentEnd_ = nullptr;  // the separator after the recent calls
+  std::vector<QAction*> recentActions_;
+  std::deque<std::string> recent_;  // newest first
+  Indicator state_ = Indicator::Setup;
+};
+
+}  // namespace tolvane
