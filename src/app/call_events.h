@@ -72,6 +72,12 @@ struct CallRecord {
   uint32_t serial = 0;
 };
 
+// The line to show for a call: its status line, or its report line for a
+// record made without one.
+inline const std::string& ShownLine(const CallRecord& call) {
+  return call.statusLine.empty() ? call.reportLine : call.statusLine;
+}
+
 // The end of a page delay: what became of the call it was for.
 struct PageRecord {
   uint32_t call = 0;  // CallRecord::serial

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -28,6 +29,7 @@
 #include "support/files.h"
 #include "window/ui/call_line_menu.h"
 #include "window/ui/main_window.h"
+#include "window/ui/tray.h"
 
 namespace tolvane {
 namespace {
@@ -237,6 +239,19 @@ TEST_F(CallHistoryUiTest, TheStatusPaneOpensTheCallLinesMenuOnACallLine) {
       EXPECT_FALSE(seen.isEmpty());
     }
   }
+}
+
+// The tray's last calls show a named number by its name, as the pane does.
+TEST_F(CallHistoryUiTest, TheTrayShowsANamedNumberByItsName) {
+  CallTray tray({});
+  CallEvents events;
+  tray.Listen(events);
+  CallRecord call = Call("5551234567", "M ROE", "Aunt Mary");
+  call.statusLine = "Call: 03/21  02:05 pm  5551234567  Aunt Mary";
+  events.Call(call);
+  ASSERT_EQ(tray.recentCalls().size(), 1u);
+  EXPECT_EQ(tray.recentCalls().front(), call.statusLine);
+  EXPECT_EQ(tray.icon()->toolTip().toStdString(), call.statusLine);
 }
 
 }  // namespace

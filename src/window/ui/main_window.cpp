@@ -227,7 +227,7 @@ void MainWindow::Attach(App& app) {
   // not announced.
   app.events.onCall.push_back([this](const CallRecord& call) {
     if (call.action == CallAction::Blocked) return;
-    if (notifier_) notifier_->NotifyCall(call.statusLine);
+    if (notifier_) notifier_->NotifyCall(ShownLine(call));
     if (sound_ && soundAction_->isChecked()) sound_->PlayThemeSound(kIncomingCallSound);
   });
 }

@@ -83,7 +83,7 @@ QIcon CallTray::StateIcon(Indicator state) {
 
 void CallTray::Listen(CallEvents& events) {
   // The line the status pane shows: a named number by its name.
-  events.onCall.push_back([this](const CallRecord& call) { AddCall(call.statusLine); });
+  events.onCall.push_back([this](const CallRecord& call) { AddCall(ShownLine(call)); });
 }
 
 void CallTray::Show() { icon_->show(); }
