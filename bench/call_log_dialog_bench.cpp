@@ -113,7 +113,12 @@ void OpenFile(benchmark::State& state, const std::string& file) {
 }
 
 void BM_CallLines(benchmark::State& state) { OpenFile(state, CallLines(size_t(state.range(0)) << 20)); }
-BENCHMARK(BM_CallLines)->Arg(1)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallLines)
+    ->Arg(1)
+    ->Arg(50)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 // A gigabyte without the disk space: a hole, then the newest calls.
 void BM_SparseGigabyte(benchmark::State& state) {
@@ -130,13 +135,13 @@ void BM_SparseGigabyte(benchmark::State& state) {
   ::close(fd);
   OpenAndLoad(state, dir.path);
 }
-BENCHMARK(BM_SparseGigabyte)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SparseGigabyte)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_NoLineEndLetters(benchmark::State& state) { OpenFile(state, Repeated("\xe9", 2u << 20)); }
-BENCHMARK(BM_NoLineEndLetters)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoLineEndLetters)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_NoLineEndWords(benchmark::State& state) { OpenFile(state, Repeated("abc def ", 2u << 20)); }
-BENCHMARK(BM_NoLineEndWords)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoLineEndWords)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,12 +55,14 @@ void BM_ParseModemText_Call(benchmark::State& state) {
   for (const auto& b : CallBlocks()) bytes += b.size();
   for (auto _ : state) {
     for (const auto& b : CallBlocks()) benchmark::DoNotOptimize(tolvane::ParseModemText(fields, settings, b));
-    benchmark::DoNotOptimize(fields.callReady);
+    // The poll takes the call, or every ring would leave one more waiting.
+    while (std::optional<CallFields> call = tolvane::TakeReadyCall(fields))
+      benchmark::DoNotOptimize(call->number);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.SetLabel("8 blocks of one call");
 }
-BENCHMARK(BM_ParseModemText_Call);
+BENCHMARK(BM_ParseModemText_Call)->MeasureProcessCPUTime();
 
 void BM_ParseModemText_Noise(benchmark::State& state) {
   Settings settings;
@@ -69,7 +72,7 @@ void BM_ParseModemText_Noise(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
   state.SetLabel("1024-byte block");
 }
-BENCHMARK(BM_ParseModemText_Noise);
+BENCHMARK(BM_ParseModemText_Noise)->MeasureProcessCPUTime();
 
 void BM_FormatCallReport(benchmark::State& state) {
   Settings settings;
@@ -83,7 +86,7 @@ void BM_FormatCallReport(benchmark::State& state) {
   }
   state.SetLabel(settings.DeluxeCallerID ? "with name" : "number only");
 }
-BENCHMARK(BM_FormatCallReport)->Arg(1)->Arg(0);
+BENCHMARK(BM_FormatCallReport)->Arg(1)->Arg(0)->MeasureProcessCPUTime();
 
 void BM_ComposeDialText(benchmark::State& state) {
   Settings settings;
@@ -94,7 +97,7 @@ void BM_ComposeDialText(benchmark::State& state) {
     benchmark::DoNotOptimize(dial);
   }
 }
-BENCHMARK(BM_ComposeDialText);
+BENCHMARK(BM_ComposeDialText)->MeasureProcessCPUTime();
 
 // A profile as a user's would look after some use: all sixteen keys, the
 // [Ports] section and an unrelated section kept from elsewhere.
@@ -129,7 +132,7 @@ void BM_LoadSettings(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tolvane::LoadSettings(settings, dir.path()));
   state.SetLabel("16 keys, 3 sections");
 }
-BENCHMARK(BM_LoadSettings);
+BENCHMARK(BM_LoadSettings)->MeasureProcessCPUTime();
 
 // Start-up on a 100 MB profile (a hole, so the disk is not filled): the
 // size is refused before anything is read, so the time and memory do not
@@ -148,7 +151,7 @@ void BM_StartUpReadOfAHugeProfile(benchmark::State& state) {
   state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
   state.SetLabel("100 MB TOLVANE.INI, refused by its size");
 }
-BENCHMARK(BM_StartUpReadOfAHugeProfile);
+BENCHMARK(BM_StartUpReadOfAHugeProfile)->MeasureProcessCPUTime();
 
 // The largest profile still read: 1 MB of a foreign section in front of ours.
 void BM_StartUpReadOfAMegabyteProfile(benchmark::State& state) {
@@ -168,7 +171,7 @@ void BM_StartUpReadOfAMegabyteProfile(benchmark::State& state) {
   }
   state.SetLabel("1 MB TOLVANE.INI, read once for settings and ports");
 }
-BENCHMARK(BM_StartUpReadOfAMegabyteProfile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpReadOfAMegabyteProfile)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

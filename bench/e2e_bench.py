@@ -11,7 +11,8 @@ and reports:
   idle CPU      CPU time used while waiting for calls, over 60 s (10 s with --quick)
   latency       from the moment the simulator has sent the last Caller ID line
                 of a call to the call's line appearing in VARAZOD.TXT, over 20
-                calls; the half-second poll bounds it
+                calls; the half-second poll bounds it. And of numbers-only
+                calls (names expected): the settle time plus the poll bound it
   page timing   the dial command against PageWait after the call report, and the
                 hang-up against (dialLength + 1) x PageCharWait after the dial
                 (27 pacing ticks with the default settings)
@@ -171,18 +172,99 @@ class Simulator:
                 self.proc.kill()
 
 
-def cpu_seconds(pid):
-    """CPU time of every thread of pid: schedstat (ns) when the kernel has it, else stat (ticks)."""
-    total = 0
+def _thread_figures(pid, tid):
+    """(start time in ticks, CPU ns, (voluntary, involuntary) context switches) of one
+    thread, or None once it is gone."""
+    base = f"/proc/{pid}/task/{tid}"
     try:
-        for tid in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
-        return total / 1e9
-    except (OSError, ValueError, IndexError):
-        with open(f"/proc/{pid}/stat") as f:
+        with open(base + "/stat") as f:
             fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLK_TCK
+        start = int(fields[19])
+        try:
+            with open(base + "/schedstat") as f:
+                cpu_ns = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            cpu_ns = (int(fields[11]) + int(fields[12])) * 1_000_000_000 // CLK_TCK
+        voluntary = involuntary = 0
+        with open(base + "/status") as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    voluntary = int(line.split()[1])
+                elif line.startswith("nonvoluntary_ctxt_switches:"):
+                    involuntary = int(line.split()[1])
+        return start, cpu_ns, (voluntary, involuntary)
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+class ThreadSampler:
+    """CPU time and wakeups of every thread of pid, threads that end
+    included: a background thread samples each thread every interval_s
+    seconds and keeps a thread's last sample after it has gone (Qt's pool
+    threads end 30 s after their last job). A thread is known by its id and
+    start time, so that a reused id counts as a new thread. A thread that
+    starts and ends between two samples is missed; sample() takes one at once."""
+
+    def __init__(self, pid, interval_s=0.05):
+        import threading
+        self.pid = pid
+        self.interval_s = interval_s
+        self.last = {}  # (tid, start) -> (cpu ns, (voluntary, involuntary) switches)
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.sample()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping.wait(self.interval_s):
+            self.sample()
+
+    def sample(self):
+        try:
+            tids = os.listdir(f"/proc/{self.pid}/task")
+        except OSError:
+            tids = []
+        seen = {}
+        for tid in tids:
+            fig = _thread_figures(self.pid, tid)
+            if fig is not None:
+                seen[(tid, fig[0])] = (fig[1], fig[2])
+        with self.lock:
+            self.last.update(seen)
+
+    def totals(self):
+        """(CPU seconds, wakeups) of every thread seen so far, each at its last sample. A
+        wakeup is a voluntary context switch (the thread waited, and was woken); the
+        involuntary ones, where the machine's other work took the processor from a
+        running thread, are in preempted()."""
+        self.sample()
+        with self.lock:
+            return (sum(c for c, _ in self.last.values()) / 1e9, sum(s[0] for _, s in self.last.values()))
+
+    def preempted(self):
+        with self.lock:
+            return sum(s[1] for _, s in self.last.values())
+
+    def cpu(self):
+        return self.totals()[0]
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+
+
+_samplers = {}
+
+
+def cpu_seconds(pid):
+    """CPU time of every thread pid has had since this was first asked about it,
+    threads that have ended included (see ThreadSampler); the first call starts
+    the sampling and counts the threads alive then in full."""
+    sampler = _samplers.get(pid)
+    if sampler is None:
+        sampler = _samplers[pid] = ThreadSampler(pid)
+    return sampler.cpu()
 
 
 def status_kb(pid, key):
@@ -229,12 +311,13 @@ class CallLog:
 
 def play_call(sim, number, name, baud):
     """Plays a formatted Caller ID call line by line, as a modem at `baud` does,
-    and returns the script time at which the last line (NAME) has left the
-    simulator: the simulator logs when it queues the lines, and the pacing of
-    the queued bytes gives the end of the last one."""
+    and returns the script time at which the last line (NAME, or NMBR when name
+    is None: a numbers-only call) has left the simulator: the simulator logs
+    when it queues the lines, and the pacing of the queued bytes gives the end
+    of the last one."""
     sim.command("send RING")
     time.sleep(0.3)  # the ring has long gone out; the queue is empty again
-    lines = ["DATE = 0321", "TIME = 1405", f"NMBR = {number}", f"NAME = {name}"]
+    lines = ["DATE = 0321", "TIME = 1405", f"NMBR = {number}"] + ([f"NAME = {name}"] if name else [])
     sim.read_log()
     sent_before = len(sim.sent)
     sim.command("\n".join("send " + l for l in lines))
@@ -281,6 +364,7 @@ class Run:
         if self.t_atz is None:
             fail("the program never reset the Caller ID modem")
         self.startup_ms = (self.cid.to_script_clock(self.t_atz) - self.t0) * 1000
+        cpu_seconds(self.pid)  # every thread sampled from here on
         self.t_setup, _ = self.cid.wait_received(b"AT#CID=1\r", after=self.t_atz, timeout=30)
         if self.t_setup is None:
             fail("the program never sent the Caller ID set-up command")
@@ -298,6 +382,9 @@ class Run:
         return self.app.pid
 
     def stop(self):
+        sampler = _samplers.pop(self.pid, None) if self.app is not None else None
+        if sampler is not None:
+            sampler.stop()
         if self.app is not None and self.app.poll() is None:
             self.app.send_signal(signal.SIGTERM)
             try:
@@ -360,6 +447,20 @@ def main():
         report(f"report latency after the last Caller ID line, {len(latencies)} calls",
                f"median {statistics.median(latencies):.1f} ms, max {max(latencies):.1f} ms, "
                f"min {min(latencies):.1f} ms")
+
+        # A numbers-only call with names expected: reported once the modem has
+        # been quiet for the settle time (2,000 ms), at the poll's next tick.
+        settled = []
+        for i in range(max(3, args.calls // 4)):
+            t_sent = play_call(cid, IGNORED_NUMBER, None, run.cid_baud)
+            t_seen, _ = calllog.wait_line(b"(212) 555-0100  \r\n", timeout=8)
+            if t_seen is None:
+                fail(f"numbers-only call {i} never reached the call log")
+            settled.append((t_seen - t_sent) * 1000)
+            time.sleep(rng.uniform(0.1, 0.6))
+        report(f"numbers-only report latency after its number line, {len(settled)} calls",
+               f"median {statistics.median(settled):.1f} ms, max {max(settled):.1f} ms, "
+               f"min {min(settled):.1f} ms", note="bound: settle 2,000 ms + poll 500 ms")
 
         time.sleep(PAGE_WAIT_S + 1)
         start_errors, hang_errors = [], []

@@ -5,12 +5,13 @@ Runs build/tolvane offscreen with COM2 (the Caller ID port) on a pseudo-terminal
 that this script drives itself, so that it decides exactly what each write to
 the line holds and when it is made, and reports:
 
-  idle wakeups   context switches of the program per second while it waits for
-                 calls (the main thread, and all threads together)
+  idle wakeups   voluntary context switches of the program per second while it
+                 waits for calls (the main thread, and all threads together)
   system calls   per line at paced input: one 40-character line (CR LF
                  included) per write, paced as a modem at 115,200 baud sends
                  it, counted by `strace -c -f` over the program
-  CPU per line   at the same paced input, without strace
+  CPU per line   at the same paced input, without strace; CPU is counted per
+                 thread, threads that end meanwhile included
   CPU per MB     of unpaced line noise (random bytes, one in 32 a line feed),
                  taken until a call sent right after the noise is logged
   latency        from the last Caller ID line of a call leaving this script to
@@ -34,8 +35,9 @@ import threading
 import time
 import tty
 
-# The CPU time of every thread and the call log's watch, as the end-to-end benchmark has them.
-from e2e_bench import CallLog, cpu_seconds
+# The CPU time of every thread (ended ones included) and the call log's watch, as the
+# end-to-end benchmark has them.
+from e2e_bench import CallLog, ThreadSampler
 
 IGNORED_NUMBER = "2125550100"
 LINE_BAUD = 115200
@@ -52,19 +54,16 @@ def now():
     return time.monotonic()
 
 
-def switches(pid, tid=None):
-    """Voluntary and involuntary context switches of one thread, or of all."""
-    tids = [tid] if tid is not None else os.listdir(f"/proc/{pid}/task")
-    total = 0
-    for t in tids:
-        try:
-            with open(f"/proc/{pid}/task/{t}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
+def switches(pid, tid):
+    """Voluntary context switches (wakeups) of one thread."""
+    try:
+        with open(f"/proc/{pid}/task/{tid}/status") as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
 
 
 class Line:
@@ -236,11 +235,12 @@ def main():
         else:
             fail("no call reached the call log")
         time.sleep(1)
+        sampler = ThreadSampler(pid)
 
         # Idle.
-        s0, m0, c0, w0 = switches(pid), switches(pid, str(pid)), cpu_seconds(pid), now()
+        (c0, s0), m0, w0 = sampler.totals(), switches(pid, str(pid)), now()
         time.sleep(args.idle_s)
-        s1, m1, c1, w1 = switches(pid), switches(pid, str(pid)), cpu_seconds(pid), now()
+        (c1, s1), m1, w1 = sampler.totals(), switches(pid, str(pid)), now()
         idle_s = w1 - w0
         idle_rate = (c1 - c0) / idle_s
         report(f"idle wakeups over {idle_s:.0f} s", f"{(m1 - m0) / idle_s:.2f}", "/s",
@@ -259,10 +259,10 @@ def main():
 
         # CPU per line at paced input.
         time.sleep(1)
-        c0, w0 = cpu_seconds(pid), now()
+        c0, w0 = sampler.cpu(), now()
         paced_lines(line, args.lines)
         time.sleep(0.6)  # the last lines' poll
-        c1, w1 = cpu_seconds(pid), now()
+        c1, w1 = sampler.cpu(), now()
         per_line = ((c1 - c0) - idle_rate * (w1 - w0)) / args.lines
         report(f"CPU per line at paced input ({args.lines} lines, {LINE_BAUD} baud)",
                f"{per_line * 1e6:.1f}", "µs")
@@ -285,12 +285,12 @@ def main():
         # Unpaced line noise, then a call right after it.
         data = noise(args.noise_mb * 1000 * 1000, 7)
         time.sleep(1)
-        c0, w0 = cpu_seconds(pid), now()
+        c0, w0 = sampler.cpu(), now()
         for off in range(0, len(data), 65536):
             line.write(data[off:off + 65536])
         play_call(line, "AFTER NOISE")
         t_seen, _ = calllog.wait_line(b"AFTER NOISE", 30)
-        c1, w1 = cpu_seconds(pid), now()
+        c1, w1 = sampler.cpu(), now()
         if app.poll() is not None:
             fail("the program died on line noise")
         noise_cpu = (c1 - c0) - idle_rate * (w1 - w0)

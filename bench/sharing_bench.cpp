@@ -30,7 +30,7 @@ void BM_ProcessScan(benchmark::State& state) {
   state.counters["processes"] = listed;
   state.counters["matched"] = matched;
 }
-BENCHMARK(BM_ProcessScan)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessScan)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -53,7 +53,7 @@ void BM_HundredThousandLines(benchmark::State& state) {
     state.counters["lines_in_pane"] = w.statusPane()->document()->blockCount() - 1;
   }
 }
-BENCHMARK(BM_HundredThousandLines)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HundredThousandLines)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_AppendToPaneOf(benchmark::State& state) {
   tolvane::MainWindow w;
@@ -68,7 +68,12 @@ void BM_AppendToPaneOf(benchmark::State& state) {
   }
   state.counters["lines_in_pane"] = w.statusPane()->document()->blockCount() - 1;
 }
-BENCHMARK(BM_AppendToPaneOf)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendToPaneOf)
+    ->Arg(0)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

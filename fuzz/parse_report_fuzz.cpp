@@ -12,11 +12,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "callerid/call_report.h"
 #include "callerid/caller_id.h"
+#include "callerid/caller_id_message.h"
+#include "callerid/number_digits.h"
 #include "fuzz_check.h"
 #include "paging/page_decision.h"
 #include "settings/settings.h"
@@ -46,7 +50,7 @@ Settings SettingsFromFlags(uint8_t flags) {
       s.IgnoreNumber2 = "0000000000";
       s.IgnoreNumber3 = "unknown";
       break;
-    case 3:  // a trailing blank, which never matches
+    case 3:  // a trailing blank: compared by its digits, so it matches
       s.IgnoreNumber2 = "1234567890 ";
       break;
   }
@@ -62,8 +66,6 @@ bool IEquals(std::string_view a, std::string_view b) {
 bool EndsInStrippable(const std::string& s) {
   return !s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n');
 }
-
-bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // Printable text, then at most a run of CR and LF: what every field holds.
 bool PrintableWithLineEnd(const std::string& s) {
@@ -83,49 +85,86 @@ std::string_view LineText(std::string_view line) {
   return line;
 }
 
-// Whether some line of block (up to a NUL) could be a ring line, and whether
-// every line is the echo of a command.
-void Lines(std::string_view block, bool& ringLine, bool& allEchoes) {
+// Whether some line of block (up to a NUL) could be a ring line, whether
+// every line is the echo of a command, and whether some line is hex digits
+// only (unformatted Caller ID).
+void Lines(std::string_view block, bool& ringLine, bool& allEchoes, bool& hexLine) {
   block = block.substr(0, std::min(block.find('\0'), tolvane::kModemBlockMax));
   ringLine = false;
   allEchoes = true;
+  hexLine = false;
   while (!block.empty()) {
-    std::size_t lf = block.find('\n');
-    std::size_t end = (lf == std::string_view::npos) ? block.size() : lf + 1;
+    std::size_t end = tolvane::LineEndOf(block);
+    if (end == std::string_view::npos) end = block.size();
     std::string_view line = block.substr(0, end);
     block.remove_prefix(end);
     if (LineText(line).starts_with("RING")) ringLine = true;
     if (!tolvane::IsCommandEcho(line)) allEchoes = false;
+    if (tolvane::IsHexLine(line)) hexLine = true;
+  }
+}
+
+bool HasAny(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (text.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+void CheckFields(const CallFields& f) {
+  for (const std::string* v : {&f.date, &f.time, &f.number, &f.name}) {
+    FUZZ_CHECK(v->size() <= kFieldMax);
+    FUZZ_CHECK(PrintableWithLineEnd(*v));
   }
 }
 
 void CheckParse(const CallFields& before, const CallFields& after, std::string_view block, bool ring) {
   FUZZ_CHECK(after.callReady == 0 || after.callReady == 1);
-  for (const std::string* f : {&after.date, &after.time, &after.number, &after.name}) {
-    FUZZ_CHECK(f->size() <= kFieldMax);
-    FUZZ_CHECK(PrintableWithLineEnd(*f));
+  CheckFields(after);
+  for (const CallFields& w : after.waiting) {
+    CheckFields(w);
+    FUZZ_CHECK(w.callReady && w.waiting.empty());
   }
+  // No call is ever lost: what waited for the poll still does.
+  FUZZ_CHECK(after.waiting.size() + after.callReady >= before.waiting.size() + before.callReady);
   bool ringLine = false;
   bool allEchoes = false;
-  Lines(block, ringLine, allEchoes);
+  bool hexLine = false;
+  Lines(block, ringLine, allEchoes, hexLine);
   // A ring is a line of its own; four letters inside a value never are.
   if (ring) FUZZ_CHECK(ringLine);
   if (!ringLine) FUZZ_CHECK(!ring);
   if (ring) return;
-  // Nothing that holds no label, and nothing we echoed, changes a call.
+  // Nothing that holds no label, and nothing we echoed, changes a call
+  // (though a line of anything ends an unformatted message under way).
   const std::string_view text = block.substr(0, std::min(block.find('\0'), tolvane::kModemBlockMax));
-  if (allEchoes || text.find('=') == std::string_view::npos) {
+  const bool labels = text.find('=') != std::string_view::npos || text.find(':') != std::string_view::npos;
+  if (!before.hexOpen && (allEchoes || (!labels && !hexLine))) {
     FUZZ_CHECK(after == before);
     return;
   }
-  // A call becomes ready only on a number or a name.
-  if (after.callReady == 1 && before.callReady == 0) {
-    FUZZ_CHECK(text.find("NMBR") != std::string_view::npos || text.find("NAME") != std::string_view::npos);
+  if (hexLine || before.hexOpen) return;
+  // A call becomes complete only on a number or a name.
+  if (after.waiting.size() + after.callReady > before.waiting.size() + before.callReady) {
+    FUZZ_CHECK(HasAny(text, {"NMBR", "NAME", "NBR", "DDN", "CALLER N", "REASON FOR NO CALLER"}));
   }
-  if (after.number != before.number) FUZZ_CHECK(text.find("NMBR") != std::string_view::npos);
-  if (after.name != before.name) FUZZ_CHECK(text.find("NAME") != std::string_view::npos);
-  if (after.date != before.date) FUZZ_CHECK(text.find("DATE") != std::string_view::npos);
-  if (after.time != before.time) FUZZ_CHECK(text.find("TIME") != std::string_view::npos);
+  // A field changes by a label of its own, or empties for the next call.
+  if (after.number != before.number && !after.number.empty()) {
+    FUZZ_CHECK(HasAny(text, {"NMBR", "NBR", "DDN", "CALLER NUMBER", "MESG"}));
+  }
+  if (after.name != before.name && !after.name.empty()) FUZZ_CHECK(HasAny(text, {"NAME", "MESG"}));
+  if (after.date != before.date && !after.date.empty()) FUZZ_CHECK(HasAny(text, {"DATE", "TIME", "MESG"}));
+  if (after.time != before.time && !after.time.empty()) FUZZ_CHECK(HasAny(text, {"TIME", "MESG"}));
+}
+
+bool AllDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An ignore number of digits only matches the whole text (letters in either
+// case, an empty one an empty number); any other by its digits.
+bool Ignores(const std::string& entry, const std::string& number) {
+  return IEquals(number, entry) || (!AllDigits(entry) && tolvane::SameNumberDigits(entry, number));
 }
 
 void CheckPage(const Settings& s, const std::string& pageNumber, const std::string& pageTime) {
@@ -137,11 +176,14 @@ void CheckPage(const Settings& s, const std::string& pageNumber, const std::stri
     return true;
   });
 
-  FUZZ_CHECK(!EndsInStrippable(number) && !EndsInStrippable(time));
-  FUZZ_CHECK(pageNumber.compare(0, number.size(), number) == 0);
-  FUZZ_CHECK(pageTime.compare(0, time.size(), time) == 0);
-  bool ignored = IEquals(number, s.IgnoreNumber1) || IEquals(number, s.IgnoreNumber2) ||
-                 IEquals(number, s.IgnoreNumber3);
+  std::string stripped = pageNumber;
+  while (EndsInStrippable(stripped)) stripped.pop_back();
+  // The page's pieces from the line are digits, and nothing else.
+  FUZZ_CHECK(AllDigits(number) && AllDigits(time));
+  FUZZ_CHECK(number == tolvane::NumberDigits(pageNumber));
+  FUZZ_CHECK(time == tolvane::NumberDigits(pageTime));
+  bool ignored = Ignores(s.IgnoreNumber1, stripped) || Ignores(s.IgnoreNumber2, stripped) ||
+                 Ignores(s.IgnoreNumber3, stripped);
   FUZZ_CHECK(out.ignored == ignored);
   FUZZ_CHECK(dials == (ignored ? 0 : 1));
   FUZZ_CHECK(out.report.size() < tolvane::kPageReportCapacity);
@@ -149,7 +191,6 @@ void CheckPage(const Settings& s, const std::string& pageNumber, const std::stri
 
   std::string dialText = tolvane::ComposeDialText(s, number, time);
   FUZZ_CHECK(dialText.size() < tolvane::kDialTextCapacity);
-  if (HasNul(number) || HasNul(time)) return;
   std::string shown = s.SendTime ? time : std::string();
   if (!ignored) {
     std::string report = "Page: \"" + number + shown + "\" -> " + s.PagerNumber;
@@ -185,7 +226,9 @@ void TakeCall(CallFields& fields, const Settings& s) {
     // The name is shown without its line end, and keeps it off; a name
     // marked "O" or "P" is shown as what the mark means.
     std::string name = before.name;
-    while (s.DeluxeCallerID && !name.empty() && (name.back() == '\r' || name.back() == '\n')) name.pop_back();
+    while (s.DeluxeCallerID && !name.empty() &&
+           (name.back() == '\r' || name.back() == '\n' || name.back() == ' '))
+      name.pop_back();
     std::string bare = before.name;
     while (!bare.empty() && (bare.back() == '\r' || bare.back() == '\n' || bare.back() == ' '))
       bare.pop_back();
@@ -201,13 +244,15 @@ void Feed(CallFields& fields, const Settings& s, std::string_view block, bool se
   const CallFields before = fields;
   bool ring = tolvane::ParseModemText(fields, s, block);
   CheckParse(before, fields, block, ring);
-  FUZZ_CHECK(!fields.unsettled || (s.DeluxeCallerID && fields.callReady == 0));
-  // The modem falls quiet: a call still waiting for its name is ready without it.
+  // The modem falls quiet: a call still waiting for its name is ready
+  // without it; one with neither number nor name is no call.
   if (settle && fields.unsettled) {
-    const bool had = fields.hasNumber || fields.hasName;
-    FUZZ_CHECK(tolvane::SettleCall(fields) == had);
+    const bool had = !fields.complete && !fields.hexOpen && (fields.rank[2] > 0 || fields.rank[3] > 0);
+    const bool readied = tolvane::SettleCall(fields);
+    if (had) FUZZ_CHECK(readied);
+    FUZZ_CHECK(!fields.hexOpen && !fields.burstOpen);
   }
-  if (fields.callReady) TakeCall(fields, s);
+  while (std::optional<CallFields> call = tolvane::TakeReadyCall(fields)) TakeCall(*call, s);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ enum class TimerId : int {
   ModemReset,   // 3,000 ms, one shot: the set-up command after ATZ
   ModemAnswer,  // 2,000 ms, one shot: the modem's answer to the set-up
   ModemReopen,  // retries a lost Caller ID modem
-  CallSettle,   // a call with a number and no name yet
+  CallSettle,   // the modem's quiet after a Caller ID line: a call without its name, the end of its lines
   SendAnswer,   // the modem's answer to Send is shown
   BlockHold,    // BlockHoldMs, one shot: a blocked call is hung up
   BlockAnswer,  // 5,000 ms, one shot: the modem must answer the block by then
@@ -55,6 +55,11 @@ struct CallerIdModem {
   // The unfinished last line of the Caller ID port's last block, parsed with
   // the next one.
   std::string partialLine;
+  // The last read ended in a lone CR (or LF): an LF (or CR) first in the next
+  // read is the rest of that line end. '\0' when none.
+  char lineEndHalf = '\0';
+  // The set-up has been checked and the port's text is Caller ID.
+  bool listening = false;
   // Working room of each notification's read, kept between notifications so
   // that a line from the modem makes no allocation on its way to the parser.
   std::string notifyText;

@@ -61,10 +61,28 @@ std::string NumberPiece(std::string_view number) {
 
 }  // namespace
 
+bool IsClockDate(std::string_view date) {
+  date = TrimLineEnd(date);
+  if (date.size() != 4 || !AllDigits(date)) return false;
+  const int month = (date[0] - '0') * 10 + (date[1] - '0');
+  const int day = (date[2] - '0') * 10 + (date[3] - '0');
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+bool IsClockTime(std::string_view time) {
+  time = TrimLineEnd(time);
+  if (time.size() != 4 || !AllDigits(time)) return false;
+  const int hour = (time[0] - '0') * 10 + (time[1] - '0');
+  const int minute = (time[2] - '0') * 10 + (time[3] - '0');
+  return hour <= 23 && minute <= 59;
+}
+
 void FillMissingDateTime(CallFields& fields, std::string_view clock) {
   if (clock.size() < 8) return;
-  if (TrimLineEnd(fields.date).empty()) fields.date = std::string(clock.substr(0, 4));
-  if (TrimLineEnd(fields.time).empty()) fields.time = std::string(clock.substr(4, 4));
+  // What is no reading of a clock ("905", "2560", a date of month 32) would
+  // print as an impossible time: the local clock stands in, as for none.
+  if (!IsClockDate(fields.date)) fields.date = std::string(clock.substr(0, 4));
+  if (!IsClockTime(fields.time)) fields.time = std::string(clock.substr(4, 4));
 }
 
 std::string LocalClockText() {
@@ -111,11 +129,9 @@ std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings
     fields.number = "9999999999";
   }
 
-  if (TrimLineEnd(fields.number).empty()) {
-    line += "  (";
-  } else {
-    line += "  " + NumberPiece(fields.number) + "  ";
-  }
+  // No number, no number piece: the name follows after the usual two blanks.
+  line += "  ";
+  if (!TrimLineEnd(fields.number).empty()) line += NumberPiece(fields.number) + "  ";
   pageNumber = fields.number.substr(0, kPageNumberCapacity - 1);
 
   // A name can carry the same marks.
@@ -124,8 +140,11 @@ std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings
   if (shownName == "P") fields.name = "<Private Call>";
 
   if (settings.DeluxeCallerID) {
+    // Name services pad names with blanks to fifteen characters; they go, as
+    // the number's do.
     std::string& name = fields.name;
-    while (!name.empty() && (name.back() == '\r' || name.back() == '\n')) name.pop_back();
+    while (!name.empty() && (name.back() == '\r' || name.back() == '\n' || name.back() == ' '))
+      name.pop_back();
     line += name;
   }
   if (line.size() > kCallLineCapacity - 1) line.resize(kCallLineCapacity - 1);

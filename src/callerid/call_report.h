@@ -22,8 +22,13 @@ std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings
                                     std::string& pageTime);
 
 // A call without DATE or TIME lines takes them from clock, "MMDDHHMM" (the
-// local clock when the call is taken); fields that came are kept.
+// local clock when the call is taken), and so does one whose date or time is
+// no reading of a clock; fields that came as one are kept.
 void FillMissingDateTime(CallFields& fields, std::string_view clock);
+// Four digits of a real clock reading, line end and trailing blanks aside:
+// MMDD with month 01-12 and day 01-31; hhmm with hour 00-23, minute 00-59.
+bool IsClockDate(std::string_view date);
+bool IsClockTime(std::string_view time);
 // The local clock as "MMDDHHMM".
 std::string LocalClockText();
 

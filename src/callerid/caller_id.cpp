@@ -2,13 +2,18 @@
 // a ring line: "DATE = 0321", "NMBR = 1234567890", "NAME = JOHN DOE". Real
 // modems vary the layout: no blanks around '=' ("NMBR=5551234567") or only
 // one ("NMBR= 5551234567"), several fields on one line separated by blanks,
-// "DDN_NMBR" for the number in dialable form, "MESG" lines of their own. The
-// port hands the text over one read at a time, normally one line per read.
+// "NBR" for the number, "DDN_NMBR" or "DDN" for the number in dialable form,
+// "MESG" lines with parameters in hex; one family prints "CALLER NUMBER:",
+// "CALLER NAME:", "TIME: MM-DD hh:mm" and "REASON FOR NO CALLER NUMBER: P".
+// In their unformatted mode modems print the whole message in hex digits,
+// sometimes wrapped over several lines (src/callerid/caller_id_message.h).
 #include "callerid/caller_id.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
+#include "callerid/caller_id_message.h"
 #include "platform/text.h"
 #include "settings/settings.h"
 
@@ -16,33 +21,74 @@ namespace tolvane {
 
 namespace {
 
-enum Label { kDate, kTime, kNmbr, kDdnNmbr, kName, kMesg, kLabelCount };
+enum Field { kFieldDate, kFieldTime, kFieldNumber, kFieldName };
 
-// Longest first, so "DDN_NMBR" is not read as "NMBR".
-constexpr std::array<std::pair<std::string_view, Label>, kLabelCount> kLabels{{
-    {"DDN_NMBR", kDdnNmbr},
-    {"DATE", kDate},
-    {"TIME", kTime},
-    {"NMBR", kNmbr},
-    {"NAME", kName},
-    {"MESG", kMesg},
+enum Label {
+  kDate,
+  kTime,
+  kNmbr,
+  kDdnNmbr,
+  kName,
+  kMesg,
+  kDateTime,      // "TIME: MM-DD hh:mm"
+  kNumberReason,  // "REASON FOR NO CALLER NUMBER: P"
+  kNameReason,    // "REASON FOR NO CALLER NAME: P"
+  kLabelCount
+};
+
+struct LabelText {
+  std::string_view text;
+  char separator;
+  Label label;
+};
+
+// Longest first where one label starts another, so "DDN_NMBR" is not read
+// as "DDN".
+constexpr std::array<LabelText, 13> kLabels{{
+    {"REASON FOR NO CALLER NUMBER", ':', kNumberReason},
+    {"REASON FOR NO CALLER NAME", ':', kNameReason},
+    {"CALLER NUMBER", ':', kNmbr},
+    {"CALLER NAME", ':', kName},
+    {"DDN_NMBR", '=', kDdnNmbr},
+    {"DDN", '=', kDdnNmbr},
+    {"DATE", '=', kDate},
+    {"TIME", '=', kTime},
+    {"TIME", ':', kDateTime},
+    {"NMBR", '=', kNmbr},
+    {"NBR", '=', kNmbr},
+    {"NAME", '=', kName},
+    {"MESG", '=', kMesg},
 }};
 
+// The kinds of label a call can have once: seen bits.
+constexpr uint32_t kSeenDate = 1;
+constexpr uint32_t kSeenTime = 2;
+constexpr uint32_t kSeenNumber = 4;
+constexpr uint32_t kSeenDdn = 8;
+constexpr uint32_t kSeenNumberReason = 16;
+constexpr uint32_t kSeenName = 32;
+constexpr uint32_t kSeenNameReason = 64;
+
+// How good a label is for its field.
+constexpr uint8_t kRankMesg = 1;
+constexpr uint8_t kRankDdn = 2;
+constexpr uint8_t kRankLabel = 3;
+
 // Whether c can start a label; most text is passed over on this alone.
-bool CanStartLabel(char c) { return c == 'D' || c == 'T' || c == 'N' || c == 'M'; }
+bool CanStartLabel(char c) { return c == 'D' || c == 'T' || c == 'N' || c == 'M' || c == 'C' || c == 'R'; }
 
 // The label that starts at pos of line ("NMBR", blanks if any, "="); the
-// offset just behind its '=' in after.
+// offset just behind its separator in after.
 std::optional<Label> LabelAt(std::string_view line, std::size_t pos, std::size_t& after) {
   if (!CanStartLabel(line[pos])) return std::nullopt;
   const std::string_view rest = line.substr(pos);
-  for (const auto& [text, label] : kLabels) {
-    if (rest[0] != text[0] || !rest.starts_with(text)) continue;
-    std::size_t i = pos + text.size();
+  for (const LabelText& l : kLabels) {
+    if (rest[0] != l.text[0] || !rest.starts_with(l.text)) continue;
+    std::size_t i = pos + l.text.size();
     while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i < line.size() && line[i] == '=') {
+    if (i < line.size() && line[i] == l.separator) {
       after = i + 1;
-      return label;
+      return l.label;
     }
   }
   return std::nullopt;
@@ -66,7 +112,7 @@ std::size_t NextFieldAt(std::string_view line, std::size_t from) {
 // the line end it came with stays. Cut to fit the field.
 std::string FieldValue(std::string_view value) {
   std::size_t end = value.size();
-  while (end > 0 && (value[end - 1] == '\r' || value[end - 1] == '\n')) --end;
+  while (end > 0 && IsLineEnd(value[end - 1])) --end;
   std::string out;
   out.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -77,6 +123,13 @@ std::string FieldValue(std::string_view value) {
   return out;
 }
 
+// Without line end and blanks at either end.
+std::string_view Bare(std::string_view text) {
+  while (!text.empty() && (IsBlank(text.front()) || IsLineEnd(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && (IsBlank(text.back()) || IsLineEnd(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
 // The line without the blanks (and a stray CR) it starts with.
 std::string_view LineText(std::string_view line) {
   std::size_t i = 0;
@@ -84,15 +137,100 @@ std::string_view LineText(std::string_view line) {
   return line.substr(i);
 }
 
-struct Found {
-  std::array<std::optional<std::string>, kLabelCount> values;
-  bool ring = false;
-  bool any = false;  // a label that belongs to a call (MESG does not)
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// One value of a line, for one field.
+struct Value {
+  Field field;
+  uint8_t rank;
+  uint32_t seen;
+  std::string text;
 };
 
-// The labels of one line, each value up to the next field or the line's end.
-// Returns whether the line held any label.
-bool ScanLine(std::string_view line, Found& found) {
+// "MM-DD hh:mm" into the date "MMDD" and time "hhmm"; anything else is the
+// time as it came (and so no clock reading, see the call report).
+void DateTimeValues(std::string_view raw, std::vector<Value>& out) {
+  const std::string_view v = Bare(raw);
+  if (v.size() == 11 && v[2] == '-' && v[5] == ' ' && v[8] == ':') {
+    const std::string digits = {v[0], v[1], v[3], v[4], v[6], v[7], v[9], v[10]};
+    if (std::all_of(digits.begin(), digits.end(), IsDigit)) {
+      out.push_back({kFieldDate, kRankLabel, kSeenDate, digits.substr(0, 4)});
+      out.push_back({kFieldTime, kRankLabel, kSeenTime, digits.substr(4)});
+      return;
+    }
+  }
+  if (!v.empty()) out.push_back({kFieldTime, kRankLabel, kSeenTime, FieldValue(raw)});
+}
+
+// A reason for a missing number or name: "O" or "P" in either case is the
+// mark the call report knows.
+std::string ReasonValue(std::string_view raw) {
+  std::string text = FieldValue(raw);
+  if (!text.empty() && (text[0] == 'o' || text[0] == 'p') && Bare(text).size() == 1) {
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  }
+  return text;
+}
+
+// A MESG line's parameters (type, length, value, in hex digits) fill what
+// their labelled lines did not bring.
+void MesgValues(std::string_view raw, std::vector<Value>& out) {
+  const std::string_view v = Bare(raw);
+  if (!IsHexLine(v)) return;
+  std::vector<uint8_t> bytes;
+  std::string pending;
+  AppendHexBytes(v, bytes, pending);
+  if (bytes.size() > 255) bytes.resize(255);
+  std::vector<uint8_t> message;
+  message.reserve(bytes.size() + 2);
+  message.push_back(kMultipleDataMessage);
+  message.push_back(static_cast<uint8_t>(bytes.size()));
+  for (uint8_t b : bytes) message.push_back(b);
+  const CallerIdMessage m = DecodeCallerIdMessage(message);
+  if (!m.date.empty()) out.push_back({kFieldDate, kRankMesg, 0, m.date});
+  if (!m.time.empty()) out.push_back({kFieldTime, kRankMesg, 0, m.time});
+  if (!m.number.empty()) out.push_back({kFieldNumber, kRankMesg, 0, m.number});
+  if (!m.name.empty()) out.push_back({kFieldName, kRankMesg, 0, m.name});
+}
+
+void AddValue(Label label, std::string_view raw, std::vector<Value>& out) {
+  switch (label) {
+    case kDate:
+      // An empty DATE or TIME (some adapters send them) is no date at all.
+      if (!Bare(raw).empty()) out.push_back({kFieldDate, kRankLabel, kSeenDate, FieldValue(raw)});
+      break;
+    case kTime:
+      if (!Bare(raw).empty()) out.push_back({kFieldTime, kRankLabel, kSeenTime, FieldValue(raw)});
+      break;
+    case kDateTime:
+      DateTimeValues(raw, out);
+      break;
+    case kNmbr:
+      out.push_back({kFieldNumber, kRankLabel, kSeenNumber, FieldValue(raw)});
+      break;
+    case kDdnNmbr:
+      out.push_back({kFieldNumber, kRankDdn, kSeenDdn, FieldValue(raw)});
+      break;
+    case kNumberReason:
+      out.push_back({kFieldNumber, kRankLabel, kSeenNumberReason, ReasonValue(raw)});
+      break;
+    case kName:
+      out.push_back({kFieldName, kRankLabel, kSeenName, FieldValue(raw)});
+      break;
+    case kNameReason:
+      out.push_back({kFieldName, kRankLabel, kSeenNameReason, ReasonValue(raw)});
+      break;
+    case kMesg:
+      MesgValues(raw, out);
+      break;
+    case kLabelCount:
+      break;
+  }
+}
+
+// The labelled values of one line, in order, each value up to the next field
+// or the line's end. Returns whether the line held any label.
+bool ScanLine(std::string_view line, std::vector<Value>& out) {
   bool labelled = false;
   std::size_t pos = 0;
   while (pos < line.size()) {
@@ -115,12 +253,216 @@ bool ScanLine(std::string_view line, Found& found) {
     if (next != std::string_view::npos) {
       while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
     }
-    // The first of each label in a block counts.
-    if (!found.values[*label]) found.values[*label] = FieldValue(value);
-    if (*label != kMesg) found.any = true;
+    AddValue(*label, value, out);
     pos = next == std::string_view::npos ? line.size() : next;
   }
   return labelled;
+}
+
+std::string* FieldOf(CallFields& f, Field field) {
+  switch (field) {
+    case kFieldDate:
+      return &f.date;
+    case kFieldTime:
+      return &f.time;
+    case kFieldNumber:
+      return &f.number;
+    case kFieldName:
+      break;
+  }
+  return &f.name;
+}
+
+// "##########" stands in for a number that follows (often as "NMBR = O"): it
+// does not complete a call.
+bool IsPlaceholder(std::string_view number) {
+  const std::string_view bare = Bare(number);
+  return !bare.empty() && std::all_of(bare.begin(), bare.end(), [](char c) { return c == '#'; });
+}
+
+bool IsMarked(const std::string& number) {
+  return !number.empty() && (number.front() == 'O' || number.front() == 'P');
+}
+
+bool HasContent(const CallFields& f) { return f.rank[kFieldNumber] > 0 || f.rank[kFieldName] > 0; }
+
+void MakeReady(CallFields& f) {
+  f.callReady = true;
+  f.complete = true;
+}
+
+// A fresh call after this one: the complete call the poll has not taken
+// waits for it; anything else of the old call goes.
+void StartNextCall(CallFields& f) {
+  CallFields next;
+  next.waiting = std::move(f.waiting);
+  next.notices = std::move(f.notices);
+  if (f.callReady) {
+    CallFields done = std::move(f);
+    done.waiting.clear();
+    done.notices.clear();
+    done.hexBytes.clear();
+    done.hexPending.clear();
+    done.hexOpen = false;
+    next.waiting.push_back(std::move(done));
+  }
+  f = std::move(next);
+}
+
+// Whether the call has what makes it complete as it stands.
+bool Completes(const CallFields& f, const Settings& settings) {
+  const bool number = f.rank[kFieldNumber] >= kRankDdn && !IsPlaceholder(f.number);
+  // A number the service withholds ("O" out of area, "P" private) comes with
+  // no name line.
+  if (number && IsMarked(f.number)) return true;
+  if (!settings.DeluxeCallerID) return number;
+  // A name from a MESG parameter only stands in for a NAME line that may
+  // still come: it completes nothing by itself.
+  return number && f.rank[kFieldName] >= kRankDdn;
+}
+
+void FinishMessage(CallFields& f);
+
+// The call as it stands ends: a ring, or a call that starts after it.
+void EndCall(CallFields& f) {
+  FinishMessage(f);
+  if (!f.complete && HasContent(f)) MakeReady(f);
+  StartNextCall(f);
+}
+
+// A decoded unformatted message becomes a whole call of its own, or a line
+// saying whether a message waits.
+void TakeMessage(CallFields& f, const CallerIdMessage& m) {
+  if (m.messageWaitingKind) {
+    f.notices.push_back(m.messageWaiting ? "Message waiting" : "No message waiting");
+    return;
+  }
+  if (!m.checksumOk && !m.cut) f.notices.push_back("Caller ID message: checksum failed");
+  if (m.cut) f.notices.push_back("Caller ID message: cut short");
+  if (m.number.empty() && m.name.empty()) return;
+  EndCall(f);
+  f.date = m.date;
+  f.time = m.time;
+  f.number = m.number;
+  f.name = m.name;
+  f.rank = {static_cast<uint8_t>(m.date.empty() ? 0 : kRankLabel),
+            static_cast<uint8_t>(m.time.empty() ? 0 : kRankLabel),
+            static_cast<uint8_t>(m.number.empty() ? 0 : kRankLabel),
+            static_cast<uint8_t>(m.name.empty() ? 0 : kRankLabel)};
+  f.seen = kSeenDate | kSeenTime | kSeenNumber | kSeenDdn | kSeenNumberReason | kSeenName | kSeenNameReason;
+  MakeReady(f);
+  f.burstOpen = true;
+}
+
+// The message whose bytes are in hand, however much of it came.
+void FinishMessage(CallFields& f) {
+  if (!f.hexOpen) return;
+  const std::vector<uint8_t> bytes = std::move(f.hexBytes);
+  f.hexBytes.clear();
+  f.hexPending.clear();
+  f.hexOpen = false;
+  TakeMessage(f, DecodeCallerIdMessage(bytes));
+}
+
+// A line of hex digits: the start of a message, or more of the one under way.
+// Returns whether the line was taken as such.
+bool HexLine(CallFields& f, std::string_view line) {
+  if (!IsHexLine(line)) return false;
+  if (!f.hexOpen) {
+    // A message starts with its type; a line of digits that starts with no
+    // known type is no message.
+    std::vector<uint8_t> first;
+    std::string pending;
+    AppendHexBytes(line.substr(0, std::min<std::size_t>(line.size(), 8)), first, pending);
+    const std::string_view bare = Bare(line);
+    if (bare.size() < 4 || first.empty() || !IsCallerIdMessageType(first[0])) return false;
+    f.hexOpen = true;
+  }
+  AppendHexBytes(line, f.hexBytes, f.hexPending);
+  // Whole messages are taken as they complete; digits behind one start the next.
+  for (;;) {
+    const std::size_t size = CallerIdMessageSize(f.hexBytes);
+    if (size == 0 || f.hexBytes.size() < size) break;
+    std::vector<uint8_t> rest(f.hexBytes.begin() + static_cast<std::ptrdiff_t>(size), f.hexBytes.end());
+    f.hexBytes.resize(size);
+    const std::string pending = std::move(f.hexPending);
+    FinishMessage(f);
+    if (rest.empty() || !IsCallerIdMessageType(rest[0])) break;
+    f.hexOpen = true;
+    f.hexBytes = std::move(rest);
+    f.hexPending = pending;
+  }
+  return true;
+}
+
+// The values of one labelled line go into the call.
+void ApplyValues(CallFields& f, const Settings& settings, const std::vector<Value>& values) {
+  uint32_t kinds = 0;
+  for (const Value& v : values) kinds |= v.seen;
+  if (f.complete) {
+    // A MESG line behind a complete call adds nothing to it.
+    if (kinds == 0) return;
+    if (!f.burstOpen || (f.seen & kinds) != 0) {
+      // Call waiting Caller ID, or a ring lost in noise: a label the taken
+      // call already had starts the next call, and so does any label once
+      // the modem has been quiet.
+      EndCall(f);
+    } else {
+      // The rest of the complete call's burst (a name behind the number that
+      // completed it) is part of that call: no second report of it.
+      f.seen |= kinds;
+      f.unsettled = true;
+      return;
+    }
+  }
+  for (const Value& v : values) {
+    uint8_t& rank = f.rank[v.field];
+    // The later line of a label wins; a better label is never replaced.
+    if (v.rank < rank) continue;
+    *FieldOf(f, v.field) = v.text;
+    rank = v.rank;
+  }
+  f.seen |= kinds;
+  if (Completes(f, settings)) {
+    MakeReady(f);
+    f.burstOpen = true;
+    f.unsettled = true;
+  } else if (settings.DeluxeCallerID || HasContent(f)) {
+    // Waiting for its name (or its number): reported without it once the
+    // modem has been quiet for a while.
+    f.unsettled = true;
+  }
+}
+
+// One line of modem text. Returns whether it was a ring line.
+bool ParseLine(CallFields& f, const Settings& settings, std::string_view line) {
+  // What the modem echoes of our own commands (a dial text may hold
+  // anything) is never a call.
+  if (IsCommandEcho(line)) return false;
+  if (HexLine(f, line)) {
+    f.unsettled = true;
+    return false;
+  }
+  if (Bare(line).empty()) return false;
+  std::vector<Value> values;
+  if (ScanLine(line, values)) {
+    // Anything else than hex digits ends a message under way: it is taken
+    // with what it holds.
+    FinishMessage(f);
+    if (!values.empty()) ApplyValues(f, settings, values);
+    return false;
+  }
+  // The ring is the modem's ring line, not four letters inside a value.
+  if (!LineText(line).starts_with("RING")) {
+    FinishMessage(f);
+    return false;
+  }
+  // A call that has a number or a name and was not taken is never lost to
+  // the ring that follows it (services that send Caller ID before the first
+  // ring, a numbers-only call still waiting for its name): it is complete as
+  // it stands, and the ring starts the next one.
+  EndCall(f);
+  return true;
 }
 
 }  // namespace
@@ -130,67 +472,57 @@ bool IsCommandEcho(std::string_view line) {
   return text.size() >= 2 && (text[0] == 'A' || text[0] == 'a') && (text[1] == 'T' || text[1] == 't');
 }
 
+std::size_t LineEndOf(std::string_view text) {
+  // Two memchr (words at a time) rather than one pass that compares every
+  // byte with both line ends.
+  const std::size_t cr = text.find('\r');
+  const std::size_t lf = text.substr(0, cr).find('\n');
+  const std::size_t i = std::min(cr, lf);
+  if (i == std::string_view::npos) return i;
+  if (i + 1 < text.size() && IsLineEnd(text[i + 1]) && text[i + 1] != text[i]) return i + 2;
+  return i + 1;
+}
+
 bool ParseModemText(CallFields& fields, const Settings& settings, std::string_view block) {
   // The block was C text: nothing behind a NUL counts, nor anything past the
   // largest read.
   block = block.substr(0, std::min(block.find('\0'), kModemBlockMax));
-
-  Found found;
+  bool ring = false;
   while (!block.empty()) {
-    std::size_t lf = block.find('\n');
-    std::size_t end = (lf == std::string_view::npos) ? block.size() : lf + 1;
-    std::string_view line = block.substr(0, end);
+    std::size_t end = LineEndOf(block);
+    if (end == std::string_view::npos) end = block.size();
+    if (ParseLine(fields, settings, block.substr(0, end))) ring = true;
     block.remove_prefix(end);
-    // What the modem echoes of our own commands (a dial text may hold
-    // anything) is never a call.
-    if (IsCommandEcho(line)) continue;
-    if (ScanLine(line, found)) continue;
-    // The ring is the modem's ring line, not four letters inside a value.
-    if (LineText(line).starts_with("RING")) found.ring = true;
   }
-
-  // The ring goes first, so a block that holds both a ring and labelled
-  // lines keeps the labelled values.
-  if (found.ring) fields = CallFields{};
-
-  bool ready = false;
-  if (found.values[kName]) {
-    fields.name = *found.values[kName];
-    fields.hasName = true;
-    // Without names expected a name line completes the call as it comes;
-    // with them, it does once the number is there too.
-    if (!settings.DeluxeCallerID || fields.hasNumber) ready = true;
-  }
-  std::optional<std::string>& number = found.values[kNmbr] ? found.values[kNmbr] : found.values[kDdnNmbr];
-  if (number && (found.values[kNmbr] || !fields.numberFromNmbr)) {
-    fields.number = *number;
-    fields.hasNumber = true;
-    if (found.values[kNmbr]) fields.numberFromNmbr = true;
-    // A number the service withholds ("O" out of area, "P" private) comes
-    // with no name line, so it completes the call; without names expected,
-    // so does any number; with them, a number behind its name.
-    const char mark = fields.number.empty() ? '\0' : fields.number.front();
-    if (!settings.DeluxeCallerID || mark == 'O' || mark == 'P' || fields.hasName) ready = true;
-  }
-  if (found.values[kDate]) fields.date = *found.values[kDate];
-  if (found.values[kTime]) fields.time = *found.values[kTime];
-
-  if (ready) {
-    fields.callReady = true;
-    fields.readied = true;
-    fields.unsettled = false;
-  } else if (found.any && settings.DeluxeCallerID && !fields.readied && !fields.callReady) {
-    fields.unsettled = true;
-  }
-  return found.ring;
+  return ring;
 }
 
 bool SettleCall(CallFields& fields) {
   fields.unsettled = false;
-  if (fields.callReady || fields.readied || !(fields.hasNumber || fields.hasName)) return false;
-  fields.callReady = true;
-  fields.readied = true;
-  return true;
+  const std::size_t before = fields.waiting.size() + (fields.callReady ? 1 : 0);
+  FinishMessage(fields);
+  fields.burstOpen = false;
+  // A date or time alone is no call yet: its number may still come behind
+  // line noise, which is not quiet but is no Caller ID line either.
+  if (!fields.complete && HasContent(fields)) MakeReady(fields);
+  return fields.waiting.size() + (fields.callReady ? 1 : 0) > before;
+}
+
+bool CallWaiting(const CallFields& fields) { return fields.callReady || !fields.waiting.empty(); }
+
+std::optional<CallFields> TakeReadyCall(CallFields& fields) {
+  if (!fields.waiting.empty()) {
+    CallFields call = std::move(fields.waiting.front());
+    fields.waiting.erase(fields.waiting.begin());
+    call.callReady = false;
+    return call;
+  }
+  if (!fields.callReady) return std::nullopt;
+  fields.callReady = false;
+  CallFields call = fields;
+  call.waiting.clear();
+  call.notices.clear();
+  return call;
 }
 
 }  // namespace tolvane

@@ -1,10 +1,21 @@
-// The Caller ID text parser: one block of modem text into the call fields.
+// The Caller ID text parser: the modem's text, a line at a time, into calls.
+//
+// A call is the sequence of its lines: the same lines give the same calls
+// however the reads cut them, a later line of a label replacing an earlier
+// one. A call is complete when it has what the service sends (see
+// ParseModemText); a complete call stays in the fields with callReady until
+// the poll takes it, and a call that starts before it was taken (after a
+// ring, or with a label it already had) pushes it into waiting, so no call is
+// ever lost or mixed with the next. Nothing here fails.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane {
 
@@ -18,39 +29,77 @@ constexpr std::size_t kModemBlockMax = 1024;
 constexpr std::size_t kCallerIdLineMax = 256;
 
 struct CallFields {
+  // As the modem sent them, each with the line end it came with.
   std::string date;
   std::string time;
   std::string number;
   std::string name;
+  // A complete call waits here for the poll.
   bool callReady = false;
 
-  // What came since the last ring: a number (from NMBR, or from DDN_NMBR
-  // while no NMBR came), whether that number came as NMBR, and a name.
-  bool hasNumber = false;
-  bool numberFromNmbr = false;
-  bool hasName = false;
-  // The call has been made ready since the last ring.
-  bool readied = false;
-  // A labelled line came for a call that is not ready yet: with names
-  // expected, the call is reported without the missing piece once the modem
-  // has been quiet for a while (see SettleCall).
+  // What the parser keeps between the lines of a call.
+  // How each field came (date, time, number, name): 0 it did not, higher
+  // from a better label. A later line replaces a field unless the field came
+  // from a better label (NMBR over DDN_NMBR over a MESG parameter).
+  std::array<uint8_t, 4> rank{};
+  // The kinds of label that came, one bit each: once the call is complete,
+  // one of them again starts the next call.
+  uint32_t seen = 0;
+  // The call is complete: ready for the poll, or taken since.
+  bool complete = false;
+  // Lines of a complete call may still be on their way (a name behind the
+  // number that completed it): until the modem has been quiet for
+  // kCallSettleMs, a line with a label the call has not had is part of it.
+  bool burstOpen = false;
+  // The modem control is to start the wait for quiet (again) now.
   bool unsettled = false;
+  // An unformatted message that has not all come yet.
+  bool hexOpen = false;
+  std::vector<uint8_t> hexBytes{};
+  std::string hexPending{};  // an odd digit at the end of a wrapped line
+  // Complete calls the poll has not taken yet, oldest first: a call that
+  // started behind them moved them out of the fields.
+  std::vector<CallFields> waiting{};
+  // Lines for the status pane (a failed checksum, a message waiting),
+  // oldest first; the modem control shows them and clears this.
+  std::vector<std::string> notices{};
 
   bool operator==(const CallFields&) const = default;
 };
 
-// Parses one block (at most kModemBlockMax bytes) and updates fields.
-// Returns true when the block held a ring.
+// Parses one block of modem text (at most kModemBlockMax bytes, up to a NUL),
+// its lines in order; a line ends at LF, CR, CR LF or LF CR. Returns true
+// when the block held a ring line.
+//
+// A call is complete on its number and name with DeluxeCallerID (on its
+// number alone without it), on a number marked "O" (out of area) or "P"
+// (private), or as a whole unformatted message; or, holding a number or a
+// name, when a ring comes or the modem falls quiet (SettleCall).
 bool ParseModemText(CallFields& fields, const Settings& settings, std::string_view block);
 
-// The wait after the last labelled line of a call that is not ready yet.
+// The wait for quiet after the last Caller ID line.
 constexpr uint32_t kCallSettleMs = 2000;
-// The wait is over: a call that has a number or a name becomes ready, as a
-// service without names (or a modem that never prints one) delivers it.
-// Returns whether it did.
+// The modem has been quiet for kCallSettleMs: a call that has a number or a
+// name is complete without what did not come (a service without names, a
+// name whose number never came, a message cut short), and the lines of a
+// complete call have all come. Returns whether a call became ready.
 bool SettleCall(CallFields& fields);
+
+// The oldest complete call the poll has not taken, taken out (callReady
+// cleared in the fields); nullopt when none waits. The call keeps its fields
+// as they came; its waiting and notices are empty.
+std::optional<CallFields> TakeReadyCall(CallFields& fields);
+
+// Whether a call waits for the poll.
+bool CallWaiting(const CallFields& fields);
 
 // Whether a line of modem text is the echo of a command the program sent.
 bool IsCommandEcho(std::string_view line);
+
+// The end of the line that starts text: the offset just past its line end
+// (LF, CR, CR LF or LF CR), or npos when it has none yet. A lone CR or LF at
+// the very end of text ends the line; the reader that splits a stream keeps
+// in mind that an LF or CR coming next is the second half of that line end.
+std::size_t LineEndOf(std::string_view text);
 
 }  // namespace tolvane

@@ -31,23 +31,6 @@ void MoveOldCallLog(App& app) {
   }
 }
 
-namespace {
-
-// The service's marks as the report reads them: a number marked P or O, or
-// no number and a name so marked.
-bool IsBlockedCall(const Callers& callers, const CallFields& call) {
-  const std::string& number = call.number;
-  const bool noNumber = NumberDigits(number).empty();
-  const bool numberPrivate = !number.empty() && number.front() == 'P';
-  const bool numberUnavailable = !number.empty() && number.front() == 'O';
-  const std::string_view name = TrimLineEnd(call.name);
-  const bool privateCall = numberPrivate || (noNumber && name == "P");
-  const bool unavailableCall = numberUnavailable || (noNumber && name == "O");
-  return IsBlocked(callers, number, privateCall, unavailableCall);
-}
-
-}  // namespace
-
 bool StartUp(App& app) {
   app.page.pageNumber.clear();
   app.call.callReady = false;
@@ -133,44 +116,47 @@ void OnTimer(App& app, TimerId id) {
   }
 }
 
-void Poll(App& app) {
-  // Every tick, so Ringing, Paging and Setup stay marked only until the next
-  // one. While the Caller ID modem is away or no port is open (first start,
-  // a failed open) nothing is being waited for: Setup stays marked until a
-  // modem is opened and set up.
-  const bool listening = app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost;
-  app.screen.ShowState(listening ? Indicator::Waiting : Indicator::Setup);
-  if (!app.call.callReady) return;
-  // Cleared before anything that can open a box: a tick dispatched behind the
-  // box must not take the same call again.
-  app.call.callReady = false;
+namespace {
+
+// The service's marks as the report reads them: a number marked P or O, or
+// no number and a name so marked.
+bool IsBlockedCall(const Callers& callers, const CallFields& call) {
+  const std::string& number = call.number;
+  const bool noNumber = NumberDigits(number).empty();
+  const bool numberPrivate = !number.empty() && number.front() == 'P';
+  const bool numberUnavailable = !number.empty() && number.front() == 'O';
+  const std::string_view name = TrimLineEnd(call.name);
+  const bool privateCall = numberPrivate || (noNumber && name == "P");
+  const bool unavailableCall = numberUnavailable || (noNumber && name == "O");
+  return IsBlocked(callers, number, privateCall, unavailableCall);
+}
+
+// One taken call: reported, logged, handed to the listeners and, with
+// Paging, its page delay started; a blocked one answered and hung up instead
+// of paged.
+void ReportCall(App& app, CallFields call) {
   ++app.callsTaken;
   // Decided on the fields as the service sent them, before anything is asked
   // of the other program: a blocked call is never paged, so it is no reason
   // to close it.
-  const bool blocked = IsBlockedCall(app.callers, app.call);
-
+  const bool blocked = IsBlockedCall(app.callers, call);
   // Asked now so that the other program has the page delay to let go of the
-  // port. Its error box keeps the loop running, and a call parsed behind it
-  // would overwrite this one: this call is reported as it was taken, and what
-  // arrived behind the box is put back for the next tick.
-  std::optional<CallFields> behindTheBox;
-  if (app.settings.Paging && app.settings.SharePageModem && !blocked) {
-    CallFields taken = app.call;
-    CloseSharingProgram(app);
-    if (!(app.call == taken)) behindTheBox = std::exchange(app.call, std::move(taken));
-  }
+  // port. Its error box keeps the loop running: a call parsed behind it waits
+  // in the fields for a later tick, and this one was taken out already.
+  if (app.settings.Paging && app.settings.SharePageModem && !blocked) CloseSharingProgram(app);
 
-  FlushCallerIdQueues(app);
+  // The transmit queue is emptied as the call is taken; what the modem sent
+  // is Caller ID text still to be parsed, and stays.
+  app.comm.FlushComm(app.modem.callerIdPort, kTransmitQueue);
 
-  const CallFields received = app.call;
+  const CallFields received = call;
   // A modem or service that sends no date or time: the moment the call is taken.
-  FillMissingDateTime(app.call, app.localClock ? app.localClock() : LocalClockText());
+  FillMissingDateTime(call, app.localClock ? app.localClock() : LocalClockText());
   // A blocked call leaves the copies of a page still to come as they were.
   std::string pageNumber = app.page.pageNumber;
   std::string pageTime = app.page.pageTime;
-  app.callLine = MarkCallAndFormatReport(app.call, app.settings, pageNumber, pageTime);
-  CallRecord record = MakeCallRecord(received, app.call, app.callLine);
+  app.callLine = MarkCallAndFormatReport(call, app.settings, pageNumber, pageTime);
+  CallRecord record = MakeCallRecord(received, call, app.callLine);
   record.serial = app.callsTaken;
   record.takenAt = app.wallClock ? app.wallClock() : std::time(nullptr);
   record.port = app.settings.CallerIDPort;
@@ -182,11 +168,12 @@ void Poll(App& app) {
                   : app.settings.Paging ? CallAction::PagePending
                                         : CallAction::Shown;
   app.modem.ringCount = 0;
-  if (behindTheBox) app.call = std::move(*behindTheBox);
 
-  if (app.settings.Paging && !blocked) {
+  if (!blocked || !app.settings.Paging) {
     app.page.pageNumber = std::move(pageNumber);
     app.page.pageTime = std::move(pageTime);
+  }
+  if (app.settings.Paging && !blocked) {
     // A call taken during an earlier delay starts the count again: only the
     // latest call is paged.
     if (app.page.delayRunning) app.events.Page({app.page.pageCall, CallAction::PageReplaced});
@@ -195,9 +182,6 @@ void Poll(App& app) {
     app.page.pageDelayCount = 0;
     app.timers.SetTimer(TimerId::PageDelay, kPageDelayPeriodMs);
     app.screen.ShowState(Indicator::Paging);
-  } else if (!app.settings.Paging) {
-    app.page.pageNumber = std::move(pageNumber);
-    app.page.pageTime = std::move(pageTime);
   }
 
   Result logged = AppendCallLog(app.stateDir, app.callLine);
@@ -214,6 +198,24 @@ void Poll(App& app) {
   // through the same modem it is only logged.
   if (blocked && CanBlockNow(app)) StartBlock(app);
   app.events.Call(record);
+}
+
+}  // namespace
+
+void Poll(App& app) {
+  // Every tick, so Ringing, Paging and Setup stay marked only until the next
+  // one. While the Caller ID modem is away or no port is open (first start,
+  // a failed open) nothing is being waited for: Setup stays marked until a
+  // modem is opened and set up.
+  const bool listening = app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost;
+  app.screen.ShowState(listening ? Indicator::Waiting : Indicator::Setup);
+  // Text that raised no notification (lines that end in a CR alone) is
+  // parsed before the calls are taken.
+  TakeInCallerIdText(app);
+  // Every complete call, oldest first, each taken once: taken out of the
+  // fields before anything that can open a box, so that a tick dispatched
+  // behind the box never takes it again.
+  while (std::optional<CallFields> call = TakeReadyCall(app.call)) ReportCall(app, std::move(*call));
 }
 
 void PageDelayTick(App& app) {

@@ -31,11 +31,14 @@ void FlushBoth(App& app, int id) {
   // The start of a line held back from the last block was received before
   // the flush: it goes with the rest.
   app.modem.partialLine.clear();
+  app.modem.lineEndHalf = '\0';
 }
 
 // The open, configuration and reset of OpenCallerIdPort; boxes say why an
 // open failed, or nothing does (the quiet retries of a lost modem).
 int OpenAndReset(App& app, bool boxes) {
+  // Until the set-up is checked the port's text is the modem's answer, not Caller ID.
+  app.modem.listening = false;
   auto fail = [&app, boxes](const char* text) {
     if (!boxes) return;
     ErrorBox(app, text);
@@ -158,6 +161,7 @@ void CheckModemAndListen(App& app) {
   app.comm.GetCommEventMask(id, EV_RXFLAG);
   FlushBoth(app, id);
   app.comm.EscapeCommFunction(id, SETDTR);
+  app.modem.listening = true;
   app.screen.AppendStatus(result);
 }
 
@@ -182,7 +186,10 @@ void ReopenCallerIdPort(App& app) {
   app.modem.callerIdPort = OpenCallerIdPort(app);
 }
 
-void FlushCallerIdQueues(App& app) { FlushBoth(app, app.modem.callerIdPort); }
+void TakeInCallerIdText(App& app) {
+  if (app.modem.callerIdPort == kNoPort || !app.modem.listening) return;
+  ReadCallerIdText(app, true);
+}
 
 namespace {
 
@@ -197,8 +204,8 @@ std::string_view WithoutLineEnd(std::string_view line) {
 // pane, printable text only; the modem's OK or ERROR ends the answer.
 void ShowSendAnswer(App& app, std::string_view block) {
   while (app.modem.showingSendAnswer && !block.empty()) {
-    std::size_t lf = block.find('\n');
-    std::size_t end = (lf == std::string_view::npos) ? block.size() : lf + 1;
+    std::size_t end = LineEndOf(block);
+    if (end == std::string_view::npos) end = block.size();
     std::string_view line = WithoutLineEnd(block.substr(0, end));
     block.remove_prefix(end);
     while (!line.empty() && (line.front() == '\r' || line.front() == ' ')) line.remove_prefix(1);
@@ -215,16 +222,19 @@ void ShowSendAnswer(App& app, std::string_view block) {
 }  // namespace
 
 void OnCommNotify(App& app) {
+  app.comm.GetCommEventMask(app.modem.callerIdPort, EV_RXFLAG);
+  ReadCallerIdText(app, false);
+}
+
+void ReadCallerIdText(App& app, bool poll) {
   int id = app.modem.callerIdPort;
-  app.comm.GetCommEventMask(id, EV_RXFLAG);
   // A read takes whatever has arrived, and at 2400 baud that is often a line
   // and the first few characters of the next one. Parsing such a tail on its
   // own would split the next label ("NA" now, "ME = ..." later) and lose the
   // call, so the tail is held back and goes in front of the next read. No
-  // more is held than a line can be: a longer tail is noise, parsed on its
-  // own, and only its end (where a label may be starting) is held. The
-  // parser gets whole lines, at most a block of them at a time, so no block
-  // limit ever cuts a line that follows noise, a ring line included.
+  // more is held than a line can be: of a longer line (noise) only its end,
+  // where a label may be starting, is kept. So the parser sees the same lines
+  // however the text was cut into reads.
   std::string& text = app.modem.notifyText;
   text.assign(app.modem.partialLine);
   char read[kModemBlockMax];
@@ -233,50 +243,56 @@ void OnCommNotify(App& app) {
   // Line noise often holds NULs, and the parser takes C text, which a NUL
   // would end; a NUL means nothing in modem text, so it is dropped.
   std::erase(text, '\0');
+  // The second half of a CR LF (or LF CR) whose first half ended the last read.
+  if (app.modem.partialLine.empty() && app.modem.lineEndHalf != '\0' && !text.empty()) {
+    if (text.front() == app.modem.lineEndHalf) text.erase(0, 1);
+    app.modem.lineEndHalf = '\0';
+  }
 
   bool ring = false;
-  std::string& block = app.modem.notifyBlock;
-  block.clear();
-  auto parse = [&app, &ring](std::string_view piece) {
-    if (piece.empty()) return;
-    if (ParseModemText(app.call, app.settings, piece)) ring = true;
-  };
-  auto flush = [&] {
-    parse(block);
-    ShowSendAnswer(app, block);
-    WatchBlockAnswer(app, block);
-    block.clear();
-  };
-
+  std::string& line = app.modem.notifyBlock;
   std::string_view rest(text);
   for (;;) {
-    std::size_t lf = rest.find('\n');
-    if (lf == std::string_view::npos) break;
-    std::string_view line = rest.substr(0, lf + 1);
-    rest.remove_prefix(lf + 1);
-    if (line.size() > kCallerIdLineMax) {
-      // Noise in front of what may be a whole line at its end.
-      flush();
-      parse(line.substr(0, line.size() - kCallerIdLineMax));
-      line.remove_prefix(line.size() - kCallerIdLineMax);
-    }
-    if (block.size() + line.size() > kModemBlockMax) flush();
-    block += line;
+    const std::size_t end = LineEndOf(rest);
+    if (end == std::string_view::npos) break;
+    std::string_view whole = rest.substr(0, end);
+    // A lone CR (or LF) at the end of what came may be the first half of a
+    // CR LF: the line waits for the next character, or for the poll, so that
+    // it is the same line however the reads fall.
+    const bool pair = whole.size() >= 2 && (whole[end - 2] == '\r' || whole[end - 2] == '\n') &&
+                      whole[end - 2] != whole[end - 1];
+    if (end == rest.size() && !pair && !poll) break;
+    rest.remove_prefix(end);
+    std::size_t content = whole.size();
+    while (content > 0 && (whole[content - 1] == '\r' || whole[content - 1] == '\n')) --content;
+    if (content > kCallerIdLineMax - 1) whole.remove_prefix(content - (kCallerIdLineMax - 1));
+    line.assign(whole);
+    if (ParseModemText(app.call, app.settings, line)) ring = true;
+    ShowSendAnswer(app, line);
+    WatchBlockAnswer(app, line);
+    // The poll took a lone CR (or LF) at the end: an LF (or CR) that comes
+    // next belongs to it.
+    if (rest.empty() && !pair) app.modem.lineEndHalf = line.back() == '\r' ? '\n' : '\r';
   }
-  flush();
-  if (rest.size() >= kCallerIdLineMax) {
-    parse(rest.substr(0, rest.size() - (kCallerIdLineMax - 1)));
-    rest.remove_prefix(rest.size() - (kCallerIdLineMax - 1));
-  }
+  // The end of a long unfinished line, and a lone CR or LF that ends it.
+  std::size_t keep = kCallerIdLineMax - 1;
+  if (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) ++keep;
+  if (rest.size() > keep) rest.remove_prefix(rest.size() - keep);
   app.modem.partialLine.assign(rest);
 
-  // A call that waits for its name (or its number) is reported without it
-  // once the modem has been quiet for a while; a ready call, or a ring that
-  // starts a new one, ends the wait.
-  if (app.call.callReady || ring) app.timers.KillTimer(TimerId::CallSettle);
+  // What the parser has to say (an unformatted message's failed checksum, a
+  // message waiting) goes to the status pane.
+  for (const std::string& notice : app.call.notices) app.screen.AppendStatus(notice);
+  app.call.notices.clear();
+
+  // A call waits for what it lacks until the modem has been quiet for a
+  // while; every Caller ID line starts the wait again, and a ring that
+  // leaves nothing open ends it.
   if (app.call.unsettled) {
     app.call.unsettled = false;
     app.timers.SetTimer(TimerId::CallSettle, kCallSettleMs);
+  } else if (ring) {
+    app.timers.KillTimer(TimerId::CallSettle);
   }
   if (ring) {
     app.screen.ShowState(Indicator::Ringing);
@@ -291,6 +307,8 @@ void OnCommNotify(App& app) {
 void SettleCallerIdCall(App& app) {
   app.timers.KillTimer(TimerId::CallSettle);
   SettleCall(app.call);
+  for (const std::string& notice : app.call.notices) app.screen.AppendStatus(notice);
+  app.call.notices.clear();
 }
 
 void SendToModem(App& app, std::string_view text) {
@@ -322,6 +340,7 @@ void OnCommLost(App& app, int id) {
   CancelBlock(app);
   app.comm.CloseComm(id);
   app.modem.callerIdPort = kNoPort;
+  app.modem.listening = false;
   app.modem.callerIdLost = true;
   app.modem.reopenAnnounced = false;
   app.timers.SetTimer(TimerId::ModemReopen, kModemReopenPeriodMs);

@@ -34,9 +34,15 @@ void ResetModem(App& app);           // the Reset Modem button
 // Reset Modem and the Setup dialog's OK.
 void ReopenCallerIdPort(App& app);
 void OnCommNotify(App& app);  // a line feed arrived on the Caller ID port
-// Empties both queues of the Caller ID port, and the start of a line held
-// back from the last block with them.
-void FlushCallerIdQueues(App& app);
+// Reads what the Caller ID port holds and hands its lines to the parser (the
+// rest of an unfinished line is held for the next read, and so is a last
+// line that ends in a lone CR or LF, unless poll: it may be half a CR LF);
+// notices of the parser go to the status pane.
+void ReadCallerIdText(App& app, bool poll);
+// The poll's read: lines that end in a CR alone raise no notification, and
+// text that came is parsed, never thrown away. Only once the modem listens
+// (its set-up answer is the check's to read).
+void TakeInCallerIdText(App& app);
 // The Send button. The lines the modem sends next go to the status pane
 // until its OK or ERROR, or for kSendAnswerWaitMs (SendAnswer).
 // At most kSendTextMax characters of text are sent.

@@ -1,6 +1,9 @@
 // The page decision and the dial text.
 #include "paging/page_decision.h"
 
+#include <algorithm>
+
+#include "callerid/number_digits.h"
 #include "platform/text.h"
 #include "settings/settings.h"
 
@@ -12,13 +15,30 @@ void StripTrailing(std::string& s) { s.resize(TrimLineEnd(s).size()); }
 
 // Whole texts, letters in either case: "4567890" is not "1234567890", and an
 // empty ignore number matches only an empty number.
-bool SameNumber(const std::string& a, const std::string& b) { return EqualsIgnoreCase(a, b); }
+bool SameText(const std::string& a, const std::string& b) { return EqualsIgnoreCase(a, b); }
+
+bool AllDigits(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An ignore number written as the log prints it ("(123) 456-7890",
+// "123-456-7890", "1 (800) 555-1234") is compared by its digits, the country
+// code 1 or not; one of digits only is compared as it always was, whole, so
+// "0000000000" and "9999999999" still stand for the marked callers and an
+// empty one for a call without a number.
+bool IgnoreMatches(const std::string& ignore, const std::string& number) {
+  if (SameText(number, ignore)) return true;
+  return !AllDigits(ignore) && SameNumberDigits(ignore, number);
+}
 
 }  // namespace
 
 std::string ComposeDialText(const Settings& s, const std::string& pageNumber, const std::string& pageTime) {
-  std::string text = s.PagerNumber + s.PagerPrefix + pageNumber;
-  if (s.SendTime) text += pageTime;
+  // The caller's number and time come from the line: only their digits go
+  // into the dial command, where a ';' would make many modems run what
+  // follows as commands of their own. The user's own texts go as they are.
+  std::string text = s.PagerNumber + s.PagerPrefix + NumberDigits(pageNumber);
+  if (s.SendTime) text += NumberDigits(pageTime);
   text += s.PagerSuffix;
   if (text.size() > kDialTextCapacity - 1) text.resize(kDialTextCapacity - 1);
   return text;
@@ -34,12 +54,17 @@ std::string PageNotSentReport(const std::string& report, const std::string& reas
 
 PageOutcome DecidePageAndDial(const Settings& s, std::string& pageNumber, std::string& pageTime,
                               const std::function<bool()>& dial) {
-  // Only the call's copies lose their line ends and blanks: an ignore number
-  // typed with a trailing blank never matches.
+  // Only the call's copies lose their line ends and blanks; an ignore number
+  // typed with a trailing blank is no number of digits only, and so is
+  // compared by its digits.
   StripTrailing(pageNumber);
-  const bool ignored = SameNumber(pageNumber, s.IgnoreNumber1) || SameNumber(pageNumber, s.IgnoreNumber2) ||
-                       SameNumber(pageNumber, s.IgnoreNumber3);
+  const bool ignored = IgnoreMatches(s.IgnoreNumber1, pageNumber) ||
+                       IgnoreMatches(s.IgnoreNumber2, pageNumber) ||
+                       IgnoreMatches(s.IgnoreNumber3, pageNumber);
   StripTrailing(pageTime);
+  // The page sends digits only (see ComposeDialText), and says what it sends.
+  pageNumber = NumberDigits(pageNumber);
+  pageTime = NumberDigits(pageTime);
 
   PageOutcome out;
   if (ignored) {

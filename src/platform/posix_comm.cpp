@@ -19,14 +19,18 @@
 // into the queue's free space per readiness, memchr for the line feeds, and
 // a posted notification small enough for std::function to hold in place.
 //
-// Resting: when two reads in a row have taken all the kernel held, a short
-// rest (kReadRestMs) follows in which the descriptor is not watched for
-// reading, and the rest ends with a read of what came in meanwhile. A modem
-// that sends a line every few milliseconds so costs one wakeup per rest
-// instead of one per line, and a lone line is still read the moment it
-// arrives. A read that fills the queue is no cause for a rest (more is
-// waiting), so a flood is taken at full speed. TakeInHeldInput takes in what
-// a rest holds back, so that a timer tick sees all that has arrived before it.
+// Resting: when two reads in a row have taken all the kernel held, less than
+// a rest (kReadRestMs) apart, a rest follows in which the descriptor is not
+// watched for reading, and the rest ends with a read of what came in
+// meanwhile (another rest follows if anything did). A modem that sends a line
+// every few milliseconds so costs one wakeup per rest instead of one per
+// line, while lines that come farther apart than a rest (a Caller ID modem's
+// 1 to 20 a second) are read as they come: resting after those would only
+// add a read that finds nothing and two switches of the watch. A lone line is
+// always read the moment it arrives. A read that fills the queue is no cause
+// for a rest (more is waiting), so a flood is taken at full speed.
+// TakeInHeldInput takes in what a rest holds back, so that a timer tick sees
+// all that has arrived before it.
 #include "platform/posix_comm.h"
 
 #include <fcntl.h>
@@ -53,6 +57,7 @@
 #include "platform/event_loop.h"
 #include "platform/line_speed.h"
 #include "platform/lock_file.h"
+#include "platform/port_holder.h"
 
 namespace tolvane {
 namespace {
@@ -82,6 +87,14 @@ constexpr int kErrorTxFull = 0x0100;
 constexpr char kNoSuchDevice[] = "no such device.";
 constexpr char kPermissionDenied[] = "permission denied. Your user must be in the group dialout.";
 constexpr char kInUse[] = "in use by another program.";
+
+// The same, naming the program where it is one of this user's: the window
+// and the service may not both hold the modem, and the user must know which
+// one to stop.
+std::string InUseText(const std::string& path) {
+  const std::string holder = DeviceHolderText(path);
+  return holder.empty() ? std::string(kInUse) : "in use by another program (" + holder + ").";
+}
 constexpr char kNotSerial[] = "not a serial device.";
 
 // An errno as the end of a sentence: "input/output error."
@@ -116,7 +129,9 @@ struct PosixComm::Impl {
     bool watchRead = false;
     bool watchWrite = false;
     bool resting = false;  // reading paused after reads that emptied the kernel's buffer
-    int shortReads = 0;    // reads in a row that took less than they had room for (up to 2)
+    // The last read that brought bytes took less than it had room for, and when.
+    bool emptied = false;
+    std::chrono::steady_clock::time_point emptiedAt;
     // Reading at the top of the loop (a rest's end, TakeInHeldInput): the
     // notification the read brings is made by the reader, not posted.
     bool tellHere = false;
@@ -148,6 +163,9 @@ struct PosixComm::Impl {
   uint64_t nextGeneration = 1;
   std::string lastOpenError;
   int readRestMs = kReadRestMs;
+  std::function<std::chrono::steady_clock::time_point()> clock = [] {
+    return std::chrono::steady_clock::now();
+  };
 
   std::string PathOf(int comNumber) const {
     if (comNumber < 1 || comNumber > kMaxComNumber) return {};
@@ -235,8 +253,10 @@ struct PosixComm::Impl {
     if (!p.resting) return;
     p.resting = false;
     if (p.lost) return;
-    // More came in during the rest: another rest, without a wakeup between.
-    if (ReadHere(id) && readRestMs > 0) {
+    // More came in during the rest (and no more than the queue took): another
+    // rest, without a wakeup between.
+    const Took took = ReadHere(id);
+    if ((took == Took::Emptied || took == Took::EmptiedAgainSoon) && readRestMs > 0) {
       Rest(id);
     } else {
       UpdateWatch(id);
@@ -244,13 +264,19 @@ struct PosixComm::Impl {
     TellHeld(id);
   }
 
+  // What a read took: nothing (or no bytes), all the kernel held (less than
+  // there was room for), all the kernel held soon after a read before it that
+  // did the same (less than a rest apart: the kernel keeps emptying, faster
+  // than a rest, so the port may rest), or as much as there was room for.
+  enum class Took { Nothing, Emptied, EmptiedAgainSoon, Filled };
+
   // ReadInput for callers at the top of the loop, where the owner may be told
   // at once: the notification the read brings waits for TellHeld.
-  bool ReadHere(int id) {
+  Took ReadHere(int id) {
     ports[id].tellHere = true;
-    const bool emptied = ReadInput(id);
+    const Took took = ReadInput(id);
     ports[id].tellHere = false;
-    return emptied;
+    return took;
   }
   void TellHeld(int id) {
     Port* p = Find(id);
@@ -364,12 +390,10 @@ struct PosixComm::Impl {
 
   // One read per readiness, straight into the queue's free space; what does
   // not fit stays in the kernel. End of file (the other side hung up) and
-  // EIO (the device went away) lose the port. True when bytes came, and this
-  // read and the one before it took less than they had room for: the kernel
-  // keeps emptying, so the port may rest.
-  bool ReadInput(int id) {
+  // EIO (the device went away) lose the port.
+  Took ReadInput(int id) {
     Port& p = ports[id];
-    if (p.lost || p.in.room() == 0) return false;
+    if (p.lost || p.in.room() == 0) return Took::Nothing;
     ssize_t n;
     size_t asked;
     do {
@@ -389,11 +413,19 @@ struct PosixComm::Impl {
     } while (n < 0 && errno == EINTR);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) Lose(id);
     NotifyIfFull(id);
-    if (n > 0) p.shortReads = static_cast<size_t>(n) < asked ? std::min(p.shortReads + 1, 2) : 0;
+    if (n <= 0) return Took::Nothing;
+    if (static_cast<size_t>(n) == asked) {
+      p.emptied = false;
+      return Took::Filled;
+    }
     // The kernel is slower than we read, and not just for once: a flood that
     // outruns the kernel's own buffer empties it now and then, between reads
-    // that fill the queue.
-    return n > 0 && p.shortReads >= 2;
+    // that fill the queue. The clock is read only here, at most once a line.
+    const auto at = clock();
+    const bool soon = p.emptied && at - p.emptiedAt < std::chrono::milliseconds(readRestMs);
+    p.emptied = true;
+    p.emptiedAt = at;
+    return soon ? Took::EmptiedAgainSoon : Took::Emptied;
   }
 
   void Drain(int id) {
@@ -416,9 +448,9 @@ struct PosixComm::Impl {
   void OnReady(int id, bool readable, bool writable, bool hangup) {
     if (!Live(id)) return;
     // Read first even on a hang-up: what arrived before it is still wanted.
-    const bool emptied = (readable || hangup) && ReadInput(id);
+    const bool restDue = (readable || hangup) && ReadInput(id) == Took::EmptiedAgainSoon;
     if (hangup) Lose(id);
-    if (emptied && readRestMs > 0 && !ports[id].lost) {
+    if (restDue && readRestMs > 0 && !ports[id].lost) {
       Drain(id);
       Rest(id);  // updates the watch
       return;
@@ -512,7 +544,7 @@ int PosixComm::OpenComm(int comNumber, int inQueue, int outQueue) {
     const int e = errno;
     switch (e) {
       case EBUSY:
-        return impl_->OpenFailed(IE_OPEN, kInUse);  // another process set exclusive mode
+        return impl_->OpenFailed(IE_OPEN, InUseText(path));  // another process set exclusive mode
       case EACCES:
       case EPERM:
         return impl_->OpenFailed(IE_DEFAULT, kPermissionDenied);
@@ -538,7 +570,7 @@ int PosixComm::OpenComm(int comNumber, int inQueue, int outQueue) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     close(fd);
-    return e == EWOULDBLOCK ? impl_->OpenFailed(IE_OPEN, kInUse)
+    return e == EWOULDBLOCK ? impl_->OpenFailed(IE_OPEN, InUseText(path))
                             : impl_->OpenFailed(IE_DEFAULT, ErrnoSentence(e));
   }
   ioctl(fd, TIOCEXCL);  // keeps out programs that do not flock; best effort
@@ -769,6 +801,10 @@ void PosixComm::TakeInHeldInput() {
 }
 
 void PosixComm::SetReadRestMs(int ms) { impl_->readRestMs = std::max(ms, 0); }
+
+void PosixComm::SetRestClock(std::function<std::chrono::steady_clock::time_point()> now) {
+  impl_->clock = std::move(now);
+}
 
 int PosixComm::CloseComm(int id) {
   Impl::Port* p = impl_->Find(id);

@@ -3,6 +3,7 @@
 // asks a function given to it at each open (the program's port map).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,7 +62,12 @@ class PosixComm final : public CommPorts {
   // calls it ahead of each timer tick, so that a tick sees all that arrived.
   void TakeInHeldInput();
   // How long a rest lasts; 0 makes a port read whenever the kernel has input.
+  // Reads that each take all the kernel held start a rest only when they come
+  // less than a rest apart: lines that come slower are read as they come.
   void SetReadRestMs(int ms);
+  // The clock that times reads against the rest (steady_clock by default);
+  // tests give one of their own.
+  void SetRestClock(std::function<std::chrono::steady_clock::time_point()> now);
 
  private:
   struct Impl;

@@ -27,14 +27,15 @@ class ModemFormsTest : public ProgramFixture {
            "\n--- modem received:\n" + modem.Received() + "\n";
   }
 
-  // The simulator at 14:05 on 21 March, the program with names expected and
-  // no paging, until the modem listens (2 s after the set-up command).
-  void StartListening(const std::vector<std::string>& simArgs) {
+  // The simulator at 14:05 on 21 March, the program with names expected (or
+  // not) and no paging, until the modem listens (2 s after the set-up command).
+  void StartListening(const std::vector<std::string>& simArgs, bool deluxe = true) {
     const long long simStartMs = NowMs();
     std::vector<std::string> args = {"--clock", "03211405", "--rings", "0"};
     args.insert(args.end(), simArgs.begin(), simArgs.end());
     ASSERT_TRUE(modem.Start(home, args));
-    ASSERT_TRUE(WriteProfile(home, {{"CallerIDPort", "2"}, {"Paging", "0"}, {"DeluxeCallerID", "1"}},
+    ASSERT_TRUE(WriteProfile(home,
+                             {{"CallerIDPort", "2"}, {"Paging", "0"}, {"DeluxeCallerID", deluxe ? "1" : "0"}},
                              {{"COM2", modem.slave()}}));
     ASSERT_TRUE(program.Start(home));
     ASSERT_TRUE(modem.WaitReceived("AT#CID=1\r", kStartTimeoutMs)) << "no set-up command reached the modem";
@@ -85,6 +86,19 @@ TEST_F(ModemFormsTest, EveryLayoutGivesItsCall) {
       {"standard", "call 18005551234 TOLL FREE", "Call: 03/21  02:05 pm  1 (800) 555-1234  TOLL FREE"},
       {"standard", "call 5551234 SHORT", "Call: 03/21  02:05 pm  5551234  SHORT"},
       {"no-date", "call 2125550199 NO CLOCK", "*  (212) 555-0199  NO CLOCK"},
+      {"nbr", "call 5551234569 NBR CALLER", "Call: 03/21  02:05 pm  (555) 123-4569  NBR CALLER"},
+      {"short-ddn", "call 4075550001 DDN CALLER", "Call: 03/21  02:05 pm  (407) 555-0001  DDN CALLER"},
+      {"caller-number", "call 5551234570 COLON FORM", "Call: 03/21  02:05 pm  (555) 123-4570  COLON FORM"},
+      {"caller-number", "private", "Call: 03/21  02:05 pm  (999) 999-9999  <Private Call>"},
+      {"empty-date", "call 5551234571 EMPTY DATE", "*  (555) 123-4571  EMPTY DATE"},
+      {"placeholder", "unavailable", "Call: 03/21  02:05 pm  (000) 000-0000  <Unavailable>"},
+      {"hex", "call 5551234572 HEX CALLER", "Call: 03/21  02:05 pm  (555) 123-4572  HEX CALLER"},
+      {"hex", "private", "Call: 03/21  02:05 pm  (999) 999-9999  <Private Call>"},
+      {"hex-single", "call 4075550002", "Call: 03/21  02:05 pm  (407) 555-0002  "},
+      {"hex-wrapped", "call 5551234573 WRAPPED CALLER",
+       "Call: 03/21  02:05 pm  (555) 123-4573  WRAPPED CALLER"},
+      {"hex-bad-checksum", "call 5551234574 BAD SUM", "Call: 03/21  02:05 pm  (555) 123-4574  BAD SUM"},
+      {"hex-cut", "call 5551234575 ARCHER L", "Call: 03/21  02:05 pm  (555) 123-4575  ARCHE"},
   };
   StartListening({});
   std::size_t count = 0;
@@ -120,6 +134,56 @@ TEST_F(ModemFormsTest, NoiseInFrontOfTheNumberLineCutsNothing) {
   const std::vector<std::string> lines = AwaitLogLines(1);
   ASSERT_EQ(lines.size(), 1u) << "the call never reached the log";
   EXPECT_EQ(lines[0], "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE");
+  EXPECT_EQ(program.Stop(), std::optional<int>(0));
+}
+
+// The timing real services produce, played by the simulator: each call is
+// logged exactly once, whole, with nothing of another call.
+TEST_F(ModemFormsTest, CallsUnderRealTimingAreNeverLostOrMixed) {
+  StartListening({}, false);
+  // Caller ID before the first ring, and a name before its number at a pace
+  // that puts a poll tick between them: the number is kept.
+  for (const char* command :
+       {"ring-order before", "rings 1", "form name-first", "pace 300", "call 6175550142 PAT JONES"}) {
+    ASSERT_TRUE(modem.Command(command));
+  }
+  std::vector<std::string> lines = AwaitLogLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Call: 03/21  02:05 pm  (617) 555-0142  ");
+  // Out of area, its name line 400 ms behind the number that completed it:
+  // one call, not two.
+  for (const char* command : {"ring-order after", "form marked-name", "pace 400", "unavailable"}) {
+    ASSERT_TRUE(modem.Command(command));
+  }
+  lines = AwaitLogLines(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "Call: 03/21  02:05 pm  (000) 000-0000  ");
+  // Call waiting Caller ID: no ring, no date, and lines ending in CR alone.
+  for (const char* command : {"ring-order none", "rings 0", "pace 0", "line-end cr", "clock now",
+                              "form no-date", "call 2125550199 SECOND CALLER"}) {
+    ASSERT_TRUE(modem.Command(command));
+  }
+  lines = AwaitLogLines(3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].rfind("Call: ", 0), 0u);
+  EXPECT_NE(lines[2].substr(0, 21), "Call: 03/21  02:05 pm") << "the date of the call before";
+  EXPECT_EQ(lines[2].substr(21), "  (212) 555-0199  ");
+  // Nothing more comes of any of them.
+  WaitFor([] { return false; }, 3000);
+  EXPECT_EQ(AwaitLogLines(3).size(), 3u);
+  EXPECT_EQ(program.Stop(), std::optional<int>(0));
+}
+
+// With names expected, a numbers-only call still waits for its name when the
+// ring comes (Caller ID before the first ring): the ring does not wipe it.
+TEST_F(ModemFormsTest, ARingBehindANumbersOnlyCallKeepsIt) {
+  StartListening({"--ring-order", "before", "--rings", "2", "--form", "numbers-only"});
+  ASSERT_TRUE(modem.Command("call 8005551212"));
+  std::vector<std::string> lines = AwaitLogLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Call: 03/21  02:05 pm  (800) 555-1212  ");
+  WaitFor([] { return false; }, 7000);  // the second ring and the quiet after it
+  EXPECT_EQ(AwaitLogLines(1).size(), 1u);
   EXPECT_EQ(program.Stop(), std::optional<int>(0));
 }
 

@@ -739,6 +739,42 @@ TEST_F(CommPortTest, ARestingPortLeavesInputInTheKernelUntilTheRestEndsOrItIsTak
   EXPECT_EQ(ReadAll(id), "NAME = JOHN DOE\r\n");
 }
 
+// Reads that each take all the kernel held start a rest only when they come
+// less than a rest apart: lines that come slower (a Caller ID modem's, a tenth
+// of a second apart) are each read the moment they arrive.
+TEST_F(CommPortTest, OnlyReadsLessThanARestApartStartARest) {
+  struct Case {
+    int gapMs;  // between the two reads, on the port's clock
+    bool rests;
+  };
+  std::chrono::steady_clock::time_point clock{};
+  comm_->SetRestClock([&clock] { return clock; });
+  comm_->SetReadRestMs(60 * 1000);  // longer than the test: a rest that starts holds the third line
+  for (const Case& c : {Case{0, true}, Case{59999, true}, Case{60000, false}, Case{3600000, false}}) {
+    SCOPED_TRACE(c.gapMs);
+    notified_.clear();
+    int id = Listen();
+    ASSERT_TRUE(SendAndTell("DATE = 0321\r\n"));
+    clock += std::chrono::milliseconds(c.gapMs);
+    ASSERT_TRUE(SendAndTell("TIME = 1405\r\n"));
+    std::string got = ReadAll(id);
+    ModemSends("NMBR = 2125551234\r\n");
+    if (c.rests) {
+      ASSERT_TRUE(KernelHolds(19));
+      RunIdle();
+      EXPECT_EQ(notified_.size(), 2u);
+      EXPECT_EQ(Stat(id).cbInQue, 0);
+      comm_->TakeInHeldInput();
+    } else {
+      ASSERT_TRUE(loop_.RunUntil([&] { return notified_.size() == 3; }, kWaitMs));
+    }
+    EXPECT_EQ(notified_.size(), 3u);
+    got += ReadAll(id);
+    EXPECT_EQ(got, "DATE = 0321\r\nTIME = 1405\r\nNMBR = 2125551234\r\n");
+    ASSERT_EQ(comm_->CloseComm(id), 0);
+  }
+}
+
 // With the rest it has, a port reads every line of a slow stream: each is
 // told, whether a read or a rest's end took it in.
 TEST_F(CommPortTest, LinesThatComeDuringRestsAllReachTheOwner) {

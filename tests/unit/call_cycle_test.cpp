@@ -169,10 +169,11 @@ TEST_F(CallCycleTest, PollTakesTheCallInItsOrder) {
   ASSERT_FALSE(rig.screen.lines.empty());
   std::string callLine = rig.screen.lines.back();
   EXPECT_EQ(callLine.rfind("Call: 03/21", 0), 0u) << callLine;
-  std::vector<std::string> expected = {"state waiting",       "enum",
-                                       "close-request 4242",  "flush " + cid + " 0",
-                                       "flush " + cid + " 1", "settimer PageDelay 1000",
-                                       "state paging",        "status " + callLine};
+  // The receive queue is read, never emptied: what the modem sent after the
+  // call may be the rest of it, or the next call.
+  std::vector<std::string> expected = {"state waiting",      "read " + cid + " 0",  "enum",
+                                       "close-request 4242", "flush " + cid + " 0", "settimer PageDelay 1000",
+                                       "state paging",       "status " + callLine};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(rig.app.call.callReady, 0);
   EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)), callLine + "\r\n");
@@ -371,7 +372,9 @@ TEST_F(CallCycleTest, SettingsEditedDuringTheDelayApplyWhenItEnds) {
   }
 }
 
-TEST_F(CallCycleTest, ACallReadyAgainWithoutARingIsReportedTwice) {
+// One call is one report: a name behind the number that completed the call
+// (or behind a number marked "O" or "P") is the rest of the same call.
+TEST_F(CallCycleTest, ACallCompleteAgainWithoutARingIsReportedOnce) {
   struct Case {
     bool deluxe;
     const char* number;
@@ -400,7 +403,8 @@ TEST_F(CallCycleTest, ACallReadyAgainWithoutARingIsReportedTwice) {
     r.timers.Advance(500);
     int calls = 0;
     for (const auto& l : r.screen.lines) calls += l.rfind("Call: ", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(r.app.callsTaken, 1u);
   }
 }
 

@@ -100,7 +100,20 @@ TEST(CallReportTest, Lines) {
        "Call: 03/21  09:30 am  (555) 123-4567  PAT",
        "5551234567",
        "0930"},
-      {"empty number", {"0321", "0930", "", "", 0}, false, "Call: 03/21  09:30 am  (", "", "0930"},
+      // No stray '(' for a number that did not come; the name follows.
+      {"empty number", {"0321", "0930", "", "", 0}, false, "Call: 03/21  09:30 am  ", "", "0930"},
+      {"empty number with a name",
+       {"0321", "1405", "\r\n", "JANE ROE\r\n", 0},
+       true,
+       "Call: 03/21  02:05 pm  JANE ROE",
+       "\r\n",
+       "1405"},
+      {"a name padded to fifteen characters",
+       {"0321", "1405", "1234567890", "JOHN DOE       \r\n", 0},
+       true,
+       "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE",
+       "1234567890",
+       "1405"},
       {"empty date",
        {"", "0930", "1234567890", "", 0},
        false,
@@ -113,10 +126,10 @@ TEST(CallReportTest, Lines) {
        "Call: 03/  09:30 am  (123) 456-7890  ",
        "1234567890",
        "0930"},
-      {"name keeps inner text, loses only the line end",
+      {"name keeps inner text, loses the line end and trailing blanks",
        {"0321", "0930", "1234567890", "A  B \r\n\r\n", 0},
        true,
-       "Call: 03/21  09:30 am  (123) 456-7890  A  B ",
+       "Call: 03/21  09:30 am  (123) 456-7890  A  B",
        "1234567890",
        "0930"},
   };
@@ -180,6 +193,32 @@ TEST(CallReportTest, AMissingDateOrTimeComesFromTheClock) {
     EXPECT_EQ(MarkCallAndFormatReport(f, s, pn, pt), c.line);
   }
   EXPECT_EQ(LocalClockText().size(), 8u);
+}
+
+// A date or time that is no reading of a clock would print as an impossible
+// one ("78:05 pm", "32/1"): the local clock stands in, as for a missing one.
+TEST(CallReportTest, AnImpossibleDateOrTimeComesFromTheClock) {
+  const struct {
+    const char* date;
+    const char* time;
+    std::string line;
+  } cases[] = {
+      {"0321", "905", "Call: 03/21  03:30 pm  "},           {"0321", "2560", "Call: 03/21  03:30 pm  "},
+      {"0321", "2400", "Call: 03/21  03:30 pm  "},          {"0321", "14;H", "Call: 03/21  03:30 pm  "},
+      {"0321", "14051", "Call: 03/21  03:30 pm  "},         {"321", "1405", "Call: 07/04  02:05 pm  "},
+      {"1301", "1405", "Call: 07/04  02:05 pm  "},          {"0032", "1405", "Call: 07/04  02:05 pm  "},
+      {"0300", "1405", "Call: 07/04  02:05 pm  "},          {"03/21", "1405", "Call: 07/04  02:05 pm  "},
+      {"1231\r\n", "2359 \r\n", "Call: 12/31  11:59 pm  "}, {"0101", "0000", "Call: 01/01  12:00 am  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " " + c.time);
+    CallFields f{c.date, c.time, "", "", 0};
+    Settings s;
+    s.DeluxeCallerID = false;
+    FillMissingDateTime(f, "07041530");
+    std::string pn, pt;
+    EXPECT_EQ(MarkCallAndFormatReport(f, s, pn, pt), c.line);
+  }
 }
 
 TEST(CallReportTest, MarkedNumbersRewriteTheFields) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,9 @@ TEST(CallerIdTest, WhenACallBecomesReady) {
       {"private, names", true, {{"RING\r\n", 0}, {"NMBR = P\r\n", 1}}},
       {"private, numbers only", false, {{"RING\r\n", 0}, {"NMBR = P\r\n", 1}}},
       {"lower-case mark is no mark", true, {{"RING\r\n", 0}, {"NMBR = p\r\n", 0}}},
-      {"a ring drops a ready call", false, {{"NMBR = 1234567890\r\n", 1}, {"RING\r\n", 0}}},
+      {"a ring starts the next call (the ready one waits for the poll)",
+       false,
+       {{"NMBR = 1234567890\r\n", 1}, {"RING\r\n", 0}}},
       {"labels are case-sensitive", false, {{"RING\r\n", 0}, {"nmbr = 1234567890\r\n", 0}}},
       {"a label split over two reads is not seen",
        false,
@@ -89,6 +92,63 @@ TEST(CallerIdTest, WhenACallBecomesReady) {
       EXPECT_EQ(f.callReady, step.readyAfter) << "after '" << step.block << "'";
     }
   }
+}
+
+// A ring never loses a call the poll has not taken: a complete one waits, and
+// one that has a number or a name is complete as it stands.
+TEST(CallerIdTest, ARingKeepsTheCallBeforeIt) {
+  const Settings s = WithDeluxe(true);
+  CallFields f;
+  ParseModemText(f, s, "DATE = 0321\r\nNMBR = 1234567890\r\nNAME = JOHN DOE\r\n");
+  ParseModemText(f, s, "RING\r\nNMBR = 5551234567\r\n");
+  ParseModemText(f, s, "RING\r\n");
+  ParseModemText(f, s, "RING\r\n");  // nothing came in between: no call
+  ASSERT_EQ(f.waiting.size(), 2u);
+  EXPECT_FALSE(f.callReady);
+  std::optional<CallFields> first = TakeReadyCall(f);
+  std::optional<CallFields> second = TakeReadyCall(f);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->number, "1234567890\r\n");
+  EXPECT_EQ(first->name, "JOHN DOE\r\n");
+  EXPECT_EQ(second->number, "5551234567\r\n");
+  EXPECT_EQ(second->name, "");
+  EXPECT_EQ(second->date, "");
+  EXPECT_FALSE(TakeReadyCall(f));
+  EXPECT_FALSE(CallWaiting(f));
+}
+
+// However a stream of lines is cut into blocks, the calls are the same.
+TEST(CallerIdTest, TheSameLinesGiveTheSameCallsWhateverTheBlocks) {
+  const std::string stream =
+      "RING\r\nDATE = 0321\r\nDATE = 0322\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNAME = JOHN DOE\r\n"
+      "RING\r\nDATE = 0323\r\nNMBR = 5551234567\r\nRING\r\nNMBR = O\r\nNAME = O\r\n";
+  auto calls = [&](std::size_t cut) {
+    CallFields f;
+    const Settings s = WithDeluxe(true);
+    std::vector<std::string> out;
+    // Blocks end at line ends, as the modem control hands them over.
+    std::string_view rest(stream);
+    std::string block;
+    while (!rest.empty()) {
+      const std::size_t end = LineEndOf(rest);
+      block.append(rest.substr(0, end));
+      rest.remove_prefix(end);
+      if (block.size() >= cut || rest.empty()) {
+        ParseModemText(f, s, block);
+        block.clear();
+      }
+    }
+    SettleCall(f);
+    while (std::optional<CallFields> c = TakeReadyCall(f)) out.push_back(c->date + c->number + c->name);
+    return out;
+  };
+  const std::vector<std::string> whole = calls(stream.size());
+  ASSERT_EQ(whole.size(), 3u);
+  EXPECT_EQ(whole[0], "0322\r\n1234567890\r\nJOHN DOE\r\n");
+  EXPECT_EQ(whole[1], "0323\r\n5551234567\r\n");
+  // The mark completes the call; its name line is the rest of it.
+  EXPECT_EQ(whole[2], "O\r\n");
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) EXPECT_EQ(calls(cut), whole) << cut;
 }
 
 TEST(CallerIdTest, ValuesKeepTheirLineEnd) {
@@ -155,7 +215,7 @@ TEST(CallerIdTest, ValueRules) {
       {"49 exactly, line end cut off", "NMBR = " + std::string(48, '7') + "\r\n",
        std::string(48, '7') + "\r"},
       {"label in the middle of a line", "xxNMBR = 42\r\n", "42\r\n"},
-      {"first occurrence", "NMBR = 1\r\nNMBR = 2\r\n", "1\r\n"},
+      {"the later line wins", "NMBR = 1\r\nNMBR = 2\r\n", "2\r\n"},
       {"a NUL ends the block",
        std::string("NMBR = 12\0"
                    "34\r\n",
@@ -223,9 +283,27 @@ TEST(CallerIdTest, ModemDialects) {
       {"NMBR replaces a DDN_NMBR before it",
        {"DDN_NMBR = 4075550000\r\n", "NMBR = 5551234567\r\n"},
        {"", "", "5551234567\r\n", ""}},
-      {"MESG changes nothing", {"MESG = 030132\r\n", "MESG=NMBR\r\n"}, {"", "", "", ""}},
+      {"a MESG parameter fills what no labelled line brought",
+       {"MESG = 030132\r\n", "MESG=NMBR\r\n"},
+       {"", "", "2", ""}},
       {"a name holding a label-like word", {"NAME = JOHN NMBR\r\n"}, {"", "", "", "JOHN NMBR\r\n"}},
       {"noise running into a label", {"zzzzNMBR = 1234567890\r\n"}, {"", "", "1234567890\r\n", ""}},
+      {"NBR and DDN, as some modems label the number",
+       {"NBR = 5551234567\r\n", "DDN = 4075550000\r\n"},
+       {"", "", "5551234567\r\n", ""}},
+      {"DDN when no NBR comes", {"DDN = 4075550000\r\n"}, {"", "", "4075550000\r\n", ""}},
+      {"CALLER NUMBER, CALLER NAME and TIME: MM-DD hh:mm",
+       {"TIME: 12-03 14:05\r\n", "CALLER NUMBER: 5551234567\r\n", "CALLER NAME: JOHN DOE\r\n"},
+       {"1203", "1405", "5551234567\r\n", "JOHN DOE\r\n"}},
+      {"the reason for no number", {"REASON FOR NO CALLER NUMBER: P\r\n"}, {"", "", "P\r\n", ""}},
+      {"the reasons for no name and no number, out of area, lower case",
+       {"REASON FOR NO CALLER NAME: o\r\n", "REASON FOR NO CALLER NUMBER: o\r\n"},
+       {"", "", "O\r\n", "O\r\n"}},
+      {"empty DATE= and TIME= are no date or time",
+       {"DATE = 0321\r\n", "DATE=\r\n", "TIME= \r\n", "NMBR = 5551234567\r\n"},
+       {"0321\r\n", "", "5551234567\r\n", ""}},
+      {"placeholder digits, then the mark", {"NMBR = ##########\r\n", "NMBR = O\r\n"}, {"", "", "O\r\n", ""}},
+      {"the later of two DATE lines", {"DATE = 0321\r\n", "DATE = 0322\r\n"}, {"0322\r\n", "", "", ""}},
       {"echoed commands are never parsed",
        {"ATDT 555;NMBR = 1\r\n", "  at NAME = X\r\n", "AT#CID=1 DATE=0101\r\n"},
        {"", "", "", ""}},
@@ -246,11 +324,10 @@ TEST(CallerIdTest, ModemDialects) {
 // Control characters and escapes from the line never reach the screen or the log.
 TEST(CallerIdTest, ValuesKeepOnlyPrintableText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"NAME = X\rCall: 01/01  09:00 am  (555) 555-5555  FAKE\r\n",
-       "X?Call: 01/01  09:00 am  (555) 555-5555  FAKE\r\n"},
+      {"NAME = X\rCall: 01/01  09:00 am  (555) 555-5555  FAKE\r\n", "X\r"},
       {"NAME = \x1b]0;owned\x07\x1b[2J\r\n", "?]0;owned??[2J\r\n"},
       {"NAME = A\tB\x7f\xe9\r\n", "A?B??\r\n"},
-      {"NAME = JOHN DOE\r\r\n", "JOHN DOE\r\r\n"},
+      {"NAME = JOHN DOE\r\r\n", "JOHN DOE\r"},
   };
   for (const auto& [block, name] : cases) {
     CallFields f;
@@ -274,11 +351,14 @@ TEST(CallerIdTest, TheWaitReportsACallWithoutItsName) {
   EXPECT_TRUE(SettleCall(f));
   EXPECT_EQ(f.callReady, 1);
   EXPECT_FALSE(f.unsettled);
-  // Once made ready, a call does not wait again until the next ring.
+  // Taken after the quiet, its fields are no part of the next call: a line
+  // behind it starts a fresh one, which waits in its turn.
   f.callReady = 0;
   ParseModemText(f, s, "TIME = 1405\r\n");
-  EXPECT_FALSE(f.unsettled);
-  EXPECT_FALSE(SettleCall(f));
+  EXPECT_TRUE(f.unsettled);
+  EXPECT_EQ(f.number, "");
+  EXPECT_EQ(f.date, "");
+  EXPECT_FALSE(SettleCall(f));  // a time alone is no call
   ParseModemText(f, s, "RING\r\n");
   ParseModemText(f, s, "NAME = JOHN DOE\r\n");
   EXPECT_TRUE(SettleCall(f));  // a name alone is a call too

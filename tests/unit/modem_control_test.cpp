@@ -304,12 +304,17 @@ TEST(ModemControlTest, ALineSplitBetweenReadsIsParsedWhole) {
   // The held start of the next ring has not cleared the call.
   EXPECT_EQ(rig.app.call.number, "1234567890\r\n");
 
-  // Taking the call flushes the port, and the held text with it.
+  // Taking the call throws nothing away: the held start of the ring is
+  // still there for the rest of it.
   rig.app.settings.Paging = false;
   rig.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
   rig.timers.Advance(500);
   EXPECT_EQ(rig.screen.CountLines("Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"), 1);
-  EXPECT_EQ(rig.app.modem.partialLine, "");
+  EXPECT_EQ(rig.app.modem.partialLine, "RI");
+  rig.screen.states.clear();
+  rig.comm.Receive(id, "NG\r\n");
+  rig.comm.DeliverAll(rig.app);
+  EXPECT_EQ(rig.screen.State(), Indicator::Ringing);
 }
 
 // Line noise often holds NULs; one must not hide the call lines read with it.

@@ -34,16 +34,34 @@ TEST(PageDecisionTest, Decisions) {
        false, "Page: \"12345678901405\" -> 000-0000"},
       {"letters in either case", "unknown", "x", "x", true, "UNKNOWN  \r\n", "", true,
        "Ignored call (no page sent)"},
-      {"a trailing blank in the ignore number never matches", "1234567890 ", "x", "x", true, "1234567890 ",
-       "1405", false, "Page: \"12345678901405\" -> 000-0000"},
+      // An ignore number with anything but digits is compared by its digits,
+      // so a blank typed behind it no longer hides the number.
+      {"a trailing blank in the ignore number: compared by its digits", "1234567890 ", "x", "x", true,
+       "1234567890 ", "1405", true, "Ignored call (no page sent)"},
       {"no number: an empty ignore number matches", "", "x", "x", true, "\r\n", "1405", true,
        "Ignored call (no page sent)"},
       {"no number and every ignore number set", "1", "2", "3", true, "", "1405\r\n", false,
        "Page: \"1405\" -> 000-0000"},
       {"private callers suppressed", "9999999999", "0000000000", "x", true, "9999999999", "0930\r\n", true,
        "Ignored call (no page sent)"},
-      {"only trailing blanks go", "1", "2", "3", true, " 12 34 \r\n\r\n", " 14 05 \r\n", false,
-       "Page: \" 12 34 14 05\" -> 000-0000"},
+      {"the page keeps the digits only", "1", "2", "3", true, " 12 34 \r\n\r\n", " 14 05 \r\n", false,
+       "Page: \"12341405\" -> 000-0000"},
+      {"an ignore number as the log prints it", "(123) 456-7890", "x", "x", true, "1234567890", "1405", true,
+       "Ignored call (no page sent)"},
+      {"with dashes", "x", "123-456-7890", "x", true, "1234567890\r\n", "1405", true,
+       "Ignored call (no page sent)"},
+      {"the country code in the ignore number", "1 (800) 555-1234", "x", "x", true, "8005551234", "1405",
+       true, "Ignored call (no page sent)"},
+      {"the country code in the call", "(800) 555-1234", "x", "x", true, "18005551234", "1405", true,
+       "Ignored call (no page sent)"},
+      {"all digits: the whole text as always, no country code", "1234567890", "x", "x", true, "11234567890",
+       "1405", false, "Page: \"112345678901405\" -> 000-0000"},
+      {"a private caller by the log's layout", "(999) 999-9999", "x", "x", true, "9999999999", "1405", true,
+       "Ignored call (no page sent)"},
+      {"a formatted ignore number is no part of a number", "(456) 789-0", "x", "x", true, "1234567890",
+       "1405", false, "Page: \"12345678901405\" -> 000-0000"},
+      {"commands in the caller's number and time are not sent", "", "x", "x", true, "555;DT19005550000;",
+       "14;H", false, "Page: \"5551900555000014\" -> 000-0000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,6 +81,19 @@ TEST(PageDecisionTest, Decisions) {
     EXPECT_EQ(out.dialed, !c.ignored);
     EXPECT_EQ(out.report, c.report);
   }
+}
+
+// Many modems run what follows a ';' in a dial command as commands of their
+// own: the caller's text sends its digits only, the user's texts as they are.
+TEST(PageDecisionTest, TheDialTextTakesOnlyDigitsFromTheLine) {
+  Settings s;
+  s.PagerNumber = "9,555-0100";
+  s.PagerPrefix = ",,;";
+  s.PagerSuffix = "#*";
+  EXPECT_EQ(ComposeDialText(s, "555;DT19005550000;H0", "14;H"), "9,555-0100,,;55519005550000014#*");
+  EXPECT_EQ(ComposeDialText(s, "(123) 456-7890", "1405\r\n"), "9,555-0100,,;12345678901405#*");
+  s.SendTime = false;
+  EXPECT_EQ(ComposeDialText(s, "P", "14;05"), "9,555-0100,,;#*");
 }
 
 TEST(PageDecisionTest, CopiesLoseTheirLineEndsBeforeTheDial) {

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,12 +112,13 @@ std::vector<std::string> TakeCalls(const Settings& s, std::string_view text) {
   App& app = rig.app;
 
   auto take = [&] {
-    if (app.call.callReady != 1) return;
-    app.call.callReady = 0;
-    FlushCallerIdQueues(app);
-    FillMissingDateTime(app.call, kTranscriptClock);
+    // The poll's read first: lines that end in CR alone raise no notification.
+    TakeInCallerIdText(app);
+    std::optional<CallFields> call = TakeReadyCall(app.call);
+    if (!call) return;
+    FillMissingDateTime(*call, kTranscriptClock);
     std::string pageNumber, pageTime;
-    outcomes.push_back("report: " + MarkCallAndFormatReport(app.call, s, pageNumber, pageTime));
+    outcomes.push_back("report: " + MarkCallAndFormatReport(*call, s, pageNumber, pageTime));
     std::string dialText;
     bool dialed = false;
     PageOutcome page = DecidePageAndDial(s, pageNumber, pageTime, [&] {
@@ -125,6 +128,12 @@ std::vector<std::string> TakeCalls(const Settings& s, std::string_view text) {
     });
     outcomes.push_back("page: " + page.report);
     if (dialed) outcomes.push_back("dial: " + dialText);
+  };
+  auto takeAll = [&] {
+    for (std::size_t before = outcomes.size() + 1; before != outcomes.size();) {
+      before = outcomes.size();
+      take();
+    }
   };
 
   while (!text.empty()) {
@@ -136,14 +145,14 @@ std::vector<std::string> TakeCalls(const Settings& s, std::string_view text) {
     while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\r')) trimmed.remove_prefix(1);
     if (trimmed.starts_with("RING")) {
       rig.timers.Advance(kCallSettleMs);
-      take();
+      takeAll();
     }
     rig.comm.Receive(id, line);
     rig.comm.DeliverAll(app);
-    take();
+    takeAll();
   }
   rig.timers.Advance(kCallSettleMs);
-  take();
+  takeAll();
   return outcomes;
 }
 
@@ -172,6 +181,82 @@ INSTANTIATE_TEST_SUITE_P(Corpus, TranscriptTest, ::testing::ValuesIn(TranscriptN
                          [](const auto& info) { return info.param; });
 
 TEST(TranscriptCorpusTest, IsThere) { EXPECT_GE(TranscriptNames().size(), 5u); }
+
+// The calls that text gives when it arrives cut into reads at cuts (offsets,
+// ascending), all at one moment on a listening modem, the poll running from
+// the last read on: each call's report line and what its record holds.
+std::vector<std::string> CallsOfReads(const Settings& settings, std::string_view text,
+                                      const std::vector<std::size_t>& cuts) {
+  test::FakeRig rig;
+  rig.app.settings = settings;
+  rig.app.settings.Paging = false;
+  rig.app.stateDir = "/nonexistent/tolvane-transcripts";
+  rig.app.localClock = [] { return std::string(kTranscriptClock); };
+  std::vector<std::string> calls;
+  rig.app.events.onCall.push_back([&calls](const CallRecord& r) {
+    calls.push_back(r.reportLine + " | " + r.date + " " + r.time + " " + r.number + " " + r.name);
+  });
+  rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
+  rig.timers.Advance(kModemResetWaitMs + kModemAnswerWaitMs);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    const std::size_t to = i < cuts.size() ? cuts[i] : text.size();
+    rig.comm.Receive(rig.app.modem.callerIdPort, text.substr(from, to - from));
+    rig.comm.DeliverAll(rig.app);
+    from = to;
+  }
+  rig.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
+  rig.timers.Advance(4 * kCallSettleMs);
+  return calls;
+}
+
+// The property a modem's text must have: the same bytes give the same calls
+// whatever the read boundaries, split at every offset and at random.
+void CheckSplits(const std::string& what, const Settings& s, std::string_view text) {
+  SCOPED_TRACE(what);
+  const std::vector<std::string> whole = CallsOfReads(s, text, {});
+  for (std::size_t cut = 1; cut < text.size(); ++cut) {
+    ASSERT_EQ(CallsOfReads(s, text, {cut}), whole) << "cut at " << cut;
+  }
+  std::mt19937 random(static_cast<unsigned>(text.size()));
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::size_t> cuts;
+    std::uniform_int_distribution<std::size_t> step(1, round % 2 ? 3 : 40);
+    for (std::size_t at = step(random); at < text.size(); at += step(random)) cuts.push_back(at);
+    ASSERT_EQ(CallsOfReads(s, text, cuts), whole) << "round " << round << ", " << cuts.size() << " cuts";
+  }
+}
+
+TEST(TranscriptSplitTest, EveryTranscriptGivesTheSameCallsWhateverTheReads) {
+  for (const std::string& name : TranscriptNames()) {
+    const fs::path base = TranscriptDir() / name;
+    const Expectation e = ReadExpectation(fs::path(base).replace_extension(".expect"));
+    Settings s;
+    for (const auto& [key, value] : e.settings) ApplyByKey(s, key, value);
+    const std::string text = ReadAll(fs::path(base).replace_extension(".txt"));
+    ASSERT_FALSE(CallsOfReads(s, text, {}).empty() && text.find("NMBR") != std::string::npos &&
+                 name.find("noise") == std::string::npos && name.find("echo") == std::string::npos)
+        << name << " gives no call at all";
+    CheckSplits(name, s, text);
+  }
+}
+
+// The fuzz corpus's inputs too: the first byte picks names expected or not,
+// the rest is what the modem sent.
+TEST(TranscriptSplitTest, EveryFuzzSeedGivesTheSameCallsWhateverTheReads) {
+  std::error_code ec;
+  int seeds = 0;
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(TOLVANE_TEST_DATA) / "../../fuzz/corpus/parse_report_fuzz", ec)) {
+    const std::string input = ReadAll(entry.path());
+    if (input.empty()) continue;
+    Settings s;
+    s.DeluxeCallerID = input[0] & 1;
+    CheckSplits(entry.path().filename().string(), s, std::string_view(input).substr(1));
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 10);
+}
 
 }  // namespace
 }  // namespace tolvane

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -164,6 +165,27 @@ TEST(QtEventLoopTest, DelayedWorkRunsWhenDueAndNotAfterTheLoopIsGone) {
   EXPECT_GE(ran[1].second, 50);
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_FALSE(orphan);
+}
+
+// Delayed work that posts delayed work of its own (a rest after a rest) gets
+// it run in turn, each piece once, also with more waiting at the same time:
+// the timers are kept and started again, never one job run twice or lost.
+TEST(QtEventLoopTest, DelayedWorkPostedFromDelayedWorkRunsOnceEach) {
+  QtEventLoop loop;
+  std::vector<std::string> ran;
+  std::function<void(int)> chain = [&](int left) {
+    ran.push_back("chain " + std::to_string(left));
+    if (left > 0) loop.PostAfter(1, [&chain, left] { chain(left - 1); });
+  };
+  loop.PostAfter(1, [&] { chain(3); });
+  loop.PostAfter(30, [&] { ran.push_back("aside"); });
+  ASSERT_TRUE(SpinUntil([&] { return ran.size() == 5; }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  std::vector<std::string> chained(ran.begin(), ran.end());
+  chained.erase(std::remove(chained.begin(), chained.end(), "aside"), chained.end());
+  EXPECT_EQ(chained, (std::vector<std::string>{"chain 3", "chain 2", "chain 1", "chain 0"}));
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "aside"), 1);
+  EXPECT_EQ(ran.size(), 5u);
 }
 
 }  // namespace

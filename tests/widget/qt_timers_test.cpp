@@ -87,6 +87,55 @@ TEST(QtTimersTest, ATimerKeepsTickingWhileItsOwnHandlerWaitsInABox) {
   EXPECT_GE(ticksInsideTheBox, 3);
 }
 
+// A handler that starts its own timer again before it waits in its box, or
+// leaves it as it is, gets the ticks inside the box at the period it set, and
+// the timer keeps that period once the box has closed.
+TEST(QtTimersTest, ATimerTicksInsideItsHandlersBoxAtThePeriodLastSet) {
+  struct Case {
+    int setInHandlerMs;  // 0: the handler leaves its timer alone
+    int periodMs;        // the period then
+  };
+  for (const Case& c : {Case{0, 5}, Case{7, 7}}) {
+    SCOPED_TRACE(c.setInHandlerMs);
+    int ticks = 0;
+    int ticksInsideTheBox = 0;
+    bool inBox = false;
+    int periodInsideTheBox = -1;
+    QtTimers* self = nullptr;
+    QtTimers t([&](TimerId id) {
+      ++ticks;
+      if (inBox) {
+        ++ticksInsideTheBox;
+        periodInsideTheBox = self->PeriodMs(id);
+        return;
+      }
+      if (ticks > 1) return;
+      if (c.setInHandlerMs > 0) self->SetTimer(id, static_cast<uint32_t>(c.setInHandlerMs));
+      inBox = true;
+      QEventLoop box;
+      QTimer check;
+      QElapsedTimer since;
+      since.start();
+      QObject::connect(&check, &QTimer::timeout, [&] {
+        if (ticksInsideTheBox >= 3 || since.elapsed() > 10000) box.quit();
+      });
+      check.start(5);
+      box.exec();
+      inBox = false;
+    });
+    self = &t;
+    t.SetTimer(TimerId{2}, 5);
+    ASSERT_TRUE(SpinUntil([&] { return ticks >= 1 && !inBox; }));
+    EXPECT_GE(ticksInsideTheBox, 3);
+    EXPECT_EQ(periodInsideTheBox, c.periodMs);
+    const int after = ticks;
+    ASSERT_TRUE(SpinUntil([&] { return ticks >= after + 2; }));
+    EXPECT_TRUE(t.IsRunning(TimerId{2}));
+    EXPECT_EQ(t.PeriodMs(TimerId{2}), c.periodMs);
+    t.KillTimer(TimerId{2});
+  }
+}
+
 // The poll's own "Enumeration Error!" box stays open while two more calls
 // come in: both are taken and logged behind it, and the call whose box it is
 // is logged once it is answered.

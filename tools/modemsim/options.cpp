@@ -26,7 +26,13 @@ const char kUsage[] =
     "  --rings N        rings played after the Caller ID data of each call (default 1)\n"
     "  --seed N         seed for noise and garbage (default: random)\n"
     "  --form FORM      layout of the Caller ID data: standard (default), compact, one-blank,\n"
-    "                   one-line, ddn, name-first, no-date, numbers-only, marked-name\n"
+    "                   one-line, ddn, name-first, no-date, numbers-only, marked-name, nbr,\n"
+    "                   short-ddn, caller-number, empty-date, placeholder, hex, hex-single,\n"
+    "                   hex-wrapped, hex-bad-checksum, hex-cut\n"
+    "  --ring-order O   after (default: RING, then the data), before (the data, then the rings),\n"
+    "                   none (no ring at all)\n"
+    "  --pace MS        send the lines of a call's data MS milliseconds apart (default 0)\n"
+    "  --line-end E     crlf (default) or cr: the line ends of calls, rings and send\n"
     "  --help           show this help\n"
     "\n"
     "Commands on standard input, one per line:\n"
@@ -40,6 +46,7 @@ const char kUsage[] =
     "  garbage N               N random bytes without any line feed\n"
     "  rings N                 rings after the data of later calls\n"
     "  form FORM               the layout of later calls (see --form)\n"
+    "  ring-order O | pace MS | line-end E   the same as the options, for later calls\n"
     "  clock MMDDHHMM | clock now\n"
     "  unplug                  the device goes away (the program sees a hang-up)\n"
     "  plug                    a new device appears; its path is printed\n"
@@ -115,6 +122,25 @@ bool ParseOptions(int argc, char** argv, Options& o, bool& help) {
         return false;
       }
       o.form = *form;
+    } else if (arg == "--ring-order") {
+      if (!needValue()) return false;
+      auto order = RingOrderNamed(value);
+      if (!order) {
+        std::fprintf(stderr, "tolvane-modemsim: --ring-order wants after, before or none, not %s\n",
+                     value.c_str());
+        return false;
+      }
+      o.ringOrder = *order;
+    } else if (arg == "--pace") {
+      if (!number(0, 60000, o.pace)) return false;
+    } else if (arg == "--line-end") {
+      if (!needValue()) return false;
+      auto end = LineEndNamed(value);
+      if (!end) {
+        std::fprintf(stderr, "tolvane-modemsim: --line-end wants crlf or cr, not %s\n", value.c_str());
+        return false;
+      }
+      o.lineEnd = *end;
     } else if (arg == "--baud") {
       if (!number(0, 4000000, o.baud)) return false;
     } else if (arg == "--rings") {

@@ -26,6 +26,9 @@ struct Options {
   long rings = 1;
   std::optional<unsigned long> seed;
   Form form = Form::Standard;
+  RingOrder ringOrder = RingOrder::After;
+  long pace = 0;  // ms between the lines of a call's data; 0: all at once
+  LineEnd lineEnd = LineEnd::CrLf;
 };
 
 // Parses argv. Returns false (after a message) on a bad command line; sets help when --help was given.

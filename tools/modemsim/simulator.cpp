@@ -46,6 +46,8 @@ constexpr long kMaxBurst = 1 << 20;
 // Ring cadence: the Caller ID data comes between the first and second ring.
 constexpr int64_t kDataAfterRingMs = 500;
 constexpr int64_t kRingPeriodMs = 6000;
+// With the Caller ID data before the rings, the first ring follows the data this much later.
+constexpr int64_t kRingAfterDataMs = 500;
 // After a read error on the device (which the simulator's own open slave should prevent), reading
 // resumes this much later instead of spinning on a dead descriptor.
 constexpr int64_t kReadRetryMs = 100;
@@ -424,7 +426,7 @@ class Simulator {
     if (verbose_) {
       Send("\r\n" + std::string(text) + "\r\n");
     } else {
-      Send(std::string(text) + "\r\n");
+      Send(std::string(text) + LineEndText(lineEnd_));
     }
   }
 
@@ -601,19 +603,55 @@ class Simulator {
     return {date, hm};
   }
 
-  // The Caller ID data of one call in the current form.
-  std::string CurrentCallData(const std::string& number, std::optional<std::string> name) const {
-    auto [date, hm] = DateTime();
-    return CallData(form_, date, hm, number, std::move(name));
+  std::string RingText() const {
+    const std::string end = LineEndText(lineEnd_);
+    return end + "RING" + end;
   }
 
-  // Plays RING, the Caller ID data half a second later, then the trailing rings. A new call on the
-  // line replaces what is left of the one before.
+  // Plays a call: by default RING, the Caller ID data half a second later, then the trailing rings
+  // every 6 s from the first. With ring order "before" the data comes first (as services in the UK
+  // send it) and the rings follow it; with "none" no ring comes at all (call waiting Caller ID). With
+  // a pace, the data's lines go out that many milliseconds apart. A new call on the line replaces
+  // what is left of the one before.
   void PlayCall(std::string number, std::optional<std::string> name) {
     Cancel(Tag::Call);
-    Send("\r\nRING\r\n");
-    After(kDataAfterRingMs, Tag::Call, [this, number, name] { Send(CurrentCallData(number, name)); });
-    for (long k = 1; k <= rings_; ++k) After(k * kRingPeriodMs, Tag::Call, [this] { Send("\r\nRING\r\n"); });
+    const int64_t dataAt = ringOrder_ == RingOrder::After ? kDataAfterRingMs : 0;
+    if (ringOrder_ == RingOrder::After) Send(RingText());
+    int64_t dataEnd = dataAt;
+    auto [date, hm] = DateTime();
+    if (pace_ == 0) {
+      const std::string data = CallData(form_, date, hm, number, name, lineEnd_);
+      Schedule(dataAt, [this, data] { Send(data); });
+    } else {
+      // The blank line in front goes with the first line of data.
+      const std::vector<std::string> lines = CallLines(form_, date, hm, number, name);
+      std::string pending;
+      int64_t at = dataAt;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        pending += lines[i] + LineEndText(lineEnd_);
+        if (i == 0 && lines.size() > 1) continue;
+        Schedule(at, [this, pending] { Send(pending); });
+        pending.clear();
+        dataEnd = at;
+        at += pace_;
+      }
+    }
+    if (ringOrder_ == RingOrder::After) {
+      for (long k = 1; k <= rings_; ++k) After(k * kRingPeriodMs, Tag::Call, [this] { Send(RingText()); });
+    } else if (ringOrder_ == RingOrder::Before) {
+      for (long k = 0; k < rings_; ++k) {
+        After(dataEnd + kRingAfterDataMs + k * kRingPeriodMs, Tag::Call, [this] { Send(RingText()); });
+      }
+    }
+  }
+
+  // Runs fn now or atMs from now, as part of the call being played.
+  void Schedule(int64_t atMs, std::function<void()> fn) {
+    if (atMs == 0) {
+      fn();
+    } else {
+      After(atMs, Tag::Call, std::move(fn));
+    }
   }
 
   std::string RandomBytes(long n, bool lineFeeds) {
@@ -663,12 +701,12 @@ class Simulator {
     } else if (word == "unavailable") {
       PlayCall("O", std::nullopt);
     } else if (word == "ring") {
-      Send("\r\nRING\r\n");
+      Send(RingText());
     } else if (word == "send") {
       // The text as it stands after "send ", blanks included.
       std::string_view text = Trim(line).substr(4);
       if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-      Send(std::string(text) + "\r\n");
+      Send(std::string(text) + LineEndText(lineEnd_));
     } else if (word == "noise" || word == "garbage") {
       auto n = ParseLong(rest, 0, kMaxBurst);
       if (!n) return Complain("want a byte count up to 1048576", line);
@@ -677,6 +715,18 @@ class Simulator {
       auto n = ParseLong(rest, 0, 100);
       if (!n) return Complain("want a ring count 0..100", line);
       rings_ = *n;
+    } else if (word == "ring-order") {
+      auto order = RingOrderNamed(rest);
+      if (!order) return Complain("want ring-order after, before or none", line);
+      ringOrder_ = *order;
+    } else if (word == "pace") {
+      auto n = ParseLong(rest, 0, 60000);
+      if (!n) return Complain("want a pace in milliseconds up to 60000", line);
+      pace_ = *n;
+    } else if (word == "line-end") {
+      auto end = LineEndNamed(rest);
+      if (!end) return Complain("want line-end crlf or cr", line);
+      lineEnd_ = *end;
     } else if (word == "form") {
       auto form = FormNamed(rest);
       if (!form) return Complain("unknown form", line);
@@ -756,6 +806,9 @@ class Simulator {
   std::optional<std::pair<std::string, std::string>> clock_ = opt_.clock;
   long rings_ = opt_.rings;
   Form form_ = opt_.form;
+  RingOrder ringOrder_ = opt_.ringOrder;
+  long pace_ = opt_.pace;
+  LineEnd lineEnd_ = opt_.lineEnd;
   std::size_t demoIndex_ = 0;
 
   bool stdinOpen_ = true;

@@ -88,9 +88,35 @@ void QtEventLoop::Post(std::function<void()> fn) {
       &context_, [fn = std::move(fn)] { fn(); }, Qt::QueuedConnection);
 }
 
+// A single-shot timer and the work it runs. Kept when it has fired, for the
+// next delayed work: a new timer costs an object and its allocations each time.
+struct QtEventLoop::Delayed {
+  QTimer timer;
+  std::function<void()> fn;
+};
+
 void QtEventLoop::PostAfter(int delayMs, std::function<void()> fn) {
-  // Precise: a coarse timer may come up to 5% late, or early.
-  QTimer::singleShot(std::max(delayMs, 0), Qt::PreciseTimer, &context_, [fn = std::move(fn)] { fn(); });
+  Delayed* d;
+  if (!spare_.empty()) {
+    d = spare_.back();
+    spare_.pop_back();
+  } else {
+    delayed_.push_back(std::make_unique<Delayed>());
+    d = delayed_.back().get();
+    d->timer.setSingleShot(true);
+    // Precise: a coarse timer may come up to 5% late, or early.
+    d->timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&d->timer, &QTimer::timeout, &context_, [this, d] {
+      // Spare again before the work runs: work that posts delayed work of its
+      // own (a rest after a rest) starts this same timer again.
+      std::function<void()> work = std::move(d->fn);
+      d->fn = nullptr;
+      spare_.push_back(d);
+      work();
+    });
+  }
+  d->fn = std::move(fn);
+  d->timer.start(std::max(delayMs, 0));
 }
 
 void QtEventLoop::Activated(int fd, Watch* watch, Condition condition) {

@@ -1,6 +1,7 @@
 // The program's main loop as the POSIX port layer sees it, over Qt's event
 // loop: descriptors through QSocketNotifier, posted work as queued calls,
-// delayed work as single-shot timers.
+// delayed work as single-shot timers, kept and started again for later work
+// (a port that rests again and again uses one timer).
 // Posted work runs in the order it was posted, ahead of the next timer tick,
 // also while a modal box or dialog runs its own loop; work posted from a
 // descriptor's handler runs right after that handler returns, without a
@@ -16,6 +17,7 @@
 #include "platform/event_loop.h"
 
 class QSocketNotifier;
+class QTimer;
 
 namespace tolvane {
 
@@ -34,6 +36,7 @@ class QtEventLoop final : public EventLoop {
 
  private:
   struct Watch;
+  struct Delayed;
   enum class Condition { Read, Write };
   void Activated(int fd, Watch* watch, Condition condition);
   void RunDeferred();
@@ -44,6 +47,9 @@ class QtEventLoop final : public EventLoop {
   int handlersRunning_ = 0;
   std::vector<std::function<void()>> deferred_;
   size_t nextDeferred_ = 0;
+  // Timers of delayed work, each either running or in spare_.
+  std::vector<std::unique_ptr<Delayed>> delayed_;
+  std::vector<Delayed*> spare_;
 };
 
 }  // namespace tolvane

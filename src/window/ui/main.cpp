@@ -3,28 +3,35 @@
 // cycle needs. The profile directory is its only configuration, the state
 // directory holds its call log and history; of the command line only
 // --version, --help and --export-csv FILE (they print or export and exit
-// before any display is needed) and --minimized (start in the tray, as the
-// autostart entry does) mean something, every other argument is ignored.
-// Exits with 0, or 1 when there is no
-// display to show the window on.
+// before any display is needed), --minimized
+// (start in the tray, as the autostart entry does) and --headless, which
+// hands over to the program without a window (src/service/main.cpp) before
+// anything of Qt is made, mean something; every other argument is ignored.
+// Exits with 0, or 1 when there is no display to show the window on or the
+// program without a window cannot be started.
+#include <limits.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "cycle/call_cycle.h"
 #include "history/call_history.h"
 #include "modem/modem_control.h"
+#include "outputs/call_hook.h"
 #include "platform/autostart.h"
+#include "platform/child_processes.h"
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
@@ -32,6 +39,7 @@
 #include "platform/ui/qt_timers.h"
 #include "platform/ui/sound.h"
 #include "settings/ports.h"
+#include "settings/settings.h"
 #include "window/ui/main_window.h"
 #include "window/ui/notifier.h"
 #include "window/ui/tray.h"
@@ -62,14 +70,17 @@ void CatchTerminateSignals() {
 }
 
 constexpr const char* kHelpText =
-    "Usage: tolvane [--help | --version | --minimized | --export-csv FILE]\n"
+    "Usage: tolvane [--help | --version | --minimized | --headless |\n"
+    "                --export-csv FILE]\n"
     "Tolvane watches one telephone line through a Caller ID modem: it shows every\n"
     "call in its window, appends it to the call log and can dial your pager. Its\n"
     "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
     "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
     "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/), beside its call history\n"
-    "calls.sqlite. --minimized starts it in the tray (as \"Start at login\" does).\n"
-    "--export-csv FILE writes the history to FILE as CSV and exits.\n"
+    "calls.sqlite; --export-csv FILE writes the history to FILE as CSV and exits.\n"
+    "--minimized starts it in the tray (as \"Start at login\" does). --headless\n"
+    "runs it without a window or display, as the systemd user unit does\n"
+    "(systemctl --user enable --now tolvane).\n"
     "It takes no other options: everything is set in its Setup dialog.\n"
     "See tolvane(1).\n";
 
@@ -120,6 +131,39 @@ std::optional<int> DoEarlyAction(EarlyAction action, const char* exportFile) {
       break;
   }
   return std::nullopt;
+}
+
+// --headless: the program without a window takes over this process, with
+// the other arguments, so that a service manager's signals reach it. It
+// lies beside this program in a build tree, and in the package's libexec
+// folder once installed.
+[[noreturn]] void HandOverToHeadless(int argc, char** argv) {
+  std::string dir;
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    dir.assign(self, static_cast<size_t>(n));
+    dir.erase(dir.rfind('/') + 1);
+  }
+  std::vector<std::string> candidates = {dir + "tolvane-headless"};
+#ifdef TOLVANE_HEADLESS_FROM_BIN
+  candidates.push_back(dir + TOLVANE_HEADLESS_FROM_BIN);
+#endif
+  std::vector<char*> args = {nullptr};
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] && std::strcmp(argv[i], "--headless") != 0) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  int error = ENOENT;
+  for (const std::string& path : candidates) {
+    if (::access(path.c_str(), X_OK) != 0) continue;
+    // Its own path as its name, so that ps and the port's "in use by" name it.
+    args[0] = const_cast<char*>(path.c_str());
+    ::execv(path.c_str(), args.data());
+    error = errno;
+  }
+  std::fprintf(stderr, "cannot start tolvane without its window (%s%s): %s\n", dir.c_str(),
+               "tolvane-headless", std::strerror(error));
+  std::exit(1);
 }
 
 bool HasArgument(int argc, char** argv, const char* option) {
@@ -175,6 +219,10 @@ class Program {
       tray_->Show();
       window_.SetTray(tray_.get());
     }
+    // The outputs each call goes to besides the window, the log and the
+    // pages: one listener each on the call seam (src/app/call_events.h).
+    hooks_.SetCommand(LoadOnCallCommand(ReadProfile(profileDir)));
+    app_.events.onCall.push_back([this](const CallRecord& call) { hooks_.OnCall(call); });
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -210,6 +258,8 @@ class Program {
   MainWindow window_;
   App app_;
   CallNotifier notifier_;
+  PosixChildProcesses children_{loop_};
+  CallHooks hooks_{loop_, children_, window_};
   std::unique_ptr<CallTray> tray_;
   HistoryLink history_;
 };
@@ -268,6 +318,9 @@ int Program::Run(QApplication& qapp, bool startHidden) {
 }  // namespace tolvane
 
 int main(int argc, char** argv) {
+  // Before anything else: the program without a window sets up its process
+  // itself.
+  if (HasArgument(argc, argv, "--headless")) HandOverToHeadless(argc, argv);
   // A closed stdout or stderr (a pipe nobody reads) must not end the program
   // at its first line of output: a failed write is only a failed write.
   ::signal(SIGPIPE, SIG_IGN);

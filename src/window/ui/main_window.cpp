@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -113,6 +114,47 @@ CallLogHooks CallLogHooksFor(QWidget* parent, App& app) {
   return hooks;
 }
 
+namespace {
+
+// An icon read from its file only when it is first drawn or asked about (the
+// window shows, after the modem has been reset): reading an image has Qt load
+// every image format plugin and their libraries, which the start needs not wait
+// for.
+class LazyIconEngine final : public QIconEngine {
+ public:
+  explicit LazyIconEngine(QString path) : path_(std::move(path)) {}
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Icon().pixmap(size, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Icon().actualSize(size, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return Icon().availableSizes(mode, state);
+  }
+  // Asked as the icon is set: the file is the program's own resource.
+  bool isNull() override { return loaded_ && icon_.isNull(); }
+  QIconEngine* clone() const override { return new LazyIconEngine(path_); }
+  QString key() const override { return QStringLiteral("tolvane-lazy"); }
+
+ private:
+  const QIcon& Icon() {
+    if (!loaded_) {
+      icon_ = QIcon(path_);
+      loaded_ = true;
+    }
+    return icon_;
+  }
+  QString path_;
+  QIcon icon_;
+  bool loaded_ = false;
+};
+
+}  // namespace
+
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
@@ -121,7 +163,7 @@ MainWindow::MainWindow(QWidget* parent)
     return true;
   }();
   (void)accessibleInstalled;
-  setWindowIcon(QIcon(QStringLiteral(":/images/tolvane-icon.png")));
+  setWindowIcon(QIcon(new LazyIconEngine(QStringLiteral(":/images/tolvane-icon.png"))));
   const DialogTemplate layout = LoadDialogTemplate(QStringLiteral("TOLVANE"));
   built_ = BuildDialog(this, layout);
   // Where the layout puts it (the top left corner of the screen).
