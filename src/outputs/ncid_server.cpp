@@ -34,7 +34,7 @@ Result Refused(std::string why) { return Result{false, std::move(why)}; }
 
 }  // namespace
 
-NcidServer::NcidServer(EventLoop& loop, CallHistory history, std::string version)
+NcidServer::NcidServer(EventLoop& loop, CallLogSource history, std::string version)
     : loop_(loop), history_(std::move(history)), version_(std::move(version)) {}
 
 NcidServer::~NcidServer() { Stop(); }

@@ -49,11 +49,11 @@ constexpr std::size_t kNcidLogMax = 1000;
 constexpr int kNcidHelloWaitMs = 500;
 
 // The newest calls, at most n, oldest first.
-using CallHistory = std::function<std::vector<CallRecord>(std::size_t n)>;
+using CallLogSource = std::function<std::vector<CallRecord>(std::size_t n)>;
 
 class NcidServer {
  public:
-  NcidServer(EventLoop& loop, CallHistory history, std::string version);
+  NcidServer(EventLoop& loop, CallLogSource history, std::string version);
   ~NcidServer();
   NcidServer(const NcidServer&) = delete;
   NcidServer& operator=(const NcidServer&) = delete;
@@ -93,7 +93,7 @@ class NcidServer {
   void Broadcast(const std::string& line);
 
   EventLoop& loop_;
-  CallHistory history_;
+  CallLogSource history_;
   std::string version_;
   int helloWaitMs_ = kNcidHelloWaitMs;
   int listenFd_ = -1;

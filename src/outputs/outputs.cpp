@@ -5,11 +5,11 @@
 
 namespace tolvane {
 
-Outputs::Outputs(EventLoop& loop, StatusSink status, CallHistory history, std::string version)
+Outputs::Outputs(EventLoop& loop, StatusSink status, CallLogSource history, std::string version)
     : status_(std::move(status)),
       recent_(kNcidLogMax),
       ncid_(loop,
-            history ? std::move(history) : CallHistory([this](std::size_t n) { return recent_.Newest(n); }),
+            history ? std::move(history) : CallLogSource([this](std::size_t n) { return recent_.Newest(n); }),
             version.empty() ? TOLVANE_VERSION : version),
       mqtt_(loop, status_, version.empty() ? TOLVANE_VERSION : version),
       rings_(loop, [this](int port) { RingStopped(port); }) {}

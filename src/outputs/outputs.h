@@ -24,10 +24,10 @@
 #include <optional>
 #include <string>
 
+#include "outputs/calls_since_start.h"
 #include "outputs/mqtt_output.h"
 #include "outputs/ncid_server.h"
 #include "outputs/output_settings.h"
-#include "outputs/recent_calls.h"
 #include "outputs/ring_watch.h"
 
 namespace tolvane {
@@ -40,7 +40,7 @@ class Outputs {
   using StatusSink = std::function<void(const std::string& line)>;
   // history gives the calls a new NCID client is sent; without one, the calls
   // taken since the program started.
-  Outputs(EventLoop& loop, StatusSink status, CallHistory history = {}, std::string version = "");
+  Outputs(EventLoop& loop, StatusSink status, CallLogSource history = {}, std::string version = "");
   ~Outputs();
   Outputs(const Outputs&) = delete;
   Outputs& operator=(const Outputs&) = delete;
@@ -61,7 +61,7 @@ class Outputs {
   void RingStopped(int port);
 
   StatusSink status_;
-  RecentCalls recent_;
+  CallsSinceStart recent_;
   NcidServer ncid_;
   MqttOutput mqtt_;
   MqttTiming mqttTiming_;

@@ -19,6 +19,7 @@
 #include "app/app.h"
 #include "cycle/call_cycle.h"
 #include "cycle/setup_ok.h"
+#include "history/call_history.h"
 #include "modem/modem_control.h"
 #include "outputs/call_hook.h"
 #include "outputs/outputs.h"
@@ -141,7 +142,9 @@ class Service {
   App app_;
   PosixChildProcesses children_{loop_};
   CallHooks hooks_{loop_, children_, screen_};
-  Outputs outputs_{loop_, [this](const std::string& line) { screen_.AppendStatus(line); }};
+  Outputs outputs_{loop_, [this](const std::string& line) { screen_.AppendStatus(line); },
+                   [this](std::size_t n) { return RecentCalls(app_.stateDir, n); }};
+  HistoryLink history_;
 };
 
 void Service::OnCommand(Command command) {
@@ -195,6 +198,9 @@ int Service::Run() {
   // Settings, then the Caller ID port (its error line comes first) or the
   // Setup command, then the poll timer.
   StartUp(app_);
+  // After the start-up, which may have moved an older release's call log
+  // into the state directory for the history to take in.
+  AttachCallHistory(app_, history_);
   MarkSetupIndicator(app_);
   outputs_.Apply(LoadOutputSettings(app_.profileDir));
   while (running_) loop_.RunOnce(-1);
@@ -202,6 +208,7 @@ int Service::Run() {
   ShutDown(app_);
   // MQTT says "offline" on its way out.
   outputs_.Stop();
+  app_.events = CallEvents();
   live_ = false;
   return 0;
 }

@@ -151,7 +151,7 @@ std::string Year() {
 
 class NcidServerTest : public ::testing::Test {
  protected:
-  void StartServer(CallHistory history = {}, const NetworkSettings& s = Loopback()) {
+  void StartServer(CallLogSource history = {}, const NetworkSettings& s = Loopback()) {
     server = std::make_unique<NcidServer>(loop, std::move(history), "9.9.9");
     server->SetHelloWaitMs(50);
     ASSERT_TRUE(server->Start(s).ok);

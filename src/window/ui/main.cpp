@@ -1,8 +1,9 @@
 // The program: the main window over the Qt loop, the serial ports, the window
 // timers and the other programs, started and shut down in the order the call
 // cycle needs. The profile directory is its only configuration, the state
-// directory holds its call log; of the command line only --version and
-// --help (they print and exit before any display is needed), --minimized
+// directory holds its call log and history; of the command line only
+// --version, --help and --export-csv FILE (they print or export and exit
+// before any display is needed), --minimized
 // (start in the tray, as the autostart entry does) and --headless, which
 // hands over to the program without a window (src/service/main.cpp) before
 // anything of Qt is made, mean something; every other argument is ignored.
@@ -26,6 +27,7 @@
 
 #include "app/app.h"
 #include "cycle/call_cycle.h"
+#include "history/call_history.h"
 #include "modem/modem_control.h"
 #include "outputs/call_hook.h"
 #include "outputs/outputs.h"
@@ -69,15 +71,18 @@ void CatchTerminateSignals() {
 }
 
 constexpr const char* kHelpText =
-    "Usage: tolvane [--help | --version | --minimized | --headless]\n"
+    "Usage: tolvane [--help | --version | --minimized | --headless |\n"
+    "                --export-csv FILE]\n"
     "Tolvane watches one telephone line through a Caller ID modem: it shows every\n"
     "call in its window, appends it to the call log and can dial your pager. Its\n"
     "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
     "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
-    "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). --minimized starts it in\n"
-    "the tray (as \"Start at login\" does). --headless runs it without a window or\n"
-    "display, as the systemd user unit does (systemctl --user enable --now\n"
-    "tolvane). It takes no other options: everything is set in its Setup dialog.\n"
+    "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/), beside its call history\n"
+    "calls.sqlite; --export-csv FILE writes the history to FILE as CSV and exits.\n"
+    "--minimized starts it in the tray (as \"Start at login\" does). --headless\n"
+    "runs it without a window or display, as the systemd user unit does\n"
+    "(systemctl --user enable --now tolvane).\n"
+    "It takes no other options: everything is set in its Setup dialog.\n"
     "See tolvane(1).\n";
 
 constexpr const char* kNoDisplayText =
@@ -103,22 +108,28 @@ bool IsSet(const char* name) {
   return v && *v;
 }
 
-// What the command line asks for before the window: the first of --version
-// and --help wins; anything else is not ours and is ignored.
-enum class EarlyAction { Run, Version, Help };
+// What the command line asks for before the window: the first of --version,
+// --help and --export-csv FILE wins; anything else is not ours and is
+// ignored.
+enum class EarlyAction { Run, Version, Help, ExportCsv, ExportCsvWithoutFile };
 
-EarlyAction ReadCommandLine(int argc, char** argv) {
+EarlyAction ReadCommandLine(int argc, char** argv, const char** exportFile) {
   for (int i = 1; i < argc; ++i) {
     if (!argv[i]) continue;
     if (std::strcmp(argv[i], "--version") == 0) return EarlyAction::Version;
     if (std::strcmp(argv[i], "--help") == 0) return EarlyAction::Help;
+    if (std::strcmp(argv[i], "--export-csv") == 0) {
+      if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return EarlyAction::ExportCsvWithoutFile;
+      *exportFile = argv[i + 1];
+      return EarlyAction::ExportCsv;
+    }
   }
   return EarlyAction::Run;
 }
 
-// What the command line asks for, done: the exit status for --version and
-// --help, nothing for a run.
-std::optional<int> DoEarlyAction(EarlyAction action) {
+// What the command line asks for, done: the exit status for --version,
+// --help and an export, nothing for a run.
+std::optional<int> DoEarlyAction(EarlyAction action, const char* exportFile) {
   switch (action) {
     case EarlyAction::Version:
       std::fputs("tolvane " TOLVANE_VERSION "\n", stdout);
@@ -126,6 +137,15 @@ std::optional<int> DoEarlyAction(EarlyAction action) {
     case EarlyAction::Help:
       std::fputs(kHelpText, stdout);
       return 0;
+    case EarlyAction::ExportCsvWithoutFile:
+      std::fputs("tolvane: --export-csv needs the name of the file to write\n", stderr);
+      return 2;
+    case EarlyAction::ExportCsv: {
+      const tolvane::HistoryResult r = tolvane::ExportHistoryCsv(tolvane::StateDirectory(), exportFile);
+      if (r.ok) return 0;
+      std::fprintf(stderr, "tolvane: %s\n", r.error.c_str());
+      return 1;
+    }
     case EarlyAction::Run:
       break;
   }
@@ -198,7 +218,9 @@ class Program {
         }),
         app_(comm_, timers_, window_, programs_),
         notifier_(),
-        outputs_(loop_, [this](const std::string& line) { app_.screen.AppendStatus(line); }) {
+        outputs_(
+            loop_, [this](const std::string& line) { app_.screen.AppendStatus(line); },
+            [this](std::size_t n) { return RecentCalls(app_.stateDir, n); }) {
     app_.profileDir = profileDir;
     app_.stateDir = StateDirectory();
     live_ = true;
@@ -266,6 +288,7 @@ class Program {
   CallHooks hooks_{loop_, children_, window_};
   std::unique_ptr<CallTray> tray_;
   Outputs outputs_;
+  HistoryLink history_;
 };
 
 int Program::Run(QApplication& qapp, bool startHidden) {
@@ -290,6 +313,9 @@ int Program::Run(QApplication& qapp, bool startHidden) {
   // Settings, then the Caller ID port (its error box comes before the window)
   // or the Setup command, then the poll timer.
   StartUp(app_);
+  // After the start-up, which may have moved an older release's call log
+  // into the state directory for the history to take in.
+  AttachCallHistory(app_, history_);
   if (!closing) outputs_.Apply(LoadOutputSettings(app_.profileDir));
   if (!closing) {
     // Started at login: into the tray where there is one, else as always.
@@ -316,6 +342,7 @@ int Program::Run(QApplication& qapp, bool startHidden) {
   window_.SetCallNotifier(nullptr);
   window_.SetTray(nullptr);
   tray_.reset();
+  app_.events = CallEvents();
   live_ = false;
   return 0;
 }
@@ -331,7 +358,10 @@ int main(int argc, char** argv) {
   // at its first line of output: a failed write is only a failed write.
   ::signal(SIGPIPE, SIG_IGN);
 
-  if (const std::optional<int> status = DoEarlyAction(ReadCommandLine(argc, argv))) return *status;
+  const char* exportFile = nullptr;
+  // Read first: the action's file is known only once the line is read.
+  const EarlyAction action = ReadCommandLine(argc, argv, &exportFile);
+  if (const std::optional<int> status = DoEarlyAction(action, exportFile)) return *status;
   // One plain line tells the user what is missing.
   if (!HasDisplay()) {
     std::fputs(kNoDisplayText, stderr);

@@ -10,9 +10,9 @@
 
 namespace tolvane {
 
-class RecentCalls {
+class CallsSinceStart {
  public:
-  explicit RecentCalls(std::size_t capacity) : capacity_(capacity) {}
+  explicit CallsSinceStart(std::size_t capacity) : capacity_(capacity) {}
   void Add(const CallRecord& call);
   // The newest n, oldest first.
   std::vector<CallRecord> Newest(std::size_t n) const;
