@@ -9,6 +9,10 @@
 
 include(GNUInstallDirs)
 
+# The systemd user unit of the program without a window, where systemd keeps
+# the units of packages (not LIBDIR, which is multiarch on Debian).
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/tolvane.service DESTINATION lib/systemd/user)
+
 # Desktop entry. The source file is the one desktop-file-validate checks.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/tolvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
@@ -71,8 +75,9 @@ find_program(TOLVANE_STRIP_PROGRAM NAMES ${CMAKE_STRIP} strip)
 if(TOLVANE_STRIP_PROGRAM)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-      foreach(program tolvane tolvane-modemsim)
-        set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+      foreach(program ${CMAKE_INSTALL_BINDIR}/tolvane ${CMAKE_INSTALL_BINDIR}/tolvane-modemsim
+                      ${CMAKE_INSTALL_LIBEXECDIR}/tolvane/tolvane-headless)
+        set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\")
         if(EXISTS \"\${installed}\")
           execute_process(COMMAND \"${TOLVANE_STRIP_PROGRAM}\" --remove-section=.comment --remove-section=.note
                                   --strip-unneeded \"\${installed}\" RESULT_VARIABLE rc)
@@ -102,7 +107,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # plugins (xcb) at run time, which shlibdeps cannot see; Wayland's is wanted
 # on a Wayland desktop, and the sound theme has the call sound.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# libmosquitto1 is loaded when MQTT starts, so shlibdeps cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libmosquitto1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, sound-theme-freedesktop")
 # The desktop entry and icon are picked up by the triggers of
 # desktop-file-utils and hicolor-icon-theme; no maintainer scripts are needed.
@@ -119,6 +125,10 @@ the same modem or a second one, keying in the caller's number and optionally
 the time of the call. Up to three numbers can be left unpaged, and another
 program that shares the paging modem can be closed before a page and started
 again afterwards.
+
+With --headless it runs without a window or display, as a systemd user
+service (the package installs the unit), and writes what the window would
+show to the journal. A command of the user's own can be run for every call.
 
 The package also holds tolvane-modemsim, a simulated Caller ID modem on a
 pseudo-terminal, for trying the program without a telephone line.")

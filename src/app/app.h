@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/call_events.h"
 #include "callerid/caller_id.h"
+#include "callerid/caller_lists.h"
 #include "platform/comm.h"
 #include "settings/ports.h"
 #include "settings/settings.h"
@@ -32,6 +34,8 @@ enum class TimerId : int {
   ModemReopen,  // retries a lost Caller ID modem
   CallSettle,   // the modem's quiet after a Caller ID line: a call without its name, the end of its lines
   SendAnswer,   // the modem's answer to Send is shown
+  BlockHold,    // BlockHoldMs, one shot: a blocked call is hung up
+  BlockAnswer,  // 5,000 ms, one shot: the modem must answer the block by then
 };
 
 constexpr uint32_t kPollPeriodMs = 500;
@@ -42,6 +46,9 @@ constexpr uint32_t kModemAnswerWaitMs = 2000;
 // in is ready within a few seconds, and a failed open of a missing device
 // costs next to nothing, so nobody waits long and nothing spins.
 constexpr uint32_t kModemReopenPeriodMs = 5000;
+// A modem that has not answered a blocked call's 'ATA' (and the hang-up
+// behind it) within this is hung up and reset.
+constexpr uint32_t kBlockAnswerWaitMs = 5000;
 
 // The Caller ID modem: its port and what the program knows of it.
 struct CallerIdModem {
@@ -84,6 +91,19 @@ struct Page {
   bool pageOpenedPort = false;
   // DialPacing is pacing a dial: its hang-up is still to come.
   bool dialInProgress = false;
+  // The page delay runs, for the call of this serial (CallRecord::serial).
+  bool delayRunning = false;
+  uint32_t pageCall = 0;
+};
+
+// A blocked call being answered and hung up on the Caller ID modem.
+struct CallBlock {
+  enum class Stage {
+    Idle,
+    Holding,    // 'ATA' sent; BlockHold ends the hold
+    HangingUp,  // 'ATH0' sent; the modem's answer ends the block
+  };
+  Stage stage = Stage::Idle;
 };
 
 // The other program that shares the paging modem.
@@ -109,6 +129,8 @@ struct App {
 
   Settings settings;
   PortMap ports;  // the [Ports] section, read when settings are
+  // The [Names] and [Block] sections, read when the ports are.
+  Callers callers;
   CallFields call;
   // The local clock as "MMDDHHMM", for a call that came without its date or
   // time; unset, the system's clock. Tests fix it.
@@ -118,11 +140,15 @@ struct App {
   std::string callLine;
   // Who hears of each taken call and each ring (src/app/call_events.h).
   CallEvents events;
+  // Run after a Setup OK has saved the profile and reopened the modem, so
+  // that what else reads the profile (the network outputs) reads it again.
+  std::vector<std::function<void()>> afterSetupOk;
   // Calls the poll has taken so far.
   uint32_t callsTaken = 0;
 
   CallerIdModem modem;
   Page page;
+  CallBlock block;
   SharingProgram sharing;
 };
 

@@ -20,6 +20,26 @@ CallMark MarkOf(const std::string& field) {
 
 }  // namespace
 
+const char* CallActionText(CallAction action) {
+  switch (action) {
+    case CallAction::Shown:
+      return "shown";
+    case CallAction::PagePending:
+      return "page pending";
+    case CallAction::Paged:
+      return "paged";
+    case CallAction::Ignored:
+      return "ignored";
+    case CallAction::PageFailed:
+      return "page failed";
+    case CallAction::Blocked:
+      return "blocked";
+    case CallAction::PageReplaced:
+      return "page replaced";
+  }
+  return "shown";
+}
+
 std::string IsoLocalTime(std::time_t t) {
   std::tm local{};
   localtime_r(&t, &local);
@@ -52,6 +72,7 @@ CallRecord MakeCallRecord(const CallFields& received, const CallFields& shown, s
   }
   r.nameMark = MarkOf(r.name);
   r.reportLine = std::move(reportLine);
+  r.statusLine = r.reportLine;
   return r;
 }
 

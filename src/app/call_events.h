@@ -24,8 +24,20 @@ struct CallFields;
 enum class CallMark : char { None = 0, OutOfArea = 'O', Private = 'P' };
 
 // What the program does with a call when it is taken. A page's result comes
-// later, on the page delay's timer.
-enum class CallAction { Shown, PagePending };
+// later, on the page delay's timer, as a PageRecord naming the call.
+enum class CallAction {
+  Shown,         // shown and logged, paging off
+  PagePending,   // the page delay runs
+  Paged,         // the pager was dialed
+  Ignored,       // an ignore number: no page
+  PageFailed,    // the paging port could not be opened or set up
+  Blocked,       // on the block list: answered and hung up, never paged
+  PageReplaced,  // a later call came during the delay and was paged instead
+};
+
+// "shown", "page pending", "paged", "ignored", "page failed", "blocked",
+// "page replaced": the words the history and its export use.
+const char* CallActionText(CallAction action);
 
 struct CallRecord {
   // As the modem sent them (empty when it sent none): "MMDD" and "HHMM".
@@ -48,8 +60,28 @@ struct CallRecord {
   CallMark numberMark = CallMark::None;
   CallMark nameMark = CallMark::None;
   int port = 0;  // the Caller ID modem's COM number
+  // The line of the call log, exactly as the service's fields made it.
   std::string reportLine;
+  // The line of the status pane and the notification: the report line with
+  // the user's name for the number in place of the service's name, and
+  // "(blocked)" at the end of a blocked call's.
+  std::string statusLine;
   CallAction action = CallAction::Shown;
+  // The calls taken so far, this one included: what a later PageRecord
+  // names the call by.
+  uint32_t serial = 0;
+};
+
+// The line to show for a call: its status line, or its report line for a
+// record made without one.
+inline const std::string& ShownLine(const CallRecord& call) {
+  return call.statusLine.empty() ? call.reportLine : call.statusLine;
+}
+
+// The end of a page delay: what became of the call it was for.
+struct PageRecord {
+  uint32_t call = 0;  // CallRecord::serial
+  CallAction action = CallAction::Paged;
 };
 
 struct RingRecord {
@@ -68,12 +100,16 @@ CallRecord MakeCallRecord(const CallFields& received, const CallFields& shown, s
 struct CallEvents {
   std::vector<std::function<void(const CallRecord&)>> onCall;
   std::vector<std::function<void(const RingRecord&)>> onRing;
+  std::vector<std::function<void(const PageRecord&)>> onPage;
 
   void Call(const CallRecord& record) const {
     for (const auto& listener : onCall) listener(record);
   }
   void Ring(const RingRecord& record) const {
     for (const auto& listener : onRing) listener(record);
+  }
+  void Page(const PageRecord& record) const {
+    for (const auto& listener : onPage) listener(record);
   }
 };
 

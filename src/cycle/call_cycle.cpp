@@ -7,13 +7,16 @@
 
 #include "app/app.h"
 #include "callerid/call_report.h"
+#include "callerid/number_digits.h"
 #include "calllog/call_log.h"
+#include "modem/call_block.h"
 #include "modem/modem_control.h"
 #include "paging/page_decision.h"
 #include "paging/pager_dialing.h"
 #include "paging/sharing.h"
 #include "platform/comm.h"
 #include "platform/screen.h"
+#include "platform/text.h"
 #include "platform/timers.h"
 
 namespace tolvane {
@@ -38,6 +41,7 @@ bool StartUp(App& app) {
   const Profile profile = ReadProfile(app.profileDir);
   bool fileExists = LoadSettings(app.settings, profile);
   app.ports = LoadPortMap(profile);
+  app.callers = LoadCallers(profile);
   // A profile too large to read runs on the defaults; it still counts as
   // there, so the first-start Setup (which could not save over it) stays shut.
   if (profile.tooLarge) {
@@ -66,6 +70,8 @@ void ShutDown(App& app) {
   app.timers.KillTimer(TimerId::ModemReopen);
   app.timers.KillTimer(TimerId::CallSettle);
   app.timers.KillTimer(TimerId::SendAnswer);
+  app.timers.KillTimer(TimerId::BlockHold);
+  app.timers.KillTimer(TimerId::BlockAnswer);
   app.comm.CloseComm(app.modem.callerIdPort);
   app.modem.callerIdPort = kNoPort;
 }
@@ -101,19 +107,43 @@ void OnTimer(App& app, TimerId id) {
     case TimerId::SendAnswer:
       EndSendAnswer(app);
       break;
+    case TimerId::BlockHold:
+      EndBlockHold(app);
+      break;
+    case TimerId::BlockAnswer:
+      BlockAnswerMissed(app);
+      break;
   }
 }
 
 namespace {
 
+// The service's marks as the report reads them: a number marked P or O, or
+// no number and a name so marked.
+bool IsBlockedCall(const Callers& callers, const CallFields& call) {
+  const std::string& number = call.number;
+  const bool noNumber = NumberDigits(number).empty();
+  const bool numberPrivate = !number.empty() && number.front() == 'P';
+  const bool numberUnavailable = !number.empty() && number.front() == 'O';
+  const std::string_view name = TrimLineEnd(call.name);
+  const bool privateCall = numberPrivate || (noNumber && name == "P");
+  const bool unavailableCall = numberUnavailable || (noNumber && name == "O");
+  return IsBlocked(callers, number, privateCall, unavailableCall);
+}
+
 // One taken call: reported, logged, handed to the listeners and, with
-// Paging, its page delay started.
+// Paging, its page delay started; a blocked one answered and hung up instead
+// of paged.
 void ReportCall(App& app, CallFields call) {
   ++app.callsTaken;
+  // Decided on the fields as the service sent them, before anything is asked
+  // of the other program: a blocked call is never paged, so it is no reason
+  // to close it.
+  const bool blocked = IsBlockedCall(app.callers, call);
   // Asked now so that the other program has the page delay to let go of the
   // port. Its error box keeps the loop running: a call parsed behind it waits
   // in the fields for a later tick, and this one was taken out already.
-  if (app.settings.Paging && app.settings.SharePageModem) CloseSharingProgram(app);
+  if (app.settings.Paging && app.settings.SharePageModem && !blocked) CloseSharingProgram(app);
 
   // The transmit queue is emptied as the call is taken; what the modem sent
   // is Caller ID text still to be parsed, and stays.
@@ -122,23 +152,40 @@ void ReportCall(App& app, CallFields call) {
   const CallFields received = call;
   // A modem or service that sends no date or time: the moment the call is taken.
   FillMissingDateTime(call, app.localClock ? app.localClock() : LocalClockText());
-  app.callLine = MarkCallAndFormatReport(call, app.settings, app.page.pageNumber, app.page.pageTime);
+  // A blocked call leaves the copies of a page still to come as they were.
+  std::string pageNumber = app.page.pageNumber;
+  std::string pageTime = app.page.pageTime;
+  app.callLine = MarkCallAndFormatReport(call, app.settings, pageNumber, pageTime);
   CallRecord record = MakeCallRecord(received, call, app.callLine);
+  record.serial = app.callsTaken;
   record.takenAt = app.wallClock ? app.wallClock() : std::time(nullptr);
   record.port = app.settings.CallerIDPort;
-  record.action = app.settings.Paging ? CallAction::PagePending : CallAction::Shown;
+  // Marked numbers are no numbers of anybody's.
+  if (record.numberMark == CallMark::None) record.givenName = GivenNameFor(app.callers, record.number);
+  record.statusLine =
+      StatusLineOf(app.callLine, record.shownName, record.givenName, app.settings.DeluxeCallerID, blocked);
+  record.action = blocked               ? CallAction::Blocked
+                  : app.settings.Paging ? CallAction::PagePending
+                                        : CallAction::Shown;
   app.modem.ringCount = 0;
 
-  if (app.settings.Paging) {
+  if (!blocked || !app.settings.Paging) {
+    app.page.pageNumber = std::move(pageNumber);
+    app.page.pageTime = std::move(pageTime);
+  }
+  if (app.settings.Paging && !blocked) {
     // A call taken during an earlier delay starts the count again: only the
     // latest call is paged.
+    if (app.page.delayRunning) app.events.Page({app.page.pageCall, CallAction::PageReplaced});
+    app.page.delayRunning = true;
+    app.page.pageCall = record.serial;
     app.page.pageDelayCount = 0;
     app.timers.SetTimer(TimerId::PageDelay, kPageDelayPeriodMs);
     app.screen.ShowState(Indicator::Paging);
   }
 
   Result logged = AppendCallLog(app.stateDir, app.callLine);
-  app.screen.AppendStatus(app.callLine);
+  app.screen.AppendStatus(record.statusLine);
   if (!logged.ok) {
     // The call is on screen; say why it is missing from the file.
     std::string line = "Could not write the call log ";
@@ -147,6 +194,9 @@ void ReportCall(App& app, CallFields call) {
     line += logged.error.empty() ? "unknown error" : logged.error;
     app.screen.AppendStatus(line);
   }
+  // Answered and hung up after it is on record; while a page is dialed
+  // through the same modem it is only logged.
+  if (blocked && CanBlockNow(app)) StartBlock(app);
   app.events.Call(record);
 }
 
@@ -172,8 +222,17 @@ void PageDelayTick(App& app) {
   app.screen.ShowState(Indicator::Paging);
   app.page.pageDelayCount = static_cast<int16_t>(app.page.pageDelayCount + 1);
   if (app.page.pageDelayCount < app.settings.PageWait) return;
+  // A page through the Caller ID modem waits while a blocked call holds its
+  // line: the dial would go into the answered call. The next tick tries again.
+  if (Blocking(app) && (app.settings.PagePort == 0 || app.settings.PagePort == app.settings.CallerIDPort)) {
+    app.page.pageDelayCount = static_cast<int16_t>(app.page.pageDelayCount - 1);
+    return;
+  }
   app.timers.KillTimer(TimerId::PageDelay);
   app.page.pageDelayCount = 0;
+  app.page.delayRunning = false;
+  // Taken now: a failed dial's box lets later calls in behind it.
+  const uint32_t call = app.page.pageCall;
 
   // The ignore numbers and pager texts are read now, so edits made during the
   // delay apply.
@@ -188,6 +247,9 @@ void PageDelayTick(App& app) {
   if (outcome.ignored && SharingProgramNeedsRestartNow(app)) RestartSharingProgram(app);
   // Page reports go to the status pane only, never to the call log.
   app.screen.AppendStatus(outcome.report);
+  app.events.Page({call, outcome.ignored  ? CallAction::Ignored
+                         : outcome.dialed ? CallAction::Paged
+                                          : CallAction::PageFailed});
 }
 
 void DialPacingTick(App& app) {

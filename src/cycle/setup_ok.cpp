@@ -22,6 +22,26 @@ bool SaveSetup(App& app, const PortMap& ports) {
   return true;
 }
 
-void AfterSetupOk(App& app) { ReopenCallerIdPort(app); }
+void AfterSetupOk(App& app) {
+  ReopenCallerIdPort(app);
+  for (const auto& reread : app.afterSetupOk) reread();
+}
+
+bool ReloadSetup(App& app, const Profile& profile) {
+  if (!profile.exists) {
+    app.screen.AppendStatus("No settings to read: " + ProfilePath(app.profileDir) + " is not there.");
+    return false;
+  }
+  LoadSettings(app.settings, profile);
+  app.ports = LoadPortMap(profile);
+  if (profile.tooLarge) {
+    app.screen.MessageBox(ProfileTooLargeText(app.profileDir), "Error!", BoxButtons::Ok,
+                          BoxIcon::Exclamation);
+  }
+  // As at start: the paging modem named by the Caller ID port is that modem.
+  if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
+  AfterSetupOk(app);
+  return true;
+}
 
 }  // namespace tolvane

@@ -8,6 +8,7 @@ namespace tolvane {
 
 struct App;
 struct PortMap;
+struct Profile;
 
 // Saves app.settings and ports (section [Ports]); a failure shows an
 // "Error!" box saying where and why, and gives false (the dialog stays
@@ -15,7 +16,14 @@ struct PortMap;
 bool SaveSetup(App& app, const PortMap& ports);
 
 // After the dialog closed by OK: a fresh open of the Caller ID port, which
-// also restarts the timed modem set-up.
+// also restarts the timed modem set-up, and then app.afterSetupOk.
 void AfterSetupOk(App& app);
+
+// The service's reload (SIGHUP): the settings and [Ports] of profile, as a
+// fresh start reads them, and then what OK does after its save. A profile
+// that is not there changes nothing (the status pane says so) and gives
+// false; one too large to read is said in its box and runs the defaults, as
+// at start.
+bool ReloadSetup(App& app, const Profile& profile);
 
 }  // namespace tolvane

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "callerid/caller_id.h"
+#include "modem/call_block.h"
 #include "platform/comm.h"
 #include "platform/screen.h"
 #include "platform/timers.h"
@@ -172,10 +173,13 @@ void ResetModem(App& app) {
 }
 
 void ReopenCallerIdPort(App& app) {
+  CancelBlock(app);
   app.comm.CloseComm(app.modem.callerIdPort);
   // An open the user asks for reads [Ports] again, so a device fixed in the
   // profile is used without a restart; the quiet retries use the map as read.
-  app.ports = LoadPortMap(app.profileDir);
+  const Profile profile = ReadProfile(app.profileDir);
+  app.ports = LoadPortMap(profile);
+  app.callers = LoadCallers(profile);
   // Until the reopen returns (its error box keeps the loop running) nothing
   // may use the handle just closed: the port layer may give it to the next open.
   app.modem.callerIdPort = kNoPort;
@@ -265,6 +269,7 @@ void ReadCallerIdText(App& app, bool poll) {
     line.assign(whole);
     if (ParseModemText(app.call, app.settings, line)) ring = true;
     ShowSendAnswer(app, line);
+    WatchBlockAnswer(app, line);
     // The poll took a lone CR (or LF) at the end: an LF (or CR) that comes
     // next belongs to it.
     if (rest.empty() && !pair) app.modem.lineEndHalf = line.back() == '\r' ? '\n' : '\r';
@@ -332,6 +337,7 @@ void OnCommLost(App& app, int id) {
   // dropped: its check would only find no port and show a box.
   app.timers.KillTimer(TimerId::ModemReset);
   app.timers.KillTimer(TimerId::ModemAnswer);
+  CancelBlock(app);
   app.comm.CloseComm(id);
   app.modem.callerIdPort = kNoPort;
   app.modem.listening = false;

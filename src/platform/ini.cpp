@@ -300,6 +300,45 @@ std::string IniFile::GetOr(std::string_view section, std::string_view key, std::
   return v ? *v : std::string(def);
 }
 
+std::vector<std::string> IniFile::Lines(std::string_view section) const {
+  std::vector<std::string> out;
+  bool inSection = false;
+  for (const std::string& line : lines_) {
+    if (auto name = SectionName(line)) {
+      inSection = EqualsIgnoreCase(*name, section);
+      continue;
+    }
+    if (!inSection || IsComment(line) || TrimBlanksAndLineEnds(line).empty()) continue;
+    out.emplace_back(TrimBlanksAndLineEnds(line));
+  }
+  return out;
+}
+
+void IniFile::AddLine(std::string_view section, std::string_view line) {
+  std::string entry(SingleLine(line));
+  std::size_t header = lines_.size();
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    auto name = SectionName(lines_[i]);
+    if (name && EqualsIgnoreCase(*name, section)) {
+      header = i;
+      break;
+    }
+  }
+  if (header == lines_.size()) {
+    if (!lines_.empty() && !TrimBlanksAndLineEnds(lines_.back()).empty()) lines_.emplace_back();
+    lines_.push_back("[" + std::string(section) + "]");
+    lines_.push_back(std::move(entry));
+    return;
+  }
+  // Behind the section's last non-blank line, as Set adds a key.
+  std::size_t insertAt = header + 1;
+  for (std::size_t i = header + 1; i < lines_.size(); ++i) {
+    if (SectionName(lines_[i])) break;
+    if (!TrimBlanksAndLineEnds(lines_[i]).empty()) insertAt = i + 1;
+  }
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(entry));
+}
+
 void IniFile::Set(std::string_view section, std::string_view key, std::string_view value) {
   const std::string_view kept = SingleLine(value);
   std::string entry = std::string(key) + "=" + AsWritten(kept);
@@ -349,6 +388,12 @@ std::string IniFile::Text() const {
 
 Result WriteProfileStrings(const std::string& path, std::string_view section,
                            const std::vector<std::pair<std::string, std::string>>& keyValues) {
+  return EditProfile(path, [&](IniFile& file) {
+    for (const auto& [key, value] : keyValues) file.Set(section, key, value);
+  });
+}
+
+Result EditProfile(const std::string& path, const std::function<void(IniFile&)>& edit) {
   // An unreadable file is not replaced: writing would throw away every
   // other section in it.
   ReadOutcome current = ReadWholeFile(path);
@@ -360,7 +405,7 @@ Result WriteProfileStrings(const std::string& path, std::string_view section,
   // A link to some other file (a password list, say) must not get our
   // section and CR LF line ends: only a profile is rewritten.
   if (file.HasContent() && !file.HasSection()) return Failure("Cannot write", path, kNotAProfile);
-  for (const auto& [key, value] : keyValues) file.Set(section, key, value);
+  edit(file);
   const std::string text = file.Text();
 
   if (!EnsureDirectory(DirectoryOf(path))) return Failure("Cannot write", path, errno);

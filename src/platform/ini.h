@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,8 +51,16 @@ class IniFile {
   // finds).
   std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
 
+  // The lines of the sections of that name that hold more than blanks or a
+  // comment, trimmed, in file order: for sections of plain entries, one a
+  // line, that need no '='.
+  std::vector<std::string> Lines(std::string_view section) const;
+
   // Sets key=value in section, keeping every other line.
   void Set(std::string_view section, std::string_view key, std::string_view value);
+  // Adds line (kept to one line) at the end of section, or of a new section
+  // at the end of the file.
+  void AddLine(std::string_view section, std::string_view line);
   // The whole file, CR LF line ends.
   std::string Text() const;
   // Whether any line is a section header.
@@ -77,6 +86,9 @@ IniRead ReadIniFile(const std::string& path, std::size_t sizeLimit = kIniSizeLim
 // user's file that we may write), the file is rewritten in place instead.
 Result WriteProfileStrings(const std::string& path, std::string_view section,
                            const std::vector<std::pair<std::string, std::string>>& keyValues);
+// Any change of the profile, made by edit on the file as read, written back
+// the same way.
+Result EditProfile(const std::string& path, const std::function<void(IniFile&)>& edit);
 
 // A single profile string, as the old GetPrivateProfileString did.
 std::string GetProfileString(const std::string& path, std::string_view section, std::string_view key,

@@ -57,6 +57,7 @@
 #include "platform/event_loop.h"
 #include "platform/line_speed.h"
 #include "platform/lock_file.h"
+#include "platform/port_holder.h"
 
 namespace tolvane {
 namespace {
@@ -86,6 +87,14 @@ constexpr int kErrorTxFull = 0x0100;
 constexpr char kNoSuchDevice[] = "no such device.";
 constexpr char kPermissionDenied[] = "permission denied. Your user must be in the group dialout.";
 constexpr char kInUse[] = "in use by another program.";
+
+// The same, naming the program where it is one of this user's: the window
+// and the service may not both hold the modem, and the user must know which
+// one to stop.
+std::string InUseText(const std::string& path) {
+  const std::string holder = DeviceHolderText(path);
+  return holder.empty() ? std::string(kInUse) : "in use by another program (" + holder + ").";
+}
 constexpr char kNotSerial[] = "not a serial device.";
 
 // An errno as the end of a sentence: "input/output error."
@@ -535,7 +544,7 @@ int PosixComm::OpenComm(int comNumber, int inQueue, int outQueue) {
     const int e = errno;
     switch (e) {
       case EBUSY:
-        return impl_->OpenFailed(IE_OPEN, kInUse);  // another process set exclusive mode
+        return impl_->OpenFailed(IE_OPEN, InUseText(path));  // another process set exclusive mode
       case EACCES:
       case EPERM:
         return impl_->OpenFailed(IE_DEFAULT, kPermissionDenied);
@@ -561,7 +570,7 @@ int PosixComm::OpenComm(int comNumber, int inQueue, int outQueue) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     close(fd);
-    return e == EWOULDBLOCK ? impl_->OpenFailed(IE_OPEN, kInUse)
+    return e == EWOULDBLOCK ? impl_->OpenFailed(IE_OPEN, InUseText(path))
                             : impl_->OpenFailed(IE_DEFAULT, ErrnoSentence(e));
   }
   ioctl(fd, TIOCEXCL);  // keeps out programs that do not flock; best effort

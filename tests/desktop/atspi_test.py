@@ -122,6 +122,7 @@ def main(build):
         assert log, "Call Log did not open"
         seen_log = check_window(log, [
             ("push button", "OK", "o"), ("push button", "Erase Log", "e"), ("text", "Call log", ""),
+            ("text", "Filter", ""), ("push button", "Export...", "x"),
         ], failures)
         press(seen_log, "OK")
         wait_for(lambda: not top(app, "Call Log"), 10, step=0.2)

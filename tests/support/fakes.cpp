@@ -77,6 +77,10 @@ const char* TimerName(TimerId id) {
       return "CallSettle";
     case TimerId::SendAnswer:
       return "SendAnswer";
+    case TimerId::BlockHold:
+      return "BlockHold";
+    case TimerId::BlockAnswer:
+      return "BlockAnswer";
   }
   return "?";
 }

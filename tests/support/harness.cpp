@@ -282,6 +282,25 @@ std::optional<long long> ModemSim::TimeOf(const std::string& needle, size_t from
 Program::~Program() { Kill(); }
 
 bool Program::Start(const std::string& configHome, const KeyValues& extraEnv) {
+  return StartWith({BinaryPath("tolvane")}, configHome, extraEnv);
+}
+
+bool Program::StartHeadless(const std::string& configHome, const KeyValues& extraEnv) {
+  KeyValues env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  return StartWith({BinaryPath("tolvane"), "--headless"}, configHome, env);
+}
+
+bool Program::StartService(const std::string& configHome, const KeyValues& extraEnv) {
+  KeyValues env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  return StartWith({BinaryPath("tolvane-headless")}, configHome, env);
+}
+
+bool Program::Signal(int sig) { return Running() && ::kill(pid_, sig) == 0; }
+
+bool Program::StartWith(const std::vector<std::string>& argv, const std::string& configHome,
+                        const KeyValues& extraEnv) {
   outPath_ = configHome + "/program-" + std::to_string(simCounter++) + ".out";
   const std::string runtimeDir = configHome + "/runtime";
   ::mkdir(runtimeDir.c_str(), 0700);
@@ -303,7 +322,7 @@ bool Program::Start(const std::string& configHome, const KeyValues& extraEnv) {
     if (!replaced) env.push_back(kv);
   }
   status_.reset();
-  pid_ = Spawn({BinaryPath("tolvane")}, ChildEnvironment(env), -1, -1, outPath_);
+  pid_ = Spawn(argv, ChildEnvironment(env), -1, -1, outPath_);
   return pid_ > 0;
 }
 

@@ -101,6 +101,14 @@ class Program {
   // state in StateDirIn(configHome)); output
   // goes to a file in configHome. extraEnv entries are added or replace.
   bool Start(const std::string& configHome, const KeyValues& extraEnv = {});
+  // The same as `tolvane --headless`, with no display of any kind in its
+  // environment (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM empty).
+  bool StartHeadless(const std::string& configHome, const KeyValues& extraEnv = {});
+  // build/tolvane-headless itself, as the systemd unit starts it, with no
+  // display either; it is built without the window too.
+  bool StartService(const std::string& configHome, const KeyValues& extraEnv = {});
+  // Sends sig (SIGHUP, say) to it; false when it is not running.
+  bool Signal(int sig);
   bool Running();
   // Asks it to close (SIGTERM, its close request) and waits; the exit code,
   // or nullopt when it had to be killed or died of a signal.
@@ -117,6 +125,8 @@ class Program {
   std::string Output() const;
 
  private:
+  bool StartWith(const std::vector<std::string>& argv, const std::string& configHome,
+                 const KeyValues& extraEnv);
   bool Reap(bool wait);
   pid_t pid_ = -1;
   std::optional<int> status_;

@@ -140,6 +140,22 @@ TEST(IniParseTest, SetChangesOnlyItsOwnLine) {
 // every line end it read, and writes a value that the reading rules would
 // change (blanks at its ends, enclosing quotes) in quotes, so that it reads
 // back as it was.
+// Sections of plain entries, one a line without '=': read in file order
+// without blanks and comments, and added behind the section's last line.
+TEST(IniParseTest, LinesOfASectionAndAddingOne) {
+  IniFile f = IniFile::Parse(
+      "[Block]\r\n 1800* \r\n; not this\r\n\r\nPrivate=TRUE\r\n\r\n[Other]\r\nx\r\n[block]\r\n555\r\n");
+  EXPECT_EQ(f.Lines("BLOCK"), (std::vector<std::string>{"1800*", "Private=TRUE", "555"}));
+  EXPECT_TRUE(f.Lines("Missing").empty());
+  f.AddLine("Block", "5551234567\r\nforged=1");
+  EXPECT_EQ(f.Text(),
+            "[Block]\r\n 1800* \r\n; not this\r\n\r\nPrivate=TRUE\r\n5551234567\r\n\r\n[Other]\r\nx\r\n"
+            "[block]\r\n555\r\n");
+  f.AddLine("Names", "one");
+  EXPECT_EQ(f.Lines("Names"), std::vector<std::string>{"one"});
+  EXPECT_EQ(f.Text().substr(f.Text().size() - 21), "555\r\n\r\n[Names]\r\none\r\n");
+}
+
 TEST(IniParseTest, SetWritesWhatReadsBack) {
   const SetCase cases[] = {
       {"\xEF\xBB\xBF[Tolvane]\r\nA=1\r\n", "Tolvane", "A", "2", "\xEF\xBB\xBF[Tolvane]\r\nA=2\r\n"},

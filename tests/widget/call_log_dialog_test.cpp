@@ -1,5 +1,6 @@
-// The Call Log dialog offscreen: the file as it was at opening, the erase
-// question and its two answers, and every way of closing.
+// The Call Log dialog offscreen: the file as it was at opening and what is
+// logged behind it, the erase question and its two answers, and every way of
+// closing.
 #include "calllog/ui/call_log_dialog.h"
 
 #include <gtest/gtest.h>
@@ -67,10 +68,18 @@ TEST_F(CallLogDialogTest, ShowsTheFileAsItWasAtOpening) {
   EXPECT_EQ(QApplication::focusWidget(), button(kCallLogIdOk));
   EXPECT_TRUE(button(kCallLogIdOk)->isDefault());
 
-  // A call logged while the dialog is open reaches the file, not the box.
+  // A call logged while the dialog is open reaches the file, and the box at
+  // the next look at the file.
   ASSERT_TRUE(AppendCallLog(dir.path(), "03/12 16:45  555-000-1111  DOE JANE").ok);
   QCoreApplication::processEvents();
   EXPECT_EQ(box()->toPlainText(), shown);
+  dialog->FollowLog();
+  EXPECT_EQ(box()->toPlainText(), shown + "03/12 16:45  555-000-1111  DOE JANE\n");
+  EXPECT_EQ(box()->textCursor().position(), 0) << "the view stays where it was";
+  // An erased log (by another program) empties the box.
+  ASSERT_TRUE(EraseCallLog(dir.path()).ok);
+  dialog->FollowLog();
+  EXPECT_TRUE(box()->toPlainText().isEmpty());
 }
 
 TEST_F(CallLogDialogTest, WithoutAFileTheBoxIsEmpty) {

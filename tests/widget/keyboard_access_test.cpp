@@ -173,13 +173,17 @@ TEST_F(KeyboardAccessTest, CallLogDialog) {
   Activate(&dialog);
   EXPECT_EQ(QApplication::focusWidget(), dialog.findChild<QWidget*>(QStringLiteral("ctl%1").arg(100)));
   const auto letters = CheckWindow(&dialog);
-  EXPECT_EQ(letters.size(), 2u);  // OK, Erase Log
+  EXPECT_EQ(letters.size(), 4u);  // OK, Erase Log, Filter, Export...
   EXPECT_EQ(AccessibleName(dialog.findChild<QWidget*>(QStringLiteral("ctl%1").arg(kCallLogIdLogBox))),
             "Call log");
   // The log box has no caption: Alt+L reaches it.
   QTest::keyClick(Focused(&dialog), Qt::Key_L, Qt::AltModifier);
   EXPECT_EQ(QApplication::focusWidget(),
             dialog.findChild<QWidget*>(QStringLiteral("ctl%1").arg(kCallLogIdLogBox)));
+  // The filter's caption takes the focus to it.
+  QTest::keyClick(Focused(&dialog), Qt::Key_F, Qt::AltModifier);
+  EXPECT_EQ(QApplication::focusWidget(),
+            dialog.findChild<QWidget*>(QStringLiteral("ctl%1").arg(kCallLogIdFilter)));
   QTest::keyClick(Focused(&dialog), Qt::Key_O, Qt::AltModifier);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 2000));
 }

@@ -423,5 +423,49 @@ TEST_F(NotifierTest, TheProgramNotifiesEveryCallTheModemReports) {
   modem.Stop();
 }
 
+// A named number is announced by the user's name for it; a blocked call is
+// hung up on, not announced. The log keeps what the service sent.
+TEST_F(NotifierTest, TheProgramAnnouncesANamedNumberByItsNameAndABlockedCallNotAtAll) {
+  namespace e2e = tolvane::e2e;
+  const std::string home = e2e::MakeTempDir("tolvane-notify-names");
+  ASSERT_FALSE(home.empty());
+  e2e::ModemSim modem;
+  e2e::Program program;
+  const long long simStart = e2e::NowMs();
+  ASSERT_TRUE(modem.Start(home, {"--clock", "03211405"}));
+  ASSERT_TRUE(e2e::WriteProfile(home, {{"Paging", "FALSE"}}, {{"COM2", modem.slave()}}));
+  const std::string ini = e2e::ProfileDirIn(home) + "/TOLVANE.INI";
+  ASSERT_TRUE(e2e::WriteFile(ini, e2e::ReadFile(ini).value_or("") +
+                                      "\r\n[Names]\r\n5551234567=Aunt Mary\r\n[Block]\r\n1234567890\r\n"));
+  ASSERT_TRUE(program.Start(home, {{"DBUS_SESSION_BUS_ADDRESS", address.toStdString()}}));
+  auto atz = modem.WaitReceived("ATZ\r", 20000);
+  ASSERT_TRUE(atz);
+  ASSERT_TRUE(modem.WaitReceived("AT#CID=1\r", 15000, *atz));
+  const long long listening = simStart + *modem.TimeOf("AT#CID=1\r", *atz) + 2000 + 1500;
+  e2e::WaitFor([&] { return e2e::NowMs() >= listening; }, 10000);
+
+  ASSERT_TRUE(modem.Command("call 1234567890 ROBO CALLER"));
+  ASSERT_TRUE(
+      e2e::WaitFor([&] { return e2e::ReadCallLogIn(home).find("ROBO CALLER") != std::string::npos; }, 10000));
+  ASSERT_TRUE(modem.WaitReceived("ATH0\r", 10000, *atz));
+  ASSERT_TRUE(modem.Command("call 5551234567 M ROE"));
+  ASSERT_TRUE(
+      e2e::WaitFor([&] { return e2e::ReadCallLogIn(home).find("M ROE") != std::string::npos; }, 10000));
+  EXPECT_TRUE(Await([&] { return !recorder.notes.empty(); }));
+  EXPECT_EQ(program.Stop(), std::optional<int>(0));
+  client.call(QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Bodies(),
+            (std::vector<QString>{QStringLiteral("Call: 03/21  02:05 pm  (555) 123-4567  Aunt Mary")}));
+  EXPECT_EQ(e2e::ReadCallLogIn(home),
+            "Call: 03/21  02:05 pm  (123) 456-7890  ROBO CALLER\r\nCall: 03/21  02:05 pm  (555) 123-4567  M "
+            "ROE\r\n");
+  if (HasFailure()) std::cerr << program.Output() << "\n";
+  modem.Stop();
+  e2e::RemoveTree(home);
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -1,20 +1,28 @@
 // The Call Log dialog: layout "log". The log box shows the file as it was
-// when the dialog opened; calls taken while it is open reach the file, not
-// the box. The part of the file it shows is read at opening and goes into
-// the box a piece at a time, each piece from a zero timer, so that a log of
+// when the dialog opened and takes in what is logged behind it while it is
+// open. The part of the file it shows is read at opening and goes into the
+// box a piece at a time, each piece from a zero timer, so that a log of
 // tens of thousands of lines does not freeze the window.
 #include "calllog/ui/call_log_dialog.h"
 
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFileDialog>
 #include <QKeySequence>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QString>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -40,14 +48,35 @@ bool AskErase(QWidget* parent) {
   return box.exec() == QMessageBox::Yes;
 }
 
+// The history is kept apart from the log; erasing one need not erase the
+// other, so the answer that keeps it is the default.
+bool AskEraseHistory(QWidget* parent) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Erase Log"),
+                  QStringLiteral("Erase the call history (calls.sqlite) too?"),
+                  QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void ErrorBox(QWidget* parent, const QString& text, const std::string& error) {
+  QMessageBox failed(QMessageBox::NoIcon, QStringLiteral("Error!"),
+                     text + QStringLiteral("\n\n") + QString::fromLocal8Bit(error.c_str()), QMessageBox::Ok,
+                     parent);
+  failed.exec();
+}
+
 }  // namespace
 
-CallLogDialog::CallLogDialog(QWidget* parent, std::string stateDir)
-    : QDialog(parent), stateDir_(std::move(stateDir)) {
+CallLogDialog::CallLogDialog(QWidget* parent, std::string stateDir, CallLogHooks hooks)
+    : QDialog(parent), stateDir_(std::move(stateDir)), hooks_(std::move(hooks)) {
   const BuiltDialog built = BuildDialog(this, LoadDialogTemplate(QStringLiteral("log")));
   auto* ok = static_cast<QPushButton*>(built.control(kCallLogIdOk));
   auto* erase = static_cast<QPushButton*>(built.control(kCallLogIdErase));
+  auto* exportButton = static_cast<QPushButton*>(built.control(kCallLogIdExport));
   box_ = static_cast<QPlainTextEdit*>(built.control(kCallLogIdLogBox));
+  filter_ = static_cast<QLineEdit*>(built.control(kCallLogIdFilter));
+  filter_->setAccessibleName(QStringLiteral("Filter"));
+  filter_->setPlaceholderText(QStringLiteral("name or number"));
   // The box has no caption of its own for a screen reader to read.
   box_->setAccessibleName(QStringLiteral("Call log"));
   // Nor a caption to underline a letter in: Alt+L reaches it.
@@ -62,29 +91,25 @@ CallLogDialog::CallLogDialog(QWidget* parent, std::string stateDir)
 
   // The box is never edited; an undo record of a whole log is only memory.
   box_->document()->setUndoRedoEnabled(false);
-  if (std::optional<CallLogTail> tail = ReadCallLogTail(stateDir_, kCallLogShownBytes)) {
-    file_ = std::move(tail->text);
-    olderBytes_ = tail->olderBytes;
-    shownBytes_ = file_.size();
-  }
-  if (olderBytes_ > 0) box_->setPlainText(OlderCallsLine(olderBytes_, CallLogPath(stateDir_)));
-  if (done_ < file_.size()) AppendPiece();
-  // Oldest calls first: the box opens at the start of what it shows, and
-  // stays there while the rest comes in behind.
-  box_->moveCursor(QTextCursor::Start);
-
   loader_.setInterval(0);
   connect(&loader_, &QTimer::timeout, this, [this] {
     const bool follow = followEnd_;  // the last piece ends the loading
     AppendPiece();
     if (follow) box_->moveCursor(QTextCursor::End);
   });
-  connect(this, &QDialog::finished, this, &CallLogDialog::StopLoading);
-  if (done_ < file_.size()) {
-    loader_.start();
-  } else {
+  connect(this, &QDialog::finished, this, [this] {
     StopLoading();
-  }
+    follower_.stop();
+  });
+  LoadLog();
+  follower_.setInterval(kCallLogFollowMs);
+  connect(&follower_, &QTimer::timeout, this, &CallLogDialog::FollowLog);
+  follower_.start();
+
+  box_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(box_, &QWidget::customContextMenuRequested, this, &CallLogDialog::LineMenu);
+  connect(filter_, &QLineEdit::textChanged, this, &CallLogDialog::ApplyFilter);
+  // Enter in the filter is the dialog's OK; the filter applies as it is typed.
 
   // The ends of the log from anywhere in the dialog: the focus starts on OK.
   auto* toEnd = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_End), this);
@@ -97,10 +122,135 @@ CallLogDialog::CallLogDialog(QWidget* parent, std::string stateDir)
   // Enter and Esc close it as OK does (the default button and reject()).
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(erase, &QPushButton::clicked, this, &CallLogDialog::Erase);
+  connect(exportButton, &QPushButton::clicked, this, &CallLogDialog::Export);
 
   ok->setFocus();
   // At 0,0 of the owner's client area.
   if (parent) move(parent->mapToGlobal(QPoint(0, 0)));
+}
+
+std::uint64_t CallLogDialog::LogSize() const {
+  struct stat st;
+  const std::string path = CallLogPath(stateDir_);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The log's newest part into the box, from the start.
+void CallLogDialog::LoadLog() {
+  StopLoading();
+  box_->clear();
+  lineChars_ = 0;
+  olderBytes_ = 0;
+  shownBytes_ = 0;
+  if (std::optional<CallLogTail> tail = ReadCallLogTail(stateDir_, kCallLogShownBytes)) {
+    file_ = std::move(tail->text);
+    olderBytes_ = tail->olderBytes;
+    shownBytes_ = file_.size();
+  }
+  if (olderBytes_ > 0) box_->setPlainText(OlderCallsLine(olderBytes_, CallLogPath(stateDir_)));
+  if (done_ < file_.size()) AppendPiece();
+  // Oldest calls first: the box opens at the start of what it shows, and
+  // stays there while the rest comes in behind.
+  box_->moveCursor(QTextCursor::Start);
+  if (done_ < file_.size()) {
+    loader_.start();
+  } else {
+    StopLoading();
+  }
+}
+
+void CallLogDialog::FollowLog() {
+  const std::uint64_t size = LogSize();
+  if (filtering_) {
+    if (size != filteredAtSize_) ApplyFilter();
+    return;
+  }
+  if (loading()) return;  // what came meanwhile follows the last piece
+  const std::uint64_t end = olderBytes_ + shownBytes_;
+  if (size == end) return;
+  // Erased, or replaced by another file, or grown past what the box holds:
+  // read afresh, so the box stays within its bound.
+  if (size < end || shownBytes_ + (size - end) > kCallLogShownBytes + kCallLogShownBytes / 2) {
+    LoadLog();
+    return;
+  }
+  std::optional<CallLogTail> added = ReadCallLogTail(stateDir_, static_cast<std::size_t>(size - end));
+  if (!added || added->olderBytes != end) {
+    LoadLog();
+    return;
+  }
+  file_ = std::move(added->text);
+  done_ = 0;
+  shownBytes_ += file_.size();
+  AppendPiece();
+  if (done_ < file_.size()) loader_.start();
+}
+
+void CallLogDialog::ApplyFilter() {
+  const std::string filter = filter_->text().trimmed().toStdString();
+  if (filter.empty()) {
+    if (filtering_) {
+      filtering_ = false;
+      LoadLog();
+    }
+    return;
+  }
+  filtering_ = true;
+  StopLoading();
+  filteredAtSize_ = LogSize();
+  CallLogHooks::Found found;
+  if (hooks_.find) {
+    found = hooks_.find(filter, kCallLogFilterMaxCalls);
+  } else {
+    found.error = "no call history here";
+  }
+  QString text;
+  if (!found.error.empty()) {
+    text = QStringLiteral("The call history cannot be searched: %1\n")
+               .arg(QString::fromLocal8Bit(found.error.c_str()));
+  } else if (found.more) {
+    text =
+        QStringLiteral("The newest %1 matching calls; older ones match too.\n").arg(kCallLogFilterMaxCalls);
+  }
+  std::size_t size = static_cast<std::size_t>(text.size());
+  for (const std::string& line : found.lines) size += line.size() + 1;
+  text.reserve(static_cast<qsizetype>(size));
+  for (const std::string& line : found.lines) {
+    text += QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
+    text += QLatin1Char('\n');
+  }
+  box_->setPlainText(text);
+  // The newest match is the one wanted most.
+  box_->moveCursor(QTextCursor::End);
+}
+
+void CallLogDialog::Export() {
+  std::string file;
+  if (hooks_.chooseExportFile) {
+    file = hooks_.chooseExportFile();
+  } else {
+    file = QFileDialog::getSaveFileName(this, QStringLiteral("Export Call History"),
+                                        QDir::homePath() + QStringLiteral("/calls.csv"),
+                                        QStringLiteral("CSV files (*.csv);;All files (*)"))
+               .toLocal8Bit()
+               .toStdString();
+  }
+  if (file.empty()) return;
+  const std::string error = hooks_.exportCsv ? hooks_.exportCsv(file) : std::string("no call history here");
+  if (!error.empty()) ErrorBox(this, QStringLiteral("The call history could not be exported."), error);
+}
+
+void CallLogDialog::LineMenu(const QPoint& pos) {
+  const QString line = box_->cursorForPosition(pos).block().text();
+  if (hooks_.lineMenu) {
+    const QByteArray bytes = line.toLatin1();
+    hooks_.lineMenu(box_->mapToGlobal(pos),
+                    std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
+    return;
+  }
+  std::unique_ptr<QMenu> menu(box_->createStandardContextMenu());
+  menu->exec(box_->mapToGlobal(pos));
 }
 
 // The next piece of the file as the box shows it, put at the end of the box.
@@ -162,21 +312,20 @@ void CallLogDialog::Erase() {
   if (AskErase(this)) {
     // A log that is still there after Yes must not look erased: it holds
     // callers' numbers and names.
+    const bool history = hooks_.eraseHistory && AskEraseHistory(this);
     Result erased = EraseCallLog(stateDir_);
-    if (!erased.ok) {
-      QMessageBox failed(QMessageBox::NoIcon, QStringLiteral("Error!"),
-                         QStringLiteral("The call log could not be erased.\n\n") +
-                             QString::fromLocal8Bit(erased.error.c_str()),
-                         QMessageBox::Ok, this);
-      failed.exec();
+    if (!erased.ok) ErrorBox(this, QStringLiteral("The call log could not be erased."), erased.error);
+    if (history) {
+      const std::string error = hooks_.eraseHistory();
+      if (!error.empty()) ErrorBox(this, QStringLiteral("The call history could not be erased."), error);
     }
   }
   accept();
 }
 
-void RunCallLogDialog(QWidget* parent, const std::string& stateDir) {
+void RunCallLogDialog(QWidget* parent, const std::string& stateDir, CallLogHooks hooks) {
   // The owner may go first (the program closing while it is open).
-  QPointer<CallLogDialog> dialog = new CallLogDialog(parent, stateDir);
+  QPointer<CallLogDialog> dialog = new CallLogDialog(parent, stateDir, std::move(hooks));
   dialog->exec();
   delete dialog;
 }

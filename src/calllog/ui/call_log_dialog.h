@@ -1,17 +1,27 @@
 // The Call Log dialog: shows the call log file and lets the user erase it.
-// The file is read once when the dialog opens: all of it, or for a log of
-// years its newest kCallLogShownBytes with a first line saying where the
-// older calls are, so a log of any size opens at once in bounded memory.
-// A file that cannot be read leaves the box empty. Nothing here fails
-// otherwise.
+// The file is read when the dialog opens: all of it, or for a log of years
+// its newest kCallLogShownBytes with a first line saying where the older
+// calls are, so a log of any size opens at once in bounded memory. Calls
+// logged while it is open come into the box behind the others. A file that
+// cannot be read leaves the box empty.
+//
+// The filter field shows the newest calls of the call history that match
+// it instead, and Export... writes the history to a file the user picks;
+// both go through the hooks the dialog is given, as does the right-click
+// menu of a call line. Without hooks the filter finds nothing and Export
+// says so. Nothing here fails otherwise.
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
+class QLineEdit;
 class QPlainTextEdit;
 class QWidget;
 
@@ -33,7 +43,34 @@ constexpr int kCallLogShownLineChars = 1024;
 // Its controls, as the layout "log" numbers them.
 constexpr int kCallLogIdOk = 100;
 constexpr int kCallLogIdErase = 101;
+constexpr int kCallLogIdExport = 102;
 constexpr int kCallLogIdLogBox = 200;
+constexpr int kCallLogIdFilter = 201;
+
+// The most calls a filter shows: the newest that match. A filter of one
+// digit matches most of a history of years; the box stays quick and small.
+constexpr std::size_t kCallLogFilterMaxCalls = 2000;
+// How often the box looks for calls logged since it opened.
+constexpr int kCallLogFollowMs = 1000;
+
+// What the dialog asks of the program around it; every hook may be unset.
+struct CallLogHooks {
+  struct Found {
+    std::vector<std::string> lines;  // oldest first
+    bool more = false;               // older matches were left out
+    std::string error;               // why nothing could be read; "" when fine
+  };
+  // The newest (at most limit) calls that match filter.
+  std::function<Found(const std::string& filter, std::size_t limit)> find;
+  // Writes the history to file as CSV; "" or why it failed.
+  std::function<std::string(const std::string& file)> exportCsv;
+  // Erases the history; "" or why it failed. Unset: the erase does not ask.
+  std::function<std::string()> eraseHistory;
+  // The file to export to; "" when the user cancelled. Unset: a file dialog.
+  std::function<std::string()> chooseExportFile;
+  // Right-click on a line of the box: its text, and where to open a menu.
+  std::function<void(const QPoint& globalPos, const std::string& line)> lineMenu;
+};
 
 class CallLogDialog final : public QDialog {
   Q_OBJECT
@@ -41,7 +78,12 @@ class CallLogDialog final : public QDialog {
  public:
   // Built and filled (its first piece), not shown; placed at 0,0 of parent's
   // client area.
-  CallLogDialog(QWidget* parent, std::string stateDir);
+  CallLogDialog(QWidget* parent, std::string stateDir, CallLogHooks hooks = {});
+
+  // Looks for calls logged since the last look (kCallLogFollowMs does it).
+  void FollowLog();
+  // Shows what the filter field asks for: the log, or the matching calls.
+  void ApplyFilter();
 
   // True while pieces of the file have still to reach the box. Closing the
   // dialog stops the loading.
@@ -52,14 +94,24 @@ class CallLogDialog final : public QDialog {
   std::size_t shownBytes() const { return shownBytes_; }
 
  private:
+  void LoadLog();
   void AppendPiece();
   void StopLoading();
   void Erase();
+  void Export();
   void MoveToEnd(bool end);
+  void LineMenu(const QPoint& pos);
+  std::uint64_t LogSize() const;
 
   std::string stateDir_;
+  CallLogHooks hooks_;
   QPlainTextEdit* box_ = nullptr;
+  QLineEdit* filter_ = nullptr;
   QTimer loader_;
+  QTimer follower_;
+  // The filter shows calls of the history; the log's size when it last looked.
+  bool filtering_ = false;
+  std::uint64_t filteredAtSize_ = 0;
   // The part of the file to show, and how much of it is in the box.
   std::string file_;
   std::size_t done_ = 0;
@@ -71,6 +123,6 @@ class CallLogDialog final : public QDialog {
 };
 
 // Modal: builds the dialog, runs it, deletes it.
-void RunCallLogDialog(QWidget* parent, const std::string& stateDir);
+void RunCallLogDialog(QWidget* parent, const std::string& stateDir, CallLogHooks hooks = {});
 
 }  // namespace tolvane

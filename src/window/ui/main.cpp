@@ -1,28 +1,38 @@
 // The program: the main window over the Qt loop, the serial ports, the window
 // timers and the other programs, started and shut down in the order the call
 // cycle needs. The profile directory is its only configuration, the state
-// directory holds its call log; of the command line only --version and
-// --help (they print and exit before any display is needed) and --minimized
-// (start in the tray, as the autostart entry does) mean something, every
-// other argument is ignored. Exits with 0, or 1 when there is no
-// display to show the window on.
+// directory holds its call log and history; of the command line only
+// --version, --help and --export-csv FILE (they print or export and exit
+// before any display is needed), --minimized
+// (start in the tray, as the autostart entry does) and --headless, which
+// hands over to the program without a window (src/service/main.cpp) before
+// anything of Qt is made, mean something; every other argument is ignored.
+// Exits with 0, or 1 when there is no display to show the window on or the
+// program without a window cannot be started.
+#include <limits.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "cycle/call_cycle.h"
+#include "history/call_history.h"
 #include "modem/modem_control.h"
+#include "outputs/call_hook.h"
+#include "outputs/outputs.h"
 #include "platform/autostart.h"
+#include "platform/child_processes.h"
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
@@ -30,6 +40,7 @@
 #include "platform/ui/qt_timers.h"
 #include "platform/ui/sound.h"
 #include "settings/ports.h"
+#include "settings/settings.h"
 #include "window/ui/main_window.h"
 #include "window/ui/notifier.h"
 #include "window/ui/tray.h"
@@ -60,36 +71,47 @@ void CatchTerminateSignals() {
 }
 
 constexpr const char* kHelpText =
-    "Usage: tolvane [--help | --version | --minimized]\n"
+    "Usage: tolvane [--help | --version | --minimized | --headless |\n"
+    "                --export-csv FILE]\n"
     "Tolvane watches one telephone line through a Caller ID modem: it shows every\n"
     "call in its window, appends it to the call log and can dial your pager. Its\n"
     "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
     "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
-    "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). --minimized starts it in\n"
-    "the tray (as \"Start at login\" does). It takes no other options: everything\n"
-    "is set in its Setup dialog. See tolvane(1).\n";
+    "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/), beside its call history\n"
+    "calls.sqlite; --export-csv FILE writes the history to FILE as CSV and exits.\n"
+    "--minimized starts it in the tray (as \"Start at login\" does). --headless\n"
+    "runs it without a window or display, as the systemd user unit does\n"
+    "(systemctl --user enable --now tolvane).\n"
+    "It takes no other options: everything is set in its Setup dialog.\n"
+    "See tolvane(1).\n";
 
 bool IsSet(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
 }
 
-// What the command line asks for before the window: the first of --version
-// and --help wins; anything else is not ours and is ignored.
-enum class EarlyAction { Run, Version, Help };
+// What the command line asks for before the window: the first of --version,
+// --help and --export-csv FILE wins; anything else is not ours and is
+// ignored.
+enum class EarlyAction { Run, Version, Help, ExportCsv, ExportCsvWithoutFile };
 
-EarlyAction ReadCommandLine(int argc, char** argv) {
+EarlyAction ReadCommandLine(int argc, char** argv, const char** exportFile) {
   for (int i = 1; i < argc; ++i) {
     if (!argv[i]) continue;
     if (std::strcmp(argv[i], "--version") == 0) return EarlyAction::Version;
     if (std::strcmp(argv[i], "--help") == 0) return EarlyAction::Help;
+    if (std::strcmp(argv[i], "--export-csv") == 0) {
+      if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) return EarlyAction::ExportCsvWithoutFile;
+      *exportFile = argv[i + 1];
+      return EarlyAction::ExportCsv;
+    }
   }
   return EarlyAction::Run;
 }
 
-// What the command line asks for, done: the exit status for --version and
-// --help, nothing for a run.
-std::optional<int> DoEarlyAction(EarlyAction action) {
+// What the command line asks for, done: the exit status for --version,
+// --help and an export, nothing for a run.
+std::optional<int> DoEarlyAction(EarlyAction action, const char* exportFile) {
   switch (action) {
     case EarlyAction::Version:
       std::fputs("tolvane " TOLVANE_VERSION "\n", stdout);
@@ -97,10 +119,52 @@ std::optional<int> DoEarlyAction(EarlyAction action) {
     case EarlyAction::Help:
       std::fputs(kHelpText, stdout);
       return 0;
+    case EarlyAction::ExportCsvWithoutFile:
+      std::fputs("tolvane: --export-csv needs the name of the file to write\n", stderr);
+      return 2;
+    case EarlyAction::ExportCsv: {
+      const tolvane::HistoryResult r = tolvane::ExportHistoryCsv(tolvane::StateDirectory(), exportFile);
+      if (r.ok) return 0;
+      std::fprintf(stderr, "tolvane: %s\n", r.error.c_str());
+      return 1;
+    }
     case EarlyAction::Run:
       break;
   }
   return std::nullopt;
+}
+
+// --headless: the program without a window takes over this process, with
+// the other arguments, so that a service manager's signals reach it. It
+// lies beside this program in a build tree, and in the package's libexec
+// folder once installed.
+[[noreturn]] void HandOverToHeadless(int argc, char** argv) {
+  std::string dir;
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    dir.assign(self, static_cast<size_t>(n));
+    dir.erase(dir.rfind('/') + 1);
+  }
+  std::vector<std::string> candidates = {dir + "tolvane-headless"};
+#ifdef TOLVANE_HEADLESS_FROM_BIN
+  candidates.push_back(dir + TOLVANE_HEADLESS_FROM_BIN);
+#endif
+  std::vector<char*> args = {nullptr};
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] && std::strcmp(argv[i], "--headless") != 0) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  int error = ENOENT;
+  for (const std::string& path : candidates) {
+    if (::access(path.c_str(), X_OK) != 0) continue;
+    // Its own path as its name, so that ps and the port's "in use by" name it.
+    args[0] = const_cast<char*>(path.c_str());
+    ::execv(path.c_str(), args.data());
+    error = errno;
+  }
+  std::fprintf(stderr, "cannot start tolvane without its window (%s%s): %s\n", dir.c_str(),
+               "tolvane-headless", std::strerror(error));
+  std::exit(1);
 }
 
 bool HasArgument(int argc, char** argv, const char* option) {
@@ -135,7 +199,10 @@ class Program {
           if (live_) OnTimer(app_, id);
         }),
         app_(comm_, timers_, window_, programs_),
-        notifier_(SessionBus()) {
+        notifier_(SessionBus()),
+        outputs_(
+            loop_, [this](const std::string& line) { app_.screen.AppendStatus(line); },
+            [this](std::size_t n) { return RecentCalls(app_.stateDir, n); }) {
     app_.profileDir = profileDir;
     app_.stateDir = StateDirectory();
     live_ = true;
@@ -156,6 +223,14 @@ class Program {
       tray_->Show();
       window_.SetTray(tray_.get());
     }
+    // The outputs each call goes to besides the window, the log and the
+    // pages: one listener each on the call seam (src/app/call_events.h).
+    hooks_.SetCommand(LoadOnCallCommand(ReadProfile(profileDir)));
+    app_.events.onCall.push_back([this](const CallRecord& call) { hooks_.OnCall(call); });
+    // The NCID server and MQTT, as [Network] and [MQTT] ask, read again
+    // after a Setup OK; their lines go to the status pane.
+    AttachOutputs(app_, outputs_);
+    app_.afterSetupOk.push_back([this] { outputs_.Apply(LoadOutputSettings(app_.profileDir)); });
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -191,7 +266,11 @@ class Program {
   MainWindow window_;
   App app_;
   CallNotifier notifier_;
+  PosixChildProcesses children_{loop_};
+  CallHooks hooks_{loop_, children_, window_};
   std::unique_ptr<CallTray> tray_;
+  Outputs outputs_;
+  HistoryLink history_;
 };
 
 int Program::Run(QApplication& qapp, bool startHidden) {
@@ -216,6 +295,10 @@ int Program::Run(QApplication& qapp, bool startHidden) {
   // Settings, then the Caller ID port (its error box comes before the window)
   // or the Setup command, then the poll timer.
   StartUp(app_);
+  // After the start-up, which may have moved an older release's call log
+  // into the state directory for the history to take in.
+  AttachCallHistory(app_, history_);
+  if (!closing) outputs_.Apply(LoadOutputSettings(app_.profileDir));
   if (!closing) {
     // Started at login: into the tray where there is one, else as always.
     if (!startHidden || !tray_) window_.show();
@@ -229,6 +312,8 @@ int Program::Run(QApplication& qapp, bool startHidden) {
 
   // Shutdown leaves paging alone: no hang-up, a paging port stays as it is.
   ShutDown(app_);
+  // MQTT says "offline" on its way out.
+  outputs_.Stop();
   window_.ReleaseStatusFont();
   // "Notify on calls" changed before the first Setup OK made the profile.
   if (notifier_.savePending()) notifier_.SaveChoice(app_.profileDir);
@@ -236,6 +321,7 @@ int Program::Run(QApplication& qapp, bool startHidden) {
   window_.SetCallNotifier(nullptr);
   window_.SetTray(nullptr);
   tray_.reset();
+  app_.events = CallEvents();
   live_ = false;
   return 0;
 }
@@ -244,11 +330,17 @@ int Program::Run(QApplication& qapp, bool startHidden) {
 }  // namespace tolvane
 
 int main(int argc, char** argv) {
+  // Before anything else: the program without a window sets up its process
+  // itself.
+  if (HasArgument(argc, argv, "--headless")) HandOverToHeadless(argc, argv);
   // A closed stdout or stderr (a pipe nobody reads) must not end the program
   // at its first line of output: a failed write is only a failed write.
   ::signal(SIGPIPE, SIG_IGN);
 
-  if (const std::optional<int> status = DoEarlyAction(ReadCommandLine(argc, argv))) return *status;
+  const char* exportFile = nullptr;
+  // Read first: the action's file is known only once the line is read.
+  const EarlyAction action = ReadCommandLine(argc, argv, &exportFile);
+  if (const std::optional<int> status = DoEarlyAction(action, exportFile)) return *status;
   // One plain line tells the user what is missing.
   if (!HasDisplay()) {
     std::fputs("cannot connect to a display; set DISPLAY or run it in a desktop session\n", stderr);

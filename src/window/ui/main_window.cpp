@@ -26,12 +26,14 @@
 
 #include "app/app.h"
 #include "calllog/ui/call_log_dialog.h"
+#include "history/call_history.h"
 #include "modem/modem_control.h"
 #include "platform/autostart.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/sound.h"
 #include "settings/desktop_choices.h"
 #include "window/ui/about_dialog.h"
+#include "window/ui/call_line_menu.h"
 #include "window/ui/notifier.h"
 #include "window/ui/setup_command.h"
 #include "window/ui/tray.h"
@@ -79,6 +81,38 @@ QAccessibleInterface* MainWindowAccessible(const QString& className, QObject* ob
 }
 
 }  // namespace
+
+CallLogHooks CallLogHooksFor(QWidget* parent, App& app) {
+  // One reading connection for the dialog's life, opened at the first
+  // search: a history made meanwhile (the first call) is found then.
+  auto history = std::make_shared<CallHistory>();
+  const std::string stateDir = app.stateDir;
+  CallLogHooks hooks;
+  hooks.find = [history, stateDir](const std::string& filter, std::size_t limit) {
+    CallLogHooks::Found out;
+    if (!history->IsOpen()) {
+      const HistoryResult opened = history->OpenToRead(stateDir);
+      if (!opened.ok) {
+        out.error = opened.error;
+        return out;
+      }
+    }
+    CallHistory::Found found = history->Find(filter, limit);
+    out.lines = std::move(found.lines);
+    out.more = found.more;
+    out.error = found.result.error;
+    return out;
+  };
+  hooks.exportCsv = [stateDir](const std::string& file) { return ExportHistoryCsv(stateDir, file).error; };
+  hooks.eraseHistory = [history, stateDir] {
+    history->Close();
+    return EraseHistory(stateDir).error;
+  };
+  hooks.lineMenu = [parent, &app](const QPoint& at, const std::string& line) {
+    RunCallLineMenu(parent, app, line, at);
+  };
+  return hooks;
+}
 
 namespace {
 
@@ -167,6 +201,17 @@ MainWindow::MainWindow(QWidget* parent)
   // takes a line break, so that one is inserted here (Qt's own edit has no
   // binding for it).
   pane_->installEventFilter(this);
+  // A call line's own menu (name, block, copy its number); any other line
+  // the edit's usual one.
+  pane_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(pane_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    const QByteArray line = pane_->cursorForPosition(pos).block().text().toLatin1();
+    std::unique_ptr<QMenu> menu;
+    if (app_)
+      menu = MakeCallLineMenu(this, *app_, std::string(line.constData(), static_cast<size_t>(line.size())));
+    if (!menu) menu.reset(pane_->createStandardContextMenu());
+    menu->exec(pane_->mapToGlobal(pos));
+  });
 
   for (int id : kButtonIds) {
     if (auto* b = qobject_cast<QPushButton*>(control(id)))
@@ -218,10 +263,13 @@ void MainWindow::Attach(App& app) {
     soundAction_->setChecked(LoadDesktopChoice(app.profileDir, kSoundOnCallsKey, false));
     hideAction_->setChecked(LoadDesktopChoice(app.profileDir, kHideWhenMinimizedKey, false));
   }
-  // Each taken call, once, as a desktop notification of its report, and with
-  // "Sound on calls" as the sound theme's ringing telephone.
+  // Each taken call, once, as a desktop notification of the line the pane
+  // shows (the user's name for the number in it), and with "Sound on calls"
+  // as the sound theme's ringing telephone. A blocked call is hung up on,
+  // not announced.
   app.events.onCall.push_back([this](const CallRecord& call) {
-    if (notifier_) notifier_->NotifyCall(call.reportLine);
+    if (call.action == CallAction::Blocked) return;
+    if (notifier_) notifier_->NotifyCall(ShownLine(call));
     if (sound_ && soundAction_->isChecked()) sound_->PlayThemeSound(kIncomingCallSound);
   });
 }
@@ -429,7 +477,7 @@ void MainWindow::OnCommand(int id) {
       RunSetupCommand(this, *app_);
       break;
     case kWindowIdCallLog:
-      if (app_) RunCallLogDialog(this, app_->stateDir);
+      if (app_) RunCallLogDialog(this, app_->stateDir, CallLogHooksFor(this, *app_));
       break;
     default:
       break;

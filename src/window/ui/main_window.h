@@ -65,6 +65,11 @@ constexpr int kStatusPaneMaxChars = 4000000;
 // whole, so a runaway text must not become one line of megabytes.
 constexpr int kStatusAppendMaxChars = 4096;
 
+struct CallLogHooks;
+// What the Call Log dialog is given: the history of app's state directory
+// to search, export and erase, and the menu of a call line.
+CallLogHooks CallLogHooksFor(QWidget* parent, App& app);
+
 class MainWindow final : public QWidget, public Screen {
   Q_OBJECT
 

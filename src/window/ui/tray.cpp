@@ -82,7 +82,8 @@ QIcon CallTray::StateIcon(Indicator state) {
 }
 
 void CallTray::Listen(CallEvents& events) {
-  events.onCall.push_back([this](const CallRecord& call) { AddCall(call.reportLine); });
+  // The line the status pane shows: a named number by its name.
+  events.onCall.push_back([this](const CallRecord& call) { AddCall(ShownLine(call)); });
 }
 
 void CallTray::Show() { icon_->show(); }

@@ -1,0 +1,177 @@
+#include "outputs/ncid_lines.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/text.h"
+
+namespace tolvane {
+
+namespace {
+
+std::string Field(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    out += (c == '*' || u < ' ' || u == 0x7f) ? ' ' : c;
+  }
+  return out;
+}
+
+bool FourDigits(const std::string& s) {
+  if (s.size() != 4) return false;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string MarkText(CallMark mark) { return mark == CallMark::Private ? "PRIVATE" : "OUT-OF-AREA"; }
+
+}  // namespace
+
+std::string NcidCallLine(const CallRecord& call, std::string_view label) {
+  std::tm local{};
+  const std::time_t at = call.takenAt;
+  localtime_r(&at, &local);
+  const int year = local.tm_year + 1900;
+
+  char date[16];
+  const std::string& md = FourDigits(call.date) ? call.date : call.shownDate;
+  if (FourDigits(md)) {
+    const int month = (md[0] - '0') * 10 + (md[1] - '0');
+    // A month still to come this year is last year's: a call taken just after
+    // New Year that the modem dated 1231.
+    std::snprintf(date, sizeof date, "%.4s%04d", md.c_str(), month > local.tm_mon + 1 ? year - 1 : year);
+  } else {
+    std::strftime(date, sizeof date, "%m%d%Y", &local);
+  }
+  char hhmm[8];
+  const std::string& t = FourDigits(call.time) ? call.time : call.shownTime;
+  if (FourDigits(t)) {
+    std::snprintf(hhmm, sizeof hhmm, "%.4s", t.c_str());
+  } else {
+    std::strftime(hhmm, sizeof hhmm, "%H%M", &local);
+  }
+
+  std::string number;
+  if (call.numberMark != CallMark::None) {
+    number = MarkText(call.numberMark);
+  } else {
+    number = call.number.empty() ? "-" : Field(call.number);
+  }
+  std::string name;
+  if (!call.givenName.empty()) {
+    name = Field(call.givenName);
+  } else if (call.nameMark != CallMark::None) {
+    name = MarkText(call.nameMark);
+  } else {
+    name = call.name.empty() ? "NO NAME" : Field(call.name);
+  }
+
+  std::string line(label);
+  line += ": *DATE*";
+  line += date;
+  line += "*TIME*";
+  line += hhmm;
+  line += "*LINE*COM" + std::to_string(call.port);
+  line += "*NMBR*" + number;
+  line += "*MESG*NONE*NAME*" + name + "*";
+  return line;
+}
+
+std::string NcidRingLine(int port, unsigned count, std::time_t at) {
+  std::tm local{};
+  localtime_r(&at, &local);
+  char hms[16];
+  std::strftime(hms, sizeof hms, "%H:%M:%S", &local);
+  return "CIDINFO: *LINE*COM" + std::to_string(port) + "*RING*" + std::to_string(count) + "*TIME*" + hms +
+         "*";
+}
+
+NetworkRange AddressRange(const std::string& text) {
+  NetworkRange r;
+  r.prefix = -1;
+  in_addr a4{};
+  in6_addr a6{};
+  if (::inet_pton(AF_INET, text.c_str(), &a4) == 1) {
+    std::memcpy(r.bytes, &a4, 4);
+    r.prefix = 32;
+  } else if (::inet_pton(AF_INET6, text.c_str(), &a6) == 1) {
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(&a6, kMapped, sizeof kMapped) == 0) {
+      std::memcpy(r.bytes, reinterpret_cast<const unsigned char*>(&a6) + 12, 4);
+      r.prefix = 32;
+    } else {
+      r.v6 = true;
+      std::memcpy(r.bytes, &a6, 16);
+      r.prefix = 128;
+    }
+  }
+  return r;
+}
+
+bool IsAddress(const std::string& text) { return AddressRange(text).prefix >= 0; }
+
+bool IsLoopbackAddress(const std::string& text) {
+  const NetworkRange r = AddressRange(text);
+  if (r.prefix < 0) return false;
+  if (!r.v6) return r.bytes[0] == 127;
+  static const unsigned char kLoop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::memcmp(r.bytes, kLoop6, 16) == 0;
+}
+
+AllowList ParseAllowList(std::string_view text) {
+  AllowList list;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ',' || IsBlank(text[i]))) ++i;
+    std::size_t j = i;
+    while (j < text.size() && text[j] != ',' && !IsBlank(text[j])) ++j;
+    if (j == i) break;
+    const std::string entry(text.substr(i, j - i));
+    i = j;
+    const std::size_t slash = entry.find('/');
+    NetworkRange r = AddressRange(entry.substr(0, slash));
+    if (r.prefix >= 0 && slash != std::string::npos) {
+      const std::string bits = entry.substr(slash + 1);
+      int n = -1;
+      if (!bits.empty() && bits.size() <= 3 && bits.find_first_not_of("0123456789") == std::string::npos) {
+        n = std::stoi(bits);
+      }
+      r.prefix = (n >= 0 && n <= r.prefix) ? n : -1;
+    }
+    if (r.prefix < 0) {
+      if (list.error.empty()) list.error = entry;
+      continue;
+    }
+    list.ranges.push_back(r);
+  }
+  return list;
+}
+
+bool PeerAllowed(const AllowList& allow, const NetworkRange& peer) {
+  if (peer.prefix < 0) return false;
+  if (allow.ranges.empty()) {
+    if (!peer.v6) return peer.bytes[0] == 127;
+    static const unsigned char kLoop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::memcmp(peer.bytes, kLoop6, 16) == 0;
+  }
+  for (const NetworkRange& r : allow.ranges) {
+    if (r.v6 != peer.v6) continue;
+    const int whole = r.prefix / 8;
+    const int rest = r.prefix % 8;
+    if (std::memcmp(r.bytes, peer.bytes, static_cast<std::size_t>(whole)) != 0) continue;
+    if (rest != 0) {
+      const auto mask = static_cast<unsigned char>(0xff << (8 - rest));
+      if ((r.bytes[whole] & mask) != (peer.bytes[whole] & mask)) continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,56 @@
+// The lines of the NCID protocol that carry a call or a ring, and the address
+// rules of the server: pure functions, so that what a client sees can be
+// checked without a socket.
+//
+// A field never carries the protocol's '*' or a line end: such characters in
+// what the modem sent become blanks, so a caller's name cannot forge a field.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/call_events.h"
+
+namespace tolvane {
+
+// "CID: *DATE*<mmddyyyy>*TIME*<hhmm>*LINE*COM<n>*NMBR*<number>*MESG*NONE*NAME*<name>*",
+// without the line end. The date is the modem's month and day with the year
+// of the moment the call was taken (the year before when that month is still
+// to come); a call without a modem date or time takes the moment's. Numbers
+// and names marked O or P read "OUT-OF-AREA" and "PRIVATE"; the name given
+// in the phonebook goes in place of the service's.
+std::string NcidCallLine(const CallRecord& call, std::string_view label = "CID");
+// "CIDINFO: *LINE*COM<n>*RING*<count>*TIME*<hh:mm:ss>*"; count 0 says that
+// ringing has stopped.
+std::string NcidRingLine(int port, unsigned count, std::time_t at);
+
+// One entry of NcidAllow: an address and how many of its leading bits count.
+struct NetworkRange {
+  bool v6 = false;
+  unsigned char bytes[16] = {};
+  int prefix = 0;
+};
+
+struct AllowList {
+  std::vector<NetworkRange> ranges;
+  std::string error;  // the first entry that is not an address or network
+};
+// Entries separated by commas or blanks: "a.b.c.d", "a.b.c.d/n", IPv6 the same.
+AllowList ParseAllowList(std::string_view text);
+
+// Whether text is an IPv4 or IPv6 address (no names: the server binds to
+// exactly what the profile says), and whether it is a loopback one.
+bool IsAddress(const std::string& text);
+bool IsLoopbackAddress(const std::string& text);
+
+// Whether a peer may connect: with an empty list, only this machine (a
+// loopback peer); otherwise only the listed addresses and networks. An IPv4
+// peer seen through an IPv6 socket (::ffff:a.b.c.d) counts as IPv4.
+bool PeerAllowed(const AllowList& allow, const NetworkRange& peer);
+// The peer as a full-length range, from its textual form; nullopt-like: a
+// range with prefix -1 when text is not an address.
+NetworkRange AddressRange(const std::string& text);
+
+}  // namespace tolvane

@@ -1,0 +1,108 @@
+// A server of the NCID protocol, so that the clients many users already run
+// (desktop, phone, TV) show this program's calls. TCP, one line per message,
+// LF line ends (CR LF accepted from clients), on the program's own event loop
+// with non-blocking sockets only: no client, however slow or hostile, can
+// stall the call cycle.
+//
+// At connect a client gets "200 Server: Tolvane (NCID) <version>" and
+// "210 API: 1.12 Feature Set 1", then the server waits a moment for its
+// "HELLO: IDENT: ..." and "HELLO: CMD: no_log|send_log" lines before the call
+// log ("254 Start of call log", "CIDLOG: ..." lines, "250 End of call log";
+// "252 Call log empty"; "251 Call log not sent" for no_log) and "300 End of
+// connection startup". Then each call is a "CID: ..." line and each ring a
+// "CIDINFO: ..." line (ncid_lines.h). Of what a client sends, blank lines
+// (keepalives), HELLO lines and anything unknown are ignored and "GOODBYE"
+// closes it: nothing a client sends changes the program.
+//
+// Bounds: at most kNcidMaxClients clients (one more is closed at once); a
+// client line over kNcidLineMax bytes closes that client; a client whose
+// unsent lines pass kNcidQueueMax bytes (it does not read) is dropped.
+//
+// Start fails, with the line the status pane shows, when the address is not
+// one, a non-loopback address has no NcidAllow, NcidAllow has an entry that
+// is not an address or network, or the socket cannot listen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/call_events.h"
+#include "outputs/ncid_lines.h"
+#include "outputs/output_settings.h"
+#include "platform/result.h"
+
+namespace tolvane {
+
+class EventLoop;
+
+constexpr std::size_t kNcidMaxClients = 64;
+constexpr std::size_t kNcidLineMax = 1024;
+constexpr std::size_t kNcidQueueMax = 256 * 1024;
+constexpr std::size_t kNcidLogMax = 1000;
+// Long enough for a client on the same network to send its HELLO lines,
+// short enough that nobody notices the wait.
+constexpr int kNcidHelloWaitMs = 500;
+
+// The newest calls, at most n, oldest first.
+using CallLogSource = std::function<std::vector<CallRecord>(std::size_t n)>;
+
+class NcidServer {
+ public:
+  NcidServer(EventLoop& loop, CallLogSource history, std::string version);
+  ~NcidServer();
+  NcidServer(const NcidServer&) = delete;
+  NcidServer& operator=(const NcidServer&) = delete;
+
+  // Listens as settings say; when it cannot, the error says why (and
+  // nothing listens).
+  Result Start(const NetworkSettings& settings);
+  void Stop();
+  bool listening() const { return listenFd_ >= 0; }
+  // The port listened on (NcidPort 0 picks a free one, for tests).
+  int port() const { return port_; }
+  std::size_t clientCount() const { return clients_.size(); }
+  void SetHelloWaitMs(int ms) { helloWaitMs_ = ms; }
+
+  void Call(const CallRecord& call);
+  void Ring(const RingRecord& ring);
+  // Ringing on port has stopped: "RING*0".
+  void RingStopped(int port, std::time_t at);
+
+ private:
+  struct Client {
+    int fd = -1;
+    std::string in;
+    std::string out;
+    std::size_t outSent = 0;
+    bool started = false;  // the start-up sequence has been sent
+    bool noLog = false;
+    std::vector<std::string> held;  // lines that came during the start-up wait
+  };
+
+  void OnAccept();
+  void OnClient(uint64_t id, bool readable, bool writable, bool hangup);
+  void FinishStartup(uint64_t id);
+  void Send(uint64_t id, Client& c, const std::string& line);
+  void Flush(uint64_t id, Client& c);
+  void Drop(uint64_t id);
+  void Broadcast(const std::string& line);
+
+  EventLoop& loop_;
+  CallLogSource history_;
+  std::string version_;
+  int helloWaitMs_ = kNcidHelloWaitMs;
+  int listenFd_ = -1;
+  int port_ = 0;
+  AllowList allow_;
+  uint64_t nextId_ = 1;
+  std::map<uint64_t, Client> clients_;
+  // Work posted to the loop checks this before touching the server.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tolvane

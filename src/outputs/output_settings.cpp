@@ -1,0 +1,146 @@
+#include "outputs/output_settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "settings/settings.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr const char* kNetworkSection = "Network";
+constexpr const char* kMqttSection = "MQTT";
+// A password is a line, not a file: anything longer is not one.
+constexpr std::size_t kPasswordFileMax = 4096;
+
+// As the yes/no settings read: only the first letter counts, and anything
+// else leaves the default.
+bool ReadBool(const IniFile& ini, const char* section, const char* key, bool def) {
+  const auto v = ini.Get(section, key);
+  if (!v || v->empty()) return def;
+  const char c = (*v)[0];
+  if (c == 'T' || c == 't' || c == '1') return true;
+  if (c == 'F' || c == 'f' || c == '0') return false;
+  return def;
+}
+
+// A port number, or def when the text is not one in 1..65535.
+int ReadPort(const IniFile& ini, const char* section, const char* key, int def) {
+  const auto v = ini.Get(section, key);
+  if (!v || v->empty()) return def;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(v->c_str(), &end, 10);
+  if (errno != 0 || end == v->c_str() || *end != '\0' || n < 1 || n > 65535) return def;
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+std::string DefaultMqttTopic() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::strcpy(host, "localhost");
+  std::string level;
+  for (const char* p = host; *p; ++p) {
+    const char c = *p;
+    // '+', '#' and '/' mean something in a topic; blanks and controls confuse
+    // whoever types the topic into a subscriber.
+    level += (c == '+' || c == '#' || c == '/' || static_cast<unsigned char>(c) <= ' ') ? '_' : c;
+  }
+  return "tolvane/" + level;
+}
+
+OutputSettings ReadOutputSettings(const IniFile& ini) {
+  OutputSettings s;
+  NetworkSettings& n = s.network;
+  n.ncidServer = ReadBool(ini, kNetworkSection, "NcidServer", n.ncidServer);
+  n.ncidAddress = ini.GetOr(kNetworkSection, "NcidAddress", n.ncidAddress);
+  if (n.ncidAddress.empty()) n.ncidAddress = NetworkSettings{}.ncidAddress;
+  n.ncidPort = ReadPort(ini, kNetworkSection, "NcidPort", n.ncidPort);
+  n.ncidAllow = ini.GetOr(kNetworkSection, "NcidAllow", "");
+
+  MqttSettings& m = s.mqtt;
+  m.host = ini.GetOr(kMqttSection, "Host", "");
+  m.caFile = ini.GetOr(kMqttSection, "CAFile", "");
+  m.port = ReadPort(ini, kMqttSection, "Port", m.caFile.empty() ? kMqttDefaultPort : kMqttDefaultTlsPort);
+  m.user = ini.GetOr(kMqttSection, "User", "");
+  m.passwordFile = ini.GetOr(kMqttSection, "PasswordFile", "");
+  m.topic = ini.GetOr(kMqttSection, "Topic", "");
+  while (!m.topic.empty() && m.topic.back() == '/') m.topic.pop_back();
+  if (m.topic.empty()) m.topic = DefaultMqttTopic();
+  m.discovery = ReadBool(ini, kMqttSection, "Discovery", m.discovery);
+  m.discoveryPrefix = ini.GetOr(kMqttSection, "DiscoveryPrefix", m.discoveryPrefix);
+  while (!m.discoveryPrefix.empty() && m.discoveryPrefix.back() == '/') m.discoveryPrefix.pop_back();
+  if (m.discoveryPrefix.empty()) m.discoveryPrefix = MqttSettings{}.discoveryPrefix;
+  return s;
+}
+
+OutputSettings LoadOutputSettings(const std::string& profileDir) {
+  const Profile profile = ReadProfile(profileDir);
+  if (!profile.ini) return ReadOutputSettings(IniFile::Parse(""));
+  return ReadOutputSettings(*profile.ini);
+}
+
+PasswordRead ReadPasswordFile(const std::string& path) {
+  PasswordRead r;
+  // Not through a link: the file checked is the file read.
+  const int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
+  if (fd == kNotRegularFile) {
+    r.error = path + " is " + kNotRegularText;
+    return r;
+  }
+  if (fd < 0) {
+    r.error = "cannot open " + path + ": " + std::strerror(errno);
+    return r;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    r.error = "cannot read " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return r;
+  }
+  if (st.st_uid != ::geteuid()) {
+    ::close(fd);
+    r.error = path + " does not belong to this user";
+    return r;
+  }
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    ::close(fd);
+    r.error = path + " may be read or changed by others (chmod 600 it)";
+    return r;
+  }
+  std::string text;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      r.error = "cannot read " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return r;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kPasswordFileMax) {
+      ::close(fd);
+      r.error = path + " is too long for a password file";
+      return r;
+    }
+  }
+  ::close(fd);
+  const std::size_t end = text.find_first_of("\r\n");
+  if (end != std::string::npos) text.resize(end);
+  r.ok = true;
+  r.password = std::move(text);
+  return r;
+}
+
+}  // namespace tolvane

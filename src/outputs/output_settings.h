@@ -1,0 +1,70 @@
+// What the profile asks of the network outputs: section [Network] for the
+// NCID server and section [MQTT] for the broker. Both are off at first: the
+// server until NcidServer=TRUE, MQTT until Host names a broker.
+//
+// Reading never fails: a missing file or key gives the default. What cannot
+// be used (an address that is not one, a network in NcidAllow that is not
+// one, a password file others may read) is refused when the output starts,
+// with a line that says why; see NcidListenError and ReadPasswordFile.
+#pragma once
+
+#include <string>
+
+namespace tolvane {
+
+class IniFile;
+
+constexpr int kNcidDefaultPort = 3333;
+constexpr int kMqttDefaultPort = 1883;
+constexpr int kMqttDefaultTlsPort = 8883;
+
+struct NetworkSettings {
+  bool ncidServer = false;
+  std::string ncidAddress = "127.0.0.1";
+  int ncidPort = kNcidDefaultPort;
+  // Addresses and networks ("192.168.1.7", "192.168.1.0/24", "fd00::/8"),
+  // separated by commas or blanks.
+  std::string ncidAllow;
+
+  bool operator==(const NetworkSettings&) const = default;
+};
+
+struct MqttSettings {
+  std::string host;  // empty: MQTT is off
+  int port = kMqttDefaultPort;
+  std::string user;
+  std::string passwordFile;
+  std::string caFile;  // set: TLS, checked against these authorities
+  std::string topic;   // "tolvane/<host name>" when the profile has none
+  bool discovery = false;
+  std::string discoveryPrefix = "homeassistant";
+
+  bool enabled() const { return !host.empty(); }
+  bool operator==(const MqttSettings&) const = default;
+};
+
+struct OutputSettings {
+  NetworkSettings network;
+  MqttSettings mqtt;
+
+  bool operator==(const OutputSettings&) const = default;
+};
+
+OutputSettings ReadOutputSettings(const IniFile& profile);
+// TOLVANE.INI in profileDir; defaults when it is missing or cannot be read.
+OutputSettings LoadOutputSettings(const std::string& profileDir);
+
+// "tolvane/<host name>", the host name made safe for a topic level.
+std::string DefaultMqttTopic();
+
+struct PasswordRead {
+  bool ok = false;
+  std::string password;
+  std::string error;  // why it was refused; never holds the password
+};
+// The first line of path. Refused unless path is a regular file of this
+// user that no one else may read or write (no group or other bits), so
+// that a password is never taken from a file others can see or change.
+PasswordRead ReadPasswordFile(const std::string& path);
+
+}  // namespace tolvane

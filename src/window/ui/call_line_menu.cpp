@@ -1,0 +1,75 @@
+#include "window/ui/call_line_menu.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+
+#include "app/app.h"
+#include "callerid/caller_lists.h"
+#include "callerid/number_digits.h"
+
+namespace tolvane {
+
+namespace {
+
+void Saved(QWidget* parent, App& app, const Result& r) {
+  if (r.ok) {
+    // In use from the next call on, without a Reset Modem.
+    app.callers = LoadCallers(app.profileDir);
+    return;
+  }
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error!"),
+                  QString::fromLocal8Bit(SaveFailureText(r, app.profileDir).c_str()), QMessageBox::Ok,
+                  parent);
+  box.exec();
+}
+
+void NameNumber(QWidget* parent, App& app, const std::string& digits) {
+  QInputDialog ask(parent);
+  ask.setWindowTitle(QStringLiteral("Name this number"));
+  ask.setLabelText(QStringLiteral("Name for %1:").arg(QString::fromLatin1(digits.c_str())));
+  ask.setTextValue(QString::fromLocal8Bit(GivenNameFor(app.callers, digits).c_str()));
+  if (auto* edit = ask.findChild<QLineEdit*>()) edit->setMaxLength(static_cast<int>(kGivenNameMax));
+  if (ask.exec() != QDialog::Accepted) return;
+  Saved(parent, app, SaveGivenName(app.profileDir, digits, ask.textValue().toLocal8Bit().toStdString()));
+}
+
+}  // namespace
+
+std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const std::string& line) {
+  const CallLineNumber number = NumberOfCallLine(line);
+  if (number.digits.empty()) return nullptr;
+  auto menu = std::make_unique<QMenu>(parent);
+  const bool marked = number.privateCall || number.unavailableCall;
+  QAction* name = menu->addAction(QStringLiteral("Name this number..."));
+  // The stand-in digits of a withheld number belong to nobody.
+  name->setEnabled(!marked);
+  QObject::connect(name, &QAction::triggered, parent,
+                   [parent, &app, digits = number.digits] { NameNumber(parent, app, digits); });
+  QAction* block = menu->addAction(QStringLiteral("Block this number"));
+  QObject::connect(block, &QAction::triggered, parent, [parent, &app, number] {
+    // A withheld number is blocked by its mark: every private (or
+    // unavailable) call.
+    if (number.privateCall || number.unavailableCall) {
+      Saved(parent, app, BlockMarkedCalls(app.profileDir, number.privateCall));
+    } else {
+      Saved(parent, app, AddBlockedNumber(app.profileDir, number.digits));
+    }
+  });
+  QAction* copy = menu->addAction(QStringLiteral("Copy number"));
+  QObject::connect(copy, &QAction::triggered, parent, [digits = number.digits] {
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(digits.c_str()));
+  });
+  return menu;
+}
+
+void RunCallLineMenu(QWidget* parent, App& app, const std::string& line, const QPoint& globalPos) {
+  std::unique_ptr<QMenu> menu = MakeCallLineMenu(parent, app, line);
+  if (menu) menu->exec(globalPos);
+}
+
+}  // namespace tolvane

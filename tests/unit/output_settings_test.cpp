@@ -1,0 +1,113 @@
+// [Network] and [MQTT] as the profile gives them, and the password file's
+// rules.
+#include "outputs/output_settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/ini.h"
+#include "support/files.h"
+
+namespace tolvane {
+namespace {
+
+using test::TempDir;
+using test::WriteFile;
+
+TEST(OutputSettingsTest, OffAtFirst) {
+  const OutputSettings s = ReadOutputSettings(IniFile::Parse("[Tolvane]\r\nPaging=TRUE\r\n"));
+  EXPECT_FALSE(s.network.ncidServer);
+  EXPECT_EQ(s.network.ncidAddress, "127.0.0.1");
+  EXPECT_EQ(s.network.ncidPort, 3333);
+  EXPECT_FALSE(s.mqtt.enabled());
+  EXPECT_EQ(s.mqtt.port, 1883);
+  EXPECT_EQ(s.mqtt.topic, DefaultMqttTopic());
+  EXPECT_EQ(s.mqtt.topic.rfind("tolvane/", 0), 0u);
+  EXPECT_FALSE(s.mqtt.discovery);
+  EXPECT_EQ(s.mqtt.discoveryPrefix, "homeassistant");
+}
+
+TEST(OutputSettingsTest, ReadsBothSections) {
+  const OutputSettings s = ReadOutputSettings(IniFile::Parse(
+      "[network]\r\nNcidServer=true\r\nNcidAddress=0.0.0.0\r\nNcidPort=3334\r\nNcidAllow=192.168.1.0/24\r\n"
+      "[MQTT]\r\nHost=broker.lan\r\nUser=tolvane\r\nPasswordFile=/etc/x\r\nTopic=house/line1/\r\n"
+      "Discovery=1\r\nDiscoveryPrefix=ha/\r\n"));
+  EXPECT_TRUE(s.network.ncidServer);
+  EXPECT_EQ(s.network.ncidAddress, "0.0.0.0");
+  EXPECT_EQ(s.network.ncidPort, 3334);
+  EXPECT_EQ(s.network.ncidAllow, "192.168.1.0/24");
+  EXPECT_TRUE(s.mqtt.enabled());
+  EXPECT_EQ(s.mqtt.host, "broker.lan");
+  EXPECT_EQ(s.mqtt.user, "tolvane");
+  EXPECT_EQ(s.mqtt.passwordFile, "/etc/x");
+  EXPECT_EQ(s.mqtt.topic, "house/line1");
+  EXPECT_TRUE(s.mqtt.discovery);
+  EXPECT_EQ(s.mqtt.discoveryPrefix, "ha");
+}
+
+TEST(OutputSettingsTest, TlsPortAndBadPorts) {
+  EXPECT_EQ(ReadOutputSettings(IniFile::Parse("[MQTT]\nHost=b\nCAFile=/etc/ssl/ca.pem\n")).mqtt.port, 8883);
+  EXPECT_EQ(ReadOutputSettings(IniFile::Parse("[MQTT]\nHost=b\nCAFile=/c\nPort=9999\n")).mqtt.port, 9999);
+  for (const char* bad : {"0", "65536", "-1", "12ab", "x"}) {
+    const std::string text = std::string("[MQTT]\nPort=") + bad + "\n[Network]\nNcidPort=" + bad + "\n";
+    const OutputSettings s = ReadOutputSettings(IniFile::Parse(text));
+    EXPECT_EQ(s.mqtt.port, 1883) << bad;
+    EXPECT_EQ(s.network.ncidPort, 3333) << bad;
+  }
+}
+
+TEST(PasswordFileTest, ReadsTheFirstLineOfAPrivateFile) {
+  TempDir dir;
+  const std::string path = dir / "mqtt.pw";
+  ASSERT_TRUE(WriteFile(path, "s3cret pass\r\nsecond line\n"));
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const PasswordRead r = ReadPasswordFile(path);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.password, "s3cret pass");
+}
+
+TEST(PasswordFileTest, RefusesFilesOthersMayReadOrChange) {
+  TempDir dir;
+  const std::string path = dir / "mqtt.pw";
+  ASSERT_TRUE(WriteFile(path, "s3cret\n"));
+  for (const mode_t mode : {0640, 0604, 0620, 0602, 0644}) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    const PasswordRead r = ReadPasswordFile(path);
+    EXPECT_FALSE(r.ok) << std::oct << mode;
+    EXPECT_TRUE(r.password.empty());
+    EXPECT_EQ(r.error.find("s3cret"), std::string::npos);
+    EXPECT_NE(r.error.find("chmod 600"), std::string::npos) << r.error;
+  }
+}
+
+TEST(PasswordFileTest, RefusesWhatIsNotAPlainFileOfOurs) {
+  TempDir dir;
+  const std::string target = dir / "real.pw";
+  ASSERT_TRUE(WriteFile(target, "s3cret\n"));
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const std::string link = dir / "link.pw";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(ReadPasswordFile(link).ok);             // a link could point anywhere
+  EXPECT_FALSE(ReadPasswordFile(dir.path()).ok);       // a directory
+  EXPECT_FALSE(ReadPasswordFile(dir / "missing").ok);  // nothing there
+}
+
+TEST(PasswordFileTest, RefusesAnotherUsersFile) {
+  TempDir dir;
+  const std::string path = dir / "theirs.pw";
+  ASSERT_TRUE(WriteFile(path, "s3cret\n"));
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  if (::geteuid() == 0) {
+    // Root can give the file away; anyone else tries root's own file.
+    ASSERT_EQ(::chown(path.c_str(), 54321, static_cast<gid_t>(-1)), 0);
+  } else {
+    ASSERT_EQ(::access("/etc/shadow", F_OK), 0);
+  }
+  const PasswordRead r = ReadPasswordFile(::geteuid() == 0 ? path : std::string("/etc/shadow"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.password.empty());
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,76 @@
+// Ringing as the outputs tell it, on a virtual clock: rings counted within a
+// ringing, its end after a quiet spell, ports apart.
+#include "outputs/ring_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "support/fake_event_loop.h"
+
+namespace tolvane {
+namespace {
+
+using test::FakeEventLoop;
+
+TEST(RingWatchTest, CountsWithinARingingAndEndsAfterTheQuietSpell) {
+  FakeEventLoop loop;
+  std::vector<std::pair<uint64_t, int>> stopped;
+  RingWatch watch(loop, [&](int port) { stopped.push_back({loop.Now(), port}); });
+  // A call: the first ring, the Caller ID data, rings every 6 s.
+  EXPECT_EQ(watch.Ring(2), 1u);
+  loop.Advance(6000);
+  EXPECT_EQ(watch.Ring(2), 2u);
+  loop.Advance(6000);
+  EXPECT_EQ(watch.Ring(2), 3u);
+  EXPECT_TRUE(stopped.empty());
+  loop.Advance(kRingStopMs - 1);
+  EXPECT_TRUE(stopped.empty());  // 7.999 s of quiet is still ringing
+  loop.Advance(1);
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0], (std::pair<uint64_t, int>{12000 + kRingStopMs, 2}));
+  // Once: the earlier rings' timers find a newer ring came after them.
+  loop.Advance(60000);
+  EXPECT_EQ(stopped.size(), 1u);
+  // The next call counts from 1 again.
+  EXPECT_EQ(watch.Ring(2), 1u);
+}
+
+TEST(RingWatchTest, PortsRingApart) {
+  FakeEventLoop loop;
+  std::vector<int> stopped;
+  RingWatch watch(loop, [&](int port) { stopped.push_back(port); });
+  EXPECT_EQ(watch.Ring(2), 1u);
+  loop.Advance(3000);
+  EXPECT_EQ(watch.Ring(4), 1u);
+  EXPECT_EQ(watch.Ring(4), 2u);
+  loop.Advance(kRingStopMs - 3000);
+  EXPECT_EQ(stopped, (std::vector<int>{2}));
+  loop.Advance(3000);
+  EXPECT_EQ(stopped, (std::vector<int>{2, 4}));
+}
+
+TEST(RingWatchTest, AWatchThatIsGoneLeavesHarmlessTimers) {
+  FakeEventLoop loop;
+  int stopped = 0;
+  auto watch = std::make_unique<RingWatch>(loop, [&](int) { ++stopped; });
+  watch->Ring(2);
+  watch.reset();
+  loop.Advance(kRingStopMs);
+  EXPECT_EQ(stopped, 0);
+  EXPECT_EQ(loop.pending(), 0u);
+}
+
+TEST(RingWatchTest, TheStopTimeCanBeShortened) {
+  FakeEventLoop loop;
+  int stopped = 0;
+  RingWatch watch(loop, [&](int) { ++stopped; });
+  watch.SetStopMs(100);
+  watch.Ring(2);
+  loop.Advance(100);
+  EXPECT_EQ(stopped, 1);
+}
+
+}  // namespace
+}  // namespace tolvane
