@@ -12,6 +12,20 @@ bool IsRingLine(std::string_view line) {
   return line.starts_with("RING");
 }
 
+// Our echo comes back at the line's start, or behind what line noise or a
+// result code leaves there; a caller's text holds letters in front of it (a
+// name such as "KATZ" holds the reset's "ATZ"), and is kept.
+bool HoldsEchoOf(std::string_view line, std::string_view own) {
+  for (std::size_t at = line.find(own); at != std::string_view::npos; at = line.find(own, at + 1)) {
+    bool lettersBefore = false;
+    for (char c : line.substr(0, at)) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) lettersBefore = true;
+    }
+    if (!lettersBefore) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int WriteToCallerIdModem(App& app, int id, std::string_view bytes) {
@@ -42,7 +56,7 @@ std::string_view WithoutOwnEchoes(CallerIdModem& modem, std::string_view block, 
     if (IsRingLine(line)) modem.ownWrites.clear();
     bool echo = false;
     for (const std::string& own : modem.ownWrites) {
-      if (line.find(own) != std::string_view::npos) echo = true;
+      if (HoldsEchoOf(line, own)) echo = true;
     }
     if (echo) {
       dropped = true;

@@ -25,7 +25,8 @@ constexpr std::size_t kOwnWriteMax = 128;
 // their line ends, as text the modem will echo.
 int WriteToCallerIdModem(App& app, int id, std::string_view bytes);
 
-// block without the lines that hold the echo of a remembered write; a ring
+// block without the lines that hold the echo of a remembered write with no
+// letters in front of it (a caller's name may hold "ATZ"); a ring
 // line forgets them all (what follows a ring is the exchange's text, not our
 // echo). Returns block itself when nothing is dropped, else a view of
 // scratch.

@@ -529,6 +529,17 @@ TEST(ModemControlTest, OurOwnEchoBehindNoiseIsNoCall) {
   }
 }
 
+// A caller's text that holds one of our commands inside it is no echo: a
+// service that sends its data before the first ring, just after the reset,
+// keeps a name such as "KATZ".
+TEST(ModemControlTest, ACallersTextHoldingOurCommandIsNoEcho) {
+  Listening l;
+  ASSERT_NE(l.rig.comm.Written(l.id).find("ATZ"), std::string::npos);
+  l.Arrive("NMBR = 1234567890\r\nNAME = JOHN KATZ\r\n");
+  EXPECT_TRUE(l.rig.app.call.callReady);
+  EXPECT_EQ(l.rig.app.call.name, "JOHN KATZ\r\n");
+}
+
 // With names expected, a service that sends none still gets its calls
 // reported: two seconds after the last labelled line.
 TEST(ModemControlTest, ACallWithoutANameIsReadyTwoSecondsAfterItsLastLine) {
