@@ -7,15 +7,15 @@
 #include <memory>
 #include <vector>
 
-#include "support/fake_event_loop.h"
+#include "support/virtual_loop.h"
 
 namespace tolvane {
 namespace {
 
-using test::FakeEventLoop;
+using test::VirtualLoop;
 
 TEST(RingWatchTest, CountsWithinARingingAndEndsAfterTheQuietSpell) {
-  FakeEventLoop loop;
+  VirtualLoop loop;
   std::vector<std::pair<uint64_t, int>> stopped;
   RingWatch watch(loop, [&](int port) { stopped.push_back({loop.Now(), port}); });
   // A call: the first ring, the Caller ID data, rings every 6 s.
@@ -38,7 +38,7 @@ TEST(RingWatchTest, CountsWithinARingingAndEndsAfterTheQuietSpell) {
 }
 
 TEST(RingWatchTest, PortsRingApart) {
-  FakeEventLoop loop;
+  VirtualLoop loop;
   std::vector<int> stopped;
   RingWatch watch(loop, [&](int port) { stopped.push_back(port); });
   EXPECT_EQ(watch.Ring(2), 1u);
@@ -52,18 +52,18 @@ TEST(RingWatchTest, PortsRingApart) {
 }
 
 TEST(RingWatchTest, AWatchThatIsGoneLeavesHarmlessTimers) {
-  FakeEventLoop loop;
+  VirtualLoop loop;
   int stopped = 0;
   auto watch = std::make_unique<RingWatch>(loop, [&](int) { ++stopped; });
   watch->Ring(2);
   watch.reset();
   loop.Advance(kRingStopMs);
   EXPECT_EQ(stopped, 0);
-  EXPECT_EQ(loop.pending(), 0u);
+  EXPECT_EQ(loop.Pending(), 0u);
 }
 
 TEST(RingWatchTest, TheStopTimeCanBeShortened) {
-  FakeEventLoop loop;
+  VirtualLoop loop;
   int stopped = 0;
   RingWatch watch(loop, [&](int) { ++stopped; });
   watch.SetStopMs(100);
