@@ -561,7 +561,9 @@ void MainWindow::changeEvent(QEvent* e) {
 
 void MainWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
-  if (tray_) tray_->SetWindowShown(true);
+  // A window manager that maps the window again just as it is hidden into
+  // the tray sends a show of its own: the tray follows what the window is.
+  if (tray_) tray_->SetWindowShown(isVisible() && !isMinimized());
 }
 
 void MainWindow::hideEvent(QHideEvent* e) {
