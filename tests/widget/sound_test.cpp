@@ -4,9 +4,11 @@
 #include "platform/ui/sound.h"
 
 #include <gtest/gtest.h>
+#include <link.h>
 #include <stdlib.h>
 
 #include <QByteArray>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -46,6 +48,34 @@ TEST(CanberraSoundTest, PlaysTheBeeperAndTheCallSoundOnTheNullDevice) {
   EXPECT_FALSE(sound->PlayNoStop("/usr/share/sounds/not-a-resource.wav"));
   EXPECT_FALSE(sound->PlayThemeSound("tolvane-no-such-event"));
   EXPECT_FALSE(sound->PlayThemeSound(""));
+}
+
+// Whether libcanberra's ALSA driver module is mapped in this process.
+bool AlsaDriverLoaded() {
+  bool found = false;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        const char* name = info->dlpi_name;
+        const char* slash = name ? std::strrchr(name, '/') : nullptr;
+        if (slash && std::strcmp(slash + 1, "libcanberra-alsa.so") == 0) *static_cast<bool*>(data) = true;
+        return 0;
+      },
+      &found);
+  return found;
+}
+
+// The ALSA driver's player thread still runs through the driver's code after
+// it has told libcanberra that its sound is done; a player destroyed then
+// must leave the driver loaded, or that thread crashes the program a moment
+// later.
+TEST(CanberraSoundTest, ADestroyedPlayerLeavesItsDriverLoadedForItsPlayerThreads) {
+  const ScopedEnv driver("CANBERRA_DRIVER", "alsa");
+  const ScopedEnv device("CANBERRA_DEVICE", "null");
+  auto sound = MakeCanberraSound();
+  ASSERT_TRUE(sound->PlayNoStop(":/sounds/beeper.wav"));
+  ASSERT_TRUE(AlsaDriverLoaded());
+  sound.reset();
+  EXPECT_TRUE(AlsaDriverLoaded());
 }
 
 // A device that cannot be opened leaves the program silent: no sound starts,

@@ -5,10 +5,14 @@
 
 #include <canberra.h>
 #include <dlfcn.h>
+#include <link.h>
 
 #include <QFile>
 #include <QTemporaryFile>
+#include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -32,6 +36,30 @@ void QuietAlsa() {
   auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler"));
   if (set) set(IgnoreAlsaMessage);
   // Kept loaded: libcanberra's ALSA driver uses this same library.
+}
+
+// libcanberra loads its output driver as a module and unloads it when the
+// context is destroyed. Its ALSA driver plays each sound on a thread of its
+// own, which tells the context it is done and then still has to return
+// through the module's code: a context destroyed just after a sound (or while
+// one plays) unloads the module under that thread, and the process crashes a
+// moment later. The drivers loaded by then are kept loaded for the whole run.
+int NoteDriver(dl_phdr_info* info, size_t, void* names) {
+  const char* name = info->dlpi_name;
+  if (!name || !*name) return 0;
+  const char* slash = std::strrchr(name, '/');
+  const char* base = slash ? slash + 1 : name;
+  if (std::strncmp(base, "libcanberra-", 12) == 0)
+    static_cast<std::vector<std::string>*>(names)->push_back(name);
+  return 0;
+}
+
+// Opened again after the walk over the loaded objects, not during it: the
+// walk holds the loader's lock.
+void KeepDriversLoaded() {
+  std::vector<std::string> names;
+  ::dl_iterate_phdr(NoteDriver, &names);
+  for (const auto& name : names) ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 constexpr uint32_t kResourceSoundId = 1;
@@ -83,6 +111,7 @@ class CanberraSound final : public Sound {
       failed_ = true;
       return false;
     }
+    KeepDriversLoaded();
     return true;
   }
 
