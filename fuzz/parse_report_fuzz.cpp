@@ -208,7 +208,7 @@ void TakeCall(CallFields& fields, const Settings& s) {
   std::string pageTime = "stale";
   std::string line = tolvane::MarkCallAndFormatReport(fields, s, pageNumber, pageTime);
 
-  FUZZ_CHECK(line.size() < tolvane::kCallLineCapacity);
+  FUZZ_CHECK(line.size() <= tolvane::kCallLineMax);
   FUZZ_CHECK(line.rfind("Call: ", 0) == 0);
   // Every call is one line of the status pane and the log.
   FUZZ_CHECK(line.find('\r') == std::string::npos && line.find('\n') == std::string::npos);

@@ -75,6 +75,10 @@ struct CallerIdModem {
   bool showingSendAnswer = false;
   // Rings since the last call was taken.
   uint32_t ringCount = 0;
+  // The newest texts written to the modem, without line ends: their echo is
+  // never parsed (src/app/modem_writes.h). A ring forgets them.
+  std::vector<std::string> ownWrites;
+  std::string notifyParsed;  // working room for a block without those echoes
 };
 
 // The page being made: what it sends, its counters and the port it uses.
@@ -89,6 +93,8 @@ struct Page {
 
   int pagingPort = kNoPort;
   bool pageOpenedPort = false;
+  // The COM number the page's own port was opened for, while pageOpenedPort.
+  int pageOpenedCom = 0;
   // DialPacing is pacing a dial: its hang-up is still to come.
   bool dialInProgress = false;
   // The page delay runs, for the call of this serial (CallRecord::serial).

@@ -147,7 +147,7 @@ std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings
       name.pop_back();
     line += name;
   }
-  if (line.size() > kCallLineCapacity - 1) line.resize(kCallLineCapacity - 1);
+  if (line.size() > kCallLineMax) line.resize(kCallLineMax);
   return line;
 }
 

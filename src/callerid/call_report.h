@@ -11,6 +11,10 @@ struct CallFields;
 struct Settings;
 
 constexpr std::size_t kCallLineCapacity = 100;
+// The longest report line: the call log keeps a line and its CR LF in the
+// 100-byte line it always had, and the status pane must show the very line
+// the log keeps.
+constexpr std::size_t kCallLineMax = kCallLineCapacity - 3;
 constexpr std::size_t kPageNumberCapacity = 30;
 constexpr std::size_t kPageTimeCapacity = 20;
 

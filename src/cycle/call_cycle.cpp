@@ -27,7 +27,13 @@ void MoveOldCallLog(App& app) {
     app.screen.AppendStatus("Call log moved to " + CallLogPath(app.stateDir) + ".");
   } else if (move.outcome == CallLogMove::Outcome::kFailed) {
     app.screen.AppendStatus("Could not move the call log " + CallLogPath(app.profileDir) + " to " +
-                            CallLogPath(app.stateDir) + ": " + move.error);
+                            CallLogPath(app.stateDir) + ": " + move.error +
+                            "; calls go on into the old log until a start can move it.");
+    // Calls in two places would split the log: it stays where it is.
+    app.stateDir = app.profileDir;
+  } else if (!move.skipped.empty()) {
+    app.screen.AppendStatus("The call log " + CallLogPath(app.profileDir) + " is not moved to " +
+                            CallLogPath(app.stateDir) + ": " + move.skipped + ".");
   }
 }
 

@@ -22,6 +22,20 @@ bool SaveSetup(App& app, const PortMap& ports) {
   return true;
 }
 
+std::vector<std::string> SerialDevicesToOffer(App& app, const std::string& devRoot,
+                                              const SerialPortProbe& probe) {
+  std::vector<std::string> unlisted;
+  std::vector<std::string> devices = ListSerialDevices(devRoot, probe, &unlisted);
+  for (std::string name : unlisted) {
+    for (char& c : name) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    app.screen.AppendStatus("Not offered in Setup: the serial device " + name +
+                            " (its name holds a line break, which [Ports] cannot keep).");
+  }
+  return devices;
+}
+
 void AfterSetupOk(App& app) {
   ReopenCallerIdPort(app);
   for (const auto& reread : app.afterSetupOk) reread();

@@ -4,6 +4,11 @@
 // that a changed port or set-up command takes effect.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "platform/serial_devices.h"
+
 namespace tolvane {
 
 struct App;
@@ -14,6 +19,12 @@ struct Profile;
 // "Error!" box saying where and why, and gives false (the dialog stays
 // open). On success app.ports is ports.
 bool SaveSetup(App& app, const PortMap& ports);
+
+// The serial devices the Setup dialog offers (ListSerialDevices); for each
+// name left out because it holds a line break, a line in the status pane
+// says so, the break shown as '?'.
+std::vector<std::string> SerialDevicesToOffer(App& app, const std::string& devRoot = "/dev",
+                                              const SerialPortProbe& probe = IsRealSerialPort);
 
 // After the dialog closed by OK: a fresh open of the Caller ID port, which
 // also restarts the timed modem set-up, and then app.afterSetupOk.

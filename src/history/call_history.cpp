@@ -354,7 +354,8 @@ HistoryResult CallHistory::OpenFile(bool allowMoveAside) {
     r.error = std::string("Cannot write ") + kHistoryFileName + ": no state directory";
     return r;
   }
-  if (!EnsureDirectory(stateDir_)) {
+  // The state directory is the user's alone, whoever makes it first.
+  if (!EnsureDirectory(stateDir_, 0700)) {
     r.ok = false;
     r.error = "Cannot write " + path_ + ": " + std::strerror(errno);
     return r;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/modem_writes.h"
 #include "callerid/caller_id.h"
 #include "modem/call_block.h"
 #include "platform/comm.h"
@@ -82,7 +83,7 @@ int OpenAndReset(App& app, bool boxes) {
 
   // With output held (no CTS, an XOFF) the reset would only sit in the queue;
   // the set-up command still follows on time.
-  if (stat.status == 0) app.comm.WriteComm(id, "ATZ\r", 4);
+  if (stat.status == 0) WriteToCallerIdModem(app, id, "ATZ\r");
 
   app.timers.SetTimer(TimerId::ModemReset, kModemResetWaitMs);
   return id;
@@ -125,8 +126,7 @@ void SetUpModem(App& app) {
   int id = app.modem.callerIdPort;
   FlushBoth(app, id);
   app.comm.EscapeCommFunction(id, SETDTR);
-  std::string command = app.settings.ModemSetup + "\r";
-  app.comm.WriteComm(id, command.data(), static_cast<int>(command.size()));
+  WriteToCallerIdModem(app, id, app.settings.ModemSetup + "\r");
   app.screen.ShowState(Indicator::Setup);
 }
 
@@ -267,7 +267,9 @@ void ReadCallerIdText(App& app, bool poll) {
     while (content > 0 && (whole[content - 1] == '\r' || whole[content - 1] == '\n')) --content;
     if (content > kCallerIdLineMax - 1) whole.remove_prefix(content - (kCallerIdLineMax - 1));
     line.assign(whole);
-    if (ParseModemText(app.call, app.settings, line)) ring = true;
+    // Our own commands come back as the modem's echo, and are never a call.
+    const std::string_view parsed = WithoutOwnEchoes(app.modem, line, app.modem.notifyParsed);
+    if (!parsed.empty() && ParseModemText(app.call, app.settings, parsed)) ring = true;
     ShowSendAnswer(app, line);
     WatchBlockAnswer(app, line);
     // The poll took a lone CR (or LF) at the end: an LF (or CR) that comes
@@ -314,7 +316,7 @@ void SettleCallerIdCall(App& app) {
 void SendToModem(App& app, std::string_view text) {
   std::string line(text.substr(0, static_cast<std::size_t>(kSendTextMax)));
   line += "\r\n";
-  app.comm.WriteComm(app.modem.callerIdPort, line.data(), static_cast<int>(line.size()));
+  WriteToCallerIdModem(app, app.modem.callerIdPort, line);
   // What the modem answers is shown; a new Send starts the wait again.
   if (app.modem.callerIdPort == kNoPort) return;
   app.modem.showingSendAnswer = true;

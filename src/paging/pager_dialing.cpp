@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/modem_writes.h"
 #include "paging/page_decision.h"
 #include "paging/sharing.h"
 #include "platform/comm.h"
@@ -47,7 +48,7 @@ void ReleaseEarlierPage(App& app, bool newPageOnCallerIdPort) {
     app.comm.CloseComm(app.page.pagingPort);
     app.page.pageOpenedPort = false;
   } else if (app.page.dialInProgress && !newPageOnCallerIdPort) {
-    app.comm.WriteComm(app.modem.callerIdPort, "ATH0\r\n", 6);
+    WriteToCallerIdModem(app, app.modem.callerIdPort, "ATH0\r\n");
   }
 }
 
@@ -58,7 +59,15 @@ bool Dial(App& app, std::string* failure) {
 
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
 
-  if (app.settings.PagePort != 0) {
+  if (app.settings.PagePort != 0 && app.page.pageOpenedPort &&
+      app.page.pageOpenedCom == app.settings.PagePort) {
+    // A later call while the earlier page still dials on this port: the port
+    // is ours already, and a second open would find our own hold and blame
+    // another program. The earlier page is given up (without the hang-up a
+    // dial command in command mode would only add its digits to the call
+    // still off hook) and the latest call is paged on the same handle.
+    app.comm.WriteComm(app.page.pagingPort, "ATH0\r\n", 6);
+  } else if (app.settings.PagePort != 0) {
     int pagePort = app.settings.PagePort;
     int id = app.comm.OpenComm(pagePort, kPagingQueue, kPagingQueue);
     if (id < 0) {
@@ -80,6 +89,7 @@ bool Dial(App& app, std::string* failure) {
     // Used as set: no reset, no flush, no DTR and no notification before the dial.
     app.page.pagingPort = id;
     app.page.pageOpenedPort = true;
+    app.page.pageOpenedCom = pagePort;
   } else {
     ReleaseEarlierPage(app, true);
     app.page.pagingPort = app.modem.callerIdPort;
@@ -89,7 +99,11 @@ bool Dial(App& app, std::string* failure) {
   // The closing semicolon returns the modem to command mode after dialing
   // instead of waiting for a carrier.
   std::string command = "ATDT " + app.page.dialText + ";\r\n";
-  app.comm.WriteComm(app.page.pagingPort, command.data(), static_cast<int>(command.size()));
+  if (app.page.pageOpenedPort) {
+    app.comm.WriteComm(app.page.pagingPort, command.data(), static_cast<int>(command.size()));
+  } else {
+    WriteToCallerIdModem(app, app.page.pagingPort, command);
+  }
 
   app.page.dialLength = static_cast<int16_t>(app.page.dialText.size());
   app.page.dialCount = 0;
@@ -103,8 +117,12 @@ void HangUp(App& app) {
   // A page on the Caller ID port hangs up through the handle that port has
   // now: a Reset Modem, a Setup OK or a lost modem found again during the
   // dial gives it a new one, and the one saved at the dial may be closed.
-  if (!app.page.pageOpenedPort) app.page.pagingPort = app.modem.callerIdPort;
-  app.comm.WriteComm(app.page.pagingPort, "ATH0\r\n", 6);
+  if (!app.page.pageOpenedPort) {
+    app.page.pagingPort = app.modem.callerIdPort;
+    WriteToCallerIdModem(app, app.page.pagingPort, "ATH0\r\n");
+  } else {
+    app.comm.WriteComm(app.page.pagingPort, "ATH0\r\n", 6);
+  }
   if (app.page.pageOpenedPort) {
     // The close sends the queued hang-up first.
     app.comm.CloseComm(app.page.pagingPort);

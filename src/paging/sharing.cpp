@@ -52,16 +52,33 @@ void CloseSharingProgram(App& app) {
   if (!listed) app.screen.MessageBox("Enumeration Error!", "Uh-Oh", BoxButtons::Ok, BoxIcon::None);
 }
 
+namespace {
+
+// Whether a copy of the program runs, found as the close finds it: by its
+// executable's file name. A program that forks away from the pid it was
+// started with (and ignores the close request) is still found.
+bool SharingProgramRuns(App& app, const std::string& baseName) {
+  if (baseName.empty()) return false;
+  bool found = false;
+  app.programs.EnumProcesses([&found, &baseName](const ProcessInfo& process) {
+    if (!found && !process.isSelf && ExecutableMatches(process, baseName)) found = true;
+  });
+  return found;
+}
+
+}  // namespace
+
 void RestartSharingProgram(App& app) {
   app.sharing.otherProgramClosed = false;
   const std::string& command = app.settings.SharedEXEFileName;
-  // A copy we started that is still there ignored its close request (or holds
-  // on to it): it is the program, and starting another would only add one
-  // more copy with every page.
+  // A copy that is still there ignored its close request (or holds on to
+  // it): it is the program, and starting another would only add one more
+  // copy with every page.
   if (app.sharing.startedPid != 0 && app.sharing.startedCommand == command &&
       app.programs.IsRunning(app.sharing.startedPid)) {
     return;
   }
+  if (SharingProgramRuns(app, SharedBaseName(command))) return;
   // Started exactly as the setting holds it, not the upper-case copy. A
   // failure to start is not reported.
   std::optional<pid_t> pid = app.programs.Start(command);
@@ -69,12 +86,16 @@ void RestartSharingProgram(App& app) {
   app.sharing.startedCommand = command;
 }
 
-void CloseIfSharingProgram(App& app, const ProcessInfo& process, const std::string& baseName) {
-  if (process.isSelf || baseName.empty()) return;
+bool ExecutableMatches(const ProcessInfo& process, const std::string& baseName) {
+  if (baseName.empty()) return false;
   // The executable's own file name only: a folder on its path that holds the
   // name ('/home/u/share/tools/backup' for 'sh') is no match.
   std::string exeName = UpperAscii(FileNamePart(process.exePath, "/").substr(0, kExeNameMax));
-  if (exeName.find(baseName) == std::string::npos) return;
+  return exeName.find(baseName) != std::string::npos;
+}
+
+void CloseIfSharingProgram(App& app, const ProcessInfo& process, const std::string& baseName) {
+  if (process.isSelf || !ExecutableMatches(process, baseName)) return;
   if (app.programs.RequestClose(process.pid)) app.sharing.otherProgramClosed = true;
 }
 

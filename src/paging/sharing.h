@@ -23,9 +23,13 @@ struct ProcessInfo;
 std::string SharedBaseName(std::string_view command);
 
 void CloseSharingProgram(App& app);
-// Starts SharedEXEFileName as the setting holds it, unless the copy an
-// earlier restart started is still running.
+// Starts SharedEXEFileName as the setting holds it, unless a copy of it is
+// still running: the copy an earlier restart started, or any process of the
+// user whose executable matches, found as CloseSharingProgram finds it.
 void RestartSharingProgram(App& app);
+// Whether the file name of process's executable holds baseName (never for an
+// empty one).
+bool ExecutableMatches(const ProcessInfo& process, const std::string& baseName);
 // Asks process to close when the file name of its executable holds baseName.
 void CloseIfSharingProgram(App& app, const ProcessInfo& process, const std::string& baseName);
 

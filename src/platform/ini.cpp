@@ -3,13 +3,16 @@
 // own exactly as the user or another program wrote it.
 #include "platform/ini.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +94,8 @@ struct ReadOutcome {
 
 constexpr const char* kTooLarge = "the file is larger than 1 MB, far more than a profile holds";
 constexpr const char* kNotAProfile = "the file has no [section] line, so it is not a profile";
+constexpr const char* kWouldBeTooLarge =
+    "the saved file would be larger than 1 MB, and a file that large is not read as a profile";
 
 // A FIFO (or a device) under the profile's name would block the open or the
 // reads for good and hang the program; only a regular file is read. The
@@ -170,6 +175,51 @@ int CreateTemporary(const std::string& target, mode_t createMode, std::string& t
   }
   errno = EEXIST;
   return -1;
+}
+
+// Whether name is a temporary of CreateTemporary for base: base, a dot,
+// the decimal pid, a dot and twelve hex digits; the pid is returned.
+std::optional<long> TemporaryPid(std::string_view name, std::string_view base) {
+  if (name.size() <= base.size() + 1 || name.substr(0, base.size()) != base || name[base.size()] != '.')
+    return std::nullopt;
+  name.remove_prefix(base.size() + 1);
+  const std::size_t dot = name.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot > 9 || name.size() - dot - 1 != 12)
+    return std::nullopt;
+  long pid = 0;
+  for (char c : name.substr(0, dot)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : name.substr(dot + 1)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return pid;
+}
+
+// A save killed between making its temporary and the rename leaves the
+// temporary behind for good. The next save removes those whose program is
+// gone (or was this very pid before): our own regular files only, never a
+// link or another user's file, and never the temporary of a save that is
+// still running in another copy of the program.
+void RemoveStaleTemporaries(const std::string& target) {
+  const std::string dir = DirectoryOf(target);
+  const std::size_t slash = target.rfind('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const int dfd = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    const std::optional<long> pid = TemporaryPid(e->d_name, base);
+    if (!pid || *pid <= 0) continue;
+    if (*pid != static_cast<long>(::getpid()) && (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH))
+      continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    ::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 // The fallback when the file cannot be replaced without changing its owner:
@@ -407,6 +457,9 @@ Result EditProfile(const std::string& path, const std::function<void(IniFile&)>&
   if (file.HasContent() && !file.HasSection()) return Failure("Cannot write", path, kNotAProfile);
   edit(file);
   const std::string text = file.Text();
+  // CR LF line ends make a file saved with LF ends larger: a save that the
+  // next start would refuse to read is no save at all.
+  if (text.size() > kIniSizeLimit) return Failure("Cannot write", path, kWouldBeTooLarge);
 
   if (!EnsureDirectory(DirectoryOf(path))) return Failure("Cannot write", path, errno);
 
@@ -429,6 +482,7 @@ Result EditProfile(const std::string& path, const std::function<void(IniFile&)>&
   const bool replacing = ::stat(target.c_str(), &st) == 0;
   const mode_t keptMode = replacing ? (st.st_mode & 07777) : 0;
 
+  RemoveStaleTemporaries(target);
   std::string temp;
   int fd = CreateTemporary(target, replacing ? (keptMode & 0777) : 0666, temp);
   // A directory that may not be written is a profile kept as it is, even

@@ -34,9 +34,12 @@
 #include "platform/posix_comm.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
@@ -96,6 +99,29 @@ std::string InUseText(const std::string& path) {
   return holder.empty() ? std::string(kInUse) : "in use by another program (" + holder + ").";
 }
 constexpr char kNotSerial[] = "not a serial device.";
+constexpr char kOtherUsers[] = "owned by another user.";
+constexpr char kOurTerminal[] = "the terminal this program was started from, not a modem.";
+
+// Serial devices belong to root, or to whoever the system gives them with
+// one of the serial groups; a device of another ordinary user is that
+// user's (a pseudo-terminal of theirs under a link in a shared directory,
+// say), and what it says is nothing to log as our calls.
+bool OwnedByAnotherUser(const struct stat& st) {
+  if (st.st_uid == 0 || st.st_uid == ::geteuid()) return false;
+  for (const char* group : {"dialout", "uucp"}) {
+    if (const struct group* g = ::getgrnam(group); g && g->gr_gid == st.st_gid) return false;
+  }
+  return true;
+}
+
+// The terminal the program was started from (or /dev/tty, which is that
+// terminal by another name): the user's own session, which an ATZ and a raw
+// mode would take over.
+bool IsControllingTerminal(int fd, const struct stat& st) {
+  if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 0)) return true;
+  const pid_t sid = ::tcgetsid(fd);
+  return sid != -1 && sid == ::getsid(0);
+}
 
 // An errno as the end of a sentence: "input/output error."
 std::string ErrnoSentence(int error) {
@@ -539,6 +565,14 @@ int PosixComm::OpenComm(int comNumber, int inQueue, int outQueue) {
   const std::string lock = HeldByLockFile(path, impl_->lockDirs);
   if (!lock.empty()) return impl_->OpenFailed(IE_OPEN, "in use by another program (lock file " + lock + ").");
 
+  // Looked at before opening too: opening another user's terminal is
+  // already more than we may do to it.
+  struct stat before;
+  if (stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode)) {
+    if (OwnedByAnotherUser(before)) return impl_->OpenFailed(IE_DEFAULT, kOtherUsers);
+    if (before.st_rdev == makedev(5, 0)) return impl_->OpenFailed(IE_DEFAULT, kOurTerminal);
+  }
+
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
@@ -564,6 +598,12 @@ int PosixComm::OpenComm(int comNumber, int inQueue, int outQueue) {
   if (!isatty(fd)) {
     close(fd);
     return impl_->OpenFailed(IE_BADID, kNotSerial);
+  }
+  // Again on what was opened: a link may name another device by now.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (OwnedByAnotherUser(st) || IsControllingTerminal(fd, st))) {
+    close(fd);
+    return impl_->OpenFailed(IE_DEFAULT, OwnedByAnotherUser(st) ? kOtherUsers : kOurTerminal);
   }
   // The flock is what keeps out a second opener running as root (root passes
   // TIOCEXCL) and a second open from this very process.

@@ -47,7 +47,7 @@ std::string StateDirectory() { return BaseDirectory("XDG_STATE_HOME", "/.local/s
 
 std::string AutostartDirectory() { return XdgBase("XDG_CONFIG_HOME", "/.config") + "/autostart"; }
 
-bool EnsureDirectory(const std::string& dir) {
+bool EnsureDirectory(const std::string& dir, unsigned mode) {
   if (dir.empty()) {
     errno = ENOENT;
     return false;
@@ -56,9 +56,9 @@ bool EnsureDirectory(const std::string& dir) {
   // Parents first, one component at a time.
   for (std::size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
     std::string part = dir.substr(0, slash);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
   }
-  if (::mkdir(dir.c_str(), 0755) != 0) {
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
     if (errno != EEXIST) return false;
     if (!IsDirectory(dir)) {
       errno = ENOTDIR;

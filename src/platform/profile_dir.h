@@ -14,7 +14,8 @@ std::string StateDirectory();
 // Where the desktop looks for programs to start at login (the XDG autostart
 // rules): $XDG_CONFIG_HOME/autostart, or ~/.config/autostart, by the same rules.
 std::string AutostartDirectory();
-// Creates dir and its parents; false with errno set when that fails.
-bool EnsureDirectory(const std::string& dir);
+// Creates dir and its parents (those it makes get mode, less the umask);
+// false with errno set when that fails.
+bool EnsureDirectory(const std::string& dir, unsigned mode = 0755);
 
 }  // namespace tolvane

@@ -67,12 +67,19 @@ bool IsRealSerialPort(const std::string& path) {
   return real;
 }
 
-std::vector<std::string> ListSerialDevices(const std::string& devRoot, const SerialPortProbe& probe) {
+std::vector<std::string> ListSerialDevices(const std::string& devRoot, const SerialPortProbe& probe,
+                                           std::vector<std::string>* unlisted) {
   std::vector<std::string> out;
   const std::string byId = devRoot + "/serial/by-id";
   std::vector<std::string> stable = NamesIn(byId);
   std::sort(stable.begin(), stable.end());
-  for (const std::string& name : stable) out.push_back(byId + "/" + name);
+  for (const std::string& name : stable) {
+    if (name.find_first_of("\r\n") != std::string::npos) {
+      if (unlisted) unlisted->push_back(byId + "/" + name);
+      continue;
+    }
+    out.push_back(byId + "/" + name);
+  }
 
   const std::vector<std::string> names = NamesIn(devRoot);
   for (const char* prefix : {"ttyACM", "ttyUSB"}) {

@@ -19,7 +19,11 @@ bool IsRealSerialPort(const std::string& path);
 // should try them: the stable names of /dev/serial/by-id first, then
 // ttyACM<n> (USB modems), ttyUSB<n> (USB serial adapters), and the ttyS<n>
 // that probe finds real; by name within each group, numbers in numeric order.
+// A name that holds a line break (LF or CR) is never listed: [Ports] keeps
+// a device on one line, and would keep only its part before the break. Such
+// paths go to unlisted, when given.
 std::vector<std::string> ListSerialDevices(const std::string& devRoot = "/dev",
-                                           const SerialPortProbe& probe = IsRealSerialPort);
+                                           const SerialPortProbe& probe = IsRealSerialPort,
+                                           std::vector<std::string>* unlisted = nullptr);
 
 }  // namespace tolvane

@@ -165,6 +165,22 @@ TEST_F(DesktopCommandTest, NoDisplayIsOneLineAndStatusOne) {
   EXPECT_NE(::stat((home + "/config/tolvane").c_str(), &st), 0) << "the profile directory was made";
 }
 
+// A DISPLAY that is set but leads nowhere (a session that has gone) is the
+// same one plain line and status 1, not Qt's list of plugins and an abort.
+TEST_F(DesktopCommandTest, AnUnreachableDisplayIsOneLineAndStatusOne) {
+  // A display number nothing listens on: no socket of that number.
+  int n = 4321;
+  struct stat st;
+  while (::stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) == 0) ++n;
+  std::vector<std::string> env = NoDisplay(home);
+  env.push_back("DISPLAY=:" + std::to_string(n));
+  const Outcome r = RunTolvane({}, env);
+  ASSERT_TRUE(r.exited()) << "ended by signal " << WTERMSIG(r.status) << "\n" << r.err;
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.err, "cannot connect to a display; set DISPLAY or run it in a desktop session\n");
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(DesktopCommandTest, ClosedOutputPipeDoesNotEndIt) {
   const Outcome r = RunTolvane({"--help"}, NoDisplay(home), /*closedOutput=*/true);
   ASSERT_TRUE(r.exited()) << "ended by signal " << WTERMSIG(r.status);

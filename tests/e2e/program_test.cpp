@@ -4,6 +4,8 @@
 // Spans are checked with wide margins: these are behaviour checks on a shared
 // machine, not measurements.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <string>
@@ -167,6 +169,91 @@ TEST_F(ProgramTest, PagesThroughASeparatePagingModemWithThePacedHangUp) {
   EXPECT_GE(paced, expected - 50);
   EXPECT_LE(paced, expected + 2000);
   EXPECT_EQ(program.Stop(), std::optional<int>(0));
+}
+
+// A second call while the first page still dials on the paging modem: the
+// latest call is paged on the port the program already holds, not refused
+// as "in use by another program".
+TEST_F(ProgramTest, ASecondCallWhileTheFirstPageDialsIsPagedToo) {
+  StartCallerIdModem();
+  ASSERT_TRUE(paging.Start(home));
+  ASSERT_TRUE(WriteProfile(home,
+                           {{"CallerIDPort", "2"},
+                            {"Paging", "1"},
+                            {"PagePort", "3"},
+                            {"PageWait", "1"},
+                            {"PageCharWait", "2000"},
+                            {"PagerNumber", "555-1212"},
+                            {"PagerPrefix", ","},
+                            {"PagerSuffix", "#"},
+                            {"SendTime", "0"}},
+                           {{"COM2", callerId.slave()}, {"COM3", paging.slave()}}));
+  ASSERT_TRUE(program.Start(home));
+  AwaitModemListening();
+  ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
+  auto first = paging.WaitReceived("ATDT 555-1212,1234567890#;\r\n", 15000);
+  ASSERT_TRUE(first) << "the first page never went out";
+  ASSERT_TRUE(callerId.Command("call 5550001111 JANE ROE"));
+  // The first page would hang up some 50 s after its dial: the second page
+  // comes long before that.
+  auto second = paging.WaitReceived("ATDT 555-1212,5550001111#;\r\n", 20000, *first);
+  ASSERT_TRUE(second) << "the second call was never paged";
+  const std::string received = paging.Received();
+  EXPECT_EQ(received, "ATDT 555-1212,1234567890#;\r\nATH0\r\nATDT 555-1212,5550001111#;\r\n");
+  EXPECT_TRUE(program.Running());
+  EXPECT_EQ(program.Stop(), std::optional<int>(0));
+}
+
+// A [Ports] entry that names another user's pseudo-terminal (what a link in
+// a shared directory finds once our simulator is gone) is not opened: no
+// reset reaches it and what it sends is never logged as a call. Needs root,
+// to give the simulator's device to a stand-in user of the test's own.
+TEST_F(ProgramTest, AModemDeviceOfAnotherUserIsNeverOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the device to another user";
+  StartCallerIdModem();
+  ASSERT_EQ(chown(callerId.slave().c_str(), 23456, 23456), 0);
+  const std::string link = home + "/modem";
+  ASSERT_EQ(symlink(callerId.slave().c_str(), link.c_str()), 0);
+  ASSERT_TRUE(WriteProfile(home, {{"CallerIDPort", "2"}, {"Paging", "0"}}, {{"COM2", link}}));
+  ASSERT_TRUE(program.Start(home));
+  EXPECT_FALSE(callerId.WaitReceived("ATZ\r", 6000)) << "the other user's device was opened";
+  ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
+  EXPECT_FALSE(WaitFor([&] { return !ReadCallLogIn(home).empty(); }, 3000));
+  EXPECT_TRUE(callerId.Received().empty()) << callerId.Received();
+  EXPECT_EQ(program.Stop(), std::optional<int>(0));
+}
+
+// The call log is private, and never written through a link: the first call
+// makes the state directory 0700 and the log 0600; a log that is a link to
+// another file (a shell start-up file, say) is left alone, and so is that file.
+TEST_F(ProgramTest, TheCallLogIsPrivateAndNeverWrittenThroughALink) {
+  StartCallerIdModem();
+  ASSERT_TRUE(WriteProfile(home, {{"CallerIDPort", "2"}, {"Paging", "0"}}, {{"COM2", callerId.slave()}}));
+  ASSERT_TRUE(program.Start(home));
+  AwaitModemListening();
+  ASSERT_GE(PlayCallAndTimeTheLog(), 0) << "the call never reached the log";
+  struct stat st;
+  ASSERT_EQ(stat(StateDirIn(home).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << (st.st_mode & 0777);
+  const std::string log = StateDirIn(home) + "/VARAZOD.TXT";
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << (st.st_mode & 0777);
+  EXPECT_EQ(program.Stop(), std::optional<int>(0));
+
+  const std::string victim = home + "/profile-of-another";
+  ASSERT_TRUE(WriteFile(victim, "echo hello\n"));
+  ASSERT_EQ(unlink(log.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), log.c_str()), 0);
+  Program again;
+  ASSERT_TRUE(again.Start(home));
+  ASSERT_TRUE(callerId.WaitReceived("ATZ\r", kStartTimeoutMs, callerId.Log().size()));
+  const long long listeningBy = NowMs() + 3000 + 2000 + 1500;
+  WaitFor([&] { return NowMs() >= listeningBy; }, 10000);
+  ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
+  EXPECT_FALSE(WaitFor([&] { return ReadFile(victim).value_or("") != "echo hello\n"; }, 4000));
+  EXPECT_EQ(ReadFile(victim).value_or(""), "echo hello\n");
+  EXPECT_TRUE(again.Running());
+  EXPECT_EQ(again.Stop(), std::optional<int>(0));
 }
 
 TEST_F(ProgramTest, FirstStartWithoutAProfileOpensNoPort) {

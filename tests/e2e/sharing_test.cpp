@@ -29,7 +29,15 @@ namespace {
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return false;
   std::string path(exe, static_cast<size_t>(n));
-  if (path.substr(path.find_last_of('/') + 1).rfind("pagershare-", 0) != 0) return false;
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  // "pagerfork-<n>.exe" ignores the close request and forks away from the
+  // pid it was started with, as some terminal programs do.
+  if (name.rfind("pagerfork-", 0) == 0) {
+    signal(SIGTERM, SIG_IGN);
+    if (fork() != 0) _exit(0);
+    for (;;) pause();
+  }
+  if (name.rfind("pagershare-", 0) != 0) return false;
   for (;;) pause();
 }();
 
@@ -140,6 +148,47 @@ TEST_F(SharingTest, AnAbandonedPageHasTheSharingProgramRunningAgainWhileItsBoxWa
   // Its folder's name holds the program's name; it is another program.
   EXPECT_EQ(CopiesOf(bystander), std::vector<pid_t>{other});
   EXPECT_EQ(waitpid(other, &status, WNOHANG), 0);
+}
+
+// A sharing program that forks away from the pid it was started with and
+// ignores the close request is found by its name, as the close finds it: it
+// is not started again, where each call used to add one more copy.
+TEST_F(SharingTest, AProgramThatForksAwayIsNotStartedAgainWithEveryCall) {
+  const std::string standIn = MakeStandIn(home + "/bin", "pagerfork-" + std::to_string(getpid()) + ".exe");
+  // The user's own copy, running away from its pid already.
+  Run(standIn);
+  ASSERT_TRUE(WaitFor([&] { return CopiesOf(standIn).size() == 1; }, 20000));
+  ASSERT_TRUE(callerId.Start(home, {"--clock", "03211405"}));
+  ASSERT_TRUE(WriteProfile(home,
+                           {{"CallerIDPort", "2"},
+                            {"Paging", "1"},
+                            {"PagePort", "3"},
+                            {"PageWait", "1"},
+                            {"SharePageModem", "1"},
+                            {"SharedEXEFileName", standIn}},
+                           {{"COM2", callerId.slave()}, {"COM3", home + "/no-such-modem"}}));
+  ASSERT_TRUE(program.Start(home));
+  ASSERT_TRUE(callerId.WaitReceived("AT#CID=1\r", 20000)) << "the Caller ID modem was never set up";
+  const long long listening = NowMs() + 3500;
+  WaitFor([&] { return NowMs() >= listening; }, 10000);
+
+  auto calls = [&] {
+    const std::string log = ReadCallLogIn(home);
+    size_t n = 0;
+    for (size_t at = log.find(kCallLine); at != std::string::npos; at = log.find(kCallLine, at + 1)) ++n;
+    return n;
+  };
+  for (size_t call = 1; call <= 4; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
+    ASSERT_TRUE(WaitFor([&] { return calls() == call; }, 15000));
+    // It ignores the close request. The page is abandoned a second after the
+    // call, and the restart follows at once: a second copy would be there
+    // well within this.
+    EXPECT_FALSE(WaitFor([&] { return CopiesOf(standIn).size() > 1; }, 4000));
+  }
+  EXPECT_EQ(CopiesOf(standIn).size(), 1u);
+  EXPECT_TRUE(program.Running());
 }
 
 }  // namespace

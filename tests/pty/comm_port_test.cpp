@@ -3,11 +3,13 @@
 // port map, as the program gives it; lock files are looked for in a lock
 // directory of the test's own.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -302,6 +304,88 @@ TEST_F(CommPortTest, LastOpenErrorSaysWhyTheOpenFailed) {
   ASSERT_EQ(chmod(slavePath_.c_str(), 0620), 0);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(reason, "permission denied. Your user must be in the group dialout.");
+}
+
+// A device of another ordinary user (their pseudo-terminal under a link in a
+// shared directory) is refused; root's, our own, and one of a serial group
+// are fine. Needs root, to give the device to a stand-in user of the test's
+// own.
+TEST_F(CommPortTest, ADeviceOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the device to another user";
+  constexpr uid_t kOther = 23456;
+  const group* dialout = getgrnam("dialout");
+  struct Case {
+    const char* what;
+    uid_t uid;
+    gid_t gid;
+    bool opens;
+  };
+  std::vector<Case> cases = {
+      {"another user's", kOther, kOther, false},
+      {"root's", 0, kOther, true},
+  };
+  if (dialout) cases.push_back({"another user's in group dialout", kOther, dialout->gr_gid, true});
+  const std::string link = profileDir_ + "/modem";
+  std::filesystem::create_symlink(slavePath_, link);
+  SetPort(3, link);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(chown(slavePath_.c_str(), c.uid, c.gid), 0);
+    int id = comm_->OpenComm(3, 1024, 256);
+    if (c.opens) {
+      EXPECT_GE(id, 0) << comm_->LastOpenError();
+      comm_->CloseComm(id);
+      continue;
+    }
+    EXPECT_EQ(id, IE_DEFAULT);
+    EXPECT_EQ(comm_->LastOpenError(), "owned by another user.");
+    EXPECT_EQ(OpenFailureText(*comm_, 3), "COM3 is " + link + ": owned by another user.");
+  }
+  ASSERT_EQ(chown(slavePath_.c_str(), 0, 0), 0);
+}
+
+// The terminal the program was started from, by its own name or as
+// /dev/tty, is no modem: it is refused before anything is written to it or
+// its mode changed.
+TEST_F(CommPortTest, TheControllingTerminalIsRefused) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave_, &before), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int code = RunInChild([&] {
+    close(fds[0]);
+    if (setsid() < 0) return 10;
+    if (ioctl(slave_, TIOCSCTTY, 0) != 0) return 11;
+    PollLoop loop;
+    SetPort(3, "/dev/tty");
+    auto comm = MakeComm({}, &loop);
+    std::string why;
+    int result = 0;
+    for (int com : {2, 3}) {
+      int id = comm->OpenComm(com, 1024, 256);
+      if (id >= 0) {
+        comm->WriteComm(id, "ATZ\r", 4);
+        result = 1;
+      } else if (id != IE_DEFAULT) {
+        result = 2;
+      }
+      why += comm->LastOpenError() + "|";
+    }
+    (void)!write(fds[1], why.data(), why.size());
+    return result;
+  });
+  close(fds[1]);
+  char buf[512];
+  ssize_t n = read(fds[0], buf, sizeof buf);
+  close(fds[0]);
+  EXPECT_EQ(code, 0);
+  const std::string reason = "the terminal this program was started from, not a modem.";
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), reason + "|" + reason + "|");
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+  char got[16];
+  EXPECT_LE(read(master_, got, sizeof got), 0);
 }
 
 TEST_F(CommPortTest, OperationsOnNoPortDoNothing) {

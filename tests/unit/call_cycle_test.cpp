@@ -270,6 +270,19 @@ TEST_F(CallCycleTest, PagingOffReportsAndLogsWithoutAPageDelay) {
   EXPECT_TRUE(OpensOf("COM3").empty());
 }
 
+// The longest line there is, a 49-digit number and a 49-character name, is
+// cut once: the status pane shows exactly the line the log keeps.
+TEST_F(CallCycleTest, TheLongestCallLineIsTheSameInThePaneAndTheLog) {
+  rig.app.settings.Paging = false;
+  rig.app.call = {"0321\r\n", "1405\r\n", std::string(49, '7') + "\r\n", std::string(49, 'N') + "\r\n", 1};
+  rig.timers.Advance(500);
+  ASSERT_EQ(CallLines(), 1);
+  const std::string shown = rig.screen.lines.back();
+  EXPECT_EQ(shown.size(), 97u);
+  EXPECT_EQ(shown.rfind("Call: 03/21  02:05 pm  " + std::string(49, '7') + "  NNN", 0), 0u) << shown;
+  EXPECT_EQ(ReadFileOrEmpty(CallLogPath(rig.app.stateDir)), shown + "\r\n");
+}
+
 TEST_F(CallCycleTest, AFailedLogWriteIsSaidInTheStatusPaneAfterTheCallLine) {
   // A regular file where the state directory should be: nothing can be created in it.
   std::string blocker = rig.app.profileDir + "/blocker";

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,10 @@ class CallLogTest : public ::testing::Test {
 };
 
 const char kLine1[] = "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE";
+
+void WriteBytesTo(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 const char kLine2[] = "Call: 03/21  09:30 am  (999) 999-9999  <Private Call>";
 
 TEST_F(CallLogTest, FirstCallCreatesDirectoryAndFile) {
@@ -54,7 +59,109 @@ TEST_F(CallLogTest, FirstCallCreatesDirectoryAndFile) {
   ASSERT_EQ(::stat(CallLogPath(dir_).c_str(), &st), 0);
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(mask));
+  // Who called is nobody else's business: a new log and its new directories
+  // are the user's alone.
+  EXPECT_EQ(st.st_mode & 0777, 0600u & ~static_cast<unsigned>(mask));
+  for (const std::string& d : {dir_, root_ + "/config"}) {
+    ASSERT_EQ(::stat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u & ~static_cast<unsigned>(mask)) << d;
+  }
+}
+
+// A log that is there keeps its mode: shared on purpose, it stays shared.
+TEST_F(CallLogTest, AnExistingLogKeepsItsMode) {
+  ASSERT_TRUE(EnsureDirectory(dir_));
+  WriteBytesTo(CallLogPath(dir_), std::string(kLine1) + "\r\n");
+  ASSERT_EQ(::chmod(CallLogPath(dir_).c_str(), 0644), 0);
+  ASSERT_TRUE(AppendCallLog(dir_, kLine2).ok);
+  struct stat st;
+  ASSERT_EQ(::stat(CallLogPath(dir_).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// The log is never written, read or erased through a symbolic link, nor in
+// a directory that is a link: a call line appended to whatever a link names
+// (another user's shell start-up file, say) would turn a caller's name into
+// a command. The refusal names the path.
+TEST_F(CallLogTest, LinksAreNeverFollowed) {
+  const std::string victim = root_ + "/victim";
+  const std::string victimDir = root_ + "/victimdir";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string named;  // what the reason must name
+  };
+  const std::string log = CallLogPath(dir_);
+  const std::vector<Case> cases = {
+      {"the log a link to a file", [&] { fs::create_symlink(victim, log); }, "symbolic link"},
+      {"the log a dangling link", [&] { fs::create_symlink(root_ + "/nothing", log); }, "symbolic link"},
+      {"the directory a link",
+       [&] {
+         fs::remove_all(dir_);
+         fs::create_symlink(victimDir, dir_);
+       },
+       "its directory " + dir_ + " is a symbolic link"},
+      {"the directory a dangling link",
+       [&] {
+         fs::remove_all(dir_);
+         fs::create_symlink(root_ + "/nowhere", dir_);
+       },
+       "its directory " + dir_ + " is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::remove_all(victimDir);
+    ASSERT_TRUE(EnsureDirectory(dir_));
+    ASSERT_TRUE(EnsureDirectory(victimDir));
+    WriteBytesTo(victim, "echo hello\n");
+    WriteBytesTo(victimDir + "/VARAZOD.TXT", "theirs\r\n");
+    c.make();
+    Result r = AppendCallLog(dir_, kLine1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(log), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(c.named), std::string::npos) << r.error;
+    EXPECT_FALSE(ReadCallLogTail(dir_, 1 << 20).has_value());
+    EXPECT_FALSE(ReadCallLogTail(dir_, 100).has_value());
+    EXPECT_EQ(test::ReadFileOrEmpty(victim), "echo hello\n");
+    EXPECT_EQ(test::ReadFileOrEmpty(victimDir + "/VARAZOD.TXT"), "theirs\r\n");
+    EXPECT_FALSE(fs::exists(root_ + "/nothing"));
+    EXPECT_FALSE(fs::exists(root_ + "/nowhere"));
+    // Erase Log takes away no file of theirs either.
+    EraseCallLog(dir_);
+    EXPECT_TRUE(fs::exists(victimDir + "/VARAZOD.TXT"));
+    EXPECT_TRUE(fs::exists(victim));
+  }
+}
+
+// A log or a directory of another user (a shared XDG_STATE_HOME) is refused.
+// Needs root, to give files to a stand-in user of the test's own.
+TEST_F(CallLogTest, AnotherUsersLogOrDirectoryIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's files";
+  constexpr uid_t kOther = 23456;
+  const std::string log = CallLogPath(dir_);
+  struct Case {
+    const char* what;
+    std::string owned;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"the log", log, "belongs to another user"},
+      {"the directory", dir_, "its directory " + dir_ + " belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    ASSERT_TRUE(EnsureDirectory(dir_));
+    WriteBytesTo(log, "theirs\r\n");
+    ASSERT_EQ(::chown(c.owned.c_str(), kOther, kOther), 0);
+    Result r = AppendCallLog(dir_, kLine1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(log), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(c.named), std::string::npos) << r.error;
+    EXPECT_EQ(test::ReadFileOrEmpty(log), "theirs\r\n");
+    EXPECT_FALSE(ReadCallLogTail(dir_, 1 << 20).has_value());
+  }
 }
 
 TEST_F(CallLogTest, AppendsOldestFirstAndErases) {
@@ -382,17 +489,54 @@ TEST_F(CallLogMoveTest, NoStateDirectoryIsNoPlaceToMoveTo) {
   EXPECT_EQ(MoveCallLog("", rig.app.profileDir).outcome, CallLogMove::Outcome::kNothingToMove);
 }
 
+// A failed move keeps the old log, says why, and the calls go on into the
+// old log: a log in two places would be split.
 TEST_F(CallLogMoveTest, AMoveThatFailsKeepsTheOldLogAndSaysWhy) {
   WriteBytes(OldLog(), "old\r\n");
   // A file where the state directory's parent should be.
   WriteBytes(root_ + "/state", "");
+  const std::string newLog = NewLog();
   StartUp(rig.app);
   EXPECT_EQ(Read(OldLog()), "old\r\n");
   ASSERT_FALSE(rig.screen.lines.empty());
-  const std::string said = "Could not move the call log " + OldLog() + " to " + NewLog() + ": ";
+  const std::string said = "Could not move the call log " + OldLog() + " to " + newLog + ": ";
   EXPECT_EQ(rig.screen.lines.front().rfind(said, 0), 0u) << rig.screen.lines.front();
   EXPECT_NE(rig.screen.lines.front().find(std::strerror(ENOTDIR)), std::string::npos)
       << rig.screen.lines.front();
+  EXPECT_EQ(rig.app.stateDir, rig.app.profileDir);
+  ASSERT_TRUE(AppendCallLog(rig.app.stateDir, kLine1).ok);
+  EXPECT_EQ(Read(OldLog()), std::string("old\r\n") + kLine1 + "\r\n");
+}
+
+// An old log that is a link (or not a file, or another user's) is not moved,
+// and the status pane says why; calls go to the new place.
+TEST_F(CallLogMoveTest, ASkippedMoveSaysWhyInTheStatusPane) {
+  const std::string target = root_ + "/elsewhere";
+  WriteBytes(target, "not ours\r\n");
+  fs::create_symlink(target, OldLog());
+  const std::string newLog = NewLog();
+  StartUp(rig.app);
+  EXPECT_EQ(rig.screen.CountLines("The call log " + OldLog() + " is not moved to " + newLog +
+                                  ": a symbolic link, which is not followed."),
+            1)
+      << ::testing::PrintToString(rig.screen.lines);
+  EXPECT_EQ(rig.app.stateDir, root_ + "/state/tolvane");
+  EXPECT_EQ(Read(target), "not ours\r\n");
+}
+
+// A new state directory that is a link, or another user's, takes no log:
+// the move fails and the old log stays the log.
+TEST_F(CallLogMoveTest, AStateDirectoryThatIsALinkTakesNoLog) {
+  WriteBytes(OldLog(), "old\r\n");
+  const std::string theirs = root_ + "/theirs";
+  ASSERT_TRUE(EnsureDirectory(theirs));
+  ASSERT_TRUE(EnsureDirectory(root_ + "/state"));
+  fs::create_symlink(theirs, rig.app.stateDir);
+  const CallLogMove move = MoveCallLog(rig.app.profileDir, rig.app.stateDir);
+  EXPECT_EQ(move.outcome, CallLogMove::Outcome::kFailed);
+  EXPECT_NE(move.error.find("symbolic link"), std::string::npos) << move.error;
+  EXPECT_EQ(Read(OldLog()), "old\r\n");
+  EXPECT_FALSE(fs::exists(theirs + "/VARAZOD.TXT"));
 }
 
 // Across file systems a rename cannot move it: the copy has the same bytes and
@@ -421,6 +565,70 @@ TEST_F(CallLogMoveTest, AcrossFileSystemsTheLogIsCopiedThenRemoved) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(std::distance(fs::directory_iterator(rig.app.stateDir), fs::directory_iterator()), 1);
   fs::remove_all(other);
+}
+
+// The copy across file systems against another writer, and a disk that fills
+// during it. A line another program appends while the copy runs is moved
+// too; a copy cut short leaves no part of it in the new place, the old log as
+// it was, and the calls going on into the old log.
+class CallLogCopyTest : public CallLogMoveTest {
+ protected:
+  void SetUp() override {
+    CallLogMoveTest::SetUp();
+    char tmpl[] = "/dev/shm/tolvane-calllog-XXXXXX";
+    struct stat a, b;
+    if (::mkdtemp(tmpl) == nullptr || ::stat(tmpl, &a) != 0 || ::stat(root_.c_str(), &b) != 0 ||
+        a.st_dev == b.st_dev) {
+      if (tmpl[0]) fs::remove_all(tmpl);
+      GTEST_SKIP() << "no second file system to move across";
+    }
+    other_ = tmpl;
+    rig.app.stateDir = other_ + "/state/tolvane";
+    for (int i = 0; i < 5000; ++i) old_ += std::string(kLine1) + " " + std::to_string(i) + "\r\n";
+    WriteBytes(OldLog(), old_);
+  }
+  void TearDown() override {
+    if (!other_.empty()) fs::remove_all(other_);
+    CallLogMoveTest::TearDown();
+  }
+  std::string other_, old_;
+};
+
+TEST_F(CallLogCopyTest, ALineAppendedDuringTheCopyIsMovedToo) {
+  int appended = 0;
+  const CallLogMove move = MoveCallLog(rig.app.profileDir, rig.app.stateDir, [&] {
+    // Another writer, between the copy's passes.
+    if (appended++ == 0) {
+      EXPECT_TRUE(AppendCallLog(rig.app.profileDir, kLine2).ok);
+    }
+  });
+  EXPECT_EQ(move.outcome, CallLogMove::Outcome::kMoved) << move.error;
+  EXPECT_EQ(appended, 1);
+  EXPECT_FALSE(fs::exists(OldLog()));
+  EXPECT_EQ(Read(NewLog()), old_ + kLine2 + "\r\n");
+}
+
+TEST_F(CallLogCopyTest, ADiskThatFillsDuringTheCopyLeavesOneLogInTheOldPlace) {
+  const std::string newLog = NewLog();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(100);
+    StartUp(rig.app);
+    if (rig.app.stateDir != rig.app.profileDir) _exit(1);
+    if (rig.screen.lines.empty() || rig.screen.lines.front().rfind("Could not move the call log ", 0) != 0)
+      _exit(2);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(OldLog()), old_);
+  EXPECT_FALSE(fs::exists(newLog));
+  EXPECT_FALSE(fs::exists(newLog + ".moving"));
 }
 
 }  // namespace

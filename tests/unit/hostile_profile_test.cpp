@@ -363,7 +363,8 @@ TEST_F(HostileProfileTest, AppendThatHitsTheFileSizeLimitFailsAndLeavesNoHalfLin
 }
 
 // A profile over 1 MB is not read (the settings are the defaults, [Ports]
-// is empty) and never rewritten; one of exactly 1 MB still is.
+// is empty) and never rewritten; one of exactly 1 MB still is read, and its
+// save, which would add the missing keys and grow past 1 MB, is refused.
 TEST_F(HostileProfileTest, AProfileOverAMegabyteIsNeitherReadNorRewritten) {
   auto padded = [](std::size_t size) {
     std::string text = "[Tolvane]\r\nPageWait=7\r\n[Ports]\r\nCOM2=/dev/ttyACM0\r\n[Other]\r\n";
@@ -379,7 +380,7 @@ TEST_F(HostileProfileTest, AProfileOverAMegabyteIsNeitherReadNorRewritten) {
     bool read;
   };
   const std::vector<Case> cases = {
-      {"exactly 1 MB", kIniSizeLimit, false, true},
+      {"exactly 1 MB, the save would grow it", kIniSizeLimit, false, true},
       {"one byte more", kIniSizeLimit + 1, false, false},
       {"100 MB, a hole", 100u << 20, true, false},
   };
@@ -406,10 +407,6 @@ TEST_F(HostileProfileTest, AProfileOverAMegabyteIsNeitherReadNorRewritten) {
 
     s.PageWait = 42;
     Result saved = SaveSettings(s, dir_);
-    if (c.read) {
-      EXPECT_TRUE(saved.ok) << saved.error;
-      continue;
-    }
     EXPECT_FALSE(saved.ok);
     EXPECT_NE(saved.error.find("larger than 1 MB"), std::string::npos) << saved.error;
     struct stat after {};
@@ -420,6 +417,47 @@ TEST_F(HostileProfileTest, AProfileOverAMegabyteIsNeitherReadNorRewritten) {
       EXPECT_EQ(ReadFile(Profile()), oldText);
     }
     EXPECT_EQ(DirEntries(dir_), std::vector<std::string>{kProfileFileName});
+  }
+}
+
+// The limit holds for what a save writes: LF line ends come back as CR LF,
+// so a 700 kB profile with LF ends would be saved past 1 MB and refused at
+// the next start. Such a save is refused and leaves everything as it was; a
+// smaller one is saved and read back.
+TEST_F(HostileProfileTest, ASaveThatWouldGrowPastTheLimitIsRefusedAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::size_t lines;  // of a ';' and an LF
+    bool saves;
+  };
+  const Case cases[] = {
+      {"700 kB with LF ends", 700 * 1024 / 2, false},
+      {"400 kB with LF ends", 400 * 1024 / 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "[Tolvane]\nPageWait=7\n[Other]\n";
+    for (std::size_t i = 0; i < c.lines; ++i) text += ";\n";
+    WriteFile(Profile(), text);
+    Settings s = Defaults();
+    ASSERT_TRUE(LoadSettings(s, ReadProfile(dir_)));
+    ASSERT_EQ(s.PageWait, 7);
+    s.PageWait = 42;
+    Result saved = SaveSettings(s, dir_);
+    EXPECT_EQ(saved.ok, c.saves) << saved.error;
+    EXPECT_EQ(DirEntries(dir_), std::vector<std::string>{kProfileFileName});
+    const tolvane::Profile after = ReadProfile(dir_);
+    EXPECT_FALSE(after.tooLarge);
+    Settings again = Defaults();
+    LoadSettings(again, after);
+    if (c.saves) {
+      EXPECT_EQ(again.PageWait, 42);
+      continue;
+    }
+    EXPECT_NE(saved.error.find("larger than 1 MB"), std::string::npos) << saved.error;
+    EXPECT_NE(saved.error.find(Profile()), std::string::npos) << saved.error;
+    EXPECT_TRUE(ReadFile(Profile()) == text);  // no diff of a megabyte on failure
+    EXPECT_EQ(again.PageWait, 7);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -328,6 +329,36 @@ TEST_F(IniTest, WriteThroughSymlinkUpdatesTheLinkedFile) {
 
 // A dangling link names no file to update: the write fails and the link is
 // left for the user to mend.
+// A temporary left by a save that was killed before its rename is removed
+// by the next save; one of a save still running in a live program, a link
+// under such a name and any other name stay.
+TEST_F(IniTest, ASaveRemovesTheTemporariesOfKilledSaves) {
+  const std::string path = dir_ + "/TOLVANE.INI";
+  WriteFile(path, "[Tolvane]\r\nPageWait=5\r\n");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string alive = std::to_string(getppid());
+  const std::string stale = path + "." + dead + ".0123456789ab";
+  const std::string staleOfOurs = path + "." + std::to_string(getpid()) + ".ba9876543210";
+  const std::string running = path + "." + alive + ".0123456789ab";
+  const std::string linked = path + "." + dead + ".fedcba987654";
+  const std::string other = path + "." + dead + ".bak";
+  for (const std::string& f : {stale, staleOfOurs, running, other}) WriteFile(f, "[Tolvane]\r\nPageW");
+  ASSERT_EQ(symlink(path.c_str(), linked.c_str()), 0);
+
+  ASSERT_TRUE(WriteProfileStrings(path, "Tolvane", {{"PageWait", "9"}}).ok);
+  struct stat st;
+  EXPECT_NE(lstat(stale.c_str(), &st), 0);
+  EXPECT_NE(lstat(staleOfOurs.c_str(), &st), 0);
+  EXPECT_EQ(lstat(running.c_str(), &st), 0);
+  EXPECT_EQ(lstat(linked.c_str(), &st), 0);
+  EXPECT_EQ(lstat(other.c_str(), &st), 0);
+  EXPECT_EQ(ReadAll(path), "[Tolvane]\r\nPageWait=9\r\n");
+}
+
 TEST_F(IniTest, WriteThroughDanglingSymlinkFails) {
   const std::string link = dir_ + "/TOLVANE.INI";
   ASSERT_EQ(::symlink("gone/profile.ini", link.c_str()), 0);

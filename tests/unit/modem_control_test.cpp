@@ -10,6 +10,7 @@
 
 #include "callerid/caller_id.h"
 #include "cycle/call_cycle.h"
+#include "paging/pager_dialing.h"
 #include "support/fakes.h"
 
 namespace tolvane {
@@ -479,6 +480,64 @@ TEST(ModemControlTest, TheEchoOfOurOwnCommandIsNoCall) {
   EXPECT_EQ(l.rig.app.call.callReady, 0);
   EXPECT_EQ(l.rig.app.call.number, "");
   EXPECT_EQ(l.rig.app.call.name, "");
+}
+
+// Whatever the program wrote to the Caller ID modem comes back as its echo,
+// and is never read as a call wherever on a line it appears: behind a stray
+// byte of line noise, behind a result code, cut over two reads. The user's
+// own pager texts go into a dial command as written, and a Send as typed.
+TEST(ModemControlTest, OurOwnEchoBehindNoiseIsNoCall) {
+  const std::string dial = "ATDT 000-0000,,,,12345678901405#NMBR=5550001111;";
+  struct Case {
+    const char* what;
+    bool send;  // a Send of the text instead of a page
+    std::vector<std::string> reads;
+  };
+  const std::string sent = "NMBR = 5550002222 NAME = SENT";
+  const Case cases[] = {
+      {"a DEL in front", false, {"\x7f" + dial + "\r\n"}},
+      {"a numeric result in front", false, {"2\r" + dial + "\r\n\r\nOK\r\n"}},
+      {"noise, cut over two reads",
+       false,
+       {"\x01\x02"
+        "AT",
+        dial.substr(2) + "\r\n"}},
+      {"a Send's echo", true, {sent + "\r\r\nERROR\r\n"}},
+      {"a Send's echo behind noise", true, {"\xff" + sent + "\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Listening l(false);
+    l.rig.app.settings.PagePort = 0;
+    if (c.send) {
+      SendToModem(l.rig.app, sent);
+    } else {
+      l.rig.app.settings.PagerSuffix = "#NMBR=5550001111";
+      l.rig.app.page.pageNumber = "1234567890";
+      l.rig.app.page.pageTime = "1405";
+      ASSERT_TRUE(Dial(l.rig.app));
+      ASSERT_NE(l.rig.comm.Written(l.id).find(dial), std::string::npos) << l.rig.comm.Written(l.id);
+    }
+    for (const std::string& read : c.reads) l.Arrive(read);
+    EXPECT_FALSE(l.rig.app.call.callReady);
+    EXPECT_EQ(l.rig.app.call.number, "");
+    EXPECT_EQ(l.rig.app.call.name, "");
+    // The exchange's own text after a ring is read as ever.
+    l.Arrive("RING\r\nNMBR = 1234567890\r\n");
+    EXPECT_TRUE(l.rig.app.call.callReady);
+    EXPECT_EQ(l.rig.app.call.number, "1234567890\r\n");
+  }
+}
+
+// A caller's text that holds one of our commands inside it is no echo: a
+// service that sends its data before the first ring, just after the reset,
+// keeps a name such as "KATZ".
+TEST(ModemControlTest, ACallersTextHoldingOurCommandIsNoEcho) {
+  Listening l;
+  ASSERT_NE(l.rig.comm.Written(l.id).find("ATZ"), std::string::npos);
+  l.Arrive("NMBR = 1234567890\r\nNAME = JOHN KATZ\r\n");
+  EXPECT_TRUE(l.rig.app.call.callReady);
+  EXPECT_EQ(l.rig.app.call.name, "JOHN KATZ\r\n");
 }
 
 // With names expected, a service that sends none still gets its calls

@@ -155,7 +155,10 @@ TEST(PagerDialingTest, AnOpenFailureBoxNamesThePortItsDeviceAndTheReason) {
   }
 }
 
-TEST(PagerDialingTest, ASecondPageWhileThePortIsHeldShowsTheBoxAndTheFirstHangUpFollows) {
+// A second call whose page comes while the first page still dials on the
+// separate port: the port is our own, so no box blames another program; the
+// first page is given up and the latest call is paged on the same handle.
+TEST(PagerDialingTest, ASecondPageWhileTheFirstStillDialsIsPagedOnTheSameHandle) {
   DialRig rig;
   rig.app.settings.PageWait = 1;
   rig.CallReady("1111111111");
@@ -164,27 +167,61 @@ TEST(PagerDialingTest, ASecondPageWhileThePortIsHeldShowsTheBoxAndTheFirstHangUp
   ASSERT_GE(first, 0);
   rig.CallReady("2222222222");
   rig.timers.Advance(1500);  // report at 2000, the second page at 3000
+  EXPECT_TRUE(rig.screen.boxes.empty());
+  EXPECT_EQ(rig.screen.CountLines("Page: \"22222222221405\" -> 000-0000"), 1);
+  EXPECT_EQ(rig.comm.OpenAttempts("COM3"), 1);
+  EXPECT_EQ(rig.app.page.pagingPort, first);
+  EXPECT_TRUE(rig.app.page.pageOpenedPort);
+
+  rig.timers.Advance(30000);
+  auto writes = rig.comm.WritesSince(first, 0);
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_EQ(writes[0].data, "ATDT 000-0000,,,,11111111111405#;\r\n");
+  EXPECT_EQ(writes[1].data, "ATH0\r\n");
+  EXPECT_EQ(writes[1].time, 3000u);
+  EXPECT_EQ(writes[2].data, "ATDT 000-0000,,,,22222222221405#;\r\n");
+  EXPECT_EQ(writes[2].time, 3000u);
+  EXPECT_EQ(writes[3].data, "ATH0\r\n");
+  EXPECT_EQ(writes[3].time, 3000u + 28u * 750u);
+  EXPECT_FALSE(rig.comm.IsOpen(first));
+  EXPECT_FALSE(rig.app.page.pageOpenedPort);
+  EXPECT_TRUE(rig.comm.IsOpen(rig.app.modem.callerIdPort));
+  EXPECT_EQ(rig.HandleOf("COM3", 1), kNoPort);
+  // The next page opens the port afresh.
+  rig.CallReady("3333333333");
+  rig.timers.Advance(1500);
+  EXPECT_GE(rig.HandleOf("COM3", 1), 0);
+  EXPECT_TRUE(rig.screen.boxes.empty());
+}
+
+// The port really held by another program still shows its box, and the
+// earlier page on our own port keeps its hang-up.
+TEST(PagerDialingTest, ASecondPageOnAPortHeldByAnotherProgramShowsTheBoxAndTheFirstHangUpFollows) {
+  DialRig rig;
+  rig.app.settings.PageWait = 1;
+  rig.CallReady("1111111111");
+  rig.timers.Advance(1500);
+  int first = rig.HandleOf("COM3");
+  ASSERT_GE(first, 0);
+  rig.app.settings.PagePort = 4;
+  rig.comm.DeviceNamed("COM4").openResults = {IE_OPEN};
+  rig.CallReady("2222222222");
+  rig.timers.Advance(1500);
   ASSERT_EQ(rig.screen.boxes.size(), 1u);
   EXPECT_EQ(rig.screen.boxes[0].text, kInUse);
   EXPECT_EQ(rig.screen.boxes[0].time, 3000u);
-  // The pane says in one line that this page was not sent, and why; never
-  // that it was.
   EXPECT_EQ(rig.screen.CountLines("Page: \"22222222221405\" -> 000-0000"), 0);
   EXPECT_EQ(
       rig.screen.CountLines("Page not sent: \"22222222221405\" -> 000-0000 (Error opening port (paging). "
                             "COM port is in use by another program.)"),
       1);
   EXPECT_EQ(rig.app.page.pagingPort, first);
-  EXPECT_TRUE(rig.app.page.pageOpenedPort);
-
   rig.timers.Advance(30000);
   auto writes = rig.comm.WritesSince(first, 0);
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[1].data, "ATH0\r\n");
   EXPECT_EQ(writes[1].time, 1500u + 21000u);
   EXPECT_FALSE(rig.comm.IsOpen(first));
-  EXPECT_TRUE(rig.comm.IsOpen(rig.app.modem.callerIdPort));
-  EXPECT_EQ(rig.HandleOf("COM3", 1), kNoPort);  // the second open never succeeded
 }
 
 TEST(PagerDialingTest, PagePortChangedDuringAPageStillClosesTheOpenedPort) {

@@ -483,6 +483,21 @@ TEST_F(SettingsFileTest, ListSerialDevicesInTheOrderToTryThem) {
   EXPECT_TRUE(ListSerialDevices(dir_ + "/no-such-dev", probe).empty());
 }
 
+// A by-id name that holds a line feed or a carriage return is not offered:
+// [Ports] would keep it cut at the break.
+TEST_F(SettingsFileTest, ADeviceNameWithALineBreakIsNotListed) {
+  const std::string dev = dir_ + "/dev";
+  fs::create_directories(dev + "/serial/by-id");
+  std::ofstream(dev + "/ttyACM0") << "";
+  for (const char* name : {"usb-Good_Modem-if00", "usb-Evil\nModem-if00", "usb-Evil\rModem-if01"})
+    fs::create_symlink("../../ttyACM0", dev + "/serial/by-id/" + name);
+  auto probe = [](const std::string&) { return false; };
+  std::vector<std::string> unlisted;
+  EXPECT_EQ(ListSerialDevices(dev, probe, &unlisted),
+            (std::vector<std::string>{dev + "/serial/by-id/usb-Good_Modem-if00", dev + "/ttyACM0"}));
+  EXPECT_EQ(unlisted.size(), 2u);
+}
+
 // The real probe: a file or a pseudo-terminal is no serial port with
 // hardware behind it, and a missing device is none either.
 TEST_F(SettingsFileTest, IsRealSerialPortRefusesWhatIsNoSerialPort) {

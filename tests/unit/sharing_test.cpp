@@ -205,9 +205,10 @@ TEST(SharingTest, AnIgnoredCallOrAnAbandonedPageRestartsAtOnce) {
   }
 }
 
-// A second call whose page is abandoned or ignored while the first page is
-// still being dialed on COM3: the first page's hang-up is the one restart,
-// after COM3 is let go, never while we hold it.
+// A second call whose page is abandoned (its port, COM4, held by another
+// program) or ignored while the first page is still being dialed on COM3: the
+// first page's hang-up is the one restart, after COM3 is let go, never while
+// we hold it.
 TEST(SharingTest, APageEndingWhileAnEarlierPageIsDialedLeavesTheRestartToTheHangUp) {
   struct Case {
     const char* what;
@@ -215,7 +216,7 @@ TEST(SharingTest, APageEndingWhileAnEarlierPageIsDialedLeavesTheRestartToTheHang
     int16_t secondPagePort;
   };
   const Case cases[] = {
-      {"the port in use", "2222222222", 3},
+      {"its port in use", "2222222222", 4},
       {"the second call ignored", "9999999999", 3},
       {"ignored, the earlier page on the Caller ID port", "9999999999", 0},
   };
@@ -230,6 +231,10 @@ TEST(SharingTest, APageEndingWhileAnEarlierPageIsDialedLeavesTheRestartToTheHang
     rig.timers.Advance(1500);  // taken at 500, dialed at 1500
     int first = onCallerIdPort ? rig.app.modem.callerIdPort : rig.comm.Opens().back().first;
     ASSERT_EQ(rig.comm.Written(first), "ATDT 000-0000,,,,11111111111405#;\r\n");
+    if (c.secondPagePort == 4) {
+      rig.app.settings.PagePort = 4;
+      rig.comm.DeviceNamed("COM4").openResults = {IE_OPEN};
+    }
     rig.Call(c.secondNumber);
     rig.timers.Advance(1500);  // taken at 2000, its page ends at 3000
     EXPECT_TRUE(rig.programs.started.empty());
@@ -246,22 +251,26 @@ TEST(SharingTest, APageEndingWhileAnEarlierPageIsDialedLeavesTheRestartToTheHang
   }
 }
 
-// The in-use box of a second page keeps the loop running long enough for the
-// first page to hang up (one restart) and a third call to close the program
-// again. Answering the box must not start it while the third call's page is
-// still to come: that page's hang-up does.
+// The in-use box of a second page (its port, COM4, held by another program)
+// keeps the loop running long enough for the first page to hang up (one
+// restart) and a third call to close the program again. Answering the box
+// must not start it while the third call's page is still to come: that
+// page's hang-up does.
 TEST(SharingTest, ACallTakenBehindTheDialsBoxKeepsItsOwnRestart) {
   CycleRig rig;
   rig.Call("1111111111");
   rig.timers.Advance(500);  // taken at 500, dialed on COM3 at 5500, hung up at 26500
   rig.timers.Advance(9500);
-  rig.Call("2222222222");  // taken at 10500; its page at 15500 finds COM3 in use
+  rig.app.settings.PagePort = 4;
+  rig.comm.DeviceNamed("COM4").openResults = {IE_OPEN};
+  rig.Call("2222222222");  // taken at 10500; its page at 15500 finds COM4 in use
   bool once = true;
   rig.screen.whileBoxOpen = [&](const test::FakeScreen::Box&) {
     if (!once) return;
     once = false;
     rig.timers.Advance(26600 - rig.timers.Now());
     rig.programs.processes.push_back({201, "/opt/term/term.exe", false});
+    rig.app.settings.PagePort = 3;
     rig.Call("3333333333");  // taken at 27000 behind the box
     rig.timers.Advance(30000 - rig.timers.Now());
   };
@@ -282,16 +291,17 @@ TEST(SharingTest, ACommandWithArgumentsIsClosedAndStartedAgainWithThem) {
 
 // Each call is paged and hung up in full before the next one. A copy that
 // ignores its close request stays the program: no second copy is started
-// while it runs. One that closes, or that the user quit, is started again.
+// while it runs, the user's own copy included. One that closes, or that the
+// user quit, is started again.
 TEST(SharingTest, NoCopyIsStartedWhileTheCopyStartedEarlierStillRuns) {
   struct Case {
     const char* what;
     bool ignoresClose;
-    bool quitByUser;  // the started copy ends by itself before the next call
+    bool quitByUser;  // the user quits every copy during the page
     size_t starts;
   };
   const Case cases[] = {
-      {"ignores SIGTERM", true, false, 1},
+      {"ignores SIGTERM", true, false, 0},
       {"closes when asked", false, false, 4},
       {"ignores SIGTERM but is quit by the user", true, true, 4},
   };
@@ -302,11 +312,13 @@ TEST(SharingTest, NoCopyIsStartedWhileTheCopyStartedEarlierStillRuns) {
     if (c.ignoresClose) rig.programs.ignoresClose = {"/opt/term/term.exe"};
     for (int call = 0; call < 4; ++call) {
       rig.Call("1234567890");
-      rig.timers.Advance(60000);
-      if (c.quitByUser && !rig.programs.startedPids.empty()) {
-        pid_t last = rig.programs.startedPids.back();
-        std::erase_if(rig.programs.processes, [last](const ProcessInfo& p) { return p.pid == last; });
+      rig.timers.Advance(10000);  // asked to close at 500, hung up at 26500
+      if (c.quitByUser) {
+        // Every copy: one still running is the program, whoever started it.
+        std::erase_if(rig.programs.processes,
+                      [](const ProcessInfo& p) { return p.exePath == "/opt/term/term.exe" && !p.isSelf; });
       }
+      rig.timers.Advance(50000);
     }
     EXPECT_EQ(rig.programs.started.size(), c.starts);
     EXPECT_FALSE(rig.app.sharing.otherProgramClosed);
@@ -319,13 +331,42 @@ TEST(SharingTest, NoCopyIsStartedWhileTheCopyStartedEarlierStillRuns) {
   }
 }
 
-TEST(SharingTest, ACopyOfAnEarlierSettingDoesNotHoldBackTheNewProgram) {
+// A program that forks away from the pid it was started with, and ignores
+// the close request, is found by its executable's name as the close finds
+// it: one copy for any number of calls, not one more per call.
+TEST(SharingTest, AProgramThatForksAwayFromItsPidIsNotStartedAgain) {
   CycleRig rig;
   rig.programs.startRuns = true;
   rig.programs.ignoresClose = {"/opt/term/term.exe"};
+  // No copy runs at first: the first restart starts one.
+  std::erase_if(rig.programs.processes,
+                [](const ProcessInfo& p) { return p.exePath == "/opt/term/term.exe" && !p.isSelf; });
+  pid_t forked = 7000;
+  for (int call = 0; call < 4; ++call) {
+    rig.Call("1234567890");
+    rig.timers.Advance(60000);
+    // Each copy started leaves its pid at once; a child of it runs on.
+    for (ProcessInfo& p : rig.programs.processes) {
+      if (std::find(rig.programs.startedPids.begin(), rig.programs.startedPids.end(), p.pid) !=
+          rig.programs.startedPids.end())
+        p.pid = forked++;
+    }
+  }
+  EXPECT_EQ(rig.programs.started.size(), 1u);
+  int copies = 0;
+  for (const ProcessInfo& p : rig.programs.processes)
+    copies += !p.isSelf && p.exePath == "/opt/term/term.exe";
+  EXPECT_EQ(copies, 1);
+}
+
+TEST(SharingTest, ACopyOfAnEarlierSettingDoesNotHoldBackTheNewProgram) {
+  CycleRig rig;
+  rig.programs.startRuns = true;
   rig.Call("1234567890");
   rig.timers.Advance(60000);
   ASSERT_EQ(rig.programs.started.size(), 1u);
+  // The copy started for the earlier setting holds on from now on.
+  rig.programs.ignoresClose = {"/opt/term/term.exe"};
   rig.app.settings.SharedEXEFileName = "/opt/comm/comm.exe";
   rig.programs.processes.push_back({301, "/opt/comm/comm.exe", false});
   rig.Call("1234567890");

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +23,13 @@
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QMenu>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -124,6 +130,7 @@ class NotifierTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (mute >= 0) ::close(mute);
     QDBusConnection::disconnectFromBus(QStringLiteral("tolvane-client"));
     QDBusConnection::disconnectFromBus(QStringLiteral("notification-service"));
     if (busPid > 0) {
@@ -170,10 +177,26 @@ class NotifierTest : public ::testing::Test {
 
   // The notifier the program makes, on our bus, once it knows the service.
   std::unique_ptr<CallNotifier> MakeNotifier() {
-    auto n = std::make_unique<CallNotifier>(client);
-    EXPECT_TRUE(Await([&] { return n->capabilitiesKnown(); })) << "GetCapabilities was never answered";
+    auto n = std::make_unique<CallNotifier>();
+    n->ConnectInBackground(address.toStdString());
+    EXPECT_TRUE(Await([&] { return n->connected() && n->capabilitiesKnown(); }))
+        << "GetCapabilities was never answered";
     return n;
   }
+
+  // A socket that takes connections and never says a word, as a stopped
+  // bus or another user's planted socket does.
+  std::string MuteSocket() {
+    const std::string path = (dir / "mute").string();
+    mute = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_EQ(::listen(mute, 16), 0);
+    return path;
+  }
+  int mute = -1;
 
   // After every other message of the client: the service has seen all of
   // them once it has seen this one (a connection's messages keep their order).
@@ -351,8 +374,10 @@ TEST_F(NotifierTest, WithoutABusOrAServiceNothingHappensAndNothingIsPrinted) {
     // No session: neither the variable nor the user's bus socket.
     ScopedEnv noAddress("DBUS_SESSION_BUS_ADDRESS", nullptr);
     ScopedEnv runtime("XDG_RUNTIME_DIR", dir.c_str());
-    EXPECT_FALSE(SessionBus().has_value());
-    CallNotifier none(SessionBus());
+    EXPECT_FALSE(SessionBusAddress().has_value());
+    CallNotifier none;
+    none.ConnectInBackground(SessionBusAddress());
+    EXPECT_FALSE(none.connecting());
     none.NotifyCall(kJohnLine);
     Program p(dir.string(), &none);
     p.Call("RING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNAME = JOHN DOE\r\n");
@@ -363,7 +388,9 @@ TEST_F(NotifierTest, WithoutABusOrAServiceNothingHappensAndNothingIsPrinted) {
     // A bus without a notification service: the call's answer is an error,
     // which is dropped.
     ASSERT_TRUE(service.unregisterService(QStringLiteral("org.freedesktop.Notifications")));
-    CallNotifier lonely(client);
+    CallNotifier lonely;
+    lonely.ConnectInBackground(address.toStdString());
+    ASSERT_TRUE(Await([&] { return lonely.connected(); }));
     lonely.NotifyCall(kJohnLine);
     // A question of our own after it: once its error answer is back, the
     // notifier's answers (which came first) have arrived too.
@@ -377,6 +404,193 @@ TEST_F(NotifierTest, WithoutABusOrAServiceNothingHappensAndNothingIsPrinted) {
   qInstallMessageHandler(previous);
   caught = nullptr;
   EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_TRUE(recorder.notes.empty());
+}
+
+// A bus that takes the connection and never answers (a mute socket, a
+// stopped dbus-daemon) holds nothing up: the look for it returns at once,
+// gives up once its time is over, and sends nothing then.
+TEST_F(NotifierTest, ABusThatNeverAnswersCostsOnlyTheNotifications) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> bus;
+  };
+  const Case cases[] = {
+      {"a mute socket", [this] { return "unix:path=" + MuteSocket(); }},
+      {"a stopped dbus-daemon",
+       [this] {
+         ::kill(busPid, SIGSTOP);
+         return address.toStdString();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallNotifier n;
+    n.ConnectInBackground(c.bus(), 300);
+    EXPECT_TRUE(n.connecting());
+    EXPECT_TRUE(Await([&] { return !n.connecting(); }));
+    EXPECT_FALSE(n.connected());
+    EXPECT_FALSE(n.capabilitiesKnown());
+    n.NotifyCall(kJohnLine);
+    ::kill(busPid, SIGCONT);
+  }
+  EXPECT_FALSE(CallNotifier::ConnectStillHung());
+  // The bus, awake again, gets no late notification.
+  SendSentinel(*MakeNotifier());
+  EXPECT_EQ(Bodies(), std::vector<QString>{"sentinel"});
+}
+
+// A bus of the test's own that answers the first connection as a bus does
+// (authentication, Hello, an error for GetCapabilities) and lets every later
+// one hang after its authentication: our own talk succeeds, and the
+// connection made afterwards never comes back. Runs in a child process until
+// killed.
+pid_t ServeAHangingBus(const std::string& path) {
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+  if (::bind(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(server, 16) != 0)
+    return -1;
+  const pid_t pid = ::fork();
+  if (pid != 0) {
+    ::close(server);
+    return pid;
+  }
+  auto u32 = [](std::string& m, std::uint32_t v) {
+    while (m.size() % 4) m += '\0';
+    for (int i = 0; i < 4; ++i) m += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  // A reply to serial, with one header field and an empty body.
+  auto reply = [&](char type, std::uint32_t serial) {
+    std::string m = "l";
+    m += type;
+    m += std::string("\1\1", 2);
+    u32(m, 0);
+    u32(m, 9);
+    u32(m, 8);
+    m += std::string("\5\1u\0", 4);
+    u32(m, serial);
+    return m;
+  };
+  std::vector<int> held;
+  for (bool first = true;; first = false) {
+    const int c = ::accept(server, nullptr, nullptr);
+    if (c < 0) continue;
+    held.push_back(c);
+    std::string in;
+    char buf[4096];
+    while (in.find("BEGIN\r\n") == std::string::npos) {
+      if (in.find("AUTH") != std::string::npos && in.find("\r\n") != std::string::npos &&
+          in.find("OK-SENT") == std::string::npos) {
+        const std::string ok = "OK 0123456789abcdef0123456789abcdef\r\n";
+        (void)!::write(c, ok.data(), ok.size());
+        in += "OK-SENT";
+      }
+      const ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!first) continue;  // authenticated, and then not a word more
+    const std::string answers = reply(2, 1) + reply(3, 2);
+    (void)!::write(c, answers.data(), answers.size());
+  }
+}
+
+// A bus that answers our own talk and then hangs the connection made after
+// it: the notifications are given up once their time is over, and nothing
+// waits on the connection thread, which comes back once the bus goes.
+TEST_F(NotifierTest, ABusThatHangsTheConnectionAfterOurTalkIsGivenUp) {
+  const std::string path = (dir / "hanging").string();
+  const pid_t bus = ServeAHangingBus(path);
+  ASSERT_GT(bus, 0);
+  CallNotifier n;
+  n.ConnectInBackground("unix:path=" + path, 300);
+  EXPECT_TRUE(Await([&] { return !n.connecting(); }));
+  EXPECT_FALSE(n.connected());
+  EXPECT_TRUE(CallNotifier::ConnectStillHung());
+  ::kill(bus, SIGKILL);
+  ::waitpid(bus, nullptr, 0);
+  EXPECT_TRUE(Await([] { return !CallNotifier::ConnectStillHung(); }));
+}
+
+// A service that answers GetCapabilities with far more than a few
+// capabilities is not read: its answer stays unknown (markup assumed), and
+// the notifications still go out.
+TEST_F(NotifierTest, AHugeCapabilitiesAnswerIsNotRead) {
+  recorder.capabilities.clear();
+  for (int i = 0; i < 100000; ++i) recorder.capabilities << QStringLiteral("x%1").arg(i);
+  recorder.capabilities << QStringLiteral("body-markup");
+  CallNotifier n;
+  n.ConnectInBackground(address.toStdString());
+  ASSERT_TRUE(Await([&] { return n.connected(); }));
+  EXPECT_FALSE(n.capabilitiesKnown());
+  EXPECT_EQ(recorder.capabilityQuestions, 1);
+  n.NotifyCall(kPrivateLine);
+  SendSentinel(n);
+  ASSERT_EQ(recorder.notes.size(), 2u);
+  EXPECT_EQ(recorder.notes[0].body, "Call: 03/21  02:09 pm  (999) 999-9999  &lt;Private Call&gt;");
+}
+
+// The built program with a session bus that never answers: it opens and
+// sets up its modem, logs a call, and a close request still ends it.
+TEST_F(NotifierTest, TheProgramStartsAndStopsWithABusThatNeverAnswers) {
+  namespace e2e = tolvane::e2e;
+  struct Case {
+    const char* what;
+    e2e::KeyValues env;
+  };
+  const std::string mutePath = MuteSocket();
+  const std::string runtime = (dir / "runtime").string();
+  std::filesystem::create_directories(runtime);
+  ASSERT_EQ(::symlink(mutePath.c_str(), (runtime + "/bus").c_str()), 0);
+  ::kill(busPid, SIGSTOP);
+  const std::string hangingPath = (dir / "hanging").string();
+  const pid_t hanging = ServeAHangingBus(hangingPath);
+  ASSERT_GT(hanging, 0);
+  std::vector<Case> cases = {
+      {"a bus that hangs the connection after our talk",
+       {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + hangingPath}}},
+      {"a mute socket named by the variable", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + mutePath}}},
+      {"a mute socket in the runtime directory",
+       {{"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", runtime}}},
+      {"a stopped dbus-daemon", {{"DBUS_SESSION_BUS_ADDRESS", address.toStdString()}}},
+  };
+  // On a desktop of the test's own (tests/desktop/with-desktop), the window
+  // on its display too: the tray is looked for there, also over the bus.
+  if (const char* display = std::getenv("DISPLAY"); display && *display) {
+    cases.push_back({"a mute socket, on the desktop's display",
+                     {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + mutePath}, {"QT_QPA_PLATFORM", "xcb"}}});
+    cases.push_back(
+        {"a mute socket in the runtime directory, on the desktop's display",
+         {{"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", runtime}, {"QT_QPA_PLATFORM", "xcb"}}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string home = e2e::MakeTempDir("tolvane-mutebus-e2e");
+    ASSERT_FALSE(home.empty());
+    e2e::ModemSim modem;
+    e2e::Program program;
+    ASSERT_TRUE(modem.Start(home, {"--clock", "03211405"}));
+    ASSERT_TRUE(e2e::WriteProfile(home, {{"Paging", "FALSE"}}, {{"COM2", modem.slave()}}));
+    ASSERT_TRUE(program.Start(home, c.env));
+    auto setup = modem.WaitReceived("AT#CID=1\r", 20000);
+    EXPECT_TRUE(setup) << "the modem was never set up";
+    if (setup) {
+      const long long listening = e2e::NowMs() + 3500;
+      e2e::WaitFor([&] { return e2e::NowMs() >= listening; }, 10000);
+      ASSERT_TRUE(modem.Command("call 1234567890 JOHN DOE"));
+      EXPECT_TRUE(
+          e2e::WaitFor([&] { return e2e::ReadCallLogIn(home).find(kJohnLine) != std::string::npos; }, 10000));
+    }
+    EXPECT_EQ(program.Stop(), std::optional<int>(0)) << "a close request did not end it";
+    if (HasFailure()) std::cerr << program.Output() << "\n";
+    modem.Stop();
+    e2e::RemoveTree(home);
+  }
+  ::kill(busPid, SIGCONT);
+  ::kill(hanging, SIGKILL);
+  ::waitpid(hanging, nullptr, 0);
   EXPECT_TRUE(recorder.notes.empty());
 }
 

@@ -85,6 +85,24 @@ constexpr const char* kHelpText =
     "It takes no other options: everything is set in its Setup dialog.\n"
     "See tolvane(1).\n";
 
+constexpr const char* kNoDisplayText =
+    "cannot connect to a display; set DISPLAY or run it in a desktop session\n";
+
+// While Qt starts its platform: a display that is named but cannot be reached
+// (a DISPLAY left from a session that is gone) makes Qt print its plugin
+// list and abort. The user gets the one plain line instead, and status 1.
+// The platform's own complaints on the way there are dropped with it.
+void OnQtStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    std::fputs(kNoDisplayText, stderr);
+    std::fflush(stderr);
+    ::_exit(1);
+  }
+  if (context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) return;
+  if (text.contains(QLatin1String("platform plugin"))) return;
+  std::fputs((text.toLocal8Bit() + '\n').constData(), stderr);
+}
+
 bool IsSet(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
@@ -199,7 +217,7 @@ class Program {
           if (live_) OnTimer(app_, id);
         }),
         app_(comm_, timers_, window_, programs_),
-        notifier_(SessionBus()),
+        notifier_(),
         outputs_(
             loop_, [this](const std::string& line) { app_.screen.AppendStatus(line); },
             [this](std::size_t n) { return RecentCalls(app_.stateDir, n); }) {
@@ -306,6 +324,9 @@ int Program::Run(QApplication& qapp, bool startHidden) {
     loop_.Post([this] {
       MarkSetupIndicator(app_);
       window_.SetStatusFont();
+      // After the modem is opened, and never waited on: a session bus that
+      // accepts and never answers costs the notifications, nothing else.
+      notifier_.ConnectInBackground(SessionBusAddress());
     });
     qapp.exec();
   }
@@ -343,7 +364,7 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = DoEarlyAction(action, exportFile)) return *status;
   // One plain line tells the user what is missing.
   if (!HasDisplay()) {
-    std::fputs("cannot connect to a display; set DISPLAY or run it in a desktop session\n", stderr);
+    std::fputs(kNoDisplayText, stderr);
     return 1;
   }
 
@@ -353,13 +374,31 @@ int main(int argc, char** argv) {
   static char fallbackName[] = "tolvane";
   int qtArgc = 1;
   char* qtArgv[] = {(argc > 0 && argv[0]) ? argv[0] : fallbackName, nullptr};
+  // Qt itself asks the session bus for the accessibility bridge at the first
+  // widget and for the tray, and would wait on a bus that never answers for
+  // good (a stopped dbus-daemon, a planted socket): such a bus is given a
+  // moment, and then no part of the program uses it. The notifications look
+  // for it again after start-up, never waiting.
+  tolvane::SilenceAHungSessionBus();
+  QtMessageHandler qtMessages = qInstallMessageHandler(OnQtStartMessage);
   QApplication qapp(qtArgc, qtArgv);
+  qInstallMessageHandler(qtMessages);
   QApplication::setApplicationName(QStringLiteral("tolvane"));
   // Only the main window's close ends the program; an error box shown before
   // the window is must not.
   QApplication::setQuitOnLastWindowClosed(false);
 
   CatchTerminateSignals();
-  tolvane::Program program(tolvane::ProfileDirectory());
-  return program.Run(qapp, HasArgument(argc, argv, tolvane::kMinimizedOption));
+  int status = 0;
+  {
+    tolvane::Program program(tolvane::ProfileDirectory());
+    status = program.Run(qapp, HasArgument(argc, argv, tolvane::kMinimizedOption));
+  }
+  // A bus connection that hung on its thread would hold the exit for good
+  // (Qt waits for its bus thread); everything of ours is let go by now.
+  if (tolvane::CallNotifier::ConnectStillHung()) {
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  return status;
 }

@@ -1,14 +1,23 @@
 #include "window/ui/notifier.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QSocketNotifier>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <type_traits>
 
+#include "platform/bus_check.h"
 #include "platform/ini.h"
 #include "settings/settings.h"
 
@@ -47,13 +56,9 @@ std::string CallNotifier::SaveChoice(const std::string& profileDir) {
   return SaveNotifyOnCalls(profileDir, enabled_);
 }
 
-std::optional<QDBusConnection> SessionBus() {
+std::optional<std::string> SessionBusAddress() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) return bus;
-    return std::nullopt;
-  }
+  if (address && *address) return std::string(address);
   // Without the variable, libdbus would try to start a bus through X11
   // (autolaunch); a session that has a bus has it at this socket.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -61,30 +66,185 @@ std::optional<QDBusConnection> SessionBus() {
   const std::string socket = std::string(runtime) + "/bus";
   struct stat st;
   if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  QDBusConnection bus =
-      QDBusConnection::connectToBus(QStringLiteral("unix:path=") + QString::fromLocal8Bit(socket.c_str()),
-                                    QStringLiteral("tolvane-session"));
-  if (bus.isConnected()) return bus;
-  return std::nullopt;
+  return "unix:path=" + socket;
 }
+
+bool SilenceAHungSessionBus() {
+  const std::optional<std::string> address = SessionBusAddress();
+  if (!address || SessionBusAnswers(*address, kBusQuickCheckMs)) return false;
+  // A socket that refuses at once: every connect fails without waiting.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", 1);
+  return true;
+}
+
+// The talk with the bus and the connection thread's way back. The thread
+// may outlive the notifier (a bus that hangs it), so what it shares lives
+// here, and the notifier leaves it when it goes.
+struct BusCheckState {
+  std::string address;
+  int timeLimitMs = kBusTimeLimitMs;
+  int fd = -1;
+  std::unique_ptr<BusConversation> talk;
+  std::string pending;  // still to be written
+  std::unique_ptr<QSocketNotifier> readable;
+  std::unique_ptr<QSocketNotifier> writable;
+  std::unique_ptr<QTimer> limit;
+  // The connection thread's answer comes back to whoever is still here.
+  std::mutex mutex;
+  CallNotifier* owner = nullptr;  // read and reset on the main thread only
+
+  ~BusCheckState() {
+    readable.reset();
+    writable.reset();
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+std::atomic<int> hungConnects{0};
+
+// Qt objects of the talk go when the loop is back: each may be the one whose
+// signal is running.
+template <class T>
+void Drop(std::unique_ptr<T>& object) {
+  if (!object) return;
+  if constexpr (std::is_same_v<T, QSocketNotifier>) object->setEnabled(false);
+  if constexpr (std::is_same_v<T, QTimer>) object->stop();
+  object.release()->deleteLater();
+}
+
+}  // namespace
+
+bool CallNotifier::ConnectStillHung() { return hungConnects.load() > 0; }
 
 CallNotifier::CallNotifier(std::optional<QDBusConnection> bus, QObject* parent) : QObject(parent), bus_(bus) {
   if (bus_ && !bus_->isConnected()) bus_.reset();
-  if (!bus_) return;
-  QDBusMessage ask =
-      QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                     QString::fromLatin1(kInterface), QStringLiteral("GetCapabilities"));
-  auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(ask), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-    QDBusPendingReply<QStringList> reply = *w;
-    // No service (yet): keep the assumption; the next call may still be shown
-    // by a service started on demand.
-    if (!reply.isError()) {
-      bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
-      capabilitiesKnown_ = true;
+}
+
+CallNotifier::~CallNotifier() {
+  if (!check_) return;
+  // The talk's Qt objects go here, on their own thread: a connection thread
+  // still out may hold the last reference to the rest.
+  check_->readable.reset();
+  check_->writable.reset();
+  check_->limit.reset();
+  std::lock_guard<std::mutex> hold(check_->mutex);
+  check_->owner = nullptr;
+}
+
+void CallNotifier::ConnectInBackground(const std::optional<std::string>& address, int timeLimitMs) {
+  if (!address || connecting_ || bus_) return;
+  // Only a socket we can talk to ourselves is tried: anything else could
+  // hold a blocking connect for good.
+  const std::optional<BusSocket> socket = BusSocketOf(*address);
+  if (!socket) return;
+  auto state = std::make_shared<BusCheckState>();
+  state->address = *address;
+  state->timeLimitMs = timeLimitMs;
+  state->owner = this;
+  state->fd = ConnectBusSocket(*socket);
+  if (state->fd < 0) return;
+  state->talk = std::make_unique<BusConversation>(static_cast<unsigned>(::geteuid()));
+  state->pending = state->talk->TakeOutput();
+  check_ = state;
+  connecting_ = true;
+  state->readable = std::make_unique<QSocketNotifier>(state->fd, QSocketNotifier::Read);
+  state->writable = std::make_unique<QSocketNotifier>(state->fd, QSocketNotifier::Write);
+  connect(state->readable.get(), &QSocketNotifier::activated, this, [this] { TalkToBus(); });
+  connect(state->writable.get(), &QSocketNotifier::activated, this, [this] { TalkToBus(); });
+  state->limit = std::make_unique<QTimer>();
+  state->limit->setSingleShot(true);
+  connect(state->limit.get(), &QTimer::timeout, this, [this] {
+    // A bus that answered Hello but whose service is slow to say what it
+    // reads is still used; one that said nothing is not.
+    if (check_ && check_->talk && check_->talk->result().answered) {
+      EndTalk();
+    } else {
+      GiveUp();
     }
-    w->deleteLater();
   });
+  state->limit->start(timeLimitMs);
+}
+
+void CallNotifier::TalkToBus() {
+  BusCheckState& st = *check_;
+  while (!st.pending.empty()) {
+    const ssize_t n = ::send(st.fd, st.pending.data(), st.pending.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTCONN) break;
+      return GiveUp();
+    }
+    st.pending.erase(0, static_cast<std::size_t>(n));
+  }
+  st.writable->setEnabled(!st.pending.empty());
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(st.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return st.talk->result().answered ? EndTalk() : GiveUp();
+    }
+    if (n == 0) return st.talk->result().answered ? EndTalk() : GiveUp();
+    const bool goesOn = st.talk->Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    if (!goesOn) return st.talk->result().answered ? EndTalk() : GiveUp();
+    st.pending += st.talk->TakeOutput();
+  }
+  if (!st.pending.empty()) st.writable->setEnabled(true);
+}
+
+void CallNotifier::EndTalk() {
+  BusCheckState& st = *check_;
+  const BusCheckResult result = st.talk->result();
+  capabilitiesKnown_ = result.capabilitiesKnown;
+  if (result.capabilitiesKnown) bodyMarkup_ = result.bodyMarkup;
+  Drop(st.readable);
+  Drop(st.writable);
+  Drop(st.limit);
+  ::close(st.fd);
+  st.fd = -1;
+  ConnectOnThread(st.address, st.timeLimitMs);
+}
+
+void CallNotifier::ConnectOnThread(const std::string& address, int timeLimitMs) {
+  std::shared_ptr<BusCheckState> state = check_;
+  state->limit = std::make_unique<QTimer>();
+  state->limit->setSingleShot(true);
+  connect(state->limit.get(), &QTimer::timeout, this, [this] { GiveUp(); });
+  state->limit->start(timeLimitMs);
+  ++hungConnects;
+  std::thread([state, address] {
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("tolvane-session"));
+    --hungConnects;
+    std::lock_guard<std::mutex> hold(state->mutex);
+    if (!state->owner || !QCoreApplication::instance()) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [state, bus] {
+          CallNotifier* owner = state->owner;
+          if (!owner || owner->check_ != state || !owner->connecting_) return;
+          owner->connecting_ = false;
+          Drop(state->limit);
+          if (bus.isConnected()) owner->bus_ = bus;
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+void CallNotifier::GiveUp() {
+  connecting_ = false;
+  if (!check_) return;
+  Drop(check_->readable);
+  Drop(check_->writable);
+  Drop(check_->limit);
+  if (check_->fd >= 0) ::close(check_->fd);
+  check_->fd = -1;
+  // A connection thread that comes back after this finds nobody.
+  std::lock_guard<std::mutex> hold(check_->mutex);
+  check_->owner = nullptr;
 }
 
 QString CallNotifier::BodyText(std::string_view callLine, bool markup) {

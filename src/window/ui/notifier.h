@@ -11,6 +11,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,15 +30,47 @@ bool LoadNotifyOnCalls(const std::string& profileDir);
 // Returns the error text of a failed write, empty on success.
 std::string SaveNotifyOnCalls(const std::string& profileDir, bool on);
 
-// The session bus as the environment names it, never started on demand:
-// DBUS_SESSION_BUS_ADDRESS, else the user's bus socket $XDG_RUNTIME_DIR/bus.
-// nullopt when there is neither (no desktop session).
-std::optional<QDBusConnection> SessionBus();
+// How long the session bus has to answer: a bus that does not costs the
+// notifications and nothing else.
+constexpr int kBusTimeLimitMs = 5000;
+
+// The session bus's address as the environment names it, never started on
+// demand: DBUS_SESSION_BUS_ADDRESS, else the user's bus socket
+// $XDG_RUNTIME_DIR/bus. nullopt when there is neither (no desktop session).
+std::optional<std::string> SessionBusAddress();
+
+// How long the program waits, before its tray is looked for, for a session
+// bus to answer at all: Qt looks for the tray over the bus and would wait on
+// a bus that never answers for good.
+constexpr int kBusQuickCheckMs = 2000;
+
+// When the session bus does not answer within kBusQuickCheckMs, points the
+// environment at no bus, so that nothing in this process (Qt's tray and
+// accessibility included) ever waits on it; returns whether it did. A
+// process without a session bus is left as it is.
+bool SilenceAHungSessionBus();
+
+struct BusCheckState;
 
 class CallNotifier final : public QObject {
  public:
-  // bus: where the notification service is looked for; nullopt sends nothing.
-  explicit CallNotifier(std::optional<QDBusConnection> bus, QObject* parent = nullptr);
+  // bus: a connection already made, where the notification service is looked
+  // for; nullopt sends nothing until ConnectInBackground has found one.
+  explicit CallNotifier(std::optional<QDBusConnection> bus = std::nullopt, QObject* parent = nullptr);
+  ~CallNotifier() override;
+
+  // Finds the bus at address without ever waiting on it: first a short talk
+  // of our own with it (authentication, Hello and the service's
+  // GetCapabilities, bounded in time by timeLimitMs and in memory), and only
+  // for a bus that answered, the connection the notifications go through,
+  // made on a thread of its own under the same time limit. Until then, and
+  // for good when the bus does not answer in time, nothing is sent.
+  void ConnectInBackground(const std::optional<std::string>& address, int timeLimitMs = kBusTimeLimitMs);
+  bool connecting() const { return connecting_; }
+  bool connected() const { return bus_.has_value(); }
+  // A connection thread that never came back (a bus that answered our talk
+  // and then hung): the process must not wait for it at its exit.
+  static bool ConnectStillHung();
 
   void SetEnabled(bool on) { enabled_ = on; }
   bool enabled() const { return enabled_; }
@@ -55,7 +88,7 @@ class CallNotifier final : public QObject {
   bool savePending() const { return savePending_; }
 
   // The service has said whether it reads markup in a notification's text
-  // (GetCapabilities, asked once at start).
+  // (GetCapabilities, asked once by ConnectInBackground).
   bool capabilitiesKnown() const { return capabilitiesKnown_; }
 
   // The text of a notification for a call line: the line itself, with the
@@ -63,7 +96,14 @@ class CallNotifier final : public QObject {
   static QString BodyText(std::string_view callLine, bool markup);
 
  private:
+  void TalkToBus();
+  void EndTalk();
+  void ConnectOnThread(const std::string& address, int timeLimitMs);
+  void GiveUp();
+
   std::optional<QDBusConnection> bus_;
+  bool connecting_ = false;
+  std::shared_ptr<BusCheckState> check_;
   bool enabled_ = true;
   bool savePending_ = false;
   bool capabilitiesKnown_ = false;

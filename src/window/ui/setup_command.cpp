@@ -40,7 +40,7 @@ QDialog* CreateSetupCommandDialog(QWidget* parent, App& app, std::vector<std::st
 }
 
 bool RunSetupCommand(QWidget* parent, App& app) {
-  std::vector<std::string> devices = ListSerialDevices();
+  std::vector<std::string> devices = SerialDevicesToOffer(app);
   const int first = SetupCommandFirstItem(app, devices);
   QDialog* dialog = CreateSetupCommandDialog(parent, app, std::move(devices), first);
   const bool ok = dialog->exec() == QDialog::Accepted;
