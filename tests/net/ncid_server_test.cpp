@@ -6,10 +6,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,14 +92,19 @@ class Client {
     if (line) return *line;
     return closed_ ? "<closed>" : "<timeout>";
   }
+  // A dropped client may still have much of what the server had sent on its
+  // way before the close: it reads as fast as that comes, watching its own
+  // socket, while the server's loop goes on.
   bool WaitClosed(PollLoop& loop) {
-    return loop.RunUntil(
-        [&] {
-          Pump();
-          in_.clear();
-          return closed_;
-        },
-        kWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!closed_ && std::chrono::steady_clock::now() < deadline) {
+      loop.RunOnce(0);
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, 20);
+      Pump();
+      in_.clear();
+    }
+    return closed_;
   }
   // Runs the loop a little and says whether the connection is still up.
   bool StillOpen(PollLoop& loop) {
