@@ -306,6 +306,17 @@ void ReadCallerIdText(App& app, bool poll) {
   }
 }
 
+CommCallbacks CallCycleCommCallbacks(App& app, const bool& live) {
+  CommCallbacks callbacks;
+  callbacks.onNotify = [&app, &live](int id) {
+    if (live && id == app.modem.callerIdPort) OnCommNotify(app);
+  };
+  callbacks.onLost = [&app, &live](int id) {
+    if (live) OnCommLost(app, id);
+  };
+  return callbacks;
+}
+
 void SettleCallerIdCall(App& app) {
   app.timers.KillTimer(TimerId::CallSettle);
   SettleCall(app.call);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/posix_comm.h"
+
 namespace tolvane {
 
 struct App;
@@ -33,7 +35,12 @@ void ResetModem(App& app);           // the Reset Modem button
 // Closes the Caller ID port and opens it again with the current settings:
 // Reset Modem and the Setup dialog's OK.
 void ReopenCallerIdPort(App& app);
-void OnCommNotify(App& app);  // a line feed arrived on the Caller ID port
+void OnCommNotify(App& app);
+// The port layer's callbacks for a program: a notification of the Caller ID
+// port and the loss of any port reach app while live is true (not before the
+// program has its App, nor after its shutdown).
+CommCallbacks CallCycleCommCallbacks(App& app,
+                                     const bool& live);  // a line feed arrived on the Caller ID port
 // Reads what the Caller ID port holds and hands its lines to the parser (the
 // rest of an unfinished line is held for the next read, and so is a last
 // line that ends in a lone CR or LF, unless poll: it may be half a CR LF);

@@ -324,6 +324,22 @@ void ForEachKeyLine(const std::vector<std::string>& lines, std::string_view sect
   }
 }
 
+// The line of the first header of section; lines.size() when there is none.
+std::size_t FirstSectionHeader(const std::vector<std::string>& lines, std::string_view section) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto name = SectionName(lines[i]);
+    if (name && EqualsIgnoreCase(*name, section)) return i;
+  }
+  return lines.size();
+}
+
+// A new section at the file's end, a blank line apart from what is there.
+void AppendSection(std::vector<std::string>& lines, std::string_view section, std::string entry) {
+  if (!lines.empty() && !TrimBlanksAndLineEnds(lines.back()).empty()) lines.emplace_back();
+  lines.push_back("[" + std::string(section) + "]");
+  lines.push_back(std::move(entry));
+}
+
 }  // namespace
 
 std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
@@ -366,18 +382,9 @@ std::vector<std::string> IniFile::Lines(std::string_view section) const {
 
 void IniFile::AddLine(std::string_view section, std::string_view line) {
   std::string entry(SingleLine(line));
-  std::size_t header = lines_.size();
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    auto name = SectionName(lines_[i]);
-    if (name && EqualsIgnoreCase(*name, section)) {
-      header = i;
-      break;
-    }
-  }
+  const std::size_t header = FirstSectionHeader(lines_, section);
   if (header == lines_.size()) {
-    if (!lines_.empty() && !TrimBlanksAndLineEnds(lines_.back()).empty()) lines_.emplace_back();
-    lines_.push_back("[" + std::string(section) + "]");
-    lines_.push_back(std::move(entry));
+    AppendSection(lines_, section, std::move(entry));
     return;
   }
   // Behind the section's last non-blank line, as Set adds a key.
@@ -394,18 +401,9 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
   std::string entry = std::string(key) + "=" + AsWritten(kept);
   // The first section of that name is the one Get reads, so it is the one
   // written; within it, the first equal key.
-  std::size_t header = lines_.size();
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    auto name = SectionName(lines_[i]);
-    if (name && EqualsIgnoreCase(*name, section)) {
-      header = i;
-      break;
-    }
-  }
+  const std::size_t header = FirstSectionHeader(lines_, section);
   if (header == lines_.size()) {
-    if (!lines_.empty() && !TrimBlanksAndLineEnds(lines_.back()).empty()) lines_.emplace_back();
-    lines_.push_back("[" + std::string(section) + "]");
-    lines_.push_back(std::move(entry));
+    AppendSection(lines_, section, std::move(entry));
     return;
   }
   // A new key goes behind the section's last non-blank line, so the blank

@@ -80,7 +80,8 @@ class Service {
  public:
   explicit Service(const std::string& profileDir)
       : comm_(
-            loop_, [this](int comNumber) { return DevicePathOf(comNumber); }, Callbacks()),
+            loop_, [this](int comNumber) { return DevicePathOf(comNumber); },
+            CallCycleCommCallbacks(app_, live_)),
         // A tick sees every byte that has arrived, held back by a resting
         // port or not.
         timers_(loop_,
@@ -112,16 +113,6 @@ class Service {
   int Run();
 
  private:
-  CommCallbacks Callbacks() {
-    CommCallbacks callbacks;
-    callbacks.onNotify = [this](int id) {
-      if (live_ && id == app_.modem.callerIdPort) OnCommNotify(app_);
-    };
-    callbacks.onLost = [this](int id) {
-      if (live_) OnCommLost(app_, id);
-    };
-    return callbacks;
-  }
   // The port map is read at call time, as the window's program does.
   std::string DevicePathOf(int comNumber) const {
     return live_ ? DevicePathFor(app_.ports, comNumber) : std::string();

@@ -209,7 +209,8 @@ class Program {
  public:
   explicit Program(const std::string& profileDir)
       : comm_(
-            loop_, [this](int comNumber) { return DevicePathOf(comNumber); }, Callbacks()),
+            loop_, [this](int comNumber) { return DevicePathOf(comNumber); },
+            CallCycleCommCallbacks(app_, live_)),
         // A tick sees every byte that has arrived, held back by a resting
         // port or not.
         timers_([this](TimerId id) {
@@ -259,16 +260,6 @@ class Program {
   int Run(QApplication& qapp, bool startHidden);
 
  private:
-  CommCallbacks Callbacks() {
-    CommCallbacks callbacks;
-    callbacks.onNotify = [this](int id) {
-      if (live_ && id == app_.modem.callerIdPort) OnCommNotify(app_);
-    };
-    callbacks.onLost = [this](int id) {
-      if (live_) OnCommLost(app_, id);
-    };
-    return callbacks;
-  }
   // The port map is read at call time: a Setup OK that reloads it takes
   // effect at the next open, and the retries of a lost modem read no profile.
   std::string DevicePathOf(int comNumber) const {
