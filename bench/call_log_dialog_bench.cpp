@@ -22,6 +22,7 @@
 
 #include "calllog/call_log.h"
 #include "calllog/ui/call_log_dialog.h"
+#include "proc_status.h"
 
 namespace {
 
@@ -56,23 +57,8 @@ std::string Repeated(const std::string& unit, size_t bytes) {
   return out;
 }
 
-// A figure of /proc/self/status, in MB.
-double StatusMb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string k;
-  while (in >> k) {
-    if (k == key) {
-      double kb = 0;
-      in >> kb;
-      return kb / 1024;
-    }
-    in.ignore(1 << 20, '\n');
-  }
-  return -1;
-}
-
-// The peak resident size starts again from the present one.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using tolvane::bench::ResetPeak;
+using tolvane::bench::StatusMb;
 
 void OpenAndLoad(benchmark::State& state, const std::string& dir) {
   for (auto _ : state) {

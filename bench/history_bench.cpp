@@ -23,6 +23,7 @@
 #include "platform/programs.h"
 #include "platform/screen.h"
 #include "platform/timers.h"
+#include "proc_status.h"
 #include "window/ui/main_window.h"
 
 namespace {
@@ -94,21 +95,8 @@ tolvane::CallRecord Call(int i) {
   return c;
 }
 
-double StatusMb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string k;
-  while (in >> k) {
-    if (k == key) {
-      double kb = 0;
-      in >> kb;
-      return kb / 1024;
-    }
-    in.ignore(1 << 20, '\n');
-  }
-  return -1;
-}
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using tolvane::bench::ResetPeak;
+using tolvane::bench::StatusMb;
 
 // One taken call as the poll hands it on: the row, and the page's result.
 void BM_HistoryPerCall(benchmark::State& state) {
