@@ -142,7 +142,15 @@ TEST_F(SharingTest, AnAbandonedPageHasTheSharingProgramRunningAgainWhileItsBoxWa
   ASSERT_TRUE(WaitFor([&] { return CopiesOf(standIn).size() == 1; }, 15000))
       << "no restart while the box waits";
   const pid_t restarted = CopiesOf(standIn)[0];
-  const std::string cmdline = ReadFile("/proc/" + std::to_string(restarted) + "/cmdline").value_or("");
+  // Read once the new copy has its arguments in place: a copy just started
+  // under the sanitizers can show an empty command line for a moment.
+  std::string cmdline;
+  WaitFor(
+      [&] {
+        cmdline = ReadFile("/proc/" + std::to_string(restarted) + "/cmdline").value_or("");
+        return !cmdline.empty();
+      },
+      5000);
   EXPECT_EQ(cmdline, standIn + std::string("\0--port\0/dev/ttyS1\0", 19));
   EXPECT_TRUE(program.Running());
   // Its folder's name holds the program's name; it is another program.
