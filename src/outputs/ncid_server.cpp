@@ -210,8 +210,9 @@ void NcidServer::OnClient(uint64_t id, bool readable, bool writable, bool hangup
 
 void NcidServer::Send(uint64_t id, Client& c, const std::string& line) {
   if (c.out.size() - c.outSent + line.size() + 1 > kNcidQueueMax) {
-    // A client that does not read its lines is not worth memory without end.
-    Drop(id);
+    // A client that does not read its lines is not worth memory without end,
+    // nor the kernel's buffers that it left full.
+    Drop(id, true);
     return;
   }
   if (c.outSent > 0 && c.outSent == c.out.size()) {
@@ -248,9 +249,13 @@ void NcidServer::Flush(uint64_t id, Client& c) {
   loop_.SetFdEvents(c.fd, true, false);
 }
 
-void NcidServer::Drop(uint64_t id) {
+void NcidServer::Drop(uint64_t id, bool abort) {
   auto it = clients_.find(id);
   if (it == clients_.end()) return;
+  if (abort) {
+    const linger now{1, 0};
+    ::setsockopt(it->second.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
   loop_.UnwatchFd(it->second.fd);
   ::close(it->second.fd);
   clients_.erase(it);

@@ -89,7 +89,9 @@ class NcidServer {
   void FinishStartup(uint64_t id);
   void Send(uint64_t id, Client& c, const std::string& line);
   void Flush(uint64_t id, Client& c);
-  void Drop(uint64_t id);
+  // abort: reset the connection, throwing away what the kernel still holds
+  // for the client, instead of letting that drain first.
+  void Drop(uint64_t id, bool abort = false);
   void Broadcast(const std::string& line);
 
   EventLoop& loop_;
