@@ -23,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 // QoS 1 publishes the broker has not acknowledged yet, per connection: enough
 // to keep a queue flowing, few enough that a reconnect resends little.
 constexpr int kInFlightMax = 32;
+// How long a shutdown waits for the broker to take our "offline".
+constexpr int kGoodbyeMs = 2000;
 
 // libmosquitto, loaded when MQTT is first started: it brings OpenSSL along,
 // which would otherwise double the resident memory of a program that never
@@ -134,6 +136,7 @@ struct MqttWorker {
   int refusedCode = 0;
   bool lost = false;
   int inFlight = 0;
+  int lastAcked = 0;
 
   static void OnConnect(mosquitto*, void* obj, int rc) {
     auto* w = static_cast<MqttWorker*>(obj);
@@ -163,6 +166,7 @@ struct MqttWorker {
   }
   static void OnPublish(mosquitto*, void* obj, int mid) {
     auto* w = static_cast<MqttWorker*>(obj);
+    w->lastAcked = mid;
     std::lock_guard<std::mutex> lock(w->out.mutex_);
     auto& q = w->out.queue_;
     const auto it =
@@ -391,10 +395,23 @@ void MqttOutput::Run() {
 
     if (stopping_ && w.online && !w.lost) {
       // A clean goodbye sends no will: say "offline" ourselves.
+      // Its acknowledgement is read before the goodbye: a socket closed with
+      // unread bytes goes with a reset, and a broker that sees the reset
+      // before our goodbye sends the will as well.
       int mid = 0;
       Mq().publish(w.mosq, &mid, statusTopic.c_str(), 7, "offline", 1, true);
+      const auto until = Clock::now() + std::chrono::milliseconds(kGoodbyeMs);
+      while (w.lastAcked != mid && !w.lost && Clock::now() < until) {
+        const int sock = Mq().socket(w.mosq);
+        if (sock < 0) break;
+        pollfd p{sock, static_cast<short>(POLLIN | (Mq().want_write(w.mosq) ? POLLOUT : 0)), 0};
+        ::poll(&p, 1, 100);
+        int rc = MOSQ_ERR_SUCCESS;
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) rc = Mq().loop_read(w.mosq, 1);
+        if (rc == MOSQ_ERR_SUCCESS && (p.revents & POLLOUT)) rc = Mq().loop_write(w.mosq, 1);
+        if (rc != MOSQ_ERR_SUCCESS) break;
+      }
       Mq().disconnect(w.mosq);
-      const auto until = Clock::now() + std::chrono::milliseconds(500);
       while (Mq().socket(w.mosq) >= 0 && Mq().want_write(w.mosq) && Clock::now() < until) {
         pollfd p{Mq().socket(w.mosq), POLLOUT, 0};
         ::poll(&p, 1, 100);

@@ -135,16 +135,22 @@ TEST_F(ServiceTest, SighupStartsTheOutputsTheProfileNowAsksFor) {
 
   ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
   std::string cid;
-  for (std::string line = client.Line(); !line.empty() && cid.empty(); line = client.Line()) {
-    if (line.rfind("CID: ", 0) == 0) cid = line;
+  for (std::string line = client.Line(); !line.empty(); line = client.Line()) {
+    if (line.rfind("CID: ", 0) == 0) {
+      cid = line;
+      break;
+    }
   }
   EXPECT_NE(cid.find("*LINE*COM2*NMBR*1234567890*MESG*NONE*NAME*JOHN DOE*"), std::string::npos) << cid;
   ASSERT_TRUE(WaitFor([&] { return sub.On(topic + "/call").size() == 1; }, 10000));
   EXPECT_NE(sub.On(topic + "/call")[0].payload.find("\"name\":\"JOHN DOE\""), std::string::npos);
 
   EXPECT_EQ(service.Stop(), std::optional<int>(0));
-  ASSERT_TRUE(WaitFor([&] { return sub.On(topic + "/status").size() == 2; }, 10000));
-  EXPECT_EQ(sub.On(topic + "/status")[1].payload, "offline");
+  const bool said = WaitFor([&] { return sub.On(topic + "/status").size() >= 2; }, 10000);
+  std::string statuses;
+  for (const test::Received& r : sub.On(topic + "/status")) statuses += r.payload + " ";
+  ASSERT_TRUE(said) << statuses;
+  EXPECT_EQ(statuses, "online offline ");
 }
 
 TEST_F(ServiceTest, FirstStartWithoutAProfileSaysSoAndOpensNoPortUntilSighup) {
