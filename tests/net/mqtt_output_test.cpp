@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -211,7 +212,14 @@ TEST_F(MqttOutputTest, BrokerDownAndBackLosesNothingWithinTheQueue) {
   ASSERT_TRUE(broker.Start());
   ASSERT_TRUE(Until([&] { return status.size() == 2 && out.queued() == 0; }));
   EXPECT_EQ(status[1], "MQTT broker 127.0.0.1:" + std::to_string(broker.port()) + " is back");
-  ASSERT_TRUE(Until([&] { return sub->On(t + "/call").size() >= 6; })) << [&] {
+  // The broker's acknowledgement comes before its delivery to the
+  // subscriber: wait for the last call to be delivered.
+  const auto lastDelivered = [&] {
+    const auto got = sub->On(t + "/call");
+    return std::any_of(got.begin(), got.end(),
+                       [](const Received& r) { return r.payload.find("5550000005") != std::string::npos; });
+  };
+  ASSERT_TRUE(Until(lastDelivered)) << [&] {
     std::string all;
     for (const Received& r : sub->Got()) all += r.topic + " " + r.payload.substr(0, 60) + "\n";
     return all;
