@@ -59,6 +59,7 @@ struct NoComm final : tolvane::CommPorts {
 struct NoTimers final : tolvane::Timers {
   void SetTimer(tolvane::TimerId, uint32_t) override {}
   void KillTimer(tolvane::TimerId) override {}
+  uint64_t NowMs() const override { return 0; }
 };
 struct NoScreen final : tolvane::Screen {
   void ShowState(tolvane::Indicator) override {}

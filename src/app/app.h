@@ -122,6 +122,19 @@ struct SharingProgram {
   std::string startedCommand;
 };
 
+// The poll's sleep (src/app/poll_sleep.h).
+struct PollState {
+  bool asleep = false;
+  // Something came since the last tick.
+  bool stirred = false;
+  // The first tick since it woke is a step's rest away: at that tick the
+  // period goes back to kPollPeriodMs.
+  bool backOnPeriod = false;
+  uint64_t sleptAtMs = 0;  // Timers::NowMs of the tick that put it to sleep
+  // The Caller ID port that notifies of every byte while the poll sleeps.
+  int everyBytePort = kNoPort;
+};
+
 struct App {
   App(CommPorts& c, Timers& t, Screen& s, Programs& p) : comm(c), timers(t), screen(s), programs(p) {}
 
@@ -153,6 +166,7 @@ struct App {
   uint32_t callsTaken = 0;
 
   CallerIdModem modem;
+  PollState poll;
   Page page;
   CallBlock block;
   SharingProgram sharing;

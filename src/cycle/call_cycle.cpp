@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/poll_sleep.h"
 #include "callerid/call_report.h"
 #include "callerid/number_digits.h"
 #include "calllog/call_log.h"
@@ -63,11 +64,12 @@ bool StartUp(App& app) {
     // stays closed until its OK or Reset Modem.
     app.screen.PostCommand(Command::Setup);
   }
+  app.poll = PollState{};
   app.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
   return fileExists;
 }
 
-void MarkSetupIndicator(App& app) { app.screen.ShowState(Indicator::Setup); }
+void MarkSetupIndicator(App& app) { ShowIndicator(app, Indicator::Setup); }
 
 void ShutDown(App& app) {
   // Paging is left alone: no hang-up, a separate paging port stays as it is
@@ -83,6 +85,7 @@ void ShutDown(App& app) {
 }
 
 void OnTimer(App& app, TimerId id) {
+  if (id != TimerId::Poll) StirPoll(app);
   switch (id) {
     case TimerId::Poll:
       Poll(app);
@@ -94,13 +97,13 @@ void OnTimer(App& app, TimerId id) {
       DialPacingTick(app);
       break;
     case TimerId::ModemReset:
-      app.screen.ShowState(Indicator::Setup);
+      ShowIndicator(app, Indicator::Setup);
       app.timers.KillTimer(TimerId::ModemReset);
       SetUpModem(app);
       app.timers.SetTimer(TimerId::ModemAnswer, kModemAnswerWaitMs);
       break;
     case TimerId::ModemAnswer:
-      app.screen.ShowState(Indicator::Setup);
+      ShowIndicator(app, Indicator::Setup);
       app.timers.KillTimer(TimerId::ModemAnswer);
       CheckModemAndListen(app);
       break;
@@ -187,7 +190,7 @@ void ReportCall(App& app, CallFields call) {
     app.page.pageCall = record.serial;
     app.page.pageDelayCount = 0;
     app.timers.SetTimer(TimerId::PageDelay, kPageDelayPeriodMs);
-    app.screen.ShowState(Indicator::Paging);
+    ShowIndicator(app, Indicator::Paging);
   }
 
   Result logged = AppendCallLog(app.stateDir, app.callLine);
@@ -209,6 +212,7 @@ void ReportCall(App& app, CallFields call) {
 }  // namespace
 
 void Poll(App& app) {
+  const bool maySleep = StartPollTick(app);
   // Every tick, so Ringing, Paging and Setup stay marked only until the next
   // one. While the Caller ID modem is away or no port is open (first start,
   // a failed open) nothing is being waited for: Setup stays marked until a
@@ -217,15 +221,20 @@ void Poll(App& app) {
   app.screen.ShowState(listening ? Indicator::Waiting : Indicator::Setup);
   // Text that raised no notification (lines that end in a CR alone) is
   // parsed before the calls are taken.
-  TakeInCallerIdText(app);
+  const bool read = TakeInCallerIdText(app);
   // Every complete call, oldest first, each taken once: taken out of the
   // fields before anything that can open a box, so that a tick dispatched
   // behind the box never takes it again.
-  while (std::optional<CallFields> call = TakeReadyCall(app.call)) ReportCall(app, std::move(*call));
+  bool took = false;
+  while (std::optional<CallFields> call = TakeReadyCall(app.call)) {
+    took = true;
+    ReportCall(app, std::move(*call));
+  }
+  if (maySleep && !read && !took) PutPollToSleep(app);
 }
 
 void PageDelayTick(App& app) {
-  app.screen.ShowState(Indicator::Paging);
+  ShowIndicator(app, Indicator::Paging);
   app.page.pageDelayCount = static_cast<int16_t>(app.page.pageDelayCount + 1);
   if (app.page.pageDelayCount < app.settings.PageWait) return;
   // A page through the Caller ID modem waits while a blocked call holds its

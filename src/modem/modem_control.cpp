@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/modem_writes.h"
+#include "app/poll_sleep.h"
 #include "callerid/caller_id.h"
 #include "modem/call_block.h"
 #include "platform/comm.h"
@@ -38,6 +39,7 @@ void FlushBoth(App& app, int id) {
 // The open, configuration and reset of OpenCallerIdPort; boxes say why an
 // open failed, or nothing does (the quiet retries of a lost modem).
 int OpenAndReset(App& app, bool boxes) {
+  StirPoll(app);
   // Until the set-up is checked the port's text is the modem's answer, not Caller ID.
   app.modem.listening = false;
   auto fail = [&app, boxes](const char* text) {
@@ -127,7 +129,7 @@ void SetUpModem(App& app) {
   FlushBoth(app, id);
   app.comm.EscapeCommFunction(id, SETDTR);
   WriteToCallerIdModem(app, id, app.settings.ModemSetup + "\r");
-  app.screen.ShowState(Indicator::Setup);
+  ShowIndicator(app, Indicator::Setup);
 }
 
 void CheckModemAndListen(App& app) {
@@ -167,7 +169,7 @@ void CheckModemAndListen(App& app) {
 
 void ResetModem(App& app) {
   app.screen.AppendStatus("Modem Reset Started");
-  app.screen.ShowState(Indicator::Setup);
+  ShowIndicator(app, Indicator::Setup);
   FlushBoth(app, app.modem.callerIdPort);
   ReopenCallerIdPort(app);
 }
@@ -186,9 +188,9 @@ void ReopenCallerIdPort(App& app) {
   app.modem.callerIdPort = OpenCallerIdPort(app);
 }
 
-void TakeInCallerIdText(App& app) {
-  if (app.modem.callerIdPort == kNoPort || !app.modem.listening) return;
-  ReadCallerIdText(app, true);
+bool TakeInCallerIdText(App& app) {
+  if (app.modem.callerIdPort == kNoPort || !app.modem.listening) return false;
+  return ReadCallerIdText(app, true);
 }
 
 namespace {
@@ -222,11 +224,17 @@ void ShowSendAnswer(App& app, std::string_view block) {
 }  // namespace
 
 void OnCommNotify(App& app) {
-  app.comm.GetCommEventMask(app.modem.callerIdPort, EV_RXFLAG);
+  app.comm.GetCommEventMask(app.modem.callerIdPort, EV_RXFLAG | EV_RXCHAR);
   ReadCallerIdText(app, false);
+  // The poll is stirred for what it has to do: a call to take, or a last
+  // line that ends in a lone CR or LF (the poll ends it). A ring's mark
+  // stirs it as it is shown; other text leaves it nothing.
+  const std::string& held = app.modem.partialLine;
+  const bool heldLineEnd = !held.empty() && (held.back() == '\r' || held.back() == '\n');
+  if (app.call.callReady || !app.call.waiting.empty() || heldLineEnd) StirPoll(app);
 }
 
-void ReadCallerIdText(App& app, bool poll) {
+bool ReadCallerIdText(App& app, bool poll) {
   int id = app.modem.callerIdPort;
   // A read takes whatever has arrived, and at 2400 baud that is often a line
   // and the first few characters of the next one. Parsing such a tail on its
@@ -240,6 +248,7 @@ void ReadCallerIdText(App& app, bool poll) {
   char read[kModemBlockMax];
   int n = app.comm.ReadComm(id, read, static_cast<int>(kModemBlockMax));
   if (n > 0) text.append(read, static_cast<std::size_t>(n));
+  bool tookText = n > 0;
   // Line noise often holds NULs, and the parser takes C text, which a NUL
   // would end; a NUL means nothing in modem text, so it is dropped.
   std::erase(text, '\0');
@@ -262,6 +271,7 @@ void ReadCallerIdText(App& app, bool poll) {
     const bool pair = whole.size() >= 2 && (whole[end - 2] == '\r' || whole[end - 2] == '\n') &&
                       whole[end - 2] != whole[end - 1];
     if (end == rest.size() && !pair && !poll) break;
+    tookText = true;
     rest.remove_prefix(end);
     std::size_t content = whole.size();
     while (content > 0 && (whole[content - 1] == '\r' || whole[content - 1] == '\n')) --content;
@@ -297,13 +307,14 @@ void ReadCallerIdText(App& app, bool poll) {
     app.timers.KillTimer(TimerId::CallSettle);
   }
   if (ring) {
-    app.screen.ShowState(Indicator::Ringing);
+    ShowIndicator(app, Indicator::Ringing);
     RingRecord record;
     record.port = app.settings.CallerIDPort;
     record.count = ++app.modem.ringCount;
     record.at = app.wallClock ? app.wallClock() : std::time(nullptr);
     app.events.Ring(record);
   }
+  return tookText;
 }
 
 CommCallbacks CallCycleCommCallbacks(App& app, const bool& live) {
@@ -344,7 +355,7 @@ void OnCommLost(App& app, int id) {
   // timer still runs, writes to no device and closes the handle as usual.
   if (id < 0 || id != app.modem.callerIdPort) return;
   app.screen.AppendStatus("Caller ID modem lost");
-  app.screen.ShowState(Indicator::Setup);
+  ShowIndicator(app, Indicator::Setup);
   // The dead port is freed now (its device and lock would otherwise stay
   // held until the next Reset), and a set-up still under way for it is
   // dropped: its check would only find no port and show a box.

@@ -44,12 +44,12 @@ CommCallbacks CallCycleCommCallbacks(App& app,
 // Reads what the Caller ID port holds and hands its lines to the parser (the
 // rest of an unfinished line is held for the next read, and so is a last
 // line that ends in a lone CR or LF, unless poll: it may be half a CR LF);
-// notices of the parser go to the status pane.
-void ReadCallerIdText(App& app, bool poll);
+// notices of the parser go to the status pane. True when any text was read.
+bool ReadCallerIdText(App& app, bool poll);
 // The poll's read: lines that end in a CR alone raise no notification, and
 // text that came is parsed, never thrown away. Only once the modem listens
-// (its set-up answer is the check's to read).
-void TakeInCallerIdText(App& app);
+// (its set-up answer is the check's to read). True when any text was read.
+bool TakeInCallerIdText(App& app);
 // The Send button. The lines the modem sends next go to the status pane
 // until its OK or ERROR, or for kSendAnswerWaitMs (SendAnswer).
 // At most kSendTextMax characters of text are sent.

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/modem_writes.h"
+#include "app/poll_sleep.h"
 #include "paging/page_decision.h"
 #include "paging/sharing.h"
 #include "platform/comm.h"
@@ -128,7 +129,7 @@ void HangUp(App& app) {
     app.comm.CloseComm(app.page.pagingPort);
     app.page.pageOpenedPort = false;
   }
-  app.screen.ShowState(Indicator::Waiting);
+  ShowIndicator(app, Indicator::Waiting);
   if (app.settings.SharePageModem && app.sharing.otherProgramClosed) RestartSharingProgram(app);
 }
 

@@ -40,7 +40,8 @@ constexpr int SETDTR = 5;
 constexpr int CLRDTR = 6;
 
 // Event mask bits.
-constexpr uint16_t EV_RXFLAG = 0x0002;
+constexpr uint16_t EV_RXCHAR = 0x0001;  // any byte received
+constexpr uint16_t EV_RXFLAG = 0x0002;  // the event character received
 
 enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
 
@@ -100,7 +101,8 @@ class CommPorts {
   // it. A queue that fills without one also queues a notification, so a
   // stream with no line feed cannot stop the port for good; and no more
   // notifications wait than there are unread line feeds, so a flood of them
-  // stays bounded.
+  // stays bounded. While the event mask holds EV_RXCHAR, any bytes that
+  // enter the queue queue a notification as a line feed does.
   virtual int EnableCommNotification(int id, bool on) = 0;
   // Sends what is still queued, then releases the port. 0, or negative.
   virtual int CloseComm(int id) = 0;

@@ -1,6 +1,7 @@
 #include "platform/loop_timers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -27,6 +28,12 @@ void LoopTimers::KillTimer(TimerId id) {
   if (it == timers_.end()) return;
   it->second.running = false;
   ++it->second.generation;
+}
+
+uint64_t LoopTimers::NowMs() const {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }
 
 bool LoopTimers::IsRunning(TimerId id) const {

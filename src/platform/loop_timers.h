@@ -27,6 +27,7 @@ class LoopTimers final : public Timers {
 
   void SetTimer(TimerId id, uint32_t periodMs) override;
   void KillTimer(TimerId id) override;
+  uint64_t NowMs() const override;
 
   bool IsRunning(TimerId id) const;
 

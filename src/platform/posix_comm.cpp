@@ -331,7 +331,7 @@ struct PosixComm::Impl {
     }
     if (p->cameWhileTelling) {
       p->cameWhileTelling = false;
-      if (p->eventCharsQueued > 0) PostNotify(id);
+      if (p->eventCharsQueued > 0 || ((p->eventMask & EV_RXCHAR) && p->in.size() > 0)) PostNotify(id);
     }
   }
 
@@ -393,6 +393,20 @@ struct PosixComm::Impl {
     }
   }
 
+  // Bytes that just entered the queue: a notification when the mask asks
+  // for every byte.
+  void BytesIn(int id, size_t count) {
+    Port& p = ports[id];
+    if (count == 0 || !(p.eventMask & EV_RXCHAR)) return;
+    p.events |= EV_RXCHAR;
+    if (!p.notify) return;
+    if (p.telling) {
+      p.cameWhileTelling = true;
+    } else {
+      PostNotify(id);
+    }
+  }
+
   // Input with XON/XOFF from the modem: the two are taken out and hold or
   // release our output; the rest is queued.
   ssize_t SiftedRead(int id, size_t max) {
@@ -401,6 +415,7 @@ struct PosixComm::Impl {
     ssize_t n = read(p.fd, chunk, std::min(max, sizeof chunk));
     if (n <= 0) return n;
     size_t lineFeeds = 0;
+    size_t queued = 0;
     for (ssize_t i = 0; i < n; ++i) {
       char c = chunk[i];
       if (c == kXon || c == kXoff) {
@@ -408,9 +423,11 @@ struct PosixComm::Impl {
         continue;
       }
       p.in.Push(&c, 1);
+      ++queued;
       if (EventCharsOn(p) && c == p.dcb.evtChar) ++lineFeeds;
     }
     LineFeedsIn(id, lineFeeds);
+    BytesIn(id, queued);
     return n;
   }
 
@@ -434,6 +451,7 @@ struct PosixComm::Impl {
         if (n > 0) {
           p.in.Commit(static_cast<size_t>(n));
           if (EventCharsOn(p)) LineFeedsIn(id, p.in.CountInBack(static_cast<size_t>(n), p.dcb.evtChar));
+          BytesIn(id, static_cast<size_t>(n));
         }
       }
     } while (n < 0 && errno == EINTR);

@@ -16,6 +16,8 @@ class Timers {
   virtual ~Timers() = default;
   virtual void SetTimer(TimerId id, uint32_t periodMs) = 0;
   virtual void KillTimer(TimerId id) = 0;
+  // A clock in milliseconds that only goes forward, the one the ticks keep.
+  virtual uint64_t NowMs() const = 0;
 };
 
 }  // namespace tolvane

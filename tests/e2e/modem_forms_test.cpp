@@ -158,7 +158,10 @@ TEST_F(ModemFormsTest, CallsUnderRealTimingAreNeverLostOrMixed) {
   lines = AwaitLogLines(2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "Call: 03/21  02:05 pm  (000) 000-0000  ");
-  // Call waiting Caller ID: no ring, no date, and lines ending in CR alone.
+  // Call waiting Caller ID: no ring, no date, and lines ending in CR alone,
+  // after a quiet in which the program's poll has gone to sleep (the wait of
+  // the call before for more of its lines ends after 2 s, and a tick after it).
+  WaitFor([] { return false; }, 3500);
   for (const char* command : {"ring-order none", "rings 0", "pace 0", "line-end cr", "clock now",
                               "form no-date", "call 2125550199 SECOND CALLER"}) {
     ASSERT_TRUE(modem.Command(command));

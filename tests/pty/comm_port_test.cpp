@@ -893,6 +893,28 @@ TEST_F(CommPortTest, LineFeedsNotifyOnlyWhileNotificationIsOn) {
   EXPECT_EQ(notified_.size(), 1u);
 }
 
+// Text without a line feed is told only while the mask asks for every byte.
+TEST_F(CommPortTest, EveryByteNotifiesWhileTheMaskAsksForIt) {
+  int id = Listen();
+  ModemSends("\rRING\r");
+  ASSERT_TRUE(WaitInQueue(id, 6));
+  RunIdle();
+  EXPECT_TRUE(notified_.empty());
+  EXPECT_EQ(ReadAll(id), "\rRING\r");
+
+  comm_->SetCommEventMask(id, EV_RXFLAG | EV_RXCHAR);
+  ModemSends("\rNMBR = 1234567890\r");
+  ASSERT_TRUE(loop_.RunUntil([&] { return notified_.size() == 1; }, kWaitMs));
+  EXPECT_EQ(ReadAll(id), "\rNMBR = 1234567890\r");
+  EXPECT_EQ(comm_->GetCommEventMask(id, EV_RXFLAG | EV_RXCHAR), EV_RXCHAR);
+
+  comm_->SetCommEventMask(id, EV_RXFLAG);
+  ModemSends("\rNAME = JOHN DOE\r");
+  ASSERT_TRUE(WaitInQueue(id, 17));
+  RunIdle();
+  EXPECT_EQ(notified_.size(), 1u);
+}
+
 TEST_F(CommPortTest, NotificationForAPortSinceClosedIsDropped) {
   int id = Listen();
   ModemSends("RING\r\n");

@@ -211,7 +211,14 @@ FakeComm::Port* FakeComm::Usable(int id) {
 
 void FakeComm::Enter(Port& p, char c) {
   p.input.push_back(c);
-  if (c != '\n') return;
+  // With EV_RXCHAR every byte is told, by one waiting notification.
+  if (c != '\n') {
+    if (!(p.eventMask & EV_RXCHAR)) return;
+    p.events |= EV_RXCHAR;
+    if (p.notifyOn && p.pendingNotifications == 0) ++p.pendingNotifications;
+    return;
+  }
+  if (p.eventMask & EV_RXCHAR) p.events |= EV_RXCHAR;
   if (p.eventMask & EV_RXFLAG) p.events |= EV_RXFLAG;
   if (p.notifyOn) ++p.pendingNotifications;
 }

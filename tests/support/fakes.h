@@ -114,6 +114,7 @@ class FakeTimers final : public Timers {
 
   void SetTimer(TimerId id, uint32_t periodMs) override;
   void KillTimer(TimerId id) override;
+  uint64_t NowMs() const override { return now_; }
 
   uint64_t Now() const { return now_; }
   const uint64_t* Clock() const { return &now_; }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/poll_sleep.h"
 #include "callerid/caller_lists.h"
 #include "cycle/call_cycle.h"
 #include "modem/modem_control.h"
@@ -148,6 +149,7 @@ class CallBlockTest : public ::testing::Test {
     rig.app.call.number = number + "\r\n";
     rig.app.call.name = name + "\r\n";
     rig.app.call.callReady = true;
+    StirPoll(rig.app);  // as the notification that brought it does
   }
   int Cid() const { return rig.app.modem.callerIdPort; }
   // What reached the Caller ID modem since t.

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/poll_sleep.h"
 #include "calllog/call_log.h"
 #include "modem/modem_control.h"
 #include "support/fakes.h"
@@ -51,6 +52,7 @@ class CallCycleTest : public ::testing::Test {
     rig.app.call.number = number + "\r\n";
     rig.app.call.name = "JOHN DOE\r\n";
     rig.app.call.callReady = 1;
+    StirPoll(rig.app);  // as the notification that brought it does
   }
   // Lines of the Caller ID modem, one notification each.
   void ModemLines(std::initializer_list<const char*> lines) {

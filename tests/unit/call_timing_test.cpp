@@ -221,6 +221,37 @@ TEST(CallTimingTest, LinesThatEndInCrAloneAreACall) {
   EXPECT_EQ(l.calls.size(), 1u);
 }
 
+// A poll with nothing to do sleeps: a minute of waiting costs a few ticks,
+// not 120. What comes meanwhile is taken on the tick it would have had, had
+// the poll never slept: lines that end in CR alone (which raise no line-feed
+// notification) and the call they make.
+TEST(CallTimingTest, AnIdlePollSleepsAndTakesWhatComesOnItsOwnSteps) {
+  Line l;  // the poll's steps are at 5000 + k * 500
+  const int port = l.rig.app.modem.callerIdPort;
+  const size_t before = l.rig.timers.FiredAt(TimerId::Poll).size();
+  l.Wait(60000);
+  EXPECT_LE(l.rig.timers.FiredAt(TimerId::Poll).size() - before, 3u);
+  EXPECT_FALSE(l.rig.timers.Running(TimerId::Poll));
+  EXPECT_EQ(l.rig.comm.PortOf(port).eventMask, EV_RXFLAG | EV_RXCHAR) << "every byte wakes it";
+
+  l.Wait(123);  // 65,123: off the steps
+  l.Modem("\rRING\r");
+  l.Wait(377);  // 65,500: the lone CR is the poll's to take
+  EXPECT_EQ(l.rig.screen.State(), Indicator::Ringing);
+  l.Wait(200);
+  l.Modem("\rDATE = 0321\rTIME = 1405\rNMBR = 1234567890\rNAME = JOHN DOE\r");
+  l.Wait(299);
+  EXPECT_TRUE(l.calls.empty());
+  l.Wait(1);  // 66,000
+  EXPECT_EQ(l.Reports(), std::vector<std::string>{"Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"});
+  EXPECT_EQ(l.rig.comm.PortOf(port).eventMask, EV_RXFLAG) << "a busy line is told of its line feeds only";
+  for (uint64_t at : l.rig.timers.FiredAt(TimerId::Poll)) EXPECT_EQ(at % kPollPeriodMs, 0u) << at;
+  l.Wait(60000);
+  EXPECT_FALSE(l.rig.timers.Running(TimerId::Poll)) << "asleep again";
+  EXPECT_EQ(l.rig.screen.State(), Indicator::Waiting);
+  EXPECT_EQ(l.calls.size(), 1u);
+}
+
 // The poll never throws away text that has not been parsed: a line half
 // come when it ticks is still whole when its rest comes.
 TEST(CallTimingTest, ThePollThrowsNoTextAway) {

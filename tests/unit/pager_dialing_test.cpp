@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/poll_sleep.h"
 #include "cycle/call_cycle.h"
 #include "modem/modem_control.h"
 #include "support/fakes.h"
@@ -35,6 +36,7 @@ struct DialRig : FakeRig {
   }
   // Starts the cycle's poll and makes a call ready, as the parser would.
   void CallReady(const std::string& number) {
+    StirPoll(app);  // as the notification that brings it does
     if (!timers.Running(TimerId::Poll)) timers.SetTimer(TimerId::Poll, kPollPeriodMs);
     app.call = {"0321\r\n", "1405\r\n", number + "\r\n", "JOHN DOE\r\n", 1};
   }

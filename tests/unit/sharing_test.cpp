@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/poll_sleep.h"
 #include "cycle/call_cycle.h"
 #include "platform/programs.h"
 #include "support/fakes.h"
@@ -148,6 +149,7 @@ struct CycleRig : ShareRig {
   }
   void Call(const std::string& number) {
     app.call = {"0321\r\n", "1405\r\n", number + "\r\n", "JOHN DOE\r\n", 1};
+    StirPoll(app);  // as the notification that brought it does
   }
   std::vector<uint64_t> StartTimes() const {
     std::vector<uint64_t> out;

@@ -73,6 +73,7 @@ class IdleTimers final : public Timers {
  public:
   void SetTimer(TimerId, uint32_t) override {}
   void KillTimer(TimerId) override {}
+  uint64_t NowMs() const override { return 0; }
 };
 
 class NoPrograms final : public Programs {

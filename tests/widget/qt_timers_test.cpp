@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/poll_sleep.h"
 #include "calllog/call_log.h"
 #include "cycle/call_cycle.h"
 #include "support/fakes.h"
@@ -163,6 +164,7 @@ TEST(QtTimersTest, CallsArrivingBehindThePollsOwnBoxAreAllLogged) {
 
   auto call = [&app](const char* time, const char* name) {
     app.call = {"0321\r\n", std::string(time) + "\r\n", "1234567890\r\n", std::string(name) + "\r\n", 1};
+    StirPoll(app);  // as the notification that brings it does
   };
   auto logLines = [&dir] {
     const std::string log = e2e::ReadFile(CallLogPath(dir)).value_or("");

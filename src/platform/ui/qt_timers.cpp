@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace tolvane {
@@ -65,6 +66,12 @@ void QtTimers::FreeRunningTimers() {
     e.restorePeriod = left != e.periodMs;
     qtId = -1;
   }
+}
+
+uint64_t QtTimers::NowMs() const {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }
 
 void QtTimers::KillTimer(TimerId id) {

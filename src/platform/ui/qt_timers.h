@@ -35,6 +35,7 @@ class QtTimers final : public Timers {
 
   void SetTimer(TimerId id, uint32_t periodMs) override;
   void KillTimer(TimerId id) override;
+  uint64_t NowMs() const override;
 
   bool IsRunning(TimerId id) const;
   int PeriodMs(TimerId id) const;  // -1 when the id was never started

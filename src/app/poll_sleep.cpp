@@ -1,0 +1,54 @@
+#include "app/poll_sleep.h"
+
+#include "app/app.h"
+#include "platform/comm.h"
+#include "platform/timers.h"
+
+namespace tolvane {
+
+void StirPoll(App& app) {
+  PollState& poll = app.poll;
+  poll.stirred = true;
+  if (!poll.asleep) return;
+  poll.asleep = false;
+  if (poll.everyBytePort != kNoPort) {
+    app.comm.SetCommEventMask(poll.everyBytePort, EV_RXFLAG);
+    poll.everyBytePort = kNoPort;
+  }
+  // The next of the steps it kept before it slept.
+  const uint64_t slept = app.timers.NowMs() - poll.sleptAtMs;
+  const uint64_t next = kPollPeriodMs - slept % kPollPeriodMs;
+  poll.backOnPeriod = next != kPollPeriodMs;
+  app.timers.SetTimer(TimerId::Poll, static_cast<uint32_t>(next));
+}
+
+void ShowIndicator(App& app, Indicator state) {
+  StirPoll(app);
+  app.screen.ShowState(state);
+}
+
+bool StartPollTick(App& app) {
+  PollState& poll = app.poll;
+  if (poll.backOnPeriod) {
+    poll.backOnPeriod = false;
+    app.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
+  }
+  const bool mayRest = !poll.stirred;
+  poll.stirred = false;
+  return mayRest;
+}
+
+void PutPollToSleep(App& app) {
+  PollState& poll = app.poll;
+  poll.asleep = true;
+  poll.sleptAtMs = app.timers.NowMs();
+  app.timers.KillTimer(TimerId::Poll);
+  // Before the modem listens its port raises no notification, and the
+  // poll reads nothing from it.
+  if (app.modem.callerIdPort != kNoPort && app.modem.listening) {
+    poll.everyBytePort = app.modem.callerIdPort;
+    app.comm.SetCommEventMask(poll.everyBytePort, EV_RXFLAG | EV_RXCHAR);
+  }
+}
+
+}  // namespace tolvane
