@@ -373,7 +373,11 @@ void MqttOutput::Run() {
         if (sock < 0 || w.lost || w.refusedCode != 0) break;
         pollfd fds[2] = {{wakeFd_, POLLIN, 0},
                          {sock, static_cast<short>(POLLIN | (Mq().want_write(w.mosq) ? POLLOUT : 0)), 0}};
-        ::poll(fds, 2, 1000);
+        // Connected and with nothing to send, the thread wakes only for
+        // the keepalive: a ping is due after keepAliveS without traffic,
+        // and the broker gives up on us after 1.5 times that.
+        const int waitMs = w.online ? std::max(1000, timing_.keepAliveS * 1000 / 4) : 1000;
+        ::poll(fds, 2, waitMs);
         if (fds[0].revents & POLLIN) Drain(wakeFd_);
         int rc = MOSQ_ERR_SUCCESS;
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) rc = Mq().loop_read(w.mosq, 1);

@@ -148,7 +148,7 @@ struct PosixComm::Impl {
     size_t eventCharsQueued = 0;    // event characters in the input queue, not yet read
     bool notifyWaiting = false;     // a notification posted and not yet run
     bool telling = false;           // the owner is being told (inside onNotify)
-    bool cameWhileTelling = false;  // line feeds came in meanwhile (a box's own loop ran)
+    bool cameWhileTelling = false;  // events came in meanwhile (a box's own loop ran)
     int errors = 0;
     bool xoffHeld = false;
     bool watching = false;
@@ -382,23 +382,20 @@ struct PosixComm::Impl {
     Port& p = ports[id];
     if (count == 0) return;
     p.eventCharsQueued += count;
-    if (p.eventMask & EV_RXFLAG) {
-      p.events |= EV_RXFLAG;
-      if (!p.notify) return;
-      if (p.telling) {
-        p.cameWhileTelling = true;
-      } else {
-        PostNotify(id);
-      }
-    }
+    if (p.eventMask & EV_RXFLAG) Recorded(id, EV_RXFLAG);
   }
 
   // Bytes that just entered the queue: a notification when the mask asks
   // for every byte.
   void BytesIn(int id, size_t count) {
+    if (count > 0 && (ports[id].eventMask & EV_RXCHAR)) Recorded(id, EV_RXCHAR);
+  }
+
+  // An event of the mask came: the owner is told, now or, when it is being
+  // told already, once that ends.
+  void Recorded(int id, uint16_t event) {
     Port& p = ports[id];
-    if (count == 0 || !(p.eventMask & EV_RXCHAR)) return;
-    p.events |= EV_RXCHAR;
+    p.events |= event;
     if (!p.notify) return;
     if (p.telling) {
       p.cameWhileTelling = true;
