@@ -147,6 +147,37 @@ TEST_F(MainWindowTest, LayoutHasEveryControlOfItsKind) {
   EXPECT_FALSE(window.windowIcon().availableSizes().isEmpty());
 }
 
+// A window whose controls come later keeps the mark and the lines it is
+// given meanwhile, and hands them to its controls as they are made: by
+// BuildControls, or by being shown.
+TEST(MainWindowLaterTest, WhatCameBeforeItsControlsIsShownInThem) {
+  for (const bool byShowing : {false, true}) {
+    SCOPED_TRACE(byShowing ? "shown" : "built");
+    MainWindow w(nullptr, MainWindow::Controls::Later);
+    EXPECT_EQ(w.control(kWindowIdStatusPane), nullptr);
+    w.AppendStatus("Setting Up Modem...");
+    w.ShowState(Indicator::Ringing);
+    w.ShowState(Indicator::Setup);
+    w.AppendStatus("Modem Ready");
+    EXPECT_EQ(w.StatusText(), "Setting Up Modem...\r\nModem Ready\r\n");
+    if (byShowing) {
+      w.show();
+    } else {
+      w.BuildControls();
+    }
+    ASSERT_NE(w.control(kWindowIdStatusPane), nullptr);
+    EXPECT_EQ(w.StatusText(), "Setting Up Modem...\r\nModem Ready\r\n");
+    auto* setup = qobject_cast<QRadioButton*>(w.control(kWindowIdSetupState));
+    ASSERT_NE(setup, nullptr);
+    EXPECT_TRUE(setup->isChecked());
+    w.BuildControls();  // once only
+    EXPECT_EQ(w.findChildren<QPlainTextEdit*>().size(), 1);
+    w.AppendStatus("Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE");
+    EXPECT_EQ(w.StatusText(),
+              "Setting Up Modem...\r\nModem Ready\r\nCall: 03/21  02:05 pm  (123) 456-7890  JOHN DOE\r\n");
+  }
+}
+
 TEST_F(MainWindowTest, TabOrderFollowsTheTemplate) {
   const std::vector<int> order = {101, 201, 103, 104, 100, 102, 200};
   for (size_t i = 0; i < order.size(); ++i) {

@@ -272,7 +272,8 @@ class Program {
   PosixComm comm_;
   QtTimers timers_;
   PosixPrograms programs_;
-  MainWindow window_;
+  // Its controls are made once the Caller ID modem has been opened.
+  MainWindow window_{nullptr, MainWindow::Controls::Later};
   App app_;
   CallNotifier notifier_;
   PosixChildProcesses children_{loop_};
@@ -302,8 +303,10 @@ int Program::Run(QApplication& qapp, bool startHidden) {
   }
 
   // Settings, then the Caller ID port (its error box comes before the window)
-  // or the Setup command, then the poll timer.
+  // or the Setup command, then the poll timer; the window's controls after
+  // them, so that the modem's reset does not wait for the window.
   StartUp(app_);
+  window_.BuildControls();
   // After the start-up, which may have moved an older release's call log
   // into the state directory for the history to take in.
   AttachCallHistory(app_, history_);

@@ -155,7 +155,7 @@ class LazyIconEngine final : public QIconEngine {
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(QWidget* parent, Controls controls)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
   static const bool accessibleInstalled = [] {
@@ -164,6 +164,46 @@ MainWindow::MainWindow(QWidget* parent)
   }();
   (void)accessibleInstalled;
   setWindowIcon(QIcon(new LazyIconEngine(QStringLiteral(":/images/tolvane-icon.png"))));
+  if (controls == Controls::Now) BuildControls();
+
+  sysMenu_ = new QMenu(this);
+  sysMenu_->addAction(tr("Mi&nimize"), this, [this] { showMinimized(); });
+  sysMenu_->addAction(tr("&Close"), this, [this] { close(); });
+  sysMenu_->addSeparator();
+  notifyAction_ = sysMenu_->addAction(QStringLiteral("Notify on calls"));
+  notifyAction_->setCheckable(true);
+  notifyAction_->setChecked(true);
+  connect(notifyAction_, &QAction::toggled, this, [this](bool on) { OnNotifyToggled(on); });
+  soundAction_ = sysMenu_->addAction(QStringLiteral("Sound on calls"));
+  soundAction_->setCheckable(true);
+  connect(soundAction_, &QAction::toggled, this, [this](bool on) { SaveChoice(kSoundOnCallsKey, on); });
+  hideAction_ = sysMenu_->addAction(QStringLiteral("Hide when minimized"));
+  hideAction_->setCheckable(true);
+  // Without a tray a hidden window could not be found again.
+  hideAction_->setEnabled(false);
+  connect(hideAction_, &QAction::toggled, this, [this](bool on) { SaveChoice(kHideWhenMinimizedKey, on); });
+  loginAction_ = sysMenu_->addAction(QStringLiteral("Start at login"));
+  loginAction_->setCheckable(true);
+  loginAction_->setChecked(AutostartEnabled());
+  connect(loginAction_, &QAction::toggled, this, [this](bool on) { OnStartAtLoginToggled(on); });
+  sysMenu_->addSeparator();
+  sysMenu_->addAction(QStringLiteral("&About..."), this, [this] { OnSysCommand(kSysCmdAbout); });
+
+  auto* alt = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+  alt->setContext(Qt::WindowShortcut);
+  connect(alt, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
+  // Window managers keep Alt+Space for their own menu, so About has a key of
+  // its own.
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  help->setContext(Qt::WindowShortcut);
+  connect(help, &QShortcut::activated, this, [this] { OnSysCommand(kSysCmdAbout); });
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::BuildControls() {
+  if (controlsBuilt_) return;
+  controlsBuilt_ = true;
   const DialogTemplate layout = LoadDialogTemplate(QStringLiteral("TOLVANE"));
   built_ = BuildDialog(this, layout);
   // Where the layout puts it (the top left corner of the screen).
@@ -220,40 +260,16 @@ MainWindow::MainWindow(QWidget* parent)
   // The radio buttons can be clicked (the mark stays until the next poll
   // tick); their commands are ignored, so nothing is connected.
 
-  sysMenu_ = new QMenu(this);
-  sysMenu_->addAction(tr("Mi&nimize"), this, [this] { showMinimized(); });
-  sysMenu_->addAction(tr("&Close"), this, [this] { close(); });
-  sysMenu_->addSeparator();
-  notifyAction_ = sysMenu_->addAction(QStringLiteral("Notify on calls"));
-  notifyAction_->setCheckable(true);
-  notifyAction_->setChecked(true);
-  connect(notifyAction_, &QAction::toggled, this, [this](bool on) { OnNotifyToggled(on); });
-  soundAction_ = sysMenu_->addAction(QStringLiteral("Sound on calls"));
-  soundAction_->setCheckable(true);
-  connect(soundAction_, &QAction::toggled, this, [this](bool on) { SaveChoice(kSoundOnCallsKey, on); });
-  hideAction_ = sysMenu_->addAction(QStringLiteral("Hide when minimized"));
-  hideAction_->setCheckable(true);
-  // Without a tray a hidden window could not be found again.
-  hideAction_->setEnabled(false);
-  connect(hideAction_, &QAction::toggled, this, [this](bool on) { SaveChoice(kHideWhenMinimizedKey, on); });
-  loginAction_ = sysMenu_->addAction(QStringLiteral("Start at login"));
-  loginAction_->setCheckable(true);
-  loginAction_->setChecked(AutostartEnabled());
-  connect(loginAction_, &QAction::toggled, this, [this](bool on) { OnStartAtLoginToggled(on); });
-  sysMenu_->addSeparator();
-  sysMenu_->addAction(QStringLiteral("&About..."), this, [this] { OnSysCommand(kSysCmdAbout); });
-
-  auto* alt = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
-  alt->setContext(Qt::WindowShortcut);
-  connect(alt, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
-  // Window managers keep Alt+Space for their own menu, so About has a key of
-  // its own.
-  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
-  help->setContext(Qt::WindowShortcut);
-  connect(help, &QShortcut::activated, this, [this] { OnSysCommand(kSysCmdAbout); });
+  if (earlyState_) ShowState(*earlyState_);
+  earlyState_.reset();
+  for (const std::string& line : earlyStatus_) AppendStatus(line);
+  earlyStatus_.clear();
 }
 
-MainWindow::~MainWindow() = default;
+void MainWindow::setVisible(bool visible) {
+  if (visible) BuildControls();
+  QWidget::setVisible(visible);
+}
 
 void MainWindow::Attach(App& app) {
   app_ = &app;
@@ -351,6 +367,10 @@ int IndicatorControlId(Indicator state) {
 
 void MainWindow::ShowState(Indicator state) {
   if (tray_) tray_->SetState(state);
+  if (!controlsBuilt_) {
+    earlyState_ = state;
+    return;
+  }
   auto* r = qobject_cast<QRadioButton*>(control(IndicatorControlId(state)));
   if (!r) return;
   // Auto-exclusive siblings: marking one clears the other three.
@@ -358,6 +378,13 @@ void MainWindow::ShowState(Indicator state) {
 }
 
 void MainWindow::AppendStatus(std::string_view text) {
+  if (!controlsBuilt_) {
+    if (earlyStatus_.size() >= static_cast<std::size_t>(kStatusPaneMaxLines)) {
+      earlyStatus_.erase(earlyStatus_.begin(), earlyStatus_.begin() + kStatusPaneTrimLines);
+    }
+    earlyStatus_.emplace_back(text.substr(0, kStatusAppendMaxChars));
+    return;
+  }
   // Straight after whatever is in the pane, typed text included, without
   // touching what is there: the append costs the same on a pane of a year.
   QTextDocument* doc = pane_->document();
@@ -442,7 +469,7 @@ void MainWindow::PostCommand(Command command) {
 }
 
 void MainWindow::SetStatusFont() {
-  if (statusFont_) return;
+  if (statusFont_ || !pane_) return;
   // The pane's own font with the face and pitch changed, so the size stays.
   QFont f = FixedPitchFont(pane_->font());
   statusFont_ = f;
@@ -454,6 +481,7 @@ void MainWindow::ReleaseStatusFont() { statusFont_.reset(); }
 void MainWindow::OnCommand(int id) {
   switch (id) {
     case kWindowIdSend: {
+      if (!sendBox_) break;
       const QByteArray line = sendBox_->text().left(kSendTextMax).toLatin1();
       if (app_) SendToModem(*app_, std::string_view(line.constData(), static_cast<size_t>(line.size())));
       sendBox_->clear();
@@ -490,6 +518,10 @@ void MainWindow::OnSysCommand(int id) {
 
 std::string MainWindow::StatusText() const {
   std::string out;
+  if (!pane_) {
+    for (const std::string& line : earlyStatus_) out += line + "\r\n";
+    return out;
+  }
   for (QTextBlock b = pane_->document()->begin(); b.isValid(); b = b.next()) {
     if (b != pane_->document()->begin()) out += "\r\n";
     out += b.text().toLatin1().toStdString();
@@ -498,6 +530,7 @@ std::string MainWindow::StatusText() const {
 }
 
 int MainWindow::StatusCaret() const {
+  if (!pane_) return static_cast<int>(StatusText().size());
   const QTextCursor c = pane_->textCursor();
   // Every paragraph break before the caret is two characters here, one in Qt.
   return c.position() + c.blockNumber();

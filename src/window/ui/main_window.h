@@ -74,7 +74,12 @@ class MainWindow final : public QWidget, public Screen {
   Q_OBJECT
 
  public:
-  explicit MainWindow(QWidget* parent = nullptr);
+  // When the layout's controls are made. Later: by BuildControls, or as the
+  // window is first shown; until then the marks and the status lines it is
+  // given wait, and go to the controls as they are made. The program opens
+  // the Caller ID modem first: making the controls is most of its start.
+  enum class Controls { Now, Later };
+  explicit MainWindow(QWidget* parent = nullptr, Controls controls = Controls::Now);
   ~MainWindow() override;
 
   // The buttons act on app from now on; before, they do nothing. Once per
@@ -94,6 +99,8 @@ class MainWindow final : public QWidget, public Screen {
   void ShowFromTray();
   // Choices made before the profile existed, saved once it does (shutdown).
   void SavePendingChoices();
+  // Makes the layout's controls, once; later calls change nothing.
+  void BuildControls();
 
   // Screen
   void ShowState(Indicator state) override;
@@ -142,6 +149,7 @@ class MainWindow final : public QWidget, public Screen {
   void changeEvent(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
+  void setVisible(bool visible) override;
 
  private:
   void OnNotifyToggled(bool on);
@@ -152,6 +160,10 @@ class MainWindow final : public QWidget, public Screen {
   std::vector<std::pair<std::string, std::string>> openBoxes_;
   App* app_ = nullptr;
   BuiltDialog built_;
+  bool controlsBuilt_ = false;
+  // What came before the controls were made.
+  std::vector<std::string> earlyStatus_;
+  std::optional<Indicator> earlyState_;
   QPlainTextEdit* pane_ = nullptr;
   QLineEdit* sendBox_ = nullptr;
   QMenu* sysMenu_ = nullptr;
