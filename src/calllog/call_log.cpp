@@ -94,23 +94,12 @@ int OpenLogIn(int dfd, int flags, mode_t mode, std::string& why) {
     return errno == ENXIO ? kNotRegularFile : -1;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    errno = err;
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kNotRegularFile;
-  }
-  if (st.st_uid != ::geteuid()) {
+  fd = KeepIfRegular(fd, &st);
+  if (fd >= 0 && st.st_uid != ::geteuid()) {
     ::close(fd);
     why = kOtherUsers;
     return kRefused;
   }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0 && (fl & O_NONBLOCK)) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return fd;
 }
 

@@ -13,14 +13,19 @@ int OpenRegularFile(const std::string& path, int flags, mode_t mode) {
     // A FIFO without a reader refuses a non-blocking open for writing.
     return (errno == ENXIO && (flags & O_ACCMODE) != O_RDONLY) ? kNotRegularFile : -1;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  return KeepIfRegular(fd);
+}
+
+int KeepIfRegular(int fd, struct stat* st) {
+  struct stat own;
+  if (!st) st = &own;
+  if (::fstat(fd, st) != 0) {
     int err = errno;
     ::close(fd);
     errno = err;
     return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st->st_mode)) {
     ::close(fd);
     return kNotRegularFile;
   }

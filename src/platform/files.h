@@ -7,6 +7,7 @@
 // system error, or kNotRegularFile.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -24,6 +25,12 @@ constexpr const char* kNotRegularText = "not a regular file";
 // again. Returns the descriptor; -1 with errno set; or kNotRegularFile, also
 // for a FIFO without a reader that refuses an open for writing.
 int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0);
+
+// The check of OpenRegularFile on a descriptor opened with O_NONBLOCK in
+// some other way (openat, O_NOFOLLOW): fd is kept, made blocking, only for
+// a regular file, and closed otherwise. Returns fd, -1 with errno set, or
+// kNotRegularFile. Fills st when given.
+int KeepIfRegular(int fd, struct stat* st = nullptr);
 
 // The file name in dir: dir + "/" + name, without a second slash when dir
 // ends with one.
