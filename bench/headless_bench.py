@@ -21,14 +21,12 @@ passes or fails on them.
 
 import argparse
 import os
-import select
 import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import tty
 
 from e2e_bench import cpu_seconds, status_kb
 from port_bench import Line, switches
@@ -76,30 +74,16 @@ def first_command_ms(argv, window, rounds):
     spans = []
     for _ in range(rounds):
         with tempfile.TemporaryDirectory(prefix="tolvane-headless-bench-") as home:
-            master, slave = os.openpty()
-            device = os.ttyname(slave)
-            tty.setraw(slave)
-            os.close(slave)
-            profile(home, device)
+            line = Line()
+            profile(home, line.device)
             t0 = time.monotonic()
             proc = start(argv, home, window)
-            got = b""
-            deadline = t0 + 20
-            while b"ATZ" not in got and time.monotonic() < deadline:
-                r, _, _ = select.select([master], [], [], 0.5)
-                if r:
-                    try:
-                        chunk = os.read(master, 4096)
-                    except OSError:
-                        continue  # the program has not opened its side yet
-                    if not got:
-                        first = time.monotonic()
-                    got += chunk
+            reset = line.wait_received(b"ATZ\r", 20)
             stop(proc)
-            os.close(master)
-            if b"ATZ" not in got:
+            line.close()
+            if not reset:
                 fail(f"{argv[0]} sent no reset")
-            spans.append((first - t0) * 1000)
+            spans.append((line.first[b"ATZ\r"] - t0) * 1000)
     return spans
 
 

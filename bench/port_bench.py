@@ -67,15 +67,17 @@ def switches(pid, tid):
 
 
 class Line:
-    """The modem's side of the pseudo-terminal: what the program sends is
-    read (and kept) by a thread, so that the program's writes never wait."""
+    """The modem's side of a pseudo-terminal. The slave stays open here too, so
+    that the master reads nothing (rather than EIO) before the program opens
+    it, and the arrival of the program's first bytes is timed closely."""
 
     def __init__(self):
-        self.master, slave = os.openpty()
-        self.device = os.ttyname(slave)
-        tty.setraw(slave)
-        os.close(slave)
+        self.master, self.slave = os.openpty()
+        self.device = os.ttyname(self.slave)
+        tty.setraw(self.slave)
         self.received = bytearray()
+        self.first = {}  # needle -> when it was first seen
+        self.watch = (b"ATZ\r",)
         self.lock = threading.Lock()
         self.stop = False
         self.thread = threading.Thread(target=self._reader, daemon=True)
@@ -89,10 +91,19 @@ class Line:
             try:
                 data = os.read(self.master, 4096)
             except OSError:
-                time.sleep(0.01)  # no slave open yet
+                time.sleep(0.001)
                 continue
+            t = now()
             with self.lock:
                 self.received += data
+                for needle in self.watch:
+                    if needle not in self.first and needle in self.received:
+                        self.first[needle] = t
+
+    def reset(self):
+        with self.lock:
+            self.received.clear()
+            self.first.clear()
 
     def wait_received(self, needle, timeout):
         deadline = now() + timeout
@@ -108,6 +119,23 @@ class Line:
         while view:
             n = os.write(self.master, view)
             view = view[n:]
+
+    def close(self):
+        self.stop = True
+        self.thread.join()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def paced(line, rate, count):
+    """count lines at rate lines a second, one per write; the seconds taken."""
+    start = now()
+    for i in range(count):
+        wait = start + i / rate - now()
+        if wait > 0:
+            time.sleep(wait)
+        line.write(LINE)
+    return now() - start
 
 
 def call_lines(name):

@@ -24,18 +24,15 @@ rounds side by side. Only the Python standard library and strace are used.
 
 import argparse
 import os
-import select
 import signal
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import tty
 
 from e2e_bench import ThreadSampler
-from port_bench import IGNORED_NUMBER, LINE, call_lines, strace_count
+from port_bench import IGNORED_NUMBER, LINE, Line, call_lines, strace_count
 
 RATES = (1, 10, 100, 1000)
 
@@ -47,78 +44,6 @@ def fail(msg):
 
 def now():
     return time.monotonic()
-
-
-class Line:
-    """The modem's side of a pseudo-terminal. The slave stays open here too, so
-    that the master reads nothing (rather than EIO) before the program opens
-    it, and the arrival of the program's first bytes is timed closely."""
-
-    def __init__(self):
-        self.master, self.slave = os.openpty()
-        self.device = os.ttyname(self.slave)
-        tty.setraw(self.slave)
-        self.received = bytearray()
-        self.first = {}  # needle -> when it was first seen
-        self.watch = (b"ATZ\r",)
-        self.lock = threading.Lock()
-        self.stop = False
-        self.thread = threading.Thread(target=self._reader, daemon=True)
-        self.thread.start()
-
-    def _reader(self):
-        while not self.stop:
-            r, _, _ = select.select([self.master], [], [], 0.1)
-            if not r:
-                continue
-            try:
-                data = os.read(self.master, 4096)
-            except OSError:
-                time.sleep(0.001)
-                continue
-            t = now()
-            with self.lock:
-                self.received += data
-                for needle in self.watch:
-                    if needle not in self.first and needle in self.received:
-                        self.first[needle] = t
-
-    def reset(self):
-        with self.lock:
-            self.received.clear()
-            self.first.clear()
-
-    def wait_received(self, needle, timeout):
-        deadline = now() + timeout
-        while now() < deadline:
-            with self.lock:
-                if needle in self.received:
-                    return True
-            time.sleep(0.005)
-        return False
-
-    def write(self, data):
-        view = memoryview(data)
-        while view:
-            n = os.write(self.master, view)
-            view = view[n:]
-
-    def close(self):
-        self.stop = True
-        self.thread.join()
-        os.close(self.master)
-        os.close(self.slave)
-
-
-def paced(line, rate, count):
-    """count lines at rate lines a second, one per write; the seconds taken."""
-    start = now()
-    for i in range(count):
-        wait = start + i / rate - now()
-        if wait > 0:
-            time.sleep(wait)
-        line.write(LINE)
-    return now() - start
 
 
 class Program:
