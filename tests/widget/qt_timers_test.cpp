@@ -58,6 +58,20 @@ TEST(QtTimersTest, ATimerKilledFromItsOwnTickTicksOnce) {
   EXPECT_FALSE(t.IsRunning(TimerId{5}));
 }
 
+// A nested loop, as a modal box runs, until ticks (counted by the timer's
+// handler meanwhile) reaches 3, or for at most 10 s.
+void WaitInABoxForThreeTicks(const int& ticks) {
+  QEventLoop box;
+  QTimer check;
+  QElapsedTimer since;
+  since.start();
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (ticks >= 3 || since.elapsed() > 10000) box.quit();
+  });
+  check.start(5);
+  box.exec();
+}
+
 // A handler that waits in a nested loop, as a modal box does, still gets the
 // next ticks of its own timer.
 TEST(QtTimersTest, ATimerKeepsTickingWhileItsOwnHandlerWaitsInABox) {
@@ -72,15 +86,7 @@ TEST(QtTimersTest, ATimerKeepsTickingWhileItsOwnHandlerWaitsInABox) {
     }
     if (ticks > 1) return;
     inBox = true;
-    QEventLoop box;
-    QTimer check;
-    QElapsedTimer since;
-    since.start();
-    QObject::connect(&check, &QTimer::timeout, [&] {
-      if (ticksInsideTheBox >= 3 || since.elapsed() > 10000) box.quit();
-    });
-    check.start(5);
-    box.exec();
+    WaitInABoxForThreeTicks(ticksInsideTheBox);
     inBox = false;
   });
   t.SetTimer(TimerId{1}, 5);
@@ -113,15 +119,7 @@ TEST(QtTimersTest, ATimerTicksInsideItsHandlersBoxAtThePeriodLastSet) {
       if (ticks > 1) return;
       if (c.setInHandlerMs > 0) self->SetTimer(id, static_cast<uint32_t>(c.setInHandlerMs));
       inBox = true;
-      QEventLoop box;
-      QTimer check;
-      QElapsedTimer since;
-      since.start();
-      QObject::connect(&check, &QTimer::timeout, [&] {
-        if (ticksInsideTheBox >= 3 || since.elapsed() > 10000) box.quit();
-      });
-      check.start(5);
-      box.exec();
+      WaitInABoxForThreeTicks(ticksInsideTheBox);
       inBox = false;
     });
     self = &t;
