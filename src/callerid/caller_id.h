@@ -89,6 +89,8 @@ bool SettleCall(CallFields& fields);
 // cleared in the fields); nullopt when none waits. The call keeps its fields
 // as they came; its waiting and notices are empty.
 std::optional<CallFields> TakeReadyCall(CallFields& fields);
+// A complete call waits for the poll: TakeReadyCall would take one.
+inline bool HasReadyCall(const CallFields& fields) { return fields.callReady || !fields.waiting.empty(); }
 
 // Whether a call waits for the poll.
 bool CallWaiting(const CallFields& fields);

@@ -231,7 +231,7 @@ void OnCommNotify(App& app) {
   // stirs it as it is shown; other text leaves it nothing.
   const std::string& held = app.modem.partialLine;
   const bool heldLineEnd = !held.empty() && (held.back() == '\r' || held.back() == '\n');
-  if (app.call.callReady || !app.call.waiting.empty() || heldLineEnd) StirPoll(app);
+  if (HasReadyCall(app.call) || heldLineEnd) StirPoll(app);
 }
 
 bool ReadCallerIdText(App& app, bool poll) {

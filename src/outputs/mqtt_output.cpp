@@ -177,6 +177,23 @@ struct MqttWorker {
     }
   }
 
+  // One wait on the broker's socket (and on wakeFd when it is not -1,
+  // drained when it fired), for at most waitMs, then what the socket is
+  // ready for read and written. libmosquitto's result; MOSQ_ERR_NO_CONN
+  // without a socket.
+  int Pump(int wakeFd, int waitMs) {
+    const int sock = Mq().socket(mosq);
+    if (sock < 0) return MOSQ_ERR_NO_CONN;
+    pollfd fds[2] = {{sock, static_cast<short>(POLLIN | (Mq().want_write(mosq) ? POLLOUT : 0)), 0},
+                     {wakeFd, POLLIN, 0}};
+    ::poll(fds, wakeFd >= 0 ? 2 : 1, waitMs);
+    if (wakeFd >= 0 && (fds[1].revents & POLLIN)) Drain(wakeFd);
+    int rc = MOSQ_ERR_SUCCESS;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) rc = Mq().loop_read(mosq, 1);
+    if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT)) rc = Mq().loop_write(mosq, 1);
+    return rc;
+  }
+
   void PublishQueued() {
     std::lock_guard<std::mutex> lock(out.mutex_);
     int sending = 0;
@@ -371,17 +388,11 @@ void MqttOutput::Run() {
         if (w.online) w.PublishQueued();
         const int sock = Mq().socket(w.mosq);
         if (sock < 0 || w.lost || w.refusedCode != 0) break;
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0},
-                         {sock, static_cast<short>(POLLIN | (Mq().want_write(w.mosq) ? POLLOUT : 0)), 0}};
         // Connected and with nothing to send, the thread wakes only for
         // the keepalive: a ping is due after keepAliveS without traffic,
         // and the broker gives up on us after 1.5 times that.
         const int waitMs = w.online ? std::max(1000, timing_.keepAliveS * 1000 / 4) : 1000;
-        ::poll(fds, 2, waitMs);
-        if (fds[0].revents & POLLIN) Drain(wakeFd_);
-        int rc = MOSQ_ERR_SUCCESS;
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) rc = Mq().loop_read(w.mosq, 1);
-        if (rc == MOSQ_ERR_SUCCESS && (fds[1].revents & POLLOUT)) rc = Mq().loop_write(w.mosq, 1);
+        int rc = w.Pump(wakeFd_, waitMs);
         if (rc == MOSQ_ERR_SUCCESS) rc = Mq().loop_misc(w.mosq);
         if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
           reason = ErrorText(rc);
@@ -406,14 +417,7 @@ void MqttOutput::Run() {
       Mq().publish(w.mosq, &mid, statusTopic.c_str(), 7, "offline", 1, true);
       const auto until = Clock::now() + std::chrono::milliseconds(kGoodbyeMs);
       while (w.lastAcked != mid && !w.lost && Clock::now() < until) {
-        const int sock = Mq().socket(w.mosq);
-        if (sock < 0) break;
-        pollfd p{sock, static_cast<short>(POLLIN | (Mq().want_write(w.mosq) ? POLLOUT : 0)), 0};
-        ::poll(&p, 1, 100);
-        int rc = MOSQ_ERR_SUCCESS;
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) rc = Mq().loop_read(w.mosq, 1);
-        if (rc == MOSQ_ERR_SUCCESS && (p.revents & POLLOUT)) rc = Mq().loop_write(w.mosq, 1);
-        if (rc != MOSQ_ERR_SUCCESS) break;
+        if (w.Pump(-1, 100) != MOSQ_ERR_SUCCESS) break;
       }
       Mq().disconnect(w.mosq);
       while (Mq().socket(w.mosq) >= 0 && Mq().want_write(w.mosq) && Clock::now() < until) {
