@@ -317,17 +317,6 @@ bool ReadCallerIdText(App& app, bool poll) {
   return tookText;
 }
 
-CommCallbacks CallCycleCommCallbacks(App& app, const bool& live) {
-  CommCallbacks callbacks;
-  callbacks.onNotify = [&app, &live](int id) {
-    if (live && id == app.modem.callerIdPort) OnCommNotify(app);
-  };
-  callbacks.onLost = [&app, &live](int id) {
-    if (live) OnCommLost(app, id);
-  };
-  return callbacks;
-}
-
 void SettleCallerIdCall(App& app) {
   app.timers.KillTimer(TimerId::CallSettle);
   SettleCall(app.call);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/posix_comm.h"
+#include "platform/comm.h"
 
 namespace tolvane {
 
@@ -35,12 +35,9 @@ void ResetModem(App& app);           // the Reset Modem button
 // Closes the Caller ID port and opens it again with the current settings:
 // Reset Modem and the Setup dialog's OK.
 void ReopenCallerIdPort(App& app);
+// A line feed arrived on the Caller ID port: its text goes to the parser. The
+// call cycle reports what became complete (OnCallerIdNotify).
 void OnCommNotify(App& app);
-// The port layer's callbacks for a program: a notification of the Caller ID
-// port and the loss of any port reach app while live is true (not before the
-// program has its App, nor after its shutdown).
-CommCallbacks CallCycleCommCallbacks(App& app,
-                                     const bool& live);  // a line feed arrived on the Caller ID port
 // Reads what the Caller ID port holds and hands its lines to the parser (the
 // rest of an unfinished line is held for the next read, and so is a last
 // line that ends in a lone CR or LF, unless poll: it may be half a CR LF);
@@ -59,7 +56,7 @@ constexpr uint32_t kSendAnswerWaitMs = 3000;
 // SendAnswer's action: the answer to a Send is no longer shown.
 void EndSendAnswer(App& app);
 // CallSettle's action: a call still waiting for its name or number is ready
-// without it.
+// without it (the call cycle then reports it).
 void SettleCallerIdCall(App& app);
 // The device behind port id went away. For the Caller ID port: the dead
 // port is closed, its set-up stopped, and ModemReopen starts the retries.
