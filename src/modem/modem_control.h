@@ -39,10 +39,11 @@ void ReopenCallerIdPort(App& app);
 // call cycle reports what became complete (OnCallerIdNotify).
 void OnCommNotify(App& app);
 // Reads what the Caller ID port holds and hands its lines to the parser (the
-// rest of an unfinished line is held for the next read, and so is a last
-// line that ends in a lone CR or LF, unless poll: it may be half a CR LF);
-// notices of the parser go to the status pane. True when any text was read.
-bool ReadCallerIdText(App& app, bool poll);
+// rest of an unfinished line is held for the next read; a last line that
+// ends in a lone CR or LF is parsed, and an LF or CR first in the next read
+// is the rest of its line end); notices of the parser go to the status pane.
+// True when any text was read.
+bool ReadCallerIdText(App& app);
 // The poll's read: lines that end in a CR alone raise no notification, and
 // text that came is parsed, never thrown away. Only once the modem listens
 // (its set-up answer is the check's to read). True when any text was read.
