@@ -122,8 +122,9 @@ CallLineNumber NumberOfCallLine(std::string_view line) {
   if (pieces.size() < 3) return out;
   out.digits = NumberDigits(pieces[2]);
   const std::string_view name = pieces.size() > 3 ? pieces[3] : std::string_view();
-  out.privateCall = name.substr(0, 14) == "<Private Call>";
-  out.unavailableCall = name.substr(0, 13) == "<Unavailable>";
+  // A line of the log keeps no marks but the names the report gave them.
+  out.privateCall = name.starts_with(kPrivateName);
+  out.unavailableCall = name.starts_with(kUnavailableName);
   return out;
 }
 
