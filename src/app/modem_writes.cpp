@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "platform/comm.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 
@@ -40,7 +41,9 @@ int WriteToCallerIdModem(App& app, int id, std::string_view bytes) {
     if (kept.size() >= kOwnWritesKept) kept.erase(kept.begin());
     kept.push_back(std::move(text));
   }
-  return app.comm.WriteComm(id, bytes.data(), static_cast<int>(bytes.size()));
+  // The modem takes single bytes: the text goes as Latin-1.
+  const std::string modemBytes = Utf8ToLatin1(bytes);
+  return app.comm.WriteComm(id, modemBytes.data(), static_cast<int>(modemBytes.size()));
 }
 
 std::string_view WithoutOwnEchoes(CallerIdModem& modem, std::string_view block, std::string& scratch) {

@@ -21,8 +21,9 @@ struct CallerIdModem;
 constexpr std::size_t kOwnWritesKept = 4;
 constexpr std::size_t kOwnWriteMax = 128;
 
-// Writes bytes to port id (the Caller ID port) and remembers them, without
-// their line ends, as text the modem will echo.
+// Writes text to port id (the Caller ID port), as the Latin-1 bytes the
+// modem takes, and remembers it, without its line ends, as text the modem
+// will echo (its lines come back as text).
 int WriteToCallerIdModem(App& app, int id, std::string_view bytes);
 
 // block without the lines that hold the echo of a remembered write with no

@@ -8,13 +8,15 @@
 #include "callerid/caller_id.h"
 #include "callerid/number_digits.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 #include "settings/settings.h"
 
 namespace tolvane {
 
 namespace {
 
-// Appends fmt, each "%c" taking the next character of field. Where the field
+// Appends fmt, each "%c" taking the next character of field (however many
+// bytes it takes). Where the field
 // is shorter than the format needs, the piece ends at the field's end: the
 // layout is for a full field, and a short one (a seven-digit number, say)
 // shows what it has and no stray punctuation behind it.
@@ -23,7 +25,9 @@ void AppendPiece(std::string& out, std::string_view fmt, std::string_view field)
   for (std::size_t i = 0; i < fmt.size(); ++i) {
     if (fmt[i] == '%' && i + 1 < fmt.size() && fmt[i + 1] == 'c') {
       if (next >= field.size() || field[next] == '\0') return;
-      out += field[next++];
+      const std::size_t n = std::max<std::size_t>(Utf8Length(field, next), 1);
+      out.append(field.substr(next, n));
+      next += n;
       ++i;
     } else {
       out += fmt[i];
@@ -159,8 +163,8 @@ std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings
       name.pop_back();
     line += name;
   }
-  if (line.size() > kCallLineMax) line.resize(kCallLineMax);
-  return line;
+  // The log keeps a byte a character: the capacity counts characters.
+  return std::string(FirstCharacters(line, kCallLineMax));
 }
 
 }  // namespace tolvane

@@ -15,6 +15,7 @@
 
 #include "callerid/caller_id_message.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 #include "settings/settings.h"
 
 namespace tolvane {
@@ -107,20 +108,16 @@ std::size_t NextFieldAt(std::string_view line, std::size_t from) {
   return std::string_view::npos;
 }
 
-// A value as a call field: anything but printable text becomes '?', so no
-// control character or escape from the line reaches the screen or the log;
-// the line end it came with stays. Cut to fit the field.
+// A value as a call field: what may be shown (ShownText), so no control
+// character or escape from the line reaches the screen or the log; the line
+// end it came with stays. Cut to fit the field, a character a byte as the
+// modem sent it.
 std::string FieldValue(std::string_view value) {
   std::size_t end = value.size();
   while (end > 0 && IsLineEnd(value[end - 1])) --end;
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(value[i]);
-    out += (i >= end || (c >= 0x20 && c < 0x7f)) ? static_cast<char>(c) : '?';
-  }
-  if (out.size() > kCallFieldCapacity - 1) out.resize(kCallFieldCapacity - 1);
-  return out;
+  std::string out = ShownText(value.substr(0, end));
+  out.append(value.substr(end));
+  return std::string(FirstCharacters(out, kCallFieldCapacity - 1));
 }
 
 // Without line end and blanks at either end.

@@ -21,6 +21,7 @@
 #include "platform/profile_dir.h"
 #include "platform/screen.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 
@@ -181,38 +182,10 @@ std::string ErrnoText(int err) {
   return std::strerror(err);
 }
 
-bool IsUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const std::size_t more = c < 0x80           ? 0
-                             : (c >> 5) == 0x6  ? 1
-                             : (c >> 4) == 0xe  ? 2
-                             : (c >> 3) == 0x1e ? 3
-                                                : 4;
-    if (more == 4 || (more > 0 && i + more >= s.size())) return false;
-    for (std::size_t k = 1; k <= more; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    }
-    i += more + 1;
-  }
-  return true;
-}
-
-// The modem's text is single bytes; a byte above 127 is taken as Latin-1.
-std::string AsUtf8(std::string_view s) {
-  if (IsUtf8(s)) return std::string(s);
-  std::string out;
-  for (char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-    } else {
-      out += static_cast<char>(0xc0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  }
-  return out;
-}
+// Text is UTF-8; a row an older release wrote may hold single bytes (a
+// name saved in another encoding, a log line imported as it was), which
+// are Latin-1 as the modem's are.
+std::string AsUtf8(std::string_view s) { return IsUtf8(s) ? std::string(s) : Latin1ToUtf8(s); }
 
 std::string CsvField(std::string_view text) {
   const std::string utf8 = AsUtf8(text);
@@ -532,9 +505,10 @@ HistoryResult CallHistory::ImportCallLogOnce(std::string_view logText, std::time
     const std::size_t lf = logText.find('\n');
     std::string_view line = logText.substr(0, lf);
     logText.remove_prefix(lf == std::string_view::npos ? logText.size() : lf + 1);
-    line = TrimLineEnd(line);
+    // The log keeps single bytes; the history keeps text.
+    const std::string text = Latin1ToUtf8(TrimLineEnd(line));
     CallRecord call;
-    if (!CallOfLogLine(line, now, call)) continue;
+    if (!CallOfLogLine(text, now, call)) continue;
     ok = Insert(call, true, nullptr).ok;
     ++count;
   }

@@ -13,6 +13,7 @@
 #include "platform/comm.h"
 #include "platform/screen.h"
 #include "platform/timers.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 
@@ -212,11 +213,7 @@ void ShowSendAnswer(App& app, std::string_view block) {
     block.remove_prefix(end);
     while (!line.empty() && (line.front() == '\r' || line.front() == ' ')) line.remove_prefix(1);
     if (line.empty()) continue;
-    std::string shown(line);
-    for (char& c : shown) {
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
-    }
-    app.screen.AppendStatus(shown);
+    app.screen.AppendStatus(ShownText(line));
     if (line == "OK" || line == "ERROR") EndSendAnswer(app);
   }
 }
@@ -276,7 +273,8 @@ bool ReadCallerIdText(App& app, bool poll) {
     std::size_t content = whole.size();
     while (content > 0 && (whole[content - 1] == '\r' || whole[content - 1] == '\n')) --content;
     if (content > kCallerIdLineMax - 1) whole.remove_prefix(content - (kCallerIdLineMax - 1));
-    line.assign(whole);
+    // The modem's bytes are Latin-1; from here on its lines are text.
+    Latin1ToUtf8(whole, line);
     // Our own commands come back as the modem's echo, and are never a call.
     const std::string_view parsed = WithoutOwnEchoes(app.modem, line, app.modem.notifyParsed);
     if (!parsed.empty() && ParseModemText(app.call, app.settings, parsed)) ring = true;
@@ -336,7 +334,7 @@ void SettleCallerIdCall(App& app) {
 }
 
 void SendToModem(App& app, std::string_view text) {
-  std::string line(text.substr(0, static_cast<std::size_t>(kSendTextMax)));
+  std::string line(FirstCharacters(text, static_cast<std::size_t>(kSendTextMax)));
   line += "\r\n";
   WriteToCallerIdModem(app, app.modem.callerIdPort, line);
   // What the modem answers is shown; a new Send starts the wait again.

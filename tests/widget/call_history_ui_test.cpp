@@ -29,6 +29,7 @@
 #include "support/files.h"
 #include "window/ui/call_line_menu.h"
 #include "window/ui/main_window.h"
+#include "window/ui/notifier.h"
 #include "window/ui/tray.h"
 
 namespace tolvane {
@@ -323,6 +324,53 @@ TEST_F(CallHistoryUiTest, TheTrayShowsANamedNumberByItsName) {
   ASSERT_EQ(tray.recentCalls().size(), 1u);
   EXPECT_EQ(tray.recentCalls().front(), call.statusLine);
   EXPECT_EQ(tray.icon()->toolTip().toStdString(), call.statusLine);
+}
+
+// "José Müller" typed for a number is that name everywhere the window shows
+// it: the name dialog saves it as typed (UTF-8), and the pane, the tray, a
+// notification and the Call Log's filter show it so.
+TEST_F(CallHistoryUiTest, AGivenNameShowsAsTypedInThePaneTheTrayANotificationAndTheCallLog) {
+  const QString jose = QString::fromUtf8("Jos\xc3\xa9 M\xc3\xbcller");
+  std::unique_ptr<QMenu> menu =
+      MakeCallLineMenu(&owner, rig.app, "Call: 03/21  02:05 pm  (555) 123-4567  M ROE");
+  ASSERT_NE(menu, nullptr);
+  QTimer::singleShot(0, [&jose] {
+    auto* ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(ask, nullptr);
+    ask->setTextValue(jose);
+    ask->accept();
+  });
+  ActionNamed(menu.get(), "Name this number...")->trigger();
+  EXPECT_EQ(ReadFileOrEmpty(dir / "TOLVANE.INI"), "[Names]\r\n5551234567=Jos\xc3\xa9 M\xc3\xbcller\r\n");
+  const std::string given = GivenNameFor(rig.app.callers, "5551234567");
+  ASSERT_EQ(given, "Jos\xc3\xa9 M\xc3\xbcller");
+
+  CallRecord call = Call("5551234567", "M ROE", given);
+  call.serial = 1;
+  call.statusLine = "Call: 03/21  02:05 pm  (555) 123-4567  " + given;
+  MainWindow window;
+  window.Attach(rig.app);
+  CallTray tray({});
+  tray.Listen(rig.app.events);
+  window.show();
+  window.AppendCallStatus(call.statusLine, call.serial);
+  rig.app.events.Call(call);
+  const QString shown = "Call: 03/21  02:05 pm  (555) 123-4567  " + jose;
+  EXPECT_EQ(window.statusPane()->document()->firstBlock().text(), shown);
+  EXPECT_EQ(window.StatusText(), call.statusLine + "\r\n");
+  EXPECT_EQ(tray.icon()->toolTip(), shown);
+  EXPECT_EQ(CallNotifier::BodyText(call.statusLine, false), shown);
+
+  {
+    CallHistory h;
+    ASSERT_TRUE(h.Open(rig.app.stateDir).ok);
+    ASSERT_TRUE(h.Add(call).ok);
+  }
+  Open(CallLogHooksFor(&owner, rig.app));
+  filter()->setText(QString::fromUtf8("m\xc3\xbcller"));
+  dialog->ApplyFilter();
+  // The history shows the report line (here the number as it came) with the name.
+  EXPECT_EQ(box()->toPlainText(), "Call: 03/21  02:05 pm  5551234567  " + jose + "\n");
 }
 
 }  // namespace

@@ -217,8 +217,9 @@ void CallLogDialog::ApplyFilter() {
   std::size_t size = static_cast<std::size_t>(text.size());
   for (const std::string& line : found.lines) size += line.size() + 1;
   text.reserve(static_cast<qsizetype>(size));
+  // The history's calls are text (UTF-8); the log's lines are its bytes.
   for (const std::string& line : found.lines) {
-    text += QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
+    text += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
     text += QLatin1Char('\n');
   }
   box_->setPlainText(text);

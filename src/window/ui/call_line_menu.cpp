@@ -32,10 +32,10 @@ void NameNumber(QWidget* parent, App& app, const std::string& digits) {
   QInputDialog ask(parent);
   ask.setWindowTitle(QStringLiteral("Name this number"));
   ask.setLabelText(QStringLiteral("Name for %1:").arg(QString::fromLatin1(digits.c_str())));
-  ask.setTextValue(QString::fromLocal8Bit(GivenNameFor(app.callers, digits).c_str()));
+  ask.setTextValue(QString::fromStdString(GivenNameFor(app.callers, digits)));
   if (auto* edit = ask.findChild<QLineEdit*>()) edit->setMaxLength(static_cast<int>(kGivenNameMax));
   if (ask.exec() != QDialog::Accepted) return;
-  Saved(parent, app, SaveGivenName(app.profileDir, digits, ask.textValue().toLocal8Bit().toStdString()));
+  Saved(parent, app, SaveGivenName(app.profileDir, digits, ask.textValue().toStdString()));
 }
 
 }  // namespace

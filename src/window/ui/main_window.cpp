@@ -31,6 +31,7 @@
 #include "platform/autostart.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/sound.h"
+#include "platform/utf8.h"
 #include "settings/desktop_choices.h"
 #include "window/ui/about_dialog.h"
 #include "window/ui/call_line_menu.h"
@@ -44,10 +45,8 @@ namespace {
 const int kButtonIds[] = {kWindowIdSend, kWindowIdClose, kWindowIdResetModem, kWindowIdSetup,
                           kWindowIdCallLog};
 
-// The program's texts are single bytes, as the modem sends them.
-QString FromBytes(std::string_view s) {
-  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-}
+// The program's text is UTF-8.
+QString FromText(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // Drops the oldest whole lines once the pane is past its bound, down to a
 // tenth below it, so that the next thousands of appends drop nothing. The
@@ -413,7 +412,7 @@ void MainWindow::AppendStatus(std::string_view text) {
     if (earlyStatus_.size() >= static_cast<std::size_t>(kStatusPaneMaxLines)) {
       earlyStatus_.erase(earlyStatus_.begin(), earlyStatus_.begin() + kStatusPaneTrimLines);
     }
-    earlyStatus_.push_back({std::string(text.substr(0, kStatusAppendMaxChars))});
+    earlyStatus_.push_back({std::string(FirstCharacters(text, kStatusAppendMaxChars))});
     return;
   }
   // Straight after whatever is in the pane, typed text included, without
@@ -423,7 +422,7 @@ void MainWindow::AppendStatus(std::string_view text) {
   end.movePosition(QTextCursor::End);
   int start = end.position();
   end.beginEditBlock();
-  end.insertText(FromBytes(text.substr(0, kStatusAppendMaxChars)));
+  end.insertText(FromText(FirstCharacters(text, kStatusAppendMaxChars)));
   end.insertBlock();  // the CR LF
   end.endEditBlock();
   start -= TrimOldestLines(doc);
@@ -489,8 +488,8 @@ BoxAnswer MainWindow::MessageBox(std::string_view text, std::string_view caption
   } closed{openBoxes_};
 
   QMessageBox box(isVisible() ? this : nullptr);
-  box.setText(FromBytes(text));
-  box.setWindowTitle(FromBytes(caption));
+  box.setText(FromText(text));
+  box.setWindowTitle(FromText(caption));
   box.setIcon(icon == BoxIcon::Stop          ? QMessageBox::Critical
               : icon == BoxIcon::Exclamation ? QMessageBox::Warning
                                              : QMessageBox::NoIcon);
@@ -543,7 +542,7 @@ void MainWindow::OnCommand(int id) {
   switch (id) {
     case kWindowIdSend: {
       if (!sendBox_) break;
-      const QByteArray line = sendBox_->text().left(kSendTextMax).toLatin1();
+      const QByteArray line = sendBox_->text().left(kSendTextMax).toUtf8();
       if (app_) SendToModem(*app_, std::string_view(line.constData(), static_cast<size_t>(line.size())));
       sendBox_->clear();
       break;
@@ -585,7 +584,7 @@ std::string MainWindow::StatusText() const {
   }
   for (QTextBlock b = pane_->document()->begin(); b.isValid(); b = b.next()) {
     if (b != pane_->document()->begin()) out += "\r\n";
-    out += b.text().toLatin1().toStdString();
+    out += b.text().toUtf8().toStdString();
   }
   return out;
 }
