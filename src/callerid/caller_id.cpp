@@ -433,9 +433,6 @@ void ApplyValues(CallFields& f, const Settings& settings, const std::vector<Valu
 
 // One line of modem text. Returns whether it was a ring line.
 bool ParseLine(CallFields& f, const Settings& settings, std::string_view line) {
-  // What the modem echoes of our own commands (a dial text may hold
-  // anything) is never a call.
-  if (IsCommandEcho(line)) return false;
   if (HexLine(f, line)) {
     f.unsettled = true;
     return false;
@@ -449,8 +446,7 @@ bool ParseLine(CallFields& f, const Settings& settings, std::string_view line) {
     if (!values.empty()) ApplyValues(f, settings, values);
     return false;
   }
-  // The ring is the modem's ring line, not four letters inside a value.
-  if (!LineText(line).starts_with("RING")) {
+  if (!IsRingLine(line)) {
     FinishMessage(f);
     return false;
   }
@@ -468,6 +464,8 @@ bool IsCommandEcho(std::string_view line) {
   std::string_view text = LineText(line);
   return text.size() >= 2 && (text[0] == 'A' || text[0] == 'a') && (text[1] == 'T' || text[1] == 't');
 }
+
+bool IsRingLine(std::string_view line) { return LineText(line).starts_with("RING"); }
 
 std::size_t LineEndOf(std::string_view text) {
   // Two memchr (words at a time) rather than one pass that compares every
@@ -488,10 +486,17 @@ bool ParseModemText(CallFields& fields, const Settings& settings, std::string_vi
   while (!block.empty()) {
     std::size_t end = LineEndOf(block);
     if (end == std::string_view::npos) end = block.size();
-    if (ParseLine(fields, settings, block.substr(0, end))) ring = true;
+    const std::string_view line = block.substr(0, end);
+    // What the modem echoes of our own commands (a dial text may hold
+    // anything) is never a call.
+    if (!IsCommandEcho(line) && ParseLine(fields, settings, line)) ring = true;
     block.remove_prefix(end);
   }
   return ring;
+}
+
+bool ParseModemLine(CallFields& fields, const Settings& settings, std::string_view line) {
+  return ParseLine(fields, settings, line);
 }
 
 bool SettleCall(CallFields& fields) {

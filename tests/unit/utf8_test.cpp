@@ -33,7 +33,7 @@ TEST(Utf8Test, ShownTextKeepsEveryCharacterButControlsAndStrayBytes) {
       {"A\x1b[2JB", "A?[2JB"},
       {"DEL\x7f", "DEL?"},
       {"next line \xc2\x85, csi \xc2\x9b", "next line ?, csi ?"},  // C1 controls, as UTF-8
-      {"Latin-1 \xe9", "Latin-1 ?"},                              // a stray byte
+      {"Latin-1 \xe9", "Latin-1 ?"},                               // a stray byte
       {"cut \xc3", "cut ?"},
       {"overlong \xc0\xaf", "overlong ??"},
       {"surrogate \xed\xa0\x80", "surrogate ???"},
@@ -55,7 +55,10 @@ TEST(Utf8Test, ModemBytesAreLatin1BothWays) {
 TEST(Utf8Test, CutsNeverSplitACharacter) {
   EXPECT_EQ(FirstCharacters(kJose, 4), "Jos\xc3\xa9");
   EXPECT_EQ(FirstCharacters(kJose, 99), kJose);
-  EXPECT_EQ(FirstCharacters("ab\xff" "cd", 3), "ab\xff");
+  EXPECT_EQ(FirstCharacters("ab\xff"
+                            "cd",
+                            3),
+            "ab\xff");
   EXPECT_EQ(FirstBytes(kJose, 4), "Jos");
   EXPECT_EQ(FirstBytes(kJose, 5), "Jos\xc3\xa9");
 }
