@@ -28,9 +28,9 @@ void OnTimer(App& app, TimerId id);
 // it completes is reported at once, not at the next poll.
 void OnCallerIdNotify(App& app);
 // The port layer's callbacks for a program: a notification of the Caller ID
-// port and the loss of any port reach app while live is true (not before the
-// program has its App, nor after its shutdown).
-CommCallbacks CallCycleCommCallbacks(App& app, const bool& live);
+// port (a line feed arrived) and the loss of any port reach *app while app is
+// set (not before the program has its App, nor after its shutdown).
+CommCallbacks CallCycleCommCallbacks(App* const& app);
 // Reports every complete call, oldest first, each once: the log line, the
 // status pane, the listeners and, with Paging, its page delay. Returns
 // whether it reported any.

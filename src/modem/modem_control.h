@@ -38,10 +38,13 @@ void ReopenCallerIdPort(App& app);
 // A line feed arrived on the Caller ID port: its text goes to the parser. The
 // call cycle reports what became complete (OnCallerIdNotify).
 void OnCommNotify(App& app);
-// Reads what the Caller ID port holds and hands its lines to the parser (the
-// rest of an unfinished line is held for the next read; a last line that
-// ends in a lone CR or LF is parsed, and an LF or CR first in the next read
-// is the rest of its line end); notices of the parser go to the status pane.
+// Reads what the Caller ID port holds and splits it into lines, the one
+// place the modem's text is cut (LineEndOf's rule; the rest of an
+// unfinished line is held for the next read; a last line that ends in a
+// lone CR or LF is taken, and an LF or CR first in the next read is the rest
+// of its line end). Each line, Latin-1 made text and ended with CR LF, goes
+// once to every reader: the parser (unless it is our own echo), the answer
+// of a Send, a block's hang-up. Notices of the parser go to the status pane.
 // True when any text was read.
 bool ReadCallerIdText(App& app);
 // The poll's read: lines that end in a CR alone raise no notification, and
