@@ -64,6 +64,18 @@ class Arrivals:
         with self.lock:
             self.seen.setdefault(needle, t)
 
+    def pump(self, sock, take):
+        """Reads sock until it closes; take(pending, t) marks what it finds and returns the unfinished rest."""
+        pending = b""
+        while True:
+            try:
+                data = sock.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            pending = take(pending + data, now())
+
     def wait(self, needle, timeout):
         deadline = now() + timeout
         while now() < deadline:
@@ -120,22 +132,16 @@ class NcidClient(Arrivals):
         self.thread.start()
 
     def _run(self):
-        pending = b""
-        while True:
-            try:
-                data = self.sock.recv(65536)
-            except OSError:
-                return
-            if not data:
-                return
-            t = now()
-            pending += data
-            *lines, pending = pending.split(b"\n")
-            for line in lines:
-                if line.startswith(b"CID:"):
-                    for n in self.needles:
-                        if n in line:
-                            self.mark(n, t)
+        self.pump(self.sock, self._lines)
+
+    def _lines(self, pending, t):
+        *lines, rest = pending.split(b"\n")
+        for line in lines:
+            if line.startswith(b"CID:"):
+                for n in self.needles:
+                    if n in line:
+                        self.mark(n, t)
+        return rest
 
     def close(self):
         try:
@@ -175,32 +181,26 @@ class MqttSubscriber(Arrivals):
         self.thread.start()
 
     def _run(self):
-        pending = b""
-        while True:
-            try:
-                data = self.sock.recv(65536)
-            except OSError:
-                return
-            if not data:
-                return
-            t = now()
-            pending += data
-            while len(pending) >= 2:
-                length, shift, i = 0, 0, 1
-                while i < len(pending) and pending[i] & 0x80:
-                    length |= (pending[i] & 0x7F) << shift
-                    shift, i = shift + 7, i + 1
-                if i >= len(pending):
-                    break
-                length |= pending[i] << shift
-                end = i + 1 + length
-                if len(pending) < end:
-                    break
-                packet, pending = pending[:end], pending[end:]
-                if packet[0] >> 4 == 3:
-                    for n in self.needles:
-                        if n in packet:
-                            self.mark(n, t)
+        self.pump(self.sock, self._packets)
+
+    def _packets(self, pending, t):
+        while len(pending) >= 2:
+            length, shift, i = 0, 0, 1
+            while i < len(pending) and pending[i] & 0x80:
+                length |= (pending[i] & 0x7F) << shift
+                shift, i = shift + 7, i + 1
+            if i >= len(pending):
+                break
+            length |= pending[i] << shift
+            end = i + 1 + length
+            if len(pending) < end:
+                break
+            packet, pending = pending[:end], pending[end:]
+            if packet[0] >> 4 == 3:  # PUBLISH
+                for n in self.needles:
+                    if n in packet:
+                        self.mark(n, t)
+        return pending
 
     def close(self):
         self.sock.close()

@@ -154,15 +154,18 @@ TEST(CallTimingTest, ANameBeforeTheNumberKeepsTheNumber) {
   }
 }
 
+// The lines of one call, as the modem sends them, and the report they make.
+struct LinesOfACall {
+  const char* what;
+  bool deluxe;
+  std::vector<std::string> lines;
+  std::string report;
+};
+
 // One call gives one log line, one page at most and one notification, however
 // its lines fall around the poll's ticks.
 TEST(CallTimingTest, TheLinesOfOneCallAreOneCall) {
-  const struct {
-    const char* what;
-    bool deluxe;
-    std::vector<std::string> lines;
-    std::string report;
-  } cases[] = {
+  const LinesOfACall cases[] = {
       {"out of area, then its name",
        true,
        {"NMBR = O\r\n", "NAME = O\r\n"},
@@ -261,12 +264,7 @@ TEST(CallTimingTest, AnIdlePollSleepsAndTakesWhatComesOnItsOwnSteps) {
 // that falls against the poll and whatever the line ends: the log line, the
 // status pane, the listeners and the page delay; once, and not a byte early.
 TEST(CallTimingTest, ACompleteCallIsReportedAsItsLastByteComes) {
-  const struct {
-    const char* what;
-    bool deluxe;
-    std::vector<std::string> lines;
-    std::string report;
-  } cases[] = {
+  const LinesOfACall cases[] = {
       {"number and name",
        true,
        {"DATE = 0321", "TIME = 1405", "NMBR = 1234567890", "NAME = JOHN DOE"},
