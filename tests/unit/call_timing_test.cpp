@@ -5,6 +5,7 @@
 // the listeners exactly once, never lost and never mixed with another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -399,6 +400,32 @@ TEST(CallTimingTest, ACallStillWaitingIsSentOutWhenTheNextOneStarts) {
       EXPECT_EQ(l.Pages(), 1);
     }
   }
+}
+
+// A box opened while a call is reported at its notification (the sharing
+// close fails) keeps the loop running: a call that comes behind it is
+// reported too, each exactly once.
+TEST(CallTimingTest, ACallBehindTheBoxOfAReportIsReportedOnceAndSoIsTheFirst) {
+  Line l(true, true);
+  l.rig.app.settings.SharePageModem = true;
+  l.rig.app.settings.SharedEXEFileName = "TERM.EXE";
+  l.rig.programs.enumFails = true;
+  bool once = true;
+  l.rig.screen.whileBoxOpen = [&](const test::FakeScreen::Box&) {
+    if (!once) return;
+    once = false;
+    l.Wait(700);
+    l.Modem("\r\nRING\r\n\r\nDATE = 0321\r\nTIME = 1410\r\nNMBR = 5550001111\r\nNAME = BOB\r\n");
+    l.Wait(700);
+  };
+  l.Modem("\r\nRING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNAME = ALICE\r\n");
+  l.Wait(kCallSettleMs + 10000);
+  std::vector<std::string> reports = l.Reports();
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ(reports, (std::vector<std::string>{"Call: 03/21  02:05 pm  (123) 456-7890  ALICE",
+                                               "Call: 03/21  02:10 pm  (555) 000-1111  BOB"}));
+  EXPECT_EQ(l.rig.screen.CountLines("Call: 03/21  02:05 pm  (123) 456-7890  ALICE"), 1);
+  EXPECT_EQ(l.rig.screen.CountLines("Call: 03/21  02:10 pm  (555) 000-1111  BOB"), 1);
 }
 
 // The poll never throws away text that has not been parsed: a line half
