@@ -144,9 +144,17 @@ void CheckParse(const CallFields& before, const CallFields& after, std::string_v
     return;
   }
   if (hexLine || before.hexOpen) return;
-  // A call becomes complete only on a number or a name.
-  if (after.waiting.size() + after.callReady > before.waiting.size() + before.callReady) {
-    FUZZ_CHECK(HasAny(text, {"NMBR", "NAME", "NBR", "DDN", "CALLER N", "REASON FOR NO CALLER"}));
+  // A call becomes complete only on a number or a name, or goes out as it is
+  // when a line of the next call starts while it still waits (a DATE or TIME
+  // again, or a MESG number).
+  const std::size_t wasReady = before.waiting.size() + before.callReady;
+  const std::size_t nowReady = after.waiting.size() + after.callReady;
+  if (nowReady > wasReady &&
+      !HasAny(text, {"NMBR", "NAME", "NBR", "DDN", "CALLER N", "REASON FOR NO CALLER"})) {
+    FUZZ_CHECK(HasAny(text, {"DATE", "TIME", "MESG"}));
+    if (nowReady == wasReady + 1 && !after.waiting.empty()) {
+      FUZZ_CHECK(after.waiting.back().number == before.number && after.waiting.back().name == before.name);
+    }
   }
   // A field changes by a label of its own, or empties for the next call.
   if (after.number != before.number && !after.number.empty()) {
