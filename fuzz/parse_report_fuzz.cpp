@@ -23,6 +23,7 @@
 #include "callerid/number_digits.h"
 #include "fuzz_check.h"
 #include "paging/page_decision.h"
+#include "platform/utf8.h"
 #include "settings/settings.h"
 
 namespace {
@@ -67,15 +68,13 @@ bool EndsInStrippable(const std::string& s) {
   return !s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n');
 }
 
-// Printable text, then at most a run of CR and LF: what every field holds.
+// Text that may be shown as it is (the modem's Latin-1 made UTF-8, no
+// control character), then at most a run of CR and LF: what every field holds.
 bool PrintableWithLineEnd(const std::string& s) {
   std::size_t end = s.size();
   while (end > 0 && (s[end - 1] == '\r' || s[end - 1] == '\n')) --end;
-  for (std::size_t i = 0; i < end; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c >= 0x7f) return false;
-  }
-  return true;
+  const std::string_view text(s.data(), end);
+  return tolvane::ShownText(text) == text;
 }
 
 std::string_view LineText(std::string_view line) {
