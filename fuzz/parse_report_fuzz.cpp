@@ -73,8 +73,7 @@ bool EndsInStrippable(const std::string& s) {
 bool PrintableWithLineEnd(const std::string& s) {
   std::size_t end = s.size();
   while (end > 0 && (s[end - 1] == '\r' || s[end - 1] == '\n')) --end;
-  const std::string_view text(s.data(), end);
-  return tolvane::ShownText(text) == text;
+  return ShownAsItIs(std::string_view(s.data(), end));
 }
 
 std::string_view LineText(std::string_view line) {
@@ -112,7 +111,7 @@ bool HasAny(std::string_view text, std::initializer_list<std::string_view> words
 
 void CheckFields(const CallFields& f) {
   for (const std::string* v : {&f.date, &f.time, &f.number, &f.name}) {
-    FUZZ_CHECK(v->size() <= kFieldMax);
+    FUZZ_CHECK(AtMostCharacters(*v, kFieldMax));
     FUZZ_CHECK(PrintableWithLineEnd(*v));
   }
 }
@@ -246,7 +245,7 @@ void TakeCall(CallFields& fields, const Settings& s) {
   std::string pageTime = "stale";
   std::string line = tolvane::MarkCallAndFormatReport(fields, s, pageNumber, pageTime);
 
-  FUZZ_CHECK(line.size() <= tolvane::kCallLineMax);
+  FUZZ_CHECK(AtMostCharacters(line, tolvane::kCallLineMax));
   FUZZ_CHECK(line.rfind("Call: ", 0) == 0);
   // Every call is one line of the status pane and the log.
   FUZZ_CHECK(line.find('\r') == std::string::npos && line.find('\n') == std::string::npos);
