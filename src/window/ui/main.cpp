@@ -37,6 +37,7 @@
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
 #include "platform/ui/qt_event_loop.h"
+#include "platform/ui/palette.h"
 #include "platform/ui/qt_timers.h"
 #include "platform/ui/sound.h"
 #include "settings/ports.h"
@@ -378,6 +379,9 @@ int main(int argc, char** argv) {
   QApplication qapp(qtArgc, qtArgv);
   qInstallMessageHandler(qtMessages);
   QApplication::setApplicationName(QStringLiteral("tolvane"));
+  // A dark desktop theme: Fusion draws every control from the theme's
+  // palette, where the default style leaves some of them light.
+  if (tolvane::DesktopIsDark()) QApplication::setStyle(QStringLiteral("Fusion"));
   // Only the main window's close ends the program; an error box shown before
   // the window is must not.
   QApplication::setQuitOnLastWindowClosed(false);

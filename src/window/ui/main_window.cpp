@@ -215,17 +215,21 @@ void MainWindow::BuildControls() {
   setAutoFillBackground(true);
   // The marks are drawn in the palette's Base with a dot in its Text colour;
   // a dark desktop theme would give hollow-looking marked buttons and filled
-  // unmarked ones on the light grey. They keep the light look the grey asks for.
+  // unmarked ones. The marks themselves keep the light look; their captions
+  // follow the window (black on the grey, the theme's text on a dark theme).
+  const bool dark = DesktopIsDark();
   for (int id : {kWindowIdSetupState, kWindowIdWaiting, kWindowIdRinging, kWindowIdPaging}) {
     QWidget* mark = control(id);
     if (!mark) continue;
     QPalette p = mark->palette();
     p.setColor(QPalette::Base, Qt::white);
     p.setColor(QPalette::Text, Qt::black);
-    p.setColor(QPalette::Window, Qt::lightGray);
-    p.setColor(QPalette::WindowText, Qt::black);
-    p.setColor(QPalette::Button, Qt::lightGray);
-    p.setColor(QPalette::ButtonText, Qt::black);
+    if (!dark) {
+      p.setColor(QPalette::Window, Qt::lightGray);
+      p.setColor(QPalette::WindowText, Qt::black);
+      p.setColor(QPalette::Button, Qt::lightGray);
+      p.setColor(QPalette::ButtonText, Qt::black);
+    }
     mark->setPalette(p);
   }
 

@@ -61,8 +61,8 @@ constexpr int kStatusPaneMaxLines = 20000;
 constexpr int kStatusPaneTrimLines = 2000;
 constexpr int kStatusPaneMaxChars = 4000000;
 // One append keeps at most this many characters of its text: the program's
-// lines are at most 200, and a pane that does not wrap lays out a line as a
-// whole, so a runaway text must not become one line of megabytes.
+// lines are at most 200, and the pane lays out a wrapped line as a whole, so
+// a runaway text must not become one paragraph of megabytes.
 constexpr int kStatusAppendMaxChars = 4096;
 
 struct CallLogHooks;
