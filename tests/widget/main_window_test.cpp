@@ -35,8 +35,8 @@
 #include "platform/comm.h"
 #include "platform/programs.h"
 #include "platform/timers.h"
-#include "platform/ui/qt_event_loop.h"
 #include "platform/ui/palette.h"
+#include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
 #include "support/qt_wait.h"
 
@@ -599,8 +599,10 @@ TEST(DarkThemeTest, EveryWindowFollowsTheDesktopsPalette) {
   {
     MainWindow window;
     EXPECT_EQ(window.palette().color(QPalette::Window), dark.color(QPalette::Window));
-    EXPECT_EQ(window.control(kWindowIdSetup)->palette().color(QPalette::Button), dark.color(QPalette::Button));
-    EXPECT_EQ(window.control(kWindowIdStatusPane)->palette().color(QPalette::Base), dark.color(QPalette::Base));
+    EXPECT_EQ(window.control(kWindowIdSetup)->palette().color(QPalette::Button),
+              dark.color(QPalette::Button));
+    EXPECT_EQ(window.control(kWindowIdStatusPane)->palette().color(QPalette::Base),
+              dark.color(QPalette::Base));
     // The marks' captions read on the dark window.
     EXPECT_EQ(window.control(kWindowIdRinging)->palette().color(QPalette::WindowText),
               dark.color(QPalette::WindowText));
