@@ -61,6 +61,11 @@ constexpr const char* kColumns =
     "given_name, "
     "port, action, imported, line";
 
+// A filter's rows: ?1 found in the names (in small letters), or ?2, the
+// digits of a filter without letters, among the number's digits. An empty
+// filter finds every row.
+constexpr const char* kFilterWhere = " WHERE instr(names, ?1) > 0 OR (?2 <> '' AND instr(digits, ?2) > 0)";
+
 // ASCII letters in small: the modem's names are capitals, the user's not.
 std::string Lowered(std::string_view text) {
   std::string out(text);
@@ -554,10 +559,9 @@ CallHistory::Found CallHistory::Find(std::string_view filter, std::size_t limit)
   const std::string text = Lowered(filter);
   const bool letters = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
   const std::string digits = letters ? std::string() : NumberDigits(filter);
-  Statement st(db_,
-               "SELECT line, shown_name, given_name, action FROM calls"
-               " WHERE instr(names, ?1) > 0 OR (?2 <> '' AND instr(digits, ?2) > 0)"
-               " ORDER BY id DESC LIMIT ?3");
+  const std::string sql = std::string("SELECT line, shown_name, given_name, action FROM calls") +
+                          kFilterWhere + " ORDER BY id DESC LIMIT ?3";
+  Statement st(db_, sql.c_str());
   if (!st.ok()) {
     found.result = Fail("Cannot read");
     return found;
@@ -582,6 +586,45 @@ CallHistory::Found CallHistory::Find(std::string_view filter, std::size_t limit)
   return found;
 }
 
+namespace {
+
+// A row of kColumns as the record of its call.
+CallRecord RecordOfRow(sqlite3_stmt* st) {
+  CallRecord c;
+  c.serial = 0;
+  const std::string at = ColumnText(st, 1);
+  std::tm t{};
+  t.tm_isdst = -1;
+  if (strptime(at.c_str(), "%Y-%m-%dT%H:%M:%S", &t)) {
+    // The stored offset says which of a doubled hour it was.
+    const std::time_t local = timegm(&t);
+    int sign = at.size() >= 25 && at[19] == '-' ? -1 : 1;
+    const int offset =
+        at.size() >= 25
+            ? sign * (std::atoi(at.substr(20, 2).c_str()) * 3600 + std::atoi(at.substr(23, 2).c_str()) * 60)
+            : 0;
+    c.takenAt = local - offset;
+  }
+  c.date = ColumnText(st, 2);
+  c.time = ColumnText(st, 3);
+  c.shownDate = c.date;
+  c.shownTime = c.time;
+  c.number = ColumnText(st, 4);
+  c.shownNumber = ColumnText(st, 5);
+  c.name = ColumnText(st, 6);
+  c.shownName = ColumnText(st, 7);
+  c.numberMark = MarkOf(ColumnText(st, 8));
+  c.nameMark = MarkOf(ColumnText(st, 9));
+  c.givenName = ColumnText(st, 10);
+  c.port = sqlite3_column_int(st, 11);
+  c.action = ActionOf(ColumnText(st, 12));
+  c.reportLine = ColumnText(st, 14);
+  c.statusLine = StatusLineOf(c.reportLine, c.shownName, c.givenName, true, c.action == CallAction::Blocked);
+  return c;
+}
+
+}  // namespace
+
 std::vector<CallRecord> CallHistory::Recent(std::size_t n) {
   std::vector<CallRecord> calls;
   if (!db_) return calls;
@@ -589,42 +632,41 @@ std::vector<CallRecord> CallHistory::Recent(std::size_t n) {
   Statement st(db_, sql.c_str());
   if (!st.ok()) return calls;
   sqlite3_bind_int64(st.s, 1, static_cast<sqlite3_int64>(n));
-  while (sqlite3_step(st.s) == SQLITE_ROW) {
-    CallRecord c;
-    c.serial = 0;
-    const std::string at = ColumnText(st.s, 1);
-    std::tm t{};
-    t.tm_isdst = -1;
-    if (strptime(at.c_str(), "%Y-%m-%dT%H:%M:%S", &t)) {
-      // The stored offset says which of a doubled hour it was.
-      const std::time_t local = timegm(&t);
-      int sign = at.size() >= 25 && at[19] == '-' ? -1 : 1;
-      const int offset =
-          at.size() >= 25
-              ? sign * (std::atoi(at.substr(20, 2).c_str()) * 3600 + std::atoi(at.substr(23, 2).c_str()) * 60)
-              : 0;
-      c.takenAt = local - offset;
-    }
-    c.date = ColumnText(st.s, 2);
-    c.time = ColumnText(st.s, 3);
-    c.shownDate = c.date;
-    c.shownTime = c.time;
-    c.number = ColumnText(st.s, 4);
-    c.shownNumber = ColumnText(st.s, 5);
-    c.name = ColumnText(st.s, 6);
-    c.shownName = ColumnText(st.s, 7);
-    c.numberMark = MarkOf(ColumnText(st.s, 8));
-    c.nameMark = MarkOf(ColumnText(st.s, 9));
-    c.givenName = ColumnText(st.s, 10);
-    c.port = sqlite3_column_int(st.s, 11);
-    c.action = ActionOf(ColumnText(st.s, 12));
-    c.reportLine = ColumnText(st.s, 14);
-    c.statusLine =
-        StatusLineOf(c.reportLine, c.shownName, c.givenName, true, c.action == CallAction::Blocked);
-    calls.push_back(std::move(c));
-  }
+  while (sqlite3_step(st.s) == SQLITE_ROW) calls.push_back(RecordOfRow(st.s));
   std::reverse(calls.begin(), calls.end());
   return calls;
+}
+
+CallHistory::FoundCalls CallHistory::FindCalls(std::string_view filter, std::size_t limit) {
+  FoundCalls found;
+  if (!db_) {
+    found.result = Fail("Cannot read");
+    return found;
+  }
+  const std::string text = Lowered(filter);
+  const bool letters = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  const std::string digits = letters ? std::string() : NumberDigits(filter);
+  const std::string sql =
+      std::string("SELECT ") + kColumns + " FROM calls" + kFilterWhere + " ORDER BY id DESC LIMIT ?3";
+  Statement st(db_, sql.c_str());
+  if (!st.ok()) {
+    found.result = Fail("Cannot read");
+    return found;
+  }
+  Bind(st.s, 1, text);
+  Bind(st.s, 2, digits);
+  sqlite3_bind_int64(st.s, 3, static_cast<sqlite3_int64>(limit + 1));
+  int rc;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    if (found.calls.size() == limit) {
+      found.more = true;
+      break;
+    }
+    found.ids.push_back(sqlite3_column_int64(st.s, 0));
+    found.calls.push_back(RecordOfRow(st.s));
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) found.result = Fail("Cannot read");
+  return found;
 }
 
 HistoryResult CallHistory::ExportCsv(const std::string& file) {

@@ -90,6 +90,16 @@ class CallHistory {
   };
   Found Find(std::string_view filter, std::size_t limit);
 
+  // The same calls as their records, newest first, with their row ids: for
+  // the history's table. An empty filter finds every call.
+  struct FoundCalls {
+    std::vector<CallRecord> calls;
+    std::vector<int64_t> ids;
+    bool more = false;
+    HistoryResult result;
+  };
+  FoundCalls FindCalls(std::string_view filter, std::size_t limit);
+
   // The newest n calls, oldest first.
   std::vector<CallRecord> Recent(std::size_t n);
 

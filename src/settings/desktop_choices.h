@@ -15,6 +15,7 @@ namespace tolvane {
 constexpr const char* kDesktopSectionName = "Desktop";
 constexpr const char* kHideWhenMinimizedKey = "HideWhenMinimized";  // off at first
 constexpr const char* kSoundOnCallsKey = "SoundOnCalls";            // off at first
+constexpr const char* kNotifyOnCallsChoice = "NotifyOnCalls";       // on at first
 
 bool LoadDesktopChoice(const std::string& profileDir, const char* key, bool byDefault);
 

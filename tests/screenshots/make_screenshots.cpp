@@ -100,8 +100,13 @@ int main(int argc, char** argv) {
   Settings settings = app.settings;
   PortMap ports;
   ports.devices[2] = "/dev/ttyACM0";
-  QDialog* setup =
-      CreateSetupDialog(nullptr, settings, ports, {home.path(), {"/dev/ttyACM0", "/dev/ttyS0"}, {}});
+  SetupChoices choices;
+  choices.profileDir = home.path();
+  choices.serialDevices = {"/dev/ttyACM0", "/dev/ttyS0"};
+  // With the buttons the program gives it.
+  choices.moreSettings = [](QWidget*, PortMap&) {};
+  choices.phoneBook = [](QWidget*) {};
+  QDialog* setup = CreateSetupDialog(nullptr, settings, ports, choices);
   setup->show();
   QCoreApplication::processEvents();
   if (auto* keys = setup->findChild<QListWidget*>(QStringLiteral("ctl%1").arg(kSetupIdKeyList)))

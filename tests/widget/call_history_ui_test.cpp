@@ -233,10 +233,11 @@ TEST_F(CallHistoryUiTest, TheStatusPaneOpensTheCallLinesMenuOnACallLine) {
     });
     emit pane->customContextMenuRequested(pos);
     if (line == 1) {
-      EXPECT_EQ(seen, (QStringList{"Name this number...", "Block this number", "Copy number"}));
+      EXPECT_EQ(seen,
+                (QStringList{"Name this number...", "Block this number", "Copy number", "Phone Book..."}));
     } else {
       EXPECT_FALSE(seen.contains("Block this number")) << seen.join(",").toStdString();
-      EXPECT_FALSE(seen.isEmpty());
+      EXPECT_TRUE(seen.contains("Phone Book...")) << seen.join(",").toStdString();
     }
   }
 }

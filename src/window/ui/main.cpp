@@ -251,6 +251,9 @@ class Program {
     // after a Setup OK; their lines go to the status pane.
     AttachOutputs(app_, outputs_);
     app_.afterSetupOk.push_back([this] { outputs_.Apply(LoadOutputSettings(app_.profileDir)); });
+    // The OnCall program, as Setup's More Settings left it.
+    app_.afterSetupOk.push_back(
+        [this] { hooks_.SetCommand(LoadOnCallCommand(ReadProfile(app_.profileDir))); });
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

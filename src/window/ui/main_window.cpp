@@ -253,7 +253,13 @@ void MainWindow::BuildControls() {
     std::unique_ptr<QMenu> menu;
     if (app_)
       menu = MakeCallLineMenu(this, *app_, std::string(line.constData(), static_cast<size_t>(line.size())));
-    if (!menu) menu.reset(pane_->createStandardContextMenu());
+    if (!menu) {
+      menu.reset(pane_->createStandardContextMenu());
+      if (app_) {
+        menu->addSeparator();
+        AddPhoneBookAction(menu.get(), this, *app_, {});
+      }
+    }
     menu->exec(pane_->mapToGlobal(pos));
   });
 
@@ -275,14 +281,26 @@ void MainWindow::setVisible(bool visible) {
   QWidget::setVisible(visible);
 }
 
+void MainWindow::LoadChoices() {
+  if (!app_) return;
+  const QSignalBlocker quietSound(soundAction_);
+  const QSignalBlocker quietHide(hideAction_);
+  const QSignalBlocker quietLogin(loginAction_);
+  soundAction_->setChecked(LoadDesktopChoice(app_->profileDir, kSoundOnCallsKey, false));
+  hideAction_->setChecked(LoadDesktopChoice(app_->profileDir, kHideWhenMinimizedKey, false));
+  loginAction_->setChecked(AutostartEnabled());
+}
+
 void MainWindow::Attach(App& app) {
   app_ = &app;
-  {
-    const QSignalBlocker quietSound(soundAction_);
-    const QSignalBlocker quietHide(hideAction_);
-    soundAction_->setChecked(LoadDesktopChoice(app.profileDir, kSoundOnCallsKey, false));
-    hideAction_->setChecked(LoadDesktopChoice(app.profileDir, kHideWhenMinimizedKey, false));
-  }
+  LoadChoices();
+  // Setup's More Settings may have changed them.
+  app.afterSetupOk.push_back([this] {
+    LoadChoices();
+    if (!notifier_) return;
+    notifier_->SetEnabled(LoadNotifyOnCalls(app_->profileDir));
+    SetCallNotifier(notifier_);
+  });
   // Each taken call, once, as a desktop notification of the line the pane
   // shows (the user's name for the number in it), and with "Sound on calls"
   // as the sound theme's ringing telephone. A blocked call is hung up on,

@@ -152,6 +152,8 @@ class MainWindow final : public QWidget, public Screen {
   void setVisible(bool visible) override;
 
  private:
+  // The menu's choices as the profile has them.
+  void LoadChoices();
   void OnNotifyToggled(bool on);
   void SaveChoice(const char* key, bool on);
   void OnStartAtLoginToggled(bool on);
