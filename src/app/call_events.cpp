@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "callerid/call_report.h"
 #include "callerid/caller_id.h"
 #include "platform/text.h"
 
@@ -19,6 +20,27 @@ CallMark MarkOf(const std::string& field) {
 }
 
 }  // namespace
+
+std::string WithheldNumberWords(const CallRecord& call) {
+  // The number as received says so too, for a record made without marks.
+  const char first = call.number.empty() ? '\0' : call.number.front();
+  if (call.numberMark == CallMark::Private || first == 'P') return "Private number";
+  if (call.numberMark == CallMark::OutOfArea || first == 'O') return "Number unavailable";
+  return {};
+}
+
+std::string CallerNumberText(const CallRecord& call) {
+  std::string words = WithheldNumberWords(call);
+  if (!words.empty()) return words;
+  return NumberPiece(call.shownNumber.empty() ? call.number : call.shownNumber);
+}
+
+std::string CallerTitle(const CallRecord& call) {
+  if (!call.givenName.empty()) return call.givenName;
+  const bool standIn = call.shownName == "<Private Call>" || call.shownName == "<Unavailable>";
+  if (!call.shownName.empty() && !standIn && call.nameMark == CallMark::None) return call.shownName;
+  return CallerNumberText(call);
+}
 
 const char* CallActionText(CallAction action) {
   switch (action) {
