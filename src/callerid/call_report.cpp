@@ -42,7 +42,6 @@ bool AllDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-
 }  // namespace
 
 // Ten digits in the North American layout, eleven that start with the

@@ -99,6 +99,9 @@ TEST_F(CallHistoryUiTest, TheFilterShowsTheMatchingCallsOfTheHistoryAndEmptyShow
   const QString log = box()->toPlainText();
   QTest::keyClicks(filter(), "aunt");
   EXPECT_EQ(box()->toPlainText(), "Call: 03/21  02:05 pm  5551234567  Aunt Mary\n");
+  // A filter that finds nothing says so.
+  QTest::keyClicks(filter(), "x");
+  EXPECT_EQ(box()->toPlainText(), "No calls match.\n");
   filter()->clear();
   QTest::keyClicks(filter(), "(123) 456-78");
   EXPECT_EQ(box()->toPlainText(),

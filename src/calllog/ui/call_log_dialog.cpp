@@ -123,6 +123,13 @@ CallLogDialog::CallLogDialog(QWidget* parent, std::string stateDir, CallLogHooks
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(erase, &QPushButton::clicked, this, &CallLogDialog::Erase);
   connect(exportButton, &QPushButton::clicked, this, &CallLogDialog::Export);
+  auto* history = static_cast<QPushButton*>(built.control(kCallLogIdHistory));
+  if (hooks_.openHistory) {
+    connect(history, &QPushButton::clicked, this,
+            [this] { hooks_.openHistory(filter_->text().trimmed().toStdString()); });
+  } else {
+    delete history;
+  }
 
   ok->setFocus();
   // At 0,0 of the owner's client area.
@@ -212,6 +219,8 @@ void CallLogDialog::ApplyFilter() {
   } else if (found.more) {
     text =
         QStringLiteral("The newest %1 matching calls; older ones match too.\n").arg(kCallLogFilterMaxCalls);
+  } else if (found.lines.empty()) {
+    text = QStringLiteral("No calls match.\n");
   }
   std::size_t size = static_cast<std::size_t>(text.size());
   for (const std::string& line : found.lines) size += line.size() + 1;

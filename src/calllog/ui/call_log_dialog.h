@@ -44,6 +44,7 @@ constexpr int kCallLogShownLineChars = 1024;
 constexpr int kCallLogIdOk = 100;
 constexpr int kCallLogIdErase = 101;
 constexpr int kCallLogIdExport = 102;
+constexpr int kCallLogIdHistory = 103;
 constexpr int kCallLogIdLogBox = 200;
 constexpr int kCallLogIdFilter = 201;
 
@@ -70,6 +71,9 @@ struct CallLogHooks {
   std::function<std::string()> chooseExportFile;
   // Right-click on a line of the box: its text, and where to open a menu.
   std::function<void(const QPoint& globalPos, const std::string& line)> lineMenu;
+  // "History...": the call history's table, with the filter as typed here.
+  // Unset: the dialog has no such button.
+  std::function<void(const std::string& filter)> openHistory;
 };
 
 class CallLogDialog final : public QDialog {

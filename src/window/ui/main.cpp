@@ -236,6 +236,10 @@ class Program {
       commands.showOrHide = [this] { window_.ShowOrHide(); };
       commands.show = [this] { window_.ShowFromTray(); };
       commands.callLog = [this] { window_.OnCommand(kWindowIdCallLog); };
+      commands.history = [this](const CallRecord& call) {
+        window_.ShowHistory(call.takenAt != 0 ? &call : nullptr);
+      };
+      commands.phoneBook = [this] { window_.ShowPhoneBook(); };
       commands.close = [this] { window_.close(); };
       commands.notifyOnCalls = window_.notifyAction();
       tray_ = std::make_unique<CallTray>(std::move(commands));

@@ -27,6 +27,7 @@
 #include "app/app.h"
 #include "calllog/ui/call_log_dialog.h"
 #include "history/call_history.h"
+#include "history/ui/call_history_window.h"
 #include "modem/modem_control.h"
 #include "platform/autostart.h"
 #include "platform/ui/palette.h"
@@ -35,6 +36,7 @@
 #include "window/ui/about_dialog.h"
 #include "window/ui/call_line_menu.h"
 #include "window/ui/notifier.h"
+#include "window/ui/phone_book_window.h"
 #include "window/ui/setup_command.h"
 #include "window/ui/tray.h"
 
@@ -110,6 +112,13 @@ CallLogHooks CallLogHooksFor(QWidget* parent, App& app) {
   };
   hooks.lineMenu = [parent, &app](const QPoint& at, const std::string& line) {
     RunCallLineMenu(parent, app, line, at);
+  };
+  hooks.openHistory = [parent, stateDir](const std::string& filter) {
+    CallHistoryChoices choices;
+    choices.stateDir = stateDir;
+    choices.filter = filter;
+    RunCallHistoryDialog(QApplication::activeModalWidget() ? QApplication::activeModalWidget() : parent,
+                         std::move(choices));
   };
   return hooks;
 }
@@ -532,6 +541,24 @@ void MainWindow::OnCommand(int id) {
     default:
       break;
   }
+}
+
+void MainWindow::ShowHistory(const CallRecord* at) {
+  if (!app_) return;
+  CallHistoryChoices choices;
+  choices.stateDir = app_->stateDir;
+  if (at) {
+    choices.atTakenAt = at->takenAt;
+    choices.atNumber = at->number;
+  }
+  QWidget* parent = QApplication::activeModalWidget();
+  RunCallHistoryDialog(parent ? parent : this, std::move(choices));
+}
+
+void MainWindow::ShowPhoneBook() {
+  if (!app_) return;
+  QWidget* parent = QApplication::activeModalWidget();
+  RunPhoneBookCommand(parent ? parent : this, *app_);
 }
 
 void MainWindow::OnSysCommand(int id) {

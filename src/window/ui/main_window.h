@@ -26,6 +26,7 @@ class QRadioButton;
 namespace tolvane {
 
 struct App;
+struct CallRecord;
 class CallNotifier;
 class CallTray;
 class Sound;
@@ -97,6 +98,10 @@ class MainWindow final : public QWidget, public Screen {
   // minimized one.
   void ShowOrHide();
   void ShowFromTray();
+  // The Call History window, at the call given (nullptr: the newest), and
+  // the Phone Book window, over whatever window is open.
+  void ShowHistory(const CallRecord* at);
+  void ShowPhoneBook();
   // Choices made before the profile existed, saved once it does (shutdown).
   void SavePendingChoices();
   // Makes the layout's controls, once; later calls change nothing.
