@@ -86,9 +86,7 @@ class CallHistoryWindowTest : public ::testing::Test {
     dialog->show();
   }
   QTableView* table() const { return dialog->findChild<QTableView*>(QLatin1String(kHistoryIdTable)); }
-  QString Cell(int row, int column) const {
-    return table()->model()->index(row, column).data().toString();
-  }
+  QString Cell(int row, int column) const { return table()->model()->index(row, column).data().toString(); }
   std::vector<std::string> Column(int column) const {
     std::vector<std::string> out;
     for (int r = 0; r < table()->model()->rowCount(); ++r) out.push_back(Cell(r, column).toStdString());
@@ -194,14 +192,13 @@ TEST_F(CallHistoryWindowTest, TheCallLogOpensIt) {
   log.findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(kCallLogIdFilter))->setText(QStringLiteral("acme"));
   int rows = -1;
   QString title;
-  ASSERT_TRUE(test::WithModalOpenedBy([&] { history->click(); },
-                                      [&](QWidget* m) {
-                                        title = m->windowTitle();
-                                        rows = m->findChild<QTableView*>(QLatin1String(kHistoryIdTable))
-                                                   ->model()
-                                                   ->rowCount();
-                                        static_cast<QDialog*>(m)->accept();
-                                      }));
+  ASSERT_TRUE(test::WithModalOpenedBy(
+      [&] { history->click(); },
+      [&](QWidget* m) {
+        title = m->windowTitle();
+        rows = m->findChild<QTableView*>(QLatin1String(kHistoryIdTable))->model()->rowCount();
+        static_cast<QDialog*>(m)->accept();
+      }));
   EXPECT_EQ(title, "Call History");
   EXPECT_EQ(rows, 1);
   EXPECT_TRUE(log.isVisible());

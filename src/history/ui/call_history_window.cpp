@@ -20,14 +20,17 @@
 namespace tolvane {
 namespace {
 
-QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString FromUtf8(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // The names and numbers came from the modem as single bytes; the history
 // keeps them as UTF-8 or Latin-1.
 QString FromStored(const std::string& s) {
   const QString utf8 = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-  return utf8.contains(QChar::ReplacementCharacter) ? QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()))
-                                                     : utf8;
+  return utf8.contains(QChar::ReplacementCharacter)
+             ? QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()))
+             : utf8;
 }
 
 QString ActionWords(CallAction action) {
@@ -113,7 +116,8 @@ class HistoryModel final : public QAbstractTableModel {
 
 class CallHistoryDialog final : public QDialog {
  public:
-  CallHistoryDialog(QWidget* parent, CallHistoryChoices choices) : QDialog(parent), choices_(std::move(choices)) {
+  CallHistoryDialog(QWidget* parent, CallHistoryChoices choices)
+      : QDialog(parent), choices_(std::move(choices)) {
     setWindowTitle(QStringLiteral("Call History"));
     filter_ = new QLineEdit(FromUtf8(choices_.filter));
     filter_->setObjectName(QLatin1String(kHistoryIdFilter));
@@ -175,15 +179,17 @@ class CallHistoryDialog final : public QDialog {
       const HistoryResult opened = history_.OpenToRead(choices_.stateDir);
       if (!opened.ok) found.result = opened;
     }
-    if (history_.IsOpen()) found = history_.FindCalls(filter_->text().trimmed().toStdString(), kHistoryWindowMaxCalls);
+    if (history_.IsOpen())
+      found = history_.FindCalls(filter_->text().trimmed().toStdString(), kHistoryWindowMaxCalls);
     model_.Reset(std::move(found.calls));
     if (!found.result.ok) {
-      count_->setText(QStringLiteral("The call history cannot be read: %1").arg(FromUtf8(found.result.error)));
+      count_->setText(
+          QStringLiteral("The call history cannot be read: %1").arg(FromUtf8(found.result.error)));
     } else if (model_.size() == 0) {
       count_->setText(QStringLiteral("No calls match."));
     } else if (found.more) {
-      count_->setText(QStringLiteral("The newest %1 matching calls are shown; older ones match too.")
-                          .arg(model_.size()));
+      count_->setText(
+          QStringLiteral("The newest %1 matching calls are shown; older ones match too.").arg(model_.size()));
     } else {
       count_->setText(model_.size() == 1 ? QStringLiteral("1 call shown.")
                                          : QStringLiteral("%1 calls shown.").arg(model_.size()));
@@ -217,8 +223,10 @@ class CallHistoryDialog final : public QDialog {
     }
     if (file.empty()) return;
     const HistoryResult r = ExportHistoryCsv(choices_.stateDir, file);
-    count_->setText(r.ok ? QStringLiteral("The whole history was exported to %1.").arg(QString::fromLocal8Bit(file.c_str()))
-                         : QStringLiteral("The call history could not be exported: %1").arg(FromUtf8(r.error)));
+    count_->setText(
+        r.ok ? QStringLiteral("The whole history was exported to %1.")
+                   .arg(QString::fromLocal8Bit(file.c_str()))
+             : QStringLiteral("The call history could not be exported: %1").arg(FromUtf8(r.error)));
   }
 
   CallHistoryChoices choices_;

@@ -13,9 +13,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -45,7 +45,11 @@ QString ListText(PhoneBookList list) {
   return QStringLiteral("Name");
 }
 
-// The entries as rows, with the text a search looks in made once.
+// The entries, with the text a search looks in made once, and the rows the
+// search lets through. A new search resets the model: 100,000 rows each
+// taken out or put back one range at a time would cost the view seconds.
+// A row matches when its text holds every word of the search; a word of
+// digits (with blanks, dashes, dots or brackets) matches the number's digits.
 class PhoneBookModel final : public QAbstractTableModel {
  public:
   void Reset(std::vector<PhoneBookEntry> entries) {
@@ -58,13 +62,39 @@ class PhoneBookModel final : public QAbstractTableModel {
           (FromUtf8(e.number) + QLatin1Char('\n') + FromUtf8(e.name) + QLatin1Char('\n') + ListText(e.list))
               .toCaseFolded());
     }
+    Select();
     endResetModel();
   }
-  const PhoneBookEntry& entry(int row) const { return entries_[static_cast<std::size_t>(row)]; }
-  const QString& searchText(int row) const { return search_[static_cast<std::size_t>(row)]; }
+  void SetSearch(const QString& text) {
+    words_.clear();
+    for (const QString& w : text.toCaseFolded().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      QString digits;
+      bool onlyNumber = true;
+      for (QChar c : w) {
+        if (c.isDigit()) {
+          digits += c;
+        } else if (c != u'(' && c != u')' && c != u'-' && c != u'.' && c != u'+') {
+          onlyNumber = false;
+        }
+      }
+      words_.push_back(onlyNumber && !digits.isEmpty() ? digits : w);
+    }
+    beginResetModel();
+    Select();
+    endResetModel();
+  }
+  // The entry of a row shown.
+  const PhoneBookEntry& entry(int row) const { return entries_[shown_[static_cast<std::size_t>(row)]]; }
+  int shown() const { return static_cast<int>(shown_.size()); }
   int size() const { return static_cast<int>(entries_.size()); }
+  // The row that shows entries_[index], or -1.
+  int RowOf(std::size_t index) const {
+    const auto it = std::lower_bound(shown_.begin(), shown_.end(), index);
+    return it != shown_.end() && *it == index ? static_cast<int>(it - shown_.begin()) : -1;
+  }
+  const std::vector<PhoneBookEntry>& entries() const { return entries_; }
 
-  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : size(); }
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : shown(); }
   int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 4; }
   QVariant data(const QModelIndex& index, int role) const override {
     if (role != Qt::DisplayRole || !index.isValid()) return {};
@@ -87,44 +117,25 @@ class PhoneBookModel final : public QAbstractTableModel {
   }
 
  private:
-  std::vector<PhoneBookEntry> entries_;
-  std::vector<QString> search_;
-};
-
-// A row matches when its text holds every word of the search; a word of
-// digits also matches the number written with blanks or dashes.
-class PhoneBookFilter final : public QSortFilterProxyModel {
- public:
-  explicit PhoneBookFilter(PhoneBookModel* model) : model_(model) { setSourceModel(model); }
-  void SetSearch(const QString& text) {
-    words_.clear();
-    for (const QString& w : text.toCaseFolded().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-      QString digits;
-      bool onlyNumber = true;
-      for (QChar c : w) {
-        if (c.isDigit()) {
-          digits += c;
-        } else if (c != u'(' && c != u')' && c != u'-' && c != u'.' && c != u'+') {
-          onlyNumber = false;
+  void Select() {
+    shown_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const QString& text = search_[i];
+      bool all = true;
+      for (const QString& w : words_) {
+        if (!text.contains(w)) {
+          all = false;
+          break;
         }
       }
-      words_.push_back(onlyNumber && !digits.isEmpty() ? digits : w);
+      if (all) shown_.push_back(i);
     }
-    invalidateRowsFilter();
   }
 
- protected:
-  bool filterAcceptsRow(int row, const QModelIndex&) const override {
-    const QString& text = model_->searchText(row);
-    for (const QString& w : words_) {
-      if (!text.contains(w)) return false;
-    }
-    return true;
-  }
-
- private:
-  PhoneBookModel* model_;
+  std::vector<PhoneBookEntry> entries_;
+  std::vector<QString> search_;
   std::vector<QString> words_;
+  std::vector<std::size_t> shown_;
 };
 
 void ErrorBox(QWidget* parent, const std::string& text) {
@@ -193,11 +204,10 @@ class PhoneBookDialog final : public QDialog {
     search_->setClearButtonEnabled(false);
     auto* searchCaption = new QLabel(QStringLiteral("&Search"));
     searchCaption->setBuddy(search_);
-    filter_ = new PhoneBookFilter(&model_);
     table_ = new QTableView;
     table_->setObjectName(QLatin1String(kPhoneBookIdTable));
     table_->setAccessibleName(QStringLiteral("Phone book entries"));
-    table_->setModel(filter_);
+    table_->setModel(&model_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -272,12 +282,12 @@ class PhoneBookDialog final : public QDialog {
   }
 
   void Search(const QString& text) {
-    filter_->SetSearch(text);
+    model_.SetSearch(text);
     ShowCount();
   }
 
   void ShowCount() {
-    const int shown = filter_->rowCount();
+    const int shown = model_.shown();
     if (model_.size() == 0) {
       count_->setText(QStringLiteral("The phone book is empty: Add... or Import... entries."));
     } else if (shown == 0) {
@@ -293,7 +303,7 @@ class PhoneBookDialog final : public QDialog {
   const PhoneBookEntry* Current() const {
     const QModelIndex at = table_->currentIndex();
     if (!at.isValid()) return nullptr;
-    return &model_.entry(filter_->mapToSource(at).row());
+    return &model_.entry(at.row());
   }
 
   // After a write: the program reads the lists again, the table shows them.
@@ -335,11 +345,12 @@ class PhoneBookDialog final : public QDialog {
 
   // The row of an entry just written, shown and current.
   void Select(const PhoneBookEntry& e) {
-    for (int row = 0; row < model_.size(); ++row) {
-      const PhoneBookEntry& at = model_.entry(row);
-      if (at.list != e.list || NumberDigitsOf(at.number) != NumberDigitsOf(e.number)) continue;
-      const QModelIndex shown = filter_->mapFromSource(model_.index(row, 0));
-      if (!shown.isValid()) return;
+    const std::vector<PhoneBookEntry>& all = model_.entries();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].list != e.list || NumberDigitsOf(all[i].number) != NumberDigitsOf(e.number)) continue;
+      const int row = model_.RowOf(i);
+      if (row < 0) return;
+      const QModelIndex shown = model_.index(row, 0);
       table_->setCurrentIndex(shown);
       table_->scrollTo(shown);
       return;
@@ -406,7 +417,6 @@ class PhoneBookDialog final : public QDialog {
 
   PhoneBookChoices choices_;
   PhoneBookModel model_;
-  PhoneBookFilter* filter_ = nullptr;
   QLineEdit* search_ = nullptr;
   QTableView* table_ = nullptr;
   QLabel* count_ = nullptr;

@@ -8,8 +8,8 @@
 //
 // It takes a profile directory and hooks and never reaches into the
 // program. A write that fails is said in an "Error!" box naming the file;
-// nothing else fails. The table is a model over the entries with a filter,
-// so 100,000 entries search as fast as ten.
+// nothing else fails. The table is one model over the entries that a
+// search resets, so 100,000 entries answer a keystroke at once.
 #pragma once
 
 #include <functional>
