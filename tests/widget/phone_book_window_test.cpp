@@ -37,9 +37,11 @@ using test::WriteFile;
 class PhoneBookWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(WriteFile(dir / "TOLVANE.INI",
-                          "[Tolvane]\r\nPaging=0\r\n[Names]\r\n5551234567=Uncle John\r\n[Block]\r\n1900*\r\n"));
-    ASSERT_TRUE(WriteFile(dir / "PHONEBOOK.INI", "[Names]\r\n5559876543=Aunt Mary\r\n[Allow]\r\n19005550100\r\n"));
+    ASSERT_TRUE(
+        WriteFile(dir / "TOLVANE.INI",
+                  "[Tolvane]\r\nPaging=0\r\n[Names]\r\n5551234567=Uncle John\r\n[Block]\r\n1900*\r\n"));
+    ASSERT_TRUE(
+        WriteFile(dir / "PHONEBOOK.INI", "[Names]\r\n5559876543=Aunt Mary\r\n[Allow]\r\n19005550100\r\n"));
   }
   void Open(const std::string& search = {}) {
     PhoneBookChoices choices;
@@ -56,7 +58,8 @@ class PhoneBookWindowTest : public ::testing::Test {
     QAbstractItemModel* m = table()->model();
     for (int r = 0; r < m->rowCount(); ++r) {
       std::string row;
-      for (int c = 0; c < m->columnCount(); ++c) row += (c ? "|" : "") + m->index(r, c).data().toString().toStdString();
+      for (int c = 0; c < m->columnCount(); ++c)
+        row += (c ? "|" : "") + m->index(r, c).data().toString().toStdString();
       out.push_back(row);
     }
     return out;
@@ -66,14 +69,15 @@ class PhoneBookWindowTest : public ::testing::Test {
   QPushButton* Button(const char* id) const { return dialog->findChild<QPushButton*>(QLatin1String(id)); }
   // Presses the button and fills the entry dialog it opens.
   void Enter(const char* button, int list, const QString& number, const QString& name) {
-    ASSERT_TRUE(test::WithModalOpenedBy([&] { Button(button)->click(); },
-                                        [&](QWidget* m) {
-                                          auto* l = m->findChild<QComboBox*>(QLatin1String(kPhoneEntryIdList));
-                                          if (l->isEnabled()) l->setCurrentIndex(list);
-                                          m->findChild<QLineEdit*>(QLatin1String(kPhoneEntryIdNumber))->setText(number);
-                                          m->findChild<QLineEdit*>(QLatin1String(kPhoneEntryIdName))->setText(name);
-                                          m->findChild<QPushButton*>(QLatin1String(kPhoneEntryIdOk))->click();
-                                        }));
+    ASSERT_TRUE(test::WithModalOpenedBy(
+        [&] { Button(button)->click(); },
+        [&](QWidget* m) {
+          auto* l = m->findChild<QComboBox*>(QLatin1String(kPhoneEntryIdList));
+          if (l->isEnabled()) l->setCurrentIndex(list);
+          m->findChild<QLineEdit*>(QLatin1String(kPhoneEntryIdNumber))->setText(number);
+          m->findChild<QLineEdit*>(QLatin1String(kPhoneEntryIdName))->setText(name);
+          m->findChild<QPushButton*>(QLatin1String(kPhoneEntryIdOk))->click();
+        }));
   }
 
   TempDir dir;
@@ -86,10 +90,9 @@ class PhoneBookWindowTest : public ::testing::Test {
 TEST_F(PhoneBookWindowTest, ListsBothFilesAndSearches) {
   Open();
   EXPECT_EQ(dialog->windowTitle(), "Phone Book");
-  EXPECT_EQ(Rows(), (std::vector<std::string>{"Name|5551234567|Uncle John|TOLVANE.INI",
-                                              "Name|5559876543|Aunt Mary|PHONEBOOK.INI",
-                                              "Blocked|1900*||TOLVANE.INI",
-                                              "Never blocked|19005550100||PHONEBOOK.INI"}));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{
+                        "Name|5551234567|Uncle John|TOLVANE.INI", "Name|5559876543|Aunt Mary|PHONEBOOK.INI",
+                        "Blocked|1900*||TOLVANE.INI", "Never blocked|19005550100||PHONEBOOK.INI"}));
   EXPECT_EQ(Count(), "4 entries.");
   QTest::keyClicks(Search(), "john");
   EXPECT_EQ(Rows().size(), 1u);
@@ -116,8 +119,9 @@ TEST_F(PhoneBookWindowTest, AddChangeAndRemoveWriteAtOnce) {
   Enter(kPhoneBookIdAdd, 0, "(555) 000-1111", "Dentist");
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(GivenNameFor(LoadCallers(dir.path()), "5550001111"), "Dentist");
-  EXPECT_EQ(table()->currentIndex().sibling(table()->currentIndex().row(), kPhoneBookColumnName).data().toString(),
-            "Dentist");
+  EXPECT_EQ(
+      table()->currentIndex().sibling(table()->currentIndex().row(), kPhoneBookColumnName).data().toString(),
+      "Dentist");
   Enter(kPhoneBookIdAdd, 1, "18005551234", "");
   EXPECT_TRUE(IsBlocked(LoadCallers(dir.path()), "8005551234", false, false));
   Enter(kPhoneBookIdAdd, 2, "1900555*", "");
@@ -161,11 +165,13 @@ TEST_F(PhoneBookWindowTest, SwitchesForWithheldCalls) {
 TEST_F(PhoneBookWindowTest, ImportAndExportCsv) {
   importFile = dir / "in.csv";
   exportFile = dir / "out.csv";
-  ASSERT_TRUE(WriteFile(importFile, "list,number,name\r\nname,5552223333,\"Smith, Jo\"\r\nblock,5554445555,\r\n"));
+  ASSERT_TRUE(
+      WriteFile(importFile, "list,number,name\r\nname,5552223333,\"Smith, Jo\"\r\nblock,5554445555,\r\n"));
   Open();
   QTest::mouseClick(Button(kPhoneBookIdImport), Qt::LeftButton);
   EXPECT_EQ(Rows().size(), 6u);
-  EXPECT_TRUE(Count().contains("Imported 2 from " + QString::fromStdString(importFile))) << Count().toStdString();
+  EXPECT_TRUE(Count().contains("Imported 2 from " + QString::fromStdString(importFile)))
+      << Count().toStdString();
   EXPECT_EQ(GivenNameFor(LoadCallers(dir.path()), "5552223333"), "Smith, Jo");
   QTest::mouseClick(Button(kPhoneBookIdExport), Qt::LeftButton);
   const std::string csv = ReadFileOrEmpty(exportFile);

@@ -25,6 +25,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "callerid/caller_lists.h"
 #include "calllog/ui/call_log_dialog.h"
 #include "history/call_history.h"
 #include "history/ui/call_history_window.h"
@@ -310,13 +311,13 @@ void MainWindow::Attach(App& app) {
     notifier_->SetEnabled(LoadNotifyOnCalls(app_->profileDir));
     SetCallNotifier(notifier_);
   });
-  // Each taken call, once, as a desktop notification of the line the pane
-  // shows (the user's name for the number in it), and with "Sound on calls"
-  // as the sound theme's ringing telephone. A blocked call is hung up on,
-  // not announced.
+  // Each taken call, once, as a desktop notification of who called (the
+  // user's name for the number first), and with "Sound on calls" as the
+  // sound theme's ringing telephone. A blocked call is hung up on, not
+  // announced.
   app.events.onCall.push_back([this](const CallRecord& call) {
     if (call.action == CallAction::Blocked) return;
-    if (notifier_) notifier_->NotifyCall(ShownLine(call));
+    if (notifier_) notifier_->NotifyCall(call);
     if (sound_ && soundAction_->isChecked()) sound_->PlayThemeSound(kIncomingCallSound);
   });
 }
@@ -368,8 +369,31 @@ void MainWindow::OnStartAtLoginToggled(bool on) {
   loginAction_->setChecked(AutostartEnabled());
 }
 
+void MainWindow::BlockCaller(const CallRecord& call) {
+  if (!app_) return;
+  // A withheld number is blocked by its mark: every private (or
+  // unavailable) call.
+  const std::string words = WithheldNumberWords(call);
+  const Result r =
+      !words.empty() ? BlockMarkedCalls(app_->profileDir, call.numberMark == CallMark::Private ||
+                                                              (!call.number.empty() && call.number[0] == 'P'))
+                     : AddBlockedNumber(app_->profileDir, call.number);
+  if (!r.ok) {
+    AppendStatus("Could not block the caller: " + r.error);
+    return;
+  }
+  app_->callers = LoadCallers(app_->profileDir);
+  AppendStatus("Blocked from the next call on: " + (words.empty() ? CallerNumberText(call) : words) + ".");
+}
+
 void MainWindow::SetCallNotifier(CallNotifier* notifier) {
   notifier_ = notifier;
+  if (notifier_) {
+    CallNotifier::CallActions actions;
+    actions.block = [this](const CallRecord& call) { BlockCaller(call); };
+    actions.history = [this](const CallRecord& call) { ShowHistory(&call); };
+    notifier_->SetCallActions(std::move(actions));
+  }
   const QSignalBlocker quiet(notifyAction_);
   notifyAction_->setChecked(!notifier_ || notifier_->enabled());
 }

@@ -102,6 +102,9 @@ class MainWindow final : public QWidget, public Screen {
   // the Phone Book window, over whatever window is open.
   void ShowHistory(const CallRecord* at);
   void ShowPhoneBook();
+  // A notification's Block: the caller's number (a withheld one by its
+  // mark) goes on the block list, from the next call on.
+  void BlockCaller(const CallRecord& call);
   // Choices made before the profile existed, saved once it does (shutdown).
   void SavePendingChoices();
   // Makes the layout's controls, once; later calls change nothing.
