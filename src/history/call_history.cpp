@@ -21,6 +21,7 @@
 #include "platform/profile_dir.h"
 #include "platform/screen.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 
@@ -60,11 +61,6 @@ constexpr const char* kColumns =
     "id, received_at, date, time, number, shown_number, name, shown_name, number_mark, name_mark, "
     "given_name, "
     "port, action, imported, line";
-
-// A filter's rows: ?1 found in the names (in small letters), or ?2, the
-// digits of a filter without letters, among the number's digits. An empty
-// filter finds every row.
-constexpr const char* kFilterWhere = " WHERE instr(names, ?1) > 0 OR (?2 <> '' AND instr(digits, ?2) > 0)";
 
 // ASCII letters in small: the modem's names are capitals, the user's not.
 std::string Lowered(std::string_view text) {
@@ -186,38 +182,10 @@ std::string ErrnoText(int err) {
   return std::strerror(err);
 }
 
-bool IsUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const std::size_t more = c < 0x80           ? 0
-                             : (c >> 5) == 0x6  ? 1
-                             : (c >> 4) == 0xe  ? 2
-                             : (c >> 3) == 0x1e ? 3
-                                                : 4;
-    if (more == 4 || (more > 0 && i + more >= s.size())) return false;
-    for (std::size_t k = 1; k <= more; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    }
-    i += more + 1;
-  }
-  return true;
-}
-
-// The modem's text is single bytes; a byte above 127 is taken as Latin-1.
-std::string AsUtf8(std::string_view s) {
-  if (IsUtf8(s)) return std::string(s);
-  std::string out;
-  for (char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-    } else {
-      out += static_cast<char>(0xc0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  }
-  return out;
-}
+// Text is UTF-8; a row an older release wrote may hold single bytes (a
+// name saved in another encoding, a log line imported as it was), which
+// are Latin-1 as the modem's are.
+std::string AsUtf8(std::string_view s) { return IsUtf8(s) ? std::string(s) : Latin1ToUtf8(s); }
 
 std::string CsvField(std::string_view text) {
   const std::string utf8 = AsUtf8(text);
@@ -282,8 +250,13 @@ bool CallOfLogLine(std::string_view line, std::time_t now, CallRecord& call) {
   call.number = call.shownNumber = digits.empty() ? std::string(numberPiece) : digits;
   if (pieces.size() > 3)
     call.name = call.shownName = std::string(line.substr(pieces[3].data() - line.data()));
-  if (call.shownName == "<Private Call>") call.numberMark = call.nameMark = CallMark::Private;
-  if (call.shownName == "<Unavailable>") call.numberMark = call.nameMark = CallMark::OutOfArea;
+  // An old line has no record: its marks are read back as the Call Log's
+  // menu reads them.
+  const CallLineNumber marks = NumberOfCallLine(line);
+  const CallMark mark = marks.privateCall       ? CallMark::Private
+                        : marks.unavailableCall ? CallMark::OutOfArea
+                                                : CallMark::None;
+  call.numberMark = call.nameMark = call.callMark = mark;
   call.reportLine = call.statusLine = std::string(line);
   call.action = CallAction::Shown;
   return true;
@@ -532,9 +505,10 @@ HistoryResult CallHistory::ImportCallLogOnce(std::string_view logText, std::time
     const std::size_t lf = logText.find('\n');
     std::string_view line = logText.substr(0, lf);
     logText.remove_prefix(lf == std::string_view::npos ? logText.size() : lf + 1);
-    line = TrimLineEnd(line);
+    // The log keeps single bytes; the history keeps text.
+    const std::string text = Latin1ToUtf8(TrimLineEnd(line));
     CallRecord call;
-    if (!CallOfLogLine(line, now, call)) continue;
+    if (!CallOfLogLine(text, now, call)) continue;
     ok = Insert(call, true, nullptr).ok;
     ++count;
   }
@@ -550,49 +524,13 @@ HistoryResult CallHistory::ImportCallLogOnce(std::string_view logText, std::time
   return {};
 }
 
-CallHistory::Found CallHistory::Find(std::string_view filter, std::size_t limit) {
-  Found found;
-  if (!db_) {
-    found.result = Fail("Cannot read");
-    return found;
-  }
-  const std::string text = Lowered(filter);
-  const bool letters = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-  const std::string digits = letters ? std::string() : NumberDigits(filter);
-  const std::string sql = std::string("SELECT line, shown_name, given_name, action FROM calls") +
-                          kFilterWhere + " ORDER BY id DESC LIMIT ?3";
-  Statement st(db_, sql.c_str());
-  if (!st.ok()) {
-    found.result = Fail("Cannot read");
-    return found;
-  }
-  Bind(st.s, 1, text);
-  Bind(st.s, 2, digits);
-  sqlite3_bind_int64(st.s, 3, static_cast<sqlite3_int64>(limit + 1));
-  int rc;
-  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-    if (found.lines.size() == limit) {
-      found.more = true;
-      break;
-    }
-    const std::string line = ColumnText(st.s, 0);
-    const std::string shownName = ColumnText(st.s, 1);
-    const std::string givenName = ColumnText(st.s, 2);
-    const bool blocked = ColumnText(st.s, 3) == CallActionText(CallAction::Blocked);
-    found.lines.push_back(StatusLineOf(line, shownName, givenName, true, blocked));
-  }
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) found.result = Fail("Cannot read");
-  std::reverse(found.lines.begin(), found.lines.end());
-  return found;
-}
-
 namespace {
 
-// A row of kColumns as the record of its call.
-CallRecord RecordOfRow(sqlite3_stmt* st) {
+// A row of kColumns as the record it was made from.
+CallRecord RowRecord(sqlite3_stmt* s) {
   CallRecord c;
   c.serial = 0;
-  const std::string at = ColumnText(st, 1);
+  const std::string at = ColumnText(s, 1);
   std::tm t{};
   t.tm_isdst = -1;
   if (strptime(at.c_str(), "%Y-%m-%dT%H:%M:%S", &t)) {
@@ -605,40 +543,29 @@ CallRecord RecordOfRow(sqlite3_stmt* st) {
             : 0;
     c.takenAt = local - offset;
   }
-  c.date = ColumnText(st, 2);
-  c.time = ColumnText(st, 3);
+  c.date = ColumnText(s, 2);
+  c.time = ColumnText(s, 3);
   c.shownDate = c.date;
   c.shownTime = c.time;
-  c.number = ColumnText(st, 4);
-  c.shownNumber = ColumnText(st, 5);
-  c.name = ColumnText(st, 6);
-  c.shownName = ColumnText(st, 7);
-  c.numberMark = MarkOf(ColumnText(st, 8));
-  c.nameMark = MarkOf(ColumnText(st, 9));
-  c.givenName = ColumnText(st, 10);
-  c.port = sqlite3_column_int(st, 11);
-  c.action = ActionOf(ColumnText(st, 12));
-  c.reportLine = ColumnText(st, 14);
+  c.number = ColumnText(s, 4);
+  c.shownNumber = ColumnText(s, 5);
+  c.name = ColumnText(s, 6);
+  c.shownName = ColumnText(s, 7);
+  c.numberMark = MarkOf(ColumnText(s, 8));
+  c.nameMark = MarkOf(ColumnText(s, 9));
+  c.callMark = CallMarkOf(c.number, c.numberMark, c.nameMark);
+  c.givenName = ColumnText(s, 10);
+  c.port = sqlite3_column_int(s, 11);
+  c.action = ActionOf(ColumnText(s, 12));
+  c.reportLine = ColumnText(s, 14);
   c.statusLine = StatusLineOf(c.reportLine, c.shownName, c.givenName, true, c.action == CallAction::Blocked);
   return c;
 }
 
 }  // namespace
 
-std::vector<CallRecord> CallHistory::Recent(std::size_t n) {
-  std::vector<CallRecord> calls;
-  if (!db_) return calls;
-  const std::string sql = std::string("SELECT ") + kColumns + " FROM calls ORDER BY id DESC LIMIT ?1";
-  Statement st(db_, sql.c_str());
-  if (!st.ok()) return calls;
-  sqlite3_bind_int64(st.s, 1, static_cast<sqlite3_int64>(n));
-  while (sqlite3_step(st.s) == SQLITE_ROW) calls.push_back(RecordOfRow(st.s));
-  std::reverse(calls.begin(), calls.end());
-  return calls;
-}
-
-CallHistory::FoundCalls CallHistory::FindCalls(std::string_view filter, std::size_t limit) {
-  FoundCalls found;
+CallHistory::Found CallHistory::Find(std::string_view filter, std::size_t limit) {
+  Found found;
   if (!db_) {
     found.result = Fail("Cannot read");
     return found;
@@ -646,8 +573,10 @@ CallHistory::FoundCalls CallHistory::FindCalls(std::string_view filter, std::siz
   const std::string text = Lowered(filter);
   const bool letters = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
   const std::string digits = letters ? std::string() : NumberDigits(filter);
-  const std::string sql =
-      std::string("SELECT ") + kColumns + " FROM calls" + kFilterWhere + " ORDER BY id DESC LIMIT ?3";
+  const std::string sql = std::string("SELECT ") + kColumns +
+                          " FROM calls"
+                          " WHERE instr(names, ?1) > 0 OR (?2 <> '' AND instr(digits, ?2) > 0)"
+                          " ORDER BY id DESC LIMIT ?3";
   Statement st(db_, sql.c_str());
   if (!st.ok()) {
     found.result = Fail("Cannot read");
@@ -662,11 +591,25 @@ CallHistory::FoundCalls CallHistory::FindCalls(std::string_view filter, std::siz
       found.more = true;
       break;
     }
-    found.ids.push_back(sqlite3_column_int64(st.s, 0));
-    found.calls.push_back(RecordOfRow(st.s));
+    found.calls.push_back(RowRecord(st.s));
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) found.result = Fail("Cannot read");
+  std::reverse(found.calls.begin(), found.calls.end());
+  found.lines.reserve(found.calls.size());
+  for (const CallRecord& call : found.calls) found.lines.push_back(call.statusLine);
   return found;
+}
+
+std::vector<CallRecord> CallHistory::Recent(std::size_t n) {
+  std::vector<CallRecord> calls;
+  if (!db_) return calls;
+  const std::string sql = std::string("SELECT ") + kColumns + " FROM calls ORDER BY id DESC LIMIT ?1";
+  Statement st(db_, sql.c_str());
+  if (!st.ok()) return calls;
+  sqlite3_bind_int64(st.s, 1, static_cast<sqlite3_int64>(n));
+  while (sqlite3_step(st.s) == SQLITE_ROW) calls.push_back(RowRecord(st.s));
+  std::reverse(calls.begin(), calls.end());
+  return calls;
 }
 
 HistoryResult CallHistory::ExportCsv(const std::string& file) {

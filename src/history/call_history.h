@@ -84,21 +84,12 @@ class CallHistory {
   // finds the number's digits among its digits), at most limit of them, oldest
   // first, as the status pane shows them. more: older matches were left out.
   struct Found {
-    std::vector<std::string> lines;
+    std::vector<CallRecord> calls;
+    std::vector<std::string> lines;  // the calls' status lines
     bool more = false;
     HistoryResult result;
   };
   Found Find(std::string_view filter, std::size_t limit);
-
-  // The same calls as their records, newest first, with their row ids: for
-  // the history's table. An empty filter finds every call.
-  struct FoundCalls {
-    std::vector<CallRecord> calls;
-    std::vector<int64_t> ids;
-    bool more = false;
-    HistoryResult result;
-  };
-  FoundCalls FindCalls(std::string_view filter, std::size_t limit);
 
   // The newest n calls, oldest first.
   std::vector<CallRecord> Recent(std::size_t n);

@@ -12,9 +12,11 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "callerid/call_report.h"
 #include "history/call_history.h"
 
 namespace tolvane {
@@ -24,14 +26,8 @@ QString FromUtf8(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// The names and numbers came from the modem as single bytes; the history
-// keeps them as UTF-8 or Latin-1.
-QString FromStored(const std::string& s) {
-  const QString utf8 = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-  return utf8.contains(QChar::ReplacementCharacter)
-             ? QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()))
-             : utf8;
-}
+// The program's text is UTF-8.
+QString FromStored(const std::string& s) { return FromUtf8(s); }
 
 QString ActionWords(CallAction action) {
   switch (action) {
@@ -85,7 +81,7 @@ class HistoryModel final : public QAbstractTableModel {
       case kHistoryColumnNumber:
         return FromStored(CallerNumberText(c));
       case kHistoryColumnName: {
-        const bool standIn = c.shownName == "<Private Call>" || c.shownName == "<Unavailable>";
+        const bool standIn = c.shownName == kPrivateName || c.shownName == kUnavailableName;
         return standIn ? QString() : FromStored(c.shownName);
       }
       case kHistoryColumnGivenName:
@@ -174,13 +170,15 @@ class CallHistoryDialog final : public QDialog {
 
  private:
   void Fill() {
-    CallHistory::FoundCalls found;
+    CallHistory::Found found;
     if (!history_.IsOpen()) {
       const HistoryResult opened = history_.OpenToRead(choices_.stateDir);
       if (!opened.ok) found.result = opened;
     }
     if (history_.IsOpen())
-      found = history_.FindCalls(filter_->text().trimmed().toStdString(), kHistoryWindowMaxCalls);
+      found = history_.Find(filter_->text().trimmed().toStdString(), kHistoryWindowMaxCalls);
+    // Newest first.
+    std::reverse(found.calls.begin(), found.calls.end());
     model_.Reset(std::move(found.calls));
     if (!found.result.ok) {
       count_->setText(

@@ -276,8 +276,8 @@ QString EscapedForMarkup(const QString& text, bool markup) {
 }  // namespace
 
 QString CallNotifier::BodyText(std::string_view callLine, bool markup) {
-  // The program's texts are single bytes, as the modem sends them.
-  return EscapedForMarkup(QString::fromLatin1(callLine.data(), static_cast<qsizetype>(callLine.size())),
+  // The program's text is UTF-8.
+  return EscapedForMarkup(QString::fromUtf8(callLine.data(), static_cast<qsizetype>(callLine.size())),
                           markup);
 }
 
@@ -286,13 +286,8 @@ namespace {
 // The calls whose notification may still be acted on.
 constexpr std::size_t kActionableCalls = 32;
 
-// The program's texts are UTF-8, or single bytes as the modem sent them.
-QString TextOf(const std::string& s) {
-  const QString utf8 = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-  return utf8.contains(QChar::ReplacementCharacter)
-             ? QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()))
-             : utf8;
-}
+// The program's text is UTF-8.
+QString TextOf(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
 

@@ -15,9 +15,9 @@ namespace {
 const char* const kProgramIcon = ":/images/tolvane-icon.png";
 constexpr int kTrayIconSize = 64;
 
-// The program's texts are single bytes, as the modem sends them.
-QString FromBytes(const std::string& s) {
-  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+// The program's text is UTF-8.
+QString FromText(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 // A filled mark with a white rim in the lower right corner: seen on light and
@@ -131,7 +131,7 @@ void CallTray::AddCall(const CallRecord& call) {
     recent_.pop_back();
     recentCalls_.pop_back();
   }
-  icon_->setToolTip(FromBytes(ShownLine(call)));
+  icon_->setToolTip(FromText(ShownLine(call)));
   RebuildRecent();
 }
 
@@ -150,7 +150,7 @@ void CallTray::RebuildRecent() {
   }
   for (std::size_t i = 0; i < recent_.size(); ++i) {
     // A call's line is data: an '&' in a name is shown, not taken for a key.
-    auto* a = new QAction(FromBytes(recent_[i]).replace(u'&', QStringLiteral("&&")), menu_);
+    auto* a = new QAction(FromText(recent_[i]).replace(u'&', QStringLiteral("&&")), menu_);
     // Picking a call shows it in the history; without one, the window
     // comes with its status pane.
     connect(a, &QAction::triggered, this, [this, call = recentCalls_[i]] {
