@@ -78,7 +78,12 @@ constexpr const char* kHelpText =
     "--minimized starts it in the tray (as \"Start at login\" does). --headless\n"
     "runs it without a window or display, as the systemd user unit does\n"
     "(systemctl --user enable --now tolvane).\n"
-    "It takes no other options: everything is set in its Setup dialog.\n"
+    "It takes no other options: everything is set in its Setup dialog, the\n"
+    "sixteen settings in its list and the rest (NCID server, MQTT, the OnCall\n"
+    "program, the desktop, the block switches, the ports) under More Settings...;\n"
+    "names, blocks and exceptions are in its Phone Book (Setup, the status pane's\n"
+    "right-click or the tray), kept in PHONEBOOK.INI beside TOLVANE.INI, and\n"
+    "Call Log... opens the call history as a table.\n"
     "See tolvane(1).\n";
 
 constexpr const char* kNoDisplayText =
