@@ -69,25 +69,18 @@ void BM_Keystrokes(benchmark::State& state) {
     auto* search = dialog->findChild<QLineEdit*>(QLatin1String(tolvane::kPhoneBookIdSearch));
     auto* table = dialog->findChild<QTableView*>(QLatin1String(tolvane::kPhoneBookIdTable));
     std::vector<double> ms;
+    auto key = [&](const QString& text) {
+      QElapsedTimer t;
+      t.start();
+      search->setText(text);
+      table->viewport()->repaint();
+      QCoreApplication::processEvents();
+      ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+      if (getenv("BOOKBENCH_DEBUG")) fprintf(stderr, "'%s' %.1f\n", qPrintable(text), ms.back());
+    };
     for (const QString& text : {QStringLiteral("mary jones"), QStringLiteral("555100")}) {
-      for (int n = 1; n <= text.size(); ++n) {
-        QElapsedTimer t;
-        t.start();
-        search->setText(text.left(n));
-        table->viewport()->repaint();
-        QCoreApplication::processEvents();
-        ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-        if (getenv("BOOKBENCH_DEBUG")) fprintf(stderr, "'%s' %.1f\n", qPrintable(text.left(n)), ms.back());
-      }
-      for (int n = static_cast<int>(text.size()) - 1; n >= 0; --n) {
-        QElapsedTimer t;
-        t.start();
-        search->setText(text.left(n));
-        table->viewport()->repaint();
-        QCoreApplication::processEvents();
-        ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
-        if (getenv("BOOKBENCH_DEBUG")) fprintf(stderr, "'%s' %.1f\n", qPrintable(text.left(n)), ms.back());
-      }
+      for (int n = 1; n <= text.size(); ++n) key(text.left(n));
+      for (int n = static_cast<int>(text.size()) - 1; n >= 0; --n) key(text.left(n));
     }
     delete dialog;
     std::sort(ms.begin(), ms.end());

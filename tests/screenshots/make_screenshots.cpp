@@ -16,9 +16,9 @@
 
 #include "app/app.h"
 #include "callerid/call_report.h"
+#include "callerid/caller_lists.h"
 #include "calllog/call_log.h"
 #include "calllog/ui/call_log_dialog.h"
-#include "callerid/caller_lists.h"
 #include "cycle/more_settings.h"
 #include "history/call_history.h"
 #include "history/ui/call_history_window.h"

@@ -238,17 +238,16 @@ void CallLogDialog::ApplyFilter() {
   box_->moveCursor(QTextCursor::End);
 }
 
+std::string AskHistoryExportFile(QWidget* parent) {
+  return QFileDialog::getSaveFileName(parent, QStringLiteral("Export Call History"),
+                                      QDir::homePath() + QStringLiteral("/calls.csv"),
+                                      QStringLiteral("CSV files (*.csv);;All files (*)"))
+      .toLocal8Bit()
+      .toStdString();
+}
+
 void CallLogDialog::Export() {
-  std::string file;
-  if (hooks_.chooseExportFile) {
-    file = hooks_.chooseExportFile();
-  } else {
-    file = QFileDialog::getSaveFileName(this, QStringLiteral("Export Call History"),
-                                        QDir::homePath() + QStringLiteral("/calls.csv"),
-                                        QStringLiteral("CSV files (*.csv);;All files (*)"))
-               .toLocal8Bit()
-               .toStdString();
-  }
+  const std::string file = hooks_.chooseExportFile ? hooks_.chooseExportFile() : AskHistoryExportFile(this);
   if (file.empty()) return;
   const std::string error = hooks_.exportCsv ? hooks_.exportCsv(file) : std::string("no call history here");
   if (!error.empty()) ErrorBox(this, QStringLiteral("The call history could not be exported."), error);

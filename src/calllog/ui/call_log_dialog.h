@@ -133,6 +133,10 @@ class CallLogDialog final : public QDialog {
   bool followEnd_ = false;
 };
 
+// The file the call history is to be exported to, asked in a file dialog
+// (calls.csv in the home directory offered); "" when the user cancelled.
+std::string AskHistoryExportFile(QWidget* parent);
+
 // Modal: builds the dialog, runs it, deletes it.
 void RunCallLogDialog(QWidget* parent, const std::string& stateDir, CallLogHooks hooks = {});
 

@@ -2,8 +2,6 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
-#include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "callerid/call_report.h"
+#include "calllog/ui/call_log_dialog.h"
 #include "history/call_history.h"
 
 namespace tolvane {
@@ -209,16 +208,8 @@ class CallHistoryDialog final : public QDialog {
   }
 
   void Export() {
-    std::string file;
-    if (choices_.chooseExportFile) {
-      file = choices_.chooseExportFile();
-    } else {
-      file = QFileDialog::getSaveFileName(this, QStringLiteral("Export Call History"),
-                                          QDir::homePath() + QStringLiteral("/calls.csv"),
-                                          QStringLiteral("CSV files (*.csv);;All files (*)"))
-                 .toLocal8Bit()
-                 .toStdString();
-    }
+    const std::string file =
+        choices_.chooseExportFile ? choices_.chooseExportFile() : AskHistoryExportFile(this);
     if (file.empty()) return;
     const HistoryResult r = ExportHistoryCsv(choices_.stateDir, file);
     count_->setText(
