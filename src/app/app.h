@@ -146,6 +146,12 @@ struct App {
   std::string profileDir;  // where TOLVANE.INI lives
   std::string stateDir;    // where VARAZOD.TXT lives
 
+  // The profile as the last start or reload read it (start-up, Reset Modem,
+  // Setup OK, SIGHUP): one read of the file, from which every section's
+  // reader takes its part, the settings, [Ports], [Names] and [Block] here
+  // and what reads it after a Setup OK (app.afterSetupOk). It is not kept up
+  // to date with later writes: what needs the file as it is now reads it.
+  Profile profile;
   Settings settings;
   PortMap ports;  // the [Ports] section, read when settings are
   // The [Names] and [Block] sections, read when the ports are.
@@ -159,8 +165,9 @@ struct App {
   std::string callLine;
   // Who hears of each taken call and each ring (src/app/call_events.h).
   CallEvents events;
-  // Run after a Setup OK has saved the profile and reopened the modem, so
-  // that what else reads the profile (the network outputs) reads it again.
+  // Run after a Setup OK (or a reload) has read the profile into
+  // app.profile and reopened the modem, so that what else reads the profile
+  // (the network outputs, the OnCall program) takes its sections from there.
   std::vector<std::function<void()>> afterSetupOk;
   // Calls the poll has taken so far.
   uint32_t callsTaken = 0;

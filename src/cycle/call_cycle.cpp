@@ -38,14 +38,18 @@ void MoveOldCallLog(App& app) {
   }
 }
 
-bool StartUp(App& app) {
+bool StartUp(App& app) { return StartUp(app, ReadProfile(app.profileDir)); }
+
+bool StartUp(App& app, Profile read) {
   app.page.pageNumber.clear();
   app.call.callReady = false;
   app.page.pageDelayCount = 0;
   SetStartValues(app.settings);
   MoveOldCallLog(app);
-  // One read of the profile for the settings and the [Ports] section.
-  const Profile profile = ReadProfile(app.profileDir);
+  // One read of the profile for the settings, [Ports], [Names] and [Block],
+  // kept for the other readers of the start.
+  app.profile = std::move(read);
+  const Profile& profile = app.profile;
   bool fileExists = LoadSettings(app.settings, profile);
   app.ports = LoadPortMap(profile);
   app.callers = LoadCallers(profile);

@@ -13,6 +13,7 @@
 namespace tolvane {
 
 struct App;
+struct Profile;
 
 constexpr int kCallerIdInQueue = 1024;
 constexpr int kCallerIdOutQueue = 256;
@@ -33,8 +34,12 @@ void SetUpModem(App& app);           // ModemReset's action
 void CheckModemAndListen(App& app);  // ModemAnswer's action
 void ResetModem(App& app);           // the Reset Modem button
 // Closes the Caller ID port and opens it again with the current settings:
-// Reset Modem and the Setup dialog's OK.
+// Reset Modem and the Setup dialog's OK. The profile is read again for it
+// (into app.profile), so that a device fixed in [Ports], a name or a block is
+// used without a restart.
 void ReopenCallerIdPort(App& app);
+// The same with the profile already read (a reload's).
+void ReopenCallerIdPort(App& app, Profile profile);
 void OnCommNotify(App& app);
 // The port layer's callbacks for a program: a notification of the Caller ID
 // port (a line feed arrived) and the loss of any port reach *app while app is

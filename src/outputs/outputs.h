@@ -4,7 +4,7 @@
 //
 //   Outputs outputs(loop, status, history);   // status: a line for the pane
 //   AttachOutputs(app, outputs);              // listens on app.events, once
-//   outputs.Apply(LoadOutputSettings(app.profileDir));   // at start, and again
+//   outputs.Apply(LoadOutputSettings(app.profile));   // at start, and again
 //                                             // after a Setup OK or a SIGHUP
 //
 // Apply keeps an output whose settings did not change (its clients, its

@@ -47,26 +47,28 @@ void CallProgram::Wire() {
   app_.events.onCall.push_back([this](const CallRecord& call) { hooks_.OnCall(call); });
   AttachOutputs(app_, outputs_);
   // A Setup OK and a reload give the outputs and the OnCall command their
-  // sections again.
-  app_.afterSetupOk.push_back([this] { ApplyProfile(ReadProfile(app_.profileDir)); });
+  // sections of the profile they read.
+  app_.afterSetupOk.push_back([this] { ApplyProfile(app_.profile); });
 }
 
 void CallProgram::ApplyProfile(const Profile& profile) {
   hooks_.SetCommand(LoadOnCallCommand(profile));
-  outputs_.Apply(LoadOutputSettings(app_.profileDir));
+  outputs_.Apply(LoadOutputSettings(profile));
 }
 
 void CallProgram::Start(const std::function<void()>& afterOpen, const std::function<bool()>& stopping) {
+  // One read of the profile for the whole start.
+  Profile profile = ReadProfile(app_.profileDir);
   // The OnCall command is set before any call can come.
-  hooks_.SetCommand(LoadOnCallCommand(ReadProfile(app_.profileDir)));
+  hooks_.SetCommand(LoadOnCallCommand(profile));
   // Settings, then the Caller ID port (its error box comes first) or the
   // Setup command, then the poll timer.
-  StartUp(app_);
+  StartUp(app_, std::move(profile));
   if (afterOpen) afterOpen();
   // After the start-up, which may have moved an older release's call log
   // into the state directory for the history to take in.
   AttachCallHistory(app_, history_);
-  if (!stopping || !stopping()) outputs_.Apply(LoadOutputSettings(app_.profileDir));
+  if (!stopping || !stopping()) outputs_.Apply(LoadOutputSettings(app_.profile));
 }
 
 void CallProgram::Stop() {

@@ -21,8 +21,8 @@ namespace {
 using test::WriteFile;
 
 std::string ProfileWithHook(const std::string& command) {
-  return "[Tolvane]\r\nCallerIDPort=2\r\nPaging=FALSE\r\nDeluxeCallerID=FALSE\r\n[Hooks]\r\nOnCall=" + command +
-         "\r\n";
+  return "[Tolvane]\r\nCallerIDPort=2\r\nPaging=FALSE\r\nDeluxeCallerID=FALSE\r\n[Hooks]\r\nOnCall=" +
+         command + "\r\n";
 }
 
 class CallProgramTest : public ::testing::Test {
