@@ -73,8 +73,11 @@ struct CallerIdModem {
   // A Send is waiting for the modem's answer: the lines it sends go to the
   // status pane until its OK or ERROR, or until SendAnswer ends the wait.
   bool showingSendAnswer = false;
-  // Rings since the last call was taken.
+  // The rings of the ringing under way (RingRecord::count), and the moment
+  // (Timers::NowMs) of its last ring: a ring kRingStopMs or more after it
+  // starts a new ringing.
   uint32_t ringCount = 0;
+  uint64_t lastRingMs = 0;
   // The newest texts written to the modem, without line ends: their echo is
   // never parsed (src/app/modem_writes.h). A ring forgets them.
   std::vector<std::string> ownWrites;

@@ -38,9 +38,7 @@ void MoveOldCallLog(App& app) {
   }
 }
 
-bool StartUp(App& app) { return StartUp(app, ReadProfile(app.profileDir)); }
-
-bool StartUp(App& app, Profile read) {
+bool StartUp(App& app) {
   app.page.pageNumber.clear();
   app.call.callReady = false;
   app.page.pageDelayCount = 0;
@@ -48,7 +46,7 @@ bool StartUp(App& app, Profile read) {
   MoveOldCallLog(app);
   // One read of the profile for the settings, [Ports], [Names] and [Block],
   // kept for the other readers of the start.
-  app.profile = std::move(read);
+  app.profile = ReadProfile(app.profileDir);
   const Profile& profile = app.profile;
   bool fileExists = LoadSettings(app.settings, profile);
   app.ports = LoadPortMap(profile);
@@ -180,7 +178,6 @@ void ReportCall(App& app, CallFields call) {
   record.action = blocked               ? CallAction::Blocked
                   : app.settings.Paging ? CallAction::PagePending
                                         : CallAction::Shown;
-  app.modem.ringCount = 0;
 
   if (!blocked || !app.settings.Paging) {
     app.page.pageNumber = std::move(pageNumber);

@@ -6,7 +6,6 @@
 namespace tolvane {
 
 struct App;
-struct Profile;
 enum class TimerId : int;
 
 // Window creation: start values, the call log of an older release moved to
@@ -14,8 +13,6 @@ enum class TimerId : int;
 // command when there is no profile file), the poll timer. Returns whether the
 // profile file exists.
 bool StartUp(App& app);
-// The same with the profile already read (it becomes app.profile).
-bool StartUp(App& app, Profile profile);
 // Moves a call log left in the profile directory by an older release to the
 // state directory, if none is there yet, and says so (or why it could not)
 // in the status pane.

@@ -313,6 +313,10 @@ bool ReadCallerIdText(App& app, bool poll) {
     ShowIndicator(app, Indicator::Ringing);
     RingRecord record;
     record.port = app.settings.CallerIDPort;
+    const uint64_t now = app.timers.NowMs();
+    if (app.modem.ringCount > 0 && now - app.modem.lastRingMs >= static_cast<uint64_t>(kRingStopMs))
+      app.modem.ringCount = 0;
+    app.modem.lastRingMs = now;
     record.count = ++app.modem.ringCount;
     record.at = app.wallClock ? app.wallClock() : std::time(nullptr);
     app.events.Ring(record);

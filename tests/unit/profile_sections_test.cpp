@@ -19,10 +19,21 @@ TEST(YesNoTest, OnlyFourFirstCharactersSayAnything) {
     const char* text;
     std::optional<bool> said;
   } cases[] = {
-      {"TRUE", true},         {"T", true},        {"1", true},           {"10", true},
-      {"FALSE", false},       {"F", false},       {"0", false},          {"Frue", false},
-      {"true", std::nullopt}, {"t", std::nullopt}, {"false", std::nullopt}, {"yes", std::nullopt},
-      {"no", std::nullopt},   {"", std::nullopt}, {" TRUE", std::nullopt},
+      {"TRUE", true},
+      {"T", true},
+      {"1", true},
+      {"10", true},
+      {"FALSE", false},
+      {"F", false},
+      {"0", false},
+      {"Frue", false},
+      {"true", std::nullopt},
+      {"t", std::nullopt},
+      {"false", std::nullopt},
+      {"yes", std::nullopt},
+      {"no", std::nullopt},
+      {"", std::nullopt},
+      {" TRUE", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(YesNoOf(c.text), c.said) << '"' << c.text << '"';
 }
