@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/posix_comm.h"
+#include "platform/comm.h"
 
 namespace tolvane {
 

@@ -23,7 +23,7 @@
 #include "app/app.h"
 #include "history/call_history.h"
 #include "outputs/outputs.h"
-#include "platform/posix_comm.h"
+#include "platform/comm.h"
 
 namespace tolvane {
 
