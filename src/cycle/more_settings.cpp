@@ -15,7 +15,7 @@ MoreSettings LoadMoreSettings(const std::string& profileDir) {
   const Profile profile = ReadProfile(profileDir);
   s.outputs = ReadOutputSettings(profile.ini ? *profile.ini : IniFile::Parse(""));
   s.onCall = LoadOnCallCommand(profile);
-  s.notifyOnCalls = LoadDesktopChoice(profileDir, kNotifyOnCallsChoice, true);
+  s.notifyOnCalls = LoadDesktopChoice(profileDir, kNotifyOnCallsKey, true);
   s.soundOnCalls = LoadDesktopChoice(profileDir, kSoundOnCallsKey, false);
   s.hideWhenMinimized = LoadDesktopChoice(profileDir, kHideWhenMinimizedKey, false);
   s.startAtLogin = AutostartEnabled();
@@ -41,7 +41,7 @@ Result SaveMoreSettings(const MoreSettings& s, const MoreSettings& before, const
   auto choice = [&desktop](const char* key, bool now, bool was) {
     if (now != was) desktop.emplace_back(key, now ? "TRUE" : "FALSE");
   };
-  choice(kNotifyOnCallsChoice, s.notifyOnCalls, before.notifyOnCalls);
+  choice(kNotifyOnCallsKey, s.notifyOnCalls, before.notifyOnCalls);
   choice(kSoundOnCallsKey, s.soundOnCalls, before.soundOnCalls);
   choice(kHideWhenMinimizedKey, s.hideWhenMinimized, before.hideWhenMinimized);
   if (r.ok && !desktop.empty())

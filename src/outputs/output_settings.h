@@ -15,6 +15,7 @@
 namespace tolvane {
 
 class IniFile;
+struct Profile;
 
 constexpr int kNcidDefaultPort = 3333;
 constexpr int kMqttDefaultPort = 1883;
@@ -53,8 +54,8 @@ struct OutputSettings {
 };
 
 OutputSettings ReadOutputSettings(const IniFile& profile);
-// TOLVANE.INI in profileDir; defaults when it is missing or cannot be read.
-OutputSettings LoadOutputSettings(const std::string& profileDir);
+// From the profile as read; defaults when it was missing or could not be read.
+OutputSettings LoadOutputSettings(const Profile& profile);
 
 // Writes s into sections [Network] and [MQTT] of TOLVANE.INI in profileDir,
 // in one replace of the file; every other line and section stays as it was.

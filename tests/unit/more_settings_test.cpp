@@ -21,7 +21,7 @@ using test::WriteFile;
 TEST(MoreSettingsTest, DefaultsWithoutAProfile) {
   TempDir dir;
   const MoreSettings s = LoadMoreSettings(dir.path());
-  EXPECT_EQ(s.outputs, LoadOutputSettings(dir.path()));
+  EXPECT_EQ(s.outputs, LoadOutputSettings(ReadProfile(dir.path())));
   EXPECT_EQ(s.onCall, "");
   EXPECT_TRUE(s.notifyOnCalls);
   EXPECT_FALSE(s.soundOnCalls);

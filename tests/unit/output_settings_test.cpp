@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/ini.h"
+#include "settings/settings.h"
 #include "support/files.h"
 
 namespace tolvane {
@@ -30,7 +31,7 @@ TEST(OutputSettingsTest, OffAtFirst) {
 
 TEST(OutputSettingsTest, ReadsBothSections) {
   const OutputSettings s = ReadOutputSettings(IniFile::Parse(
-      "[network]\r\nNcidServer=true\r\nNcidAddress=0.0.0.0\r\nNcidPort=3334\r\nNcidAllow=192.168.1.0/24\r\n"
+      "[network]\r\nNcidServer=TRUE\r\nNcidAddress=0.0.0.0\r\nNcidPort=3334\r\nNcidAllow=192.168.1.0/24\r\n"
       "[MQTT]\r\nHost=broker.lan\r\nUser=tolvane\r\nPasswordFile=/etc/x\r\nTopic=house/line1/\r\n"
       "Discovery=1\r\nDiscoveryPrefix=ha/\r\n"));
   EXPECT_TRUE(s.network.ncidServer);
@@ -77,7 +78,7 @@ TEST(OutputSettingsTest, SavedSectionsReadBackAndKeepTheRest) {
   s.mqtt.discovery = true;
   s.mqtt.topic = DefaultMqttTopic();
   ASSERT_TRUE(SaveOutputSettings(s, dir.path()).ok);
-  EXPECT_EQ(LoadOutputSettings(dir.path()), s);
+  EXPECT_EQ(LoadOutputSettings(ReadProfile(dir.path())), s);
   const std::string text = test::ReadFileOrEmpty(dir / "TOLVANE.INI");
   EXPECT_EQ(text.rfind("[Tolvane]\r\nPaging=0\r\n\r\n[MQTT]\r\n; my broker\r\nHost=broker.lan\r\n", 0), 0u)
       << text;
@@ -87,7 +88,7 @@ TEST(OutputSettingsTest, SavedSectionsReadBackAndKeepTheRest) {
   s.mqtt.port = 1884;
   s.mqtt.topic = "house/line1";
   ASSERT_TRUE(SaveOutputSettings(s, dir.path()).ok);
-  EXPECT_EQ(LoadOutputSettings(dir.path()), s);
+  EXPECT_EQ(LoadOutputSettings(ReadProfile(dir.path())), s);
 }
 
 TEST(PasswordFileTest, ReadsTheFirstLineOfAPrivateFile) {

@@ -159,14 +159,14 @@ TEST_F(MoreFromSetupTest, SetupOkSavesAndAppliesAtOnce) {
   EditAndPress(kSetupIdOk);
   EXPECT_EQ(applied, 1);
   EXPECT_EQ(onCallSeen, "/bin/stand-in") << "saved before what reads the profile again runs";
-  const OutputSettings outputs = LoadOutputSettings(rig.app.profileDir);
+  const OutputSettings outputs = LoadOutputSettings(ReadProfile(rig.app.profileDir));
   EXPECT_TRUE(outputs.network.ncidServer);
 }
 
 TEST_F(MoreFromSetupTest, SetupCancelWritesNothing) {
   EditAndPress(kSetupIdCancel);
   EXPECT_EQ(test::ReadFileOrEmpty(ProfilePath(rig.app.profileDir)), "");
-  EXPECT_FALSE(LoadOutputSettings(rig.app.profileDir).network.ncidServer);
+  EXPECT_FALSE(LoadOutputSettings(ReadProfile(rig.app.profileDir)).network.ncidServer);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "platform/ui/sound.h"
 #include "platform/utf8.h"
 #include "settings/desktop_choices.h"
+#include "settings/settings.h"
 #include "window/ui/about_dialog.h"
 #include "window/ui/call_line_menu.h"
 #include "window/ui/notifier.h"
@@ -325,8 +326,11 @@ void MainWindow::LoadChoices() {
   const QSignalBlocker quietSound(soundAction_);
   const QSignalBlocker quietHide(hideAction_);
   const QSignalBlocker quietLogin(loginAction_);
-  soundAction_->setChecked(LoadDesktopChoice(app_->profileDir, kSoundOnCallsKey, false));
-  hideAction_->setChecked(LoadDesktopChoice(app_->profileDir, kHideWhenMinimizedKey, false));
+  // The file as it is now, once for both: a window attached again (a later
+  // start) finds the choices it saved.
+  const Profile profile = ReadProfile(app_->profileDir);
+  soundAction_->setChecked(LoadDesktopChoice(profile, kSoundOnCallsKey, false));
+  hideAction_->setChecked(LoadDesktopChoice(profile, kHideWhenMinimizedKey, false));
   loginAction_->setChecked(AutostartEnabled());
 }
 
