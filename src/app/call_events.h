@@ -82,15 +82,32 @@ inline const std::string& ShownLine(const CallRecord& call) {
   return call.statusLine.empty() ? call.reportLine : call.statusLine;
 }
 
+// A number the service withheld, in words: "Private number" (marked P),
+// "Number unavailable" (marked O); "" for a number it gave.
+std::string WithheldNumberWords(const CallRecord& call);
+// The caller's number as a person reads it: "(123) 456-7890", a withheld
+// one in words, never the stand-in digits the report pages with.
+std::string CallerNumberText(const CallRecord& call);
+// Who called: the user's name for the number, else the service's name
+// (never the marks it stands in for), else the number as CallerNumberText
+// gives it.
+std::string CallerTitle(const CallRecord& call);
+
 // The end of a page delay: what became of the call it was for.
 struct PageRecord {
   uint32_t call = 0;  // CallRecord::serial
   CallAction action = CallAction::Paged;
 };
 
+// Rings come about every 6 s (2 s on, 4 s off); a gap this long or longer
+// is the end of a ringing.
+constexpr int kRingStopMs = 8000;
+
 struct RingRecord {
-  int port = 0;        // the Caller ID modem's COM number
-  uint32_t count = 0;  // rings since the last call was taken, this one included
+  int port = 0;  // the Caller ID modem's COM number
+  // The ring's number within its ringing, counted once for every listener:
+  // the first ring of a call is 1, the one after the Caller ID data 2.
+  uint32_t count = 0;
   std::time_t at = 0;  // by the local clock
 };
 

@@ -32,6 +32,10 @@ std::string LoadOnCallCommand(const Profile& profile) {
   return profile.ini->GetOr(kHooksSection, kOnCallKey, "");
 }
 
+Result SaveOnCallCommand(const std::string& profileDir, std::string_view command) {
+  return WriteProfileStrings(ProfilePath(profileDir), kHooksSection, {{kOnCallKey, std::string(command)}});
+}
+
 std::vector<std::string> HookEnvironment(const CallRecord& call) {
   return {
       "TOLVANE_NUMBER=" + call.number,
@@ -54,6 +58,11 @@ CallHooks::CallHooks(EventLoop& loop, ChildProcesses& children, Screen& screen)
     : loop_(loop), children_(children), screen_(screen) {}
 
 CallHooks::~CallHooks() { *alive_ = false; }
+
+Result CallHooks::Reload(const Profile& profile) {
+  SetCommand(LoadOnCallCommand(profile));
+  return {};
+}
 
 void CallHooks::SetCommand(std::string_view command) {
   command_ = std::string(command);

@@ -21,15 +21,10 @@ constexpr const char* kMqttSection = "MQTT";
 // A password is a line, not a file: anything longer is not one.
 constexpr std::size_t kPasswordFileMax = 4096;
 
-// As the yes/no settings read: only the first letter counts, and anything
-// else leaves the default.
+// As the yes/no settings read (YesNoOf): anything else leaves the default.
 bool ReadBool(const IniFile& ini, const char* section, const char* key, bool def) {
   const auto v = ini.Get(section, key);
-  if (!v || v->empty()) return def;
-  const char c = (*v)[0];
-  if (c == 'T' || c == 't' || c == '1') return true;
-  if (c == 'F' || c == 'f' || c == '0') return false;
-  return def;
+  return v ? YesNoOr(*v, def) : def;
 }
 
 // A port number, or def when the text is not one in 1..65535.
@@ -83,10 +78,29 @@ OutputSettings ReadOutputSettings(const IniFile& ini) {
   return s;
 }
 
-OutputSettings LoadOutputSettings(const std::string& profileDir) {
-  const Profile profile = ReadProfile(profileDir);
-  if (!profile.ini) return ReadOutputSettings(IniFile::Parse(""));
-  return ReadOutputSettings(*profile.ini);
+Result SaveOutputSettings(const OutputSettings& s, const std::string& profileDir) {
+  return EditProfile(ProfilePath(profileDir), [&s](IniFile& ini) {
+    const NetworkSettings& n = s.network;
+    ini.Set(kNetworkSection, "NcidServer", n.ncidServer ? "TRUE" : "FALSE");
+    ini.Set(kNetworkSection, "NcidAddress", n.ncidAddress);
+    ini.Set(kNetworkSection, "NcidPort", std::to_string(n.ncidPort));
+    ini.Set(kNetworkSection, "NcidAllow", n.ncidAllow);
+    const MqttSettings& m = s.mqtt;
+    const int defaultPort = m.caFile.empty() ? kMqttDefaultPort : kMqttDefaultTlsPort;
+    ini.Set(kMqttSection, "Host", m.host);
+    ini.Set(kMqttSection, "Port", m.port == defaultPort ? std::string() : std::to_string(m.port));
+    ini.Set(kMqttSection, "User", m.user);
+    ini.Set(kMqttSection, "PasswordFile", m.passwordFile);
+    ini.Set(kMqttSection, "CAFile", m.caFile);
+    ini.Set(kMqttSection, "Topic", m.topic == DefaultMqttTopic() ? std::string() : m.topic);
+    ini.Set(kMqttSection, "Discovery", m.discovery ? "TRUE" : "FALSE");
+    ini.Set(kMqttSection, "DiscoveryPrefix",
+            m.discoveryPrefix == MqttSettings{}.discoveryPrefix ? std::string() : m.discoveryPrefix);
+  });
+}
+
+OutputSettings LoadOutputSettings(const Profile& profile) {
+  return ReadOutputSettings(profile.ini ? *profile.ini : IniFile::Parse(""));
 }
 
 PasswordRead ReadPasswordFile(const std::string& path) {
