@@ -59,7 +59,10 @@ struct CallRecord {
   std::string givenName;
   CallMark numberMark = CallMark::None;
   CallMark nameMark = CallMark::None;
-  int port = 0;  // the Caller ID modem's COM number
+  int port = 0;  // the Caller ID modem's COM number; 0 for a call from an NCID server
+  // The line's label where it is not the port's "COM<n>": the LINE an NCID
+  // server gave the call (client mode). See LineLabel.
+  std::string line;
   // The line of the call log, exactly as the service's fields made it.
   std::string reportLine;
   // The line of the status pane and the notification: the report line with
@@ -85,10 +88,18 @@ struct PageRecord {
 };
 
 struct RingRecord {
-  int port = 0;        // the Caller ID modem's COM number
+  int port = 0;        // the Caller ID modem's COM number; 0 for a ring from an NCID server
   uint32_t count = 0;  // rings since the last call was taken, this one included
   std::time_t at = 0;  // by the local clock
+  std::string line;    // as CallRecord::line
 };
+
+// What names the line of a call or ring to whoever sees it: "COM2" for the
+// Caller ID modem's port, the NCID server's LINE for a call from one, empty
+// for neither.
+std::string LineLabel(int port, const std::string& line);
+inline std::string LineLabel(const CallRecord& call) { return LineLabel(call.port, call.line); }
+inline std::string LineLabel(const RingRecord& ring) { return LineLabel(ring.port, ring.line); }
 
 // "2026-03-21T14:05:00+01:00": the local time of t with its UTC offset.
 std::string IsoLocalTime(std::time_t t);

@@ -23,6 +23,65 @@ std::string AsShownName(std::string_view name) {
   return out;
 }
 
+// Whether a plain line of [Block] or [Allow] is the number: no switch, no
+// prefix, the same digits with or without the country code 1.
+bool IsNumberLine(std::string_view line, const std::string& comparable) {
+  return line.find('=') == std::string_view::npos && !line.empty() && line.back() != '*' &&
+         ComparableDigits(line) == comparable;
+}
+
+Result AddNumberLine(const std::string& profileDir, const char* section, std::string_view digits) {
+  const std::string number = NumberDigits(digits);
+  if (number.empty()) return Result{false, "no number to list"};
+  return (EditProfile(ProfilePath(profileDir), [&number, section](IniFile& file) {
+    const std::string comparable = ComparableDigits(number);
+    for (const std::string& line : file.Lines(section)) {
+      if (IsNumberLine(line, comparable)) return;
+    }
+    file.AddLine(section, number);
+  }));
+}
+
+Result RemoveNumberLine(const std::string& profileDir, const char* section, std::string_view digits) {
+  const std::string comparable = ComparableDigits(digits);
+  if (comparable.empty()) return Result{false, "no number to take off the list"};
+  return (EditProfile(ProfilePath(profileDir), [&comparable, section](IniFile& file) {
+    file.RemoveLines(section,
+                     [&comparable](std::string_view line) { return IsNumberLine(line, comparable); });
+  }));
+}
+
+// One line of [Block] or [Allow] that is a number or a prefix, into its list.
+void ReadNumberLine(std::string_view key, std::vector<std::string>& numbers,
+                    std::vector<std::string>& prefixes) {
+  if (!key.empty() && key.back() == '*') {
+    // A prefix: "1800*". An entry of no digits would match every call.
+    const std::string digits = NumberDigits(key);
+    if (!digits.empty()) prefixes.push_back(digits);
+  } else {
+    const std::string digits = ComparableDigits(key);
+    if (!digits.empty()) numbers.push_back(digits);
+  }
+}
+
+// Whether number is one of numbers or starts with one of prefixes.
+bool OnList(const std::vector<std::string>& numbers, const std::vector<std::string>& prefixes,
+            std::string_view number) {
+  const std::string comparable = ComparableDigits(number);
+  if (comparable.empty()) return false;
+  if (std::find(numbers.begin(), numbers.end(), comparable) != numbers.end()) return true;
+  // A prefix is written with or without the country code, as a number is:
+  // "1800*" and "800*" both stop 1-800 calls, sent with the 1 or without.
+  const std::string digits = NumberDigits(number);
+  const std::string withOne = comparable.size() == 10 ? "1" + comparable : std::string();
+  for (const std::string& prefix : prefixes) {
+    for (const std::string* form : {&digits, &comparable, &withOne}) {
+      if (!form->empty() && form->compare(0, prefix.size(), prefix) == 0) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Callers LoadCallers(const Profile& profile) {
@@ -46,14 +105,13 @@ Callers LoadCallers(const Profile& profile) {
     } else if (eq != std::string_view::npos && EqualsIgnoreCase(key, "BlockHoldMs")) {
       const int16_t ms = IntegerValueOfText(value);
       c.blockHoldMs = ms < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(ms), kBlockHoldMaxMs);
-    } else if (!key.empty() && key.back() == '*') {
-      // A prefix: "1800*". An entry of no digits would block every call.
-      const std::string digits = NumberDigits(key);
-      if (!digits.empty()) c.blockPrefixes.push_back(digits);
     } else {
-      const std::string digits = ComparableDigits(key);
-      if (!digits.empty()) c.blockNumbers.push_back(digits);
+      ReadNumberLine(key, c.blockNumbers, c.blockPrefixes);
     }
+  }
+  for (const std::string& line : profile.ini->Lines(kAllowSection)) {
+    if (line.find('=') == std::string::npos)
+      ReadNumberLine(TrimBlanks(line), c.allowNumbers, c.allowPrefixes);
   }
   return c;
 }
@@ -66,25 +124,18 @@ std::string GivenNameFor(const Callers& callers, std::string_view number) {
   return it == callers.names.end() ? std::string() : it->second;
 }
 
+bool IsAllowed(const Callers& callers, std::string_view number) {
+  return OnList(callers.allowNumbers, callers.allowPrefixes, number);
+}
+
 bool IsBlocked(const Callers& callers, std::string_view number, bool privateCall, bool unavailableCall) {
+  // Allowed first: a number the user let through outranks every way of
+  // stopping it (a prefix of its area, a mark the service put on it).
+  if (IsAllowed(callers, number)) return false;
   if (privateCall && callers.blockPrivate) return true;
   if (unavailableCall && callers.blockUnavailable) return true;
   if (privateCall || unavailableCall) return false;
-  const std::string comparable = ComparableDigits(number);
-  if (comparable.empty()) return false;
-  if (std::find(callers.blockNumbers.begin(), callers.blockNumbers.end(), comparable) !=
-      callers.blockNumbers.end())
-    return true;
-  // A prefix is written with or without the country code, as a number is:
-  // "1800*" and "800*" both stop 1-800 calls, sent with the 1 or without.
-  const std::string digits = NumberDigits(number);
-  const std::string withOne = comparable.size() == 10 ? "1" + comparable : std::string();
-  for (const std::string& prefix : callers.blockPrefixes) {
-    for (const std::string* form : {&digits, &comparable, &withOne}) {
-      if (!form->empty() && form->compare(0, prefix.size(), prefix) == 0) return true;
-    }
-  }
-  return false;
+  return OnList(callers.blockNumbers, callers.blockPrefixes, number);
 }
 
 std::string StatusLineOf(std::string_view reportLine, std::string_view shownName, std::string_view givenName,
@@ -133,20 +184,24 @@ Result SaveGivenName(const std::string& profileDir, std::string_view digits, std
 }
 
 Result AddBlockedNumber(const std::string& profileDir, std::string_view digits) {
-  const std::string number = NumberDigits(digits);
-  return (EditProfile(ProfilePath(profileDir), [&number](IniFile& file) {
-    const std::string comparable = ComparableDigits(number);
-    for (const std::string& line : file.Lines(kBlockSection)) {
-      if (line.find('=') == std::string::npos && line.back() != '*' && ComparableDigits(line) == comparable)
-        return;
-    }
-    file.AddLine(kBlockSection, number);
-  }));
+  return AddNumberLine(profileDir, kBlockSection, digits);
 }
 
-Result BlockMarkedCalls(const std::string& profileDir, bool privateCalls) {
+Result RemoveBlockedNumber(const std::string& profileDir, std::string_view digits) {
+  return RemoveNumberLine(profileDir, kBlockSection, digits);
+}
+
+Result AddAllowedNumber(const std::string& profileDir, std::string_view digits) {
+  return AddNumberLine(profileDir, kAllowSection, digits);
+}
+
+Result RemoveAllowedNumber(const std::string& profileDir, std::string_view digits) {
+  return RemoveNumberLine(profileDir, kAllowSection, digits);
+}
+
+Result BlockMarkedCalls(const std::string& profileDir, bool privateCalls, bool on) {
   return (WriteProfileStrings(ProfilePath(profileDir), kBlockSection,
-                              {{privateCalls ? "Private" : "Unavailable", "TRUE"}}));
+                              {{privateCalls ? "Private" : "Unavailable", on ? "TRUE" : "FALSE"}}));
 }
 
 }  // namespace tolvane

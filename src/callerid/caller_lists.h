@@ -1,7 +1,8 @@
 // The user's own lists of callers in TOLVANE.INI: names for numbers (section
-// [Names], one <digits>=<name> a line) and the block list (section [Block]:
+// [Names], one <digits>=<name> a line), the block list (section [Block]:
 // one number or prefix ending in '*' a line, and the switches Private=,
-// Unavailable= and BlockHoldMs=). Numbers are compared by their digits, as
+// Unavailable= and BlockHoldMs=) and the allow list (section [Allow]: numbers
+// and prefixes as in [Block], never blocked). Numbers are compared by their digits, as
 // the ignore numbers are, so a number written with or without the country
 // code 1 is the same number.
 //
@@ -23,6 +24,7 @@ namespace tolvane {
 
 constexpr const char* kNamesSection = "Names";
 constexpr const char* kBlockSection = "Block";
+constexpr const char* kAllowSection = "Allow";
 // A name for a number keeps at most this many characters, as a service's does.
 constexpr std::size_t kGivenNameMax = 49;
 constexpr uint32_t kBlockHoldDefaultMs = 1500;
@@ -39,6 +41,8 @@ struct Callers {
   bool blockPrivate = false;               // Private=TRUE: calls marked P
   bool blockUnavailable = false;           // Unavailable=TRUE: calls marked O
   uint32_t blockHoldMs = kBlockHoldDefaultMs;
+  std::vector<std::string> allowNumbers;   // comparable digits
+  std::vector<std::string> allowPrefixes;  // the digits before the '*'
 };
 
 Callers LoadCallers(const Profile& profile);
@@ -49,7 +53,10 @@ std::string GivenNameFor(const Callers& callers, std::string_view number);
 
 // Whether a call is to be blocked: its number is on the list or starts with
 // a listed prefix, or it is marked private or unavailable and that switch is
-// on. privateCall and unavailableCall are the service's marks (P, O).
+// on. privateCall and unavailableCall are the service's marks (P, O). A
+// number on the allow list (or under an allowed prefix) is never blocked,
+// whatever else would match.
+bool IsAllowed(const Callers& callers, std::string_view number);
 bool IsBlocked(const Callers& callers, std::string_view number, bool privateCall, bool unavailableCall);
 
 // The status pane's line of a call: the report line with givenName in place
@@ -78,7 +85,14 @@ CallLineNumber NumberOfCallLine(std::string_view line);
 Result SaveGivenName(const std::string& profileDir, std::string_view digits, std::string_view name);
 // Adds digits to [Block], unless the number is already on it.
 Result AddBlockedNumber(const std::string& profileDir, std::string_view digits);
-// Sets Private= (private true) or Unavailable= of [Block] to TRUE.
-Result BlockMarkedCalls(const std::string& profileDir, bool privateCalls);
+// Takes the number off [Block] (every line of it, with or without the
+// country code 1); a prefix stays. Fine when it was not there.
+Result RemoveBlockedNumber(const std::string& profileDir, std::string_view digits);
+// The same for [Allow].
+Result AddAllowedNumber(const std::string& profileDir, std::string_view digits);
+Result RemoveAllowedNumber(const std::string& profileDir, std::string_view digits);
+// Sets Private= (private true) or Unavailable= of [Block] to TRUE, or with
+// on false to FALSE.
+Result BlockMarkedCalls(const std::string& profileDir, bool privateCalls, bool on = true);
 
 }  // namespace tolvane

@@ -1,6 +1,7 @@
 #include "outputs/outputs.h"
 
 #include "app/app.h"
+#include "outputs/ncid_jobs.h"
 #include "platform/event_loop.h"
 
 namespace tolvane {
@@ -12,7 +13,7 @@ Outputs::Outputs(EventLoop& loop, StatusSink status, CallLogSource history, std:
             history ? std::move(history) : CallLogSource([this](std::size_t n) { return recent_.Newest(n); }),
             version.empty() ? TOLVANE_VERSION : version),
       mqtt_(loop, status_, version.empty() ? TOLVANE_VERSION : version),
-      rings_(loop, [this](int port) { RingStopped(port); }) {}
+      rings_(loop, [this](const RingRecord& stopped) { RingStopped(stopped); }) {}
 
 Outputs::~Outputs() { Stop(); }
 
@@ -65,18 +66,19 @@ void Outputs::Call(const CallRecord& call) {
 
 void Outputs::Ring(const RingRecord& ring) {
   RingRecord counted = ring;
-  counted.count = rings_.Ring(ring.port);
+  counted.count = rings_.Ring(ring);
   if (ncid_.listening()) ncid_.Ring(counted);
   if (mqtt_.running()) mqtt_.Ring(counted);
 }
 
-void Outputs::RingStopped(int port) {
-  const std::time_t now = std::time(nullptr);
-  if (ncid_.listening()) ncid_.RingStopped(port, now);
-  if (mqtt_.running()) mqtt_.RingStopped(port, now);
+void Outputs::RingStopped(const RingRecord& stopped) {
+  if (ncid_.listening()) ncid_.RingStopped(stopped);
+  if (mqtt_.running()) mqtt_.RingStopped(stopped);
 }
 
 void AttachOutputs(App& app, Outputs& outputs) {
+  // Client jobs change the same lists the window does.
+  outputs.ncid().SetJobs([&app](std::string_view request) { return AnswerNcidJob(app, request); });
   app.events.onCall.push_back([&outputs](const CallRecord& call) { outputs.Call(call); });
   app.events.onRing.push_back([&outputs](const RingRecord& ring) { outputs.Ring(ring); });
 }

@@ -1,13 +1,18 @@
 // Ringing as the outputs tell it: each ring counted within its ringing (the
 // first ring of a call is 1, the one after the Caller ID data 2), and the end
-// of a ringing once no ring has come for a while. Per port, on the program's
-// event loop; nothing here blocks or fails.
+// of a ringing once no ring has come for a while. Per line (a port, or an
+// NCID server's LINE in client mode), on the program's event loop; nothing
+// here blocks or fails.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
+
+#include "app/call_events.h"
 
 namespace tolvane {
 
@@ -19,12 +24,13 @@ constexpr int kRingStopMs = 8000;
 
 class RingWatch {
  public:
-  RingWatch(EventLoop& loop, std::function<void(int port)> onStopped);
+  // onStopped gets the line's port and label, and the moment it stopped.
+  RingWatch(EventLoop& loop, std::function<void(const RingRecord& stopped)> onStopped);
   RingWatch(const RingWatch&) = delete;
   RingWatch& operator=(const RingWatch&) = delete;
 
-  // A ring on port; returns its number within this ringing.
-  unsigned Ring(int port);
+  // A ring on its line; returns its number within this ringing.
+  unsigned Ring(const RingRecord& ring);
   void SetStopMs(int ms) { stopMs_ = ms; }
 
  private:
@@ -33,9 +39,9 @@ class RingWatch {
     unsigned count = 0;
   };
   EventLoop& loop_;
-  std::function<void(int)> onStopped_;
+  std::function<void(const RingRecord&)> onStopped_;
   int stopMs_ = kRingStopMs;
-  std::map<int, Ringing> ringing_;
+  std::map<std::pair<int, std::string>, Ringing> ringing_;
   uint64_t nextSerial_ = 1;
   // The loop's timers outlive a watch that is gone; they check this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -380,6 +380,26 @@ std::vector<std::string> IniFile::Lines(std::string_view section) const {
   return out;
 }
 
+std::size_t IniFile::RemoveLines(std::string_view section,
+                                 const std::function<bool(std::string_view line)>& match) {
+  std::size_t removed = 0;
+  bool inSection = false;
+  std::vector<std::string> kept;
+  kept.reserve(lines_.size());
+  for (std::string& line : lines_) {
+    if (auto name = SectionName(line)) {
+      inSection = EqualsIgnoreCase(*name, section);
+    } else if (inSection && !IsComment(line) && !TrimBlanksAndLineEnds(line).empty() &&
+               match(TrimBlanksAndLineEnds(line))) {
+      ++removed;
+      continue;
+    }
+    kept.push_back(std::move(line));
+  }
+  lines_ = std::move(kept);
+  return removed;
+}
+
 void IniFile::AddLine(std::string_view section, std::string_view line) {
   std::string entry(SingleLine(line));
   const std::size_t header = FirstSectionHeader(lines_, section);

@@ -61,6 +61,10 @@ class IniFile {
   // Adds line (kept to one line) at the end of section, or of a new section
   // at the end of the file.
   void AddLine(std::string_view section, std::string_view line);
+  // Removes the lines of the sections of that name for which match(line)
+  // holds (line trimmed, as Lines gives it); headers, blank lines and
+  // comments stay. Returns how many went.
+  std::size_t RemoveLines(std::string_view section, const std::function<bool(std::string_view line)>& match);
   // The whole file, CR LF line ends.
   std::string Text() const;
   // Whether any line is a section header.

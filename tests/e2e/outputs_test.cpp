@@ -61,7 +61,7 @@ TEST_F(OutputsProgramTest, ACallReachesAnNcidClientAndTheBroker) {
   ASSERT_TRUE(WaitFor([&] { return client.Connect(ncidPort); }, kStartTimeoutMs));
   const std::string startup = client.Startup();
   EXPECT_EQ(startup,
-            "200 Server: Tolvane (NCID) 1.0.0\n210 API: 1.12 Feature Set 1\n252 Call log empty\n"
+            "200 Server: Tolvane (NCID) 1.0.0\n210 API: 1.5 Feature Set 1 3\n252 Call log empty\n"
             "300 End of connection startup\n");
   ASSERT_TRUE(WaitFor([&] { return sub.On(topic + "/status").size() == 1; }, kStartTimeoutMs));
   EXPECT_EQ(sub.On(topic + "/status")[0].payload, "online");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "support/virtual_loop.h"
@@ -14,16 +15,23 @@ namespace {
 
 using test::VirtualLoop;
 
+RingRecord On(int port, const std::string& line = "") {
+  RingRecord r;
+  r.port = port;
+  r.line = line;
+  return r;
+}
+
 TEST(RingWatchTest, CountsWithinARingingAndEndsAfterTheQuietSpell) {
   VirtualLoop loop;
   std::vector<std::pair<uint64_t, int>> stopped;
-  RingWatch watch(loop, [&](int port) { stopped.push_back({loop.Now(), port}); });
+  RingWatch watch(loop, [&](const RingRecord& r) { stopped.push_back({loop.Now(), r.port}); });
   // A call: the first ring, the Caller ID data, rings every 6 s.
-  EXPECT_EQ(watch.Ring(2), 1u);
+  EXPECT_EQ(watch.Ring(On(2)), 1u);
   loop.Advance(6000);
-  EXPECT_EQ(watch.Ring(2), 2u);
+  EXPECT_EQ(watch.Ring(On(2)), 2u);
   loop.Advance(6000);
-  EXPECT_EQ(watch.Ring(2), 3u);
+  EXPECT_EQ(watch.Ring(On(2)), 3u);
   EXPECT_TRUE(stopped.empty());
   loop.Advance(kRingStopMs - 1);
   EXPECT_TRUE(stopped.empty());  // 7.999 s of quiet is still ringing
@@ -34,28 +42,40 @@ TEST(RingWatchTest, CountsWithinARingingAndEndsAfterTheQuietSpell) {
   loop.Advance(60000);
   EXPECT_EQ(stopped.size(), 1u);
   // The next call counts from 1 again.
-  EXPECT_EQ(watch.Ring(2), 1u);
+  EXPECT_EQ(watch.Ring(On(2)), 1u);
 }
 
 TEST(RingWatchTest, PortsRingApart) {
   VirtualLoop loop;
   std::vector<int> stopped;
-  RingWatch watch(loop, [&](int port) { stopped.push_back(port); });
-  EXPECT_EQ(watch.Ring(2), 1u);
+  RingWatch watch(loop, [&](const RingRecord& r) { stopped.push_back(r.port); });
+  EXPECT_EQ(watch.Ring(On(2)), 1u);
   loop.Advance(3000);
-  EXPECT_EQ(watch.Ring(4), 1u);
-  EXPECT_EQ(watch.Ring(4), 2u);
+  EXPECT_EQ(watch.Ring(On(4)), 1u);
+  EXPECT_EQ(watch.Ring(On(4)), 2u);
   loop.Advance(kRingStopMs - 3000);
   EXPECT_EQ(stopped, (std::vector<int>{2}));
   loop.Advance(3000);
   EXPECT_EQ(stopped, (std::vector<int>{2, 4}));
 }
 
+// Client mode: every NCID server's line has port 0 and a label of its own.
+TEST(RingWatchTest, ServerLinesRingApart) {
+  VirtualLoop loop;
+  std::vector<std::string> stopped;
+  RingWatch watch(loop, [&](const RingRecord& r) { stopped.push_back(LineLabel(r)); });
+  EXPECT_EQ(watch.Ring(On(0, "HOME")), 1u);
+  EXPECT_EQ(watch.Ring(On(0, "OFFICE")), 1u);
+  EXPECT_EQ(watch.Ring(On(0, "HOME")), 2u);
+  loop.Advance(kRingStopMs);
+  EXPECT_EQ(stopped, (std::vector<std::string>{"OFFICE", "HOME"}));
+}
+
 TEST(RingWatchTest, AWatchThatIsGoneLeavesHarmlessTimers) {
   VirtualLoop loop;
   int stopped = 0;
-  auto watch = std::make_unique<RingWatch>(loop, [&](int) { ++stopped; });
-  watch->Ring(2);
+  auto watch = std::make_unique<RingWatch>(loop, [&](const RingRecord&) { ++stopped; });
+  watch->Ring(On(2));
   watch.reset();
   loop.Advance(kRingStopMs);
   EXPECT_EQ(stopped, 0);
@@ -65,9 +85,9 @@ TEST(RingWatchTest, AWatchThatIsGoneLeavesHarmlessTimers) {
 TEST(RingWatchTest, TheStopTimeCanBeShortened) {
   VirtualLoop loop;
   int stopped = 0;
-  RingWatch watch(loop, [&](int) { ++stopped; });
+  RingWatch watch(loop, [&](const RingRecord&) { ++stopped; });
   watch.SetStopMs(100);
-  watch.Ring(2);
+  watch.Ring(On(2));
   loop.Advance(100);
   EXPECT_EQ(stopped, 1);
 }
