@@ -135,6 +135,17 @@ struct PollState {
   int everyBytePort = kNoPort;
 };
 
+// Client mode: the calls come from NCID servers instead of a Caller ID
+// modem (src/cycle/server_calls.h), and no Caller ID port is opened.
+struct ServerLines {
+  bool on = false;
+  // Servers connected now: the indicator shows Waiting while one is.
+  int connected = 0;
+  // Sends a client job line ("REQ: ...") to every connected server; returns
+  // to how many it went. Unset outside client mode.
+  std::function<int(const std::string& line)> sendJob;
+};
+
 struct App {
   App(CommPorts& c, Timers& t, Screen& s, Programs& p) : comm(c), timers(t), screen(s), programs(p) {}
 
@@ -166,6 +177,7 @@ struct App {
   uint32_t callsTaken = 0;
 
   CallerIdModem modem;
+  ServerLines servers;
   PollState poll;
   Page page;
   CallBlock block;

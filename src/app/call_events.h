@@ -112,6 +112,10 @@ struct CallEvents {
   std::vector<std::function<void(const CallRecord&)>> onCall;
   std::vector<std::function<void(const RingRecord&)>> onRing;
   std::vector<std::function<void(const PageRecord&)>> onPage;
+  // A call of an NCID server's call log, sent when this program connected
+  // (client mode): for a history to keep if it has not got it yet. It is no
+  // new call: nothing else hears of it.
+  std::vector<std::function<void(const CallRecord&)>> onLogCall;
 
   void Call(const CallRecord& record) const {
     for (const auto& listener : onCall) listener(record);
@@ -121,6 +125,9 @@ struct CallEvents {
   }
   void Page(const PageRecord& record) const {
     for (const auto& listener : onPage) listener(record);
+  }
+  void LogCall(const CallRecord& record) const {
+    for (const auto& listener : onLogCall) listener(record);
   }
 };
 

@@ -56,7 +56,10 @@ bool StartUp(App& app) {
                           BoxIcon::Exclamation);
   }
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
-  if (fileExists) {
+  if (app.servers.on) {
+    // Client mode: the calls come from the servers, and no modem is touched;
+    // settings that are not there yet are the defaults.
+  } else if (fileExists) {
     // An error box of the open comes up before the main window is shown.
     app.modem.callerIdPort = OpenCallerIdPort(app);
   } else {
@@ -140,15 +143,24 @@ bool IsBlockedCall(const Callers& callers, const CallFields& call) {
   return IsBlocked(callers, number, privateCall, unavailableCall);
 }
 
+// Where a call came from: the Caller ID modem, or an NCID server's line
+// (which decided itself whether to hang up on it).
+struct CallOrigin {
+  bool fromServer = false;
+  bool hungUp = false;
+  std::string line;
+};
+
 // One taken call: reported, logged, handed to the listeners and, with
 // Paging, its page delay started; a blocked one answered and hung up instead
 // of paged.
-void ReportCall(App& app, CallFields call) {
+void ReportCall(App& app, CallFields call, const CallOrigin& origin = {}) {
   ++app.callsTaken;
   // Decided on the fields as the service sent them, before anything is asked
   // of the other program: a blocked call is never paged, so it is no reason
-  // to close it.
-  const bool blocked = IsBlockedCall(app.callers, call);
+  // to close it. A server's call was blocked by the server, or not at all:
+  // there is no modem here to answer it.
+  const bool blocked = origin.fromServer ? origin.hungUp : IsBlockedCall(app.callers, call);
   // Asked now so that the other program has the page delay to let go of the
   // port. Its error box keeps the loop running: a call parsed behind it waits
   // in the fields for a later tick, and this one was taken out already.
@@ -156,7 +168,7 @@ void ReportCall(App& app, CallFields call) {
 
   // The transmit queue is emptied as the call is taken; what the modem sent
   // is Caller ID text still to be parsed, and stays.
-  app.comm.FlushComm(app.modem.callerIdPort, kTransmitQueue);
+  if (!origin.fromServer) app.comm.FlushComm(app.modem.callerIdPort, kTransmitQueue);
 
   const CallFields received = call;
   // A modem or service that sends no date or time: the moment the call is taken.
@@ -168,11 +180,14 @@ void ReportCall(App& app, CallFields call) {
   CallRecord record = MakeCallRecord(received, call, app.callLine);
   record.serial = app.callsTaken;
   record.takenAt = app.wallClock ? app.wallClock() : std::time(nullptr);
-  record.port = app.settings.CallerIDPort;
+  record.port = origin.fromServer ? 0 : app.settings.CallerIDPort;
+  record.line = origin.line;
   // Marked numbers are no numbers of anybody's.
   if (record.numberMark == CallMark::None) record.givenName = GivenNameFor(app.callers, record.number);
   record.statusLine =
       StatusLineOf(app.callLine, record.shownName, record.givenName, app.settings.DeluxeCallerID, blocked);
+  // With several servers, which line rang.
+  if (!origin.line.empty()) record.statusLine += " [" + origin.line + "]";
   record.action = blocked               ? CallAction::Blocked
                   : app.settings.Paging ? CallAction::PagePending
                                         : CallAction::Shown;
@@ -205,11 +220,66 @@ void ReportCall(App& app, CallFields call) {
   }
   // Answered and hung up after it is on record; while a page is dialed
   // through the same modem it is only logged.
-  if (blocked && CanBlockNow(app)) StartBlock(app);
+  if (blocked && !origin.fromServer && CanBlockNow(app)) StartBlock(app);
   app.events.Call(record);
 }
 
+// Fields of a server's call as the modem's parser would have left them.
+CallFields FieldsOf(const std::string& date, const std::string& time, const std::string& number,
+                    const std::string& name) {
+  CallFields f;
+  f.date = date;
+  f.time = time;
+  f.number = number;
+  f.name = name;
+  return f;
+}
+
 }  // namespace
+
+void ReportServerCall(App& app, const ServerCall& call) {
+  CallOrigin origin;
+  origin.fromServer = true;
+  origin.hungUp = call.hungUp;
+  origin.line = call.line;
+  ReportCall(app, FieldsOf(call.date, call.time, call.number, call.name), origin);
+}
+
+CallRecord ServerLogRecord(App& app, const ServerCall& call, std::time_t takenAt) {
+  CallFields fields = FieldsOf(call.date, call.time, call.number, call.name);
+  const CallFields received = fields;
+  std::string clock;
+  if (takenAt != 0) {
+    std::tm local{};
+    localtime_r(&takenAt, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%m%d%H%M", &local);
+    clock = text;
+  }
+  FillMissingDateTime(fields, clock.empty() ? LocalClockText() : clock);
+  std::string pageNumber;
+  std::string pageTime;
+  const std::string reportLine = MarkCallAndFormatReport(fields, app.settings, pageNumber, pageTime);
+  CallRecord record = MakeCallRecord(received, fields, reportLine);
+  record.takenAt = takenAt != 0 ? takenAt : app.wallClock ? app.wallClock() : std::time(nullptr);
+  record.port = 0;
+  record.line = call.line;
+  if (record.numberMark == CallMark::None) record.givenName = GivenNameFor(app.callers, record.number);
+  record.action = call.hungUp ? CallAction::Blocked : CallAction::Shown;
+  record.statusLine =
+      StatusLineOf(reportLine, record.shownName, record.givenName, app.settings.DeluxeCallerID, call.hungUp);
+  return record;
+}
+
+void ReportServerRing(App& app, const std::string& line) {
+  ShowIndicator(app, Indicator::Ringing);
+  RingRecord record;
+  record.port = 0;
+  record.line = line;
+  record.count = ++app.modem.ringCount;
+  record.at = app.wallClock ? app.wallClock() : std::time(nullptr);
+  app.events.Ring(record);
+}
 
 void Poll(App& app) {
   const bool maySleep = StartPollTick(app);
@@ -217,7 +287,8 @@ void Poll(App& app) {
   // one. While the Caller ID modem is away or no port is open (first start,
   // a failed open) nothing is being waited for: Setup stays marked until a
   // modem is opened and set up.
-  const bool listening = app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost;
+  const bool listening = app.servers.on ? app.servers.connected > 0
+                                        : app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost;
   app.screen.ShowState(listening ? Indicator::Waiting : Indicator::Setup);
   // Text that raised no notification (lines that end in a CR alone) is
   // parsed before the calls are taken.

@@ -88,7 +88,8 @@ std::vector<std::string> ListAnswer(std::vector<std::string> resp) {
 
 // A change written: read back into the program, said as done; or not, and
 // why.
-std::vector<std::string> Written(App& app, const Result& r, const std::string& section, const std::string& what) {
+std::vector<std::string> Written(App& app, const Result& r, const std::string& section,
+                                 const std::string& what) {
   if (!r.ok) return ListAnswer({"denied: " + SaveFailureText(r, app.profileDir)});
   app.callers = LoadCallers(app.profileDir);
   return ListAnswer({"Modified: " + std::string(kProfileFileName) + " [" + section + "]", what, "Done."});
@@ -106,8 +107,8 @@ std::vector<std::string> Info(const App& app, std::string_view args) {
   std::string list = "INFO: neither";
   if (mark == Marked::No && IsAllowed(app.callers, number)) {
     list = "INFO: white number";
-  } else if (IsBlocked(app.callers, mark == Marked::No ? number : std::string(),
-                       mark == Marked::Private, mark == Marked::Unavailable)) {
+  } else if (IsBlocked(app.callers, mark == Marked::No ? number : std::string(), mark == Marked::Private,
+                       mark == Marked::Unavailable)) {
     list = "INFO: black number";
   }
   return {"403 Start of data defining permitted requests", alias, list, kListEnd};
@@ -115,7 +116,8 @@ std::vector<std::string> Info(const App& app, std::string_view args) {
 
 std::vector<std::string> Alias(App& app, std::string_view action, std::string_view args) {
   const Quoted q = QuotedArguments(args);
-  if (!q.ok) return ListAnswer({"denied: the job's arguments are not \"<number>&&<alias>\" \"<type>&&<name>\""});
+  if (!q.ok)
+    return ListAnswer({"denied: the job's arguments are not \"<number>&&<alias>\" \"<type>&&<name>\""});
   const std::vector<std::string> entry = Parts(q.first);
   const std::vector<std::string> kind = Parts(q.second);
   const std::string& number = entry[0];
@@ -132,7 +134,8 @@ std::vector<std::string> Alias(App& app, std::string_view action, std::string_vi
     return ListAnswer({"denied: no alias job " + NcidSafe(action)});
   }
   const std::string digits = NumberDigits(number);
-  const std::string what = removing ? " removed: " + digits : "    added: " + digits + " = " + NcidSafe(alias);
+  const std::string what =
+      removing ? " removed: " + digits : "    added: " + digits + " = " + NcidSafe(alias);
   return Written(app, SaveGivenName(app.profileDir, digits, removing ? std::string() : alias), kNamesSection,
                  what);
 }
@@ -173,9 +176,8 @@ std::vector<std::string> Reload(App& app) {
   return {"400 Start of data requiring OK",
           "INFO: Reloaded [Names], [Block] and [Allow] from " + std::string(kProfileFileName),
           "INFO: Names: " + std::to_string(c.names.size()),
-          "INFO: Blocked numbers: " + std::to_string(c.blockNumbers.size()) +
-              ", prefixes: " + std::to_string(c.blockPrefixes.size()) +
-              ", private calls: " + (c.blockPrivate ? "yes" : "no") +
+          "INFO: Blocked numbers: " + std::to_string(c.blockNumbers.size()) + ", prefixes: " +
+              std::to_string(c.blockPrefixes.size()) + ", private calls: " + (c.blockPrivate ? "yes" : "no") +
               ", unavailable calls: " + (c.blockUnavailable ? "yes" : "no"),
           "INFO: Allowed numbers: " + std::to_string(c.allowNumbers.size()) +
               ", prefixes: " + std::to_string(c.allowPrefixes.size()),
@@ -187,7 +189,8 @@ std::vector<std::string> Reload(App& app) {
 std::vector<std::string> AnswerNcidJob(App& app, std::string_view request) {
   const std::size_t blank = request.find(' ');
   const std::string_view command = request.substr(0, blank);
-  const std::string_view rest = blank == std::string_view::npos ? std::string_view() : request.substr(blank + 1);
+  const std::string_view rest =
+      blank == std::string_view::npos ? std::string_view() : request.substr(blank + 1);
   if (command == "INFO") return Info(app, rest);
   if (command == "RELOAD") return Reload(app);
   if (command == "alias" || command == "black" || command == "white") {
@@ -200,7 +203,8 @@ std::vector<std::string> AnswerNcidJob(App& app, std::string_view request) {
   if (command == "UPDATE" || command == "UPDATES") {
     // Names are given to calls as they come; the calls already on record
     // keep the name they came with.
-    return {"400 Start of data requiring OK", "INFO: There were no changes to the call log: names apply to calls from now on",
+    return {"400 Start of data requiring OK",
+            "INFO: There were no changes to the call log: names apply to calls from now on",
             "410 End of data"};
   }
   return {"400 Start of data requiring OK", "INFO: denied: this server has no job " + NcidSafe(command),

@@ -7,7 +7,8 @@
 // Boxes and status lines go to standard error (ServiceScreen). SIGTERM and
 // SIGINT end it as the window's Close does; SIGHUP reads TOLVANE.INI again
 // and reopens the Caller ID modem, as Setup's OK does. Of the command line
-// only --version and --help mean something. Exits with 0.
+// only --version, --help and --server HOST[:PORT] (client mode for this run)
+// mean something. Exits with 0.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "app/app.h"
 #include "cycle/call_cycle.h"
+#include "cycle/server_calls.h"
 #include "cycle/setup_ok.h"
 #include "history/call_history.h"
 #include "modem/modem_control.h"
@@ -57,7 +59,7 @@ bool CatchSignals() {
 }
 
 constexpr const char* kHelpText =
-    "Usage: tolvane --headless [--help | --version]\n"
+    "Usage: tolvane --headless [--help | --version | --server HOST[:PORT]]\n"
     "Tolvane without its window: it watches the telephone line through the Caller\n"
     "ID modem, appends every call to the call log, pages and runs the [Hooks]\n"
     "OnCall program as the window does, and writes what the window would show to\n"
@@ -65,6 +67,8 @@ constexpr const char* kHelpText =
     "(~/.config/tolvane/ when XDG_CONFIG_HOME is not set), its call log is\n"
     "VARAZOD.TXT in $XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). SIGHUP\n"
     "reads the settings again and reopens the modem; SIGTERM or Ctrl+C ends it.\n"
+    "--server HOST[:PORT] takes the calls from that NCID server (port 3333\n"
+    "unless given) instead of a modem, for this run.\n"
     "As a service: systemctl --user enable --now tolvane. See tolvane(1).\n";
 
 }  // namespace
@@ -103,7 +107,11 @@ class Service {
     // The NCID server and MQTT, as [Network] and [MQTT] ask; read again at
     // each reload (ReloadSetup runs app.afterSetupOk).
     AttachOutputs(app_, outputs_);
-    app_.afterSetupOk.push_back([this] { outputs_.Apply(LoadOutputSettings(app_.profileDir)); });
+    app_.afterSetupOk.push_back([this] {
+      const OutputSettings settings = LoadOutputSettings(app_.profileDir);
+      serverCalls_.Apply(settings.client);
+      outputs_.Apply(settings);
+    });
   }
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -111,6 +119,8 @@ class Service {
   // Start-up, the loop until a close is asked for, and the shutdown. Returns
   // the exit status.
   int Run();
+  // --server HOST[:PORT]: client mode for this run.
+  void SetServerOption(const std::string& text) { serverCalls_.SetServerOption(text); }
 
  private:
   // The port map is read at call time, as the window's program does.
@@ -136,6 +146,8 @@ class Service {
   Outputs outputs_{loop_, [this](const std::string& line) { screen_.AppendStatus(line); },
                    [this](std::size_t n) { return RecentCalls(app_.stateDir, n); }};
   HistoryLink history_;
+  // After app_: it leaves app_'s client mode as it goes.
+  ServerCalls serverCalls_{loop_, app_, TOLVANE_VERSION};
 };
 
 void Service::OnCommand(Command command) {
@@ -187,7 +199,9 @@ int Service::Run() {
   screen_.AppendStatus("Tolvane " TOLVANE_VERSION " without a window: settings " +
                        ProfilePath(app_.profileDir) + ", call log in " + app_.stateDir + ".");
   // Settings, then the Caller ID port (its error line comes first) or the
-  // Setup command, then the poll timer.
+  // Setup command, then the poll timer. Client mode is known first: it opens
+  // no modem.
+  serverCalls_.Apply(LoadOutputSettings(app_.profileDir).client);
   StartUp(app_);
   // After the start-up, which may have moved an older release's call log
   // into the state directory for the history to take in.
@@ -196,6 +210,7 @@ int Service::Run() {
   outputs_.Apply(LoadOutputSettings(app_.profileDir));
   while (running_) loop_.RunOnce(-1);
   // As the window's Close: paging is left alone, the Caller ID port let go.
+  serverCalls_.Stop();
   ShutDown(app_);
   // MQTT says "offline" on its way out.
   outputs_.Stop();
@@ -223,5 +238,8 @@ int main(int argc, char** argv) {
   }
   CatchSignals();
   tolvane::Service service(tolvane::ProfileDirectory());
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] && std::strcmp(argv[i], "--server") == 0 && argv[i + 1]) service.SetServerOption(argv[i + 1]);
+  }
   return service.Run();
 }

@@ -102,11 +102,11 @@ TEST_F(NcidJobsTest, BlackAndWhiteJobsChangeTheLists) {
 
 TEST_F(NcidJobsTest, WhatIsNotDoneIsSaid) {
   const char* refused[] = {
-      "black add \"WIRELESS CALLER\" \"\"",           // a name
-      "white add \"PRIVATE\" \"\"",                   // a mark
-      "alias add \"PRIVATE&&Someone\" \"NAMEDEP&&\"",  // no number
+      "black add \"WIRELESS CALLER\" \"\"",             // a name
+      "white add \"PRIVATE\" \"\"",                     // a mark
+      "alias add \"PRIVATE&&Someone\" \"NAMEDEP&&\"",   // no number
       "alias add \"2125551212&&Work\" \"LINEONLY&&\"",  // another kind of alias
-      "black add 2125551212",                          // not quoted
+      "black add 2125551212",                           // not quoted
       "black flip \"2125551212\" \"\"",
   };
   const std::string before = Profile();

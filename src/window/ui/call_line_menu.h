@@ -1,8 +1,10 @@
 // The right-click menu of a call line, in the status pane and the Call Log:
 // "Name this number...", "Block this number" and "Copy number". Naming and
 // blocking are written to TOLVANE.INI ([Names], [Block]) and take effect at
-// the next call. A line that is no call gets no menu. A profile that cannot
-// be written is said in an "Error!" box; nothing else fails.
+// the next call; in client mode (calls from NCID servers) they are sent to
+// the servers as client jobs instead, and the answers come to the status
+// pane. A line that is no call gets no menu. A profile that cannot be
+// written is said in an "Error!" box; nothing else fails.
 #pragma once
 
 #include <QPoint>

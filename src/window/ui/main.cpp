@@ -3,7 +3,8 @@
 // cycle needs. The profile directory is its only configuration, the state
 // directory holds its call log and history; of the command line only
 // --version, --help and --export-csv FILE (they print or export and exit
-// before any display is needed), --minimized
+// before any display is needed), --server HOST[:PORT] (client mode for this
+// run), --minimized
 // (start in the tray, as the autostart entry does) and --headless, which
 // hands over to the program without a window (src/service/main.cpp) before
 // anything of Qt is made, mean something; every other argument is ignored.
@@ -27,6 +28,7 @@
 
 #include "app/app.h"
 #include "cycle/call_cycle.h"
+#include "cycle/server_calls.h"
 #include "history/call_history.h"
 #include "modem/modem_control.h"
 #include "outputs/call_hook.h"
@@ -72,7 +74,7 @@ void CatchTerminateSignals() {
 
 constexpr const char* kHelpText =
     "Usage: tolvane [--help | --version | --minimized | --headless |\n"
-    "                --export-csv FILE]\n"
+    "                --export-csv FILE | --server HOST[:PORT]]\n"
     "Tolvane watches one telephone line through a Caller ID modem: it shows every\n"
     "call in its window, appends it to the call log and can dial your pager. Its\n"
     "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
@@ -81,7 +83,9 @@ constexpr const char* kHelpText =
     "calls.sqlite; --export-csv FILE writes the history to FILE as CSV and exits.\n"
     "--minimized starts it in the tray (as \"Start at login\" does). --headless\n"
     "runs it without a window or display, as the systemd user unit does\n"
-    "(systemctl --user enable --now tolvane).\n"
+    "(systemctl --user enable --now tolvane). --server HOST[:PORT] takes the\n"
+    "calls from that NCID server (port 3333 unless given) instead of a modem,\n"
+    "for this run.\n"
     "It takes no other options: everything is set in its Setup dialog.\n"
     "See tolvane(1).\n";
 
@@ -192,6 +196,14 @@ bool HasArgument(int argc, char** argv, const char* option) {
   return false;
 }
 
+// The word after option, or nullptr when there is none.
+const char* ArgumentOf(int argc, char** argv, const char* option) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] && std::strcmp(argv[i], option) == 0) return argv[i + 1];
+  }
+  return nullptr;
+}
+
 // Without any display Qt would abort with its plugin list. QT_QPA_PLATFORM
 // (offscreen, for one) is the user's own choice and left to Qt.
 bool HasDisplay() { return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
@@ -249,7 +261,11 @@ class Program {
     // The NCID server and MQTT, as [Network] and [MQTT] ask, read again
     // after a Setup OK; their lines go to the status pane.
     AttachOutputs(app_, outputs_);
-    app_.afterSetupOk.push_back([this] { outputs_.Apply(LoadOutputSettings(app_.profileDir)); });
+    app_.afterSetupOk.push_back([this] {
+      const OutputSettings settings = LoadOutputSettings(app_.profileDir);
+      serverCalls_.Apply(settings.client);
+      outputs_.Apply(settings);
+    });
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -258,6 +274,10 @@ class Program {
   // by a signal, and the shutdown. startHidden: into the tray, where there
   // is one. Returns the exit status.
   int Run(QApplication& qapp, bool startHidden);
+  // --server HOST[:PORT]: client mode for this run.
+  void SetServerOption(const char* text) {
+    if (text) serverCalls_.SetServerOption(text);
+  }
 
  private:
   // The port map is read at call time: a Setup OK that reloads it takes
@@ -281,6 +301,8 @@ class Program {
   std::unique_ptr<CallTray> tray_;
   Outputs outputs_;
   HistoryLink history_;
+  // After app_: it leaves app_'s client mode as it goes.
+  ServerCalls serverCalls_{loop_, app_, TOLVANE_VERSION};
 };
 
 int Program::Run(QApplication& qapp, bool startHidden) {
@@ -304,7 +326,9 @@ int Program::Run(QApplication& qapp, bool startHidden) {
 
   // Settings, then the Caller ID port (its error box comes before the window)
   // or the Setup command, then the poll timer; the window's controls after
-  // them, so that the modem's reset does not wait for the window.
+  // them, so that the modem's reset does not wait for the window. Client
+  // mode is known first: it opens no modem.
+  serverCalls_.Apply(LoadOutputSettings(app_.profileDir).client);
   StartUp(app_);
   window_.BuildControls();
   // After the start-up, which may have moved an older release's call log
@@ -326,6 +350,7 @@ int Program::Run(QApplication& qapp, bool startHidden) {
   }
 
   // Shutdown leaves paging alone: no hang-up, a paging port stays as it is.
+  serverCalls_.Stop();
   ShutDown(app_);
   // MQTT says "offline" on its way out.
   outputs_.Stop();
@@ -386,6 +411,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     tolvane::Program program(tolvane::ProfileDirectory());
+    program.SetServerOption(ArgumentOf(argc, argv, "--server"));
     status = program.Run(qapp, HasArgument(argc, argv, tolvane::kMinimizedOption));
   }
   // A bus connection that hung on its thread would hold the exit for good
