@@ -52,7 +52,8 @@ ServerCalls::~ServerCalls() { Stop(); }
 void ServerCalls::SetServerOption(const std::string& text) {
   std::vector<NcidServerAddress> servers = ParseServerList(text);
   if (servers.empty()) {
-    app_.screen.AppendStatus("--server " + text + " names no NCID server (HOST or HOST:PORT); the settings' are used.");
+    app_.screen.AppendStatus("--server " + text +
+                             " names no NCID server (HOST or HOST:PORT); the settings' are used.");
     return;
   }
   option_ = std::move(servers);

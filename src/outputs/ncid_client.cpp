@@ -29,7 +29,9 @@ constexpr std::size_t kServerLineMax = 64 * 1024;
 // shares the loop.
 constexpr std::size_t kReadPerTurn = 16 * 1024;
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 // The data of "*LABEL*<data>*" in line; nullopt-like empty with found false.
 std::string FieldOf(std::string_view line, std::string_view label, bool* found = nullptr) {
@@ -39,7 +41,8 @@ std::string FieldOf(std::string_view line, std::string_view label, bool* found =
   if (at == std::string_view::npos) return {};
   const std::size_t start = at + key.size();
   const std::size_t end = line.find('*', start);
-  return std::string(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  return std::string(
+      line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
 // As a modem's field: printable characters only, cut to fit.
@@ -110,7 +113,8 @@ bool ParseNcidRingLine(std::string_view line, NcidServerRing& ring) {
   const std::string count = FieldOf(line, "RING", &found);
   if (!found || count.empty() || count.size() > 4) return false;
   const bool negative = count[0] == '-';
-  if (!Digits(std::string_view(count).substr(negative ? 1 : 0), count.size() - (negative ? 1 : 0))) return false;
+  if (!Digits(std::string_view(count).substr(negative ? 1 : 0), count.size() - (negative ? 1 : 0)))
+    return false;
   ring = NcidServerRing{};
   ring.count = std::stoi(count);
   const std::string lineId = AsField(FieldOf(line, "LINE"));

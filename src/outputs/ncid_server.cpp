@@ -283,7 +283,7 @@ void NcidServer::OnRequest(uint64_t id, std::string_view request) {
   if (it == clients_.end()) return;
   Client& c = it->second;
   if (request == "YO") {
-    Send(id, c, "ACK: REQ YO");
+    Send(id, c, "ACK: REQ: YO");
   } else if (request == "REREAD") {
     // The log again, whatever the client's no_log said at its start.
     Send(id, c, LogText(false));

@@ -15,7 +15,7 @@
 // "HUP: ..."), each ring a "CIDINFO: ..." line (ncid_lines.h).
 //
 // What a client sends: blank lines (keepalives) and unknown lines are
-// ignored, "GOODBYE" closes it, "REQ: YO" is answered "ACK: REQ YO",
+// ignored, "GOODBYE" closes it, "REQ: YO" is answered "ACK: REQ: YO",
 // "REQ: REREAD" sends the call log again, "MSG: <text>" goes to the other
 // clients as a server MSG line (made safe, ncid_lines.h), and the client jobs
 // ("REQ: INFO", "REQ: alias|black|white ...", "REQ: RELOAD") go to the job

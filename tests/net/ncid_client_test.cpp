@@ -58,7 +58,8 @@ TEST(NcidLineParseTest, CallLinesOfAnyServer) {
     EXPECT_EQ(c.fromLog, k.call.fromLog) << k.line;
   }
   NcidServerCall c;
-  for (const char* other : {"CIDINFO: *LINE*1*RING*2*", "MSG: hello", "OUT: *NMBR*1*", "+CID: *NMBR*1*", "200 x"})
+  for (const char* other :
+       {"CIDINFO: *LINE*1*RING*2*", "MSG: hello", "OUT: *NMBR*1*", "+CID: *NMBR*1*", "200 x"})
     EXPECT_FALSE(ParseNcidCallLine(other, c)) << other;
   NcidServerRing r;
   ASSERT_TRUE(ParseNcidRingLine("CIDINFO: *LINE*POTS*RING*3*TIME*16:20:05*", r));
@@ -100,7 +101,8 @@ class ClientModeTest : public ::testing::Test {
     rig.app.events.onCall.push_back([this](const CallRecord& c) { calls.push_back(c); });
     rig.app.events.onLogCall.push_back([this](const CallRecord& c) { logCalls.push_back(c); });
     rig.app.events.onRing.push_back([this](const RingRecord& r) { rings.push_back(r); });
-    server = std::make_unique<NcidServer>(loop, [this](std::size_t) { return log; }, "9.9.9");
+    server = std::make_unique<NcidServer>(
+        loop, [this](std::size_t) { return log; }, "9.9.9");
     server->SetHelloWaitMs(50);
     ASSERT_TRUE(server->Start(Loopback()).ok);
     port = server->port();
@@ -185,7 +187,8 @@ TEST_F(ClientModeTest, ALostServerIsSaidOnceAndItsReturnToo) {
   loop.RunUntil([] { return false; }, 300);
   const std::string name = "127.0.0.1:" + std::to_string(port);
   int lost = 0;
-  for (const std::string& line : rig.screen.lines) lost += line.find("NCID server " + name) != std::string::npos;
+  for (const std::string& line : rig.screen.lines)
+    lost += line.find("NCID server " + name) != std::string::npos;
   EXPECT_EQ(lost, 2) << "taking calls, then lost once";
   EXPECT_TRUE(Said("Lost the NCID server " + name + " (closed by the server); trying again."));
   ASSERT_TRUE(server->Start(Loopback(port)).ok);

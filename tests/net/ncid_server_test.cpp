@@ -345,7 +345,7 @@ TEST_F(NcidServerTest, KeepaliveAndRereadAreAnswered) {
   c.Write("HELLO: IDENT: client tolvane-test 1.0\nHELLO: CMD: no_log\n");
   EXPECT_NE(c.Startup(loop).find("251 Call log not sent"), std::string::npos);
   c.Write("REQ: YO\n");
-  EXPECT_EQ(c.Line(loop), "ACK: REQ YO");
+  EXPECT_EQ(c.Line(loop), "ACK: REQ: YO");
   // The log again, though the client's start asked for none; the blocked
   // call as the hung-up one it was.
   c.Write("REQ: REREAD\n");
@@ -426,7 +426,7 @@ TEST_F(NcidServerTest, TheGreetingFollowsTheHellos) {
     Client c(server->port());
     c.Write("HELLO: IDENT: x\nREQ: YO\n");
     EXPECT_NE(c.Startup(loop).find("252 Call log empty\n300"), std::string::npos);
-    EXPECT_EQ(c.Line(loop), "ACK: REQ YO");
+    EXPECT_EQ(c.Line(loop), "ACK: REQ: YO");
   }
 }
 
