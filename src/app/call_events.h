@@ -7,7 +7,8 @@
 //
 // Where a listener goes: the window adds its own when it is attached
 // (src/window/ui/main_window.cpp); outputs that run with and without a window
-// are added where the program is wired (src/window/ui/main.cpp).
+// are added in the one place both programs are wired, CallProgram::Wire
+// (src/program/call_program.cpp).
 #pragma once
 
 #include <cstdint>

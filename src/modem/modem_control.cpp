@@ -320,13 +320,13 @@ bool ReadCallerIdText(App& app, bool poll) {
   return tookText;
 }
 
-CommCallbacks CallCycleCommCallbacks(App& app, const bool& live) {
+CommCallbacks CallCycleCommCallbacks(App* const& app) {
   CommCallbacks callbacks;
-  callbacks.onNotify = [&app, &live](int id) {
-    if (live && id == app.modem.callerIdPort) OnCommNotify(app);
+  callbacks.onNotify = [&app](int id) {
+    if (app && id == app->modem.callerIdPort) OnCommNotify(*app);
   };
-  callbacks.onLost = [&app, &live](int id) {
-    if (live) OnCommLost(app, id);
+  callbacks.onLost = [&app](int id) {
+    if (app) OnCommLost(*app, id);
   };
   return callbacks;
 }

@@ -37,10 +37,9 @@ void ResetModem(App& app);           // the Reset Modem button
 void ReopenCallerIdPort(App& app);
 void OnCommNotify(App& app);
 // The port layer's callbacks for a program: a notification of the Caller ID
-// port and the loss of any port reach app while live is true (not before the
-// program has its App, nor after its shutdown).
-CommCallbacks CallCycleCommCallbacks(App& app,
-                                     const bool& live);  // a line feed arrived on the Caller ID port
+// port (a line feed arrived) and the loss of any port reach *app while app is
+// set (not before the program has its App, nor after its shutdown).
+CommCallbacks CallCycleCommCallbacks(App* const& app);
 // Reads what the Caller ID port holds and hands its lines to the parser (the
 // rest of an unfinished line is held for the next read, and so is a last
 // line that ends in a lone CR or LF, unless poll: it may be half a CR LF);

@@ -105,7 +105,8 @@ class NcidPeersTest : public ProgramFixture {
   void SetUp() override {
     ProgramFixture::SetUp();
     if (!PeersThere()) GTEST_SKIP() << "no NCID peers at " << PeersDir() << " (the shared folder is absent)";
-    ASSERT_FALSE(ncidd_.empty()) << "ncidd did not build: " << ReadFile(buildDir_ + "/build.log").value_or("");
+    ASSERT_FALSE(ncidd_.empty()) << "ncidd did not build: "
+                                 << ReadFile(buildDir_ + "/build.log").value_or("");
   }
   void StopAll() override {
     ncidClient.Stop();
@@ -133,14 +134,15 @@ class NcidPeersTest : public ProgramFixture {
     ::tcgetattr(slave_, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(slave_, TCSANOW, &raw);
-    for (const char* f : {"ncidd.alias", "ncidd.blacklist", "ncidd.whitelist"}) ASSERT_TRUE(WriteFile(d + "/" + f, ""));
+    for (const char* f : {"ncidd.alias", "ncidd.blacklist", "ncidd.whitelist"})
+      ASSERT_TRUE(WriteFile(d + "/" + f, ""));
     ASSERT_TRUE(WriteFile(d + "/cidcall.log", earlierCalls));
-    const std::string conf = "set ttyport = " + std::string(name) +
-                             "\nset ttyclocal = 1\nset nomodem = 1\nset lockfile = " + d +
-                             "/LCK..modem\nset cidlog = " + d + "/cidcall.log\nset cidalias = " + d +
-                             "/ncidd.alias\nset blacklist = " + d + "/ncidd.blacklist\nset whitelist = " + d +
-                             "/ncidd.whitelist\nset pidfile = " + d + "/ncidd.pid\nset port = " +
-                             std::to_string(port) + "\nsend cidlog\nsend cidinfo\n";
+    const std::string conf =
+        "set ttyport = " + std::string(name) + "\nset ttyclocal = 1\nset nomodem = 1\nset lockfile = " + d +
+        "/LCK..modem\nset cidlog = " + d + "/cidcall.log\nset cidalias = " + d +
+        "/ncidd.alias\nset blacklist = " + d + "/ncidd.blacklist\nset whitelist = " + d +
+        "/ncidd.whitelist\nset pidfile = " + d + "/ncidd.pid\nset port = " + std::to_string(port) +
+        "\nsend cidlog\nsend cidinfo\n";
     ASSERT_TRUE(WriteFile(d + "/ncidd.conf", conf));
     ASSERT_TRUE(ncidd.Start({ncidd_, "-D", "-C", d + "/ncidd.conf", "-L", d + "/ncidd.log"}, d + "/out.txt"));
     // Its log says when it listens. (A probe connection would not do: a
@@ -152,8 +154,8 @@ class NcidPeersTest : public ProgramFixture {
   }
   // What a Caller ID modem sends for a call, on ncidd's pseudo-terminal.
   void RingAtNcidd(const std::string& number, const std::string& name) {
-    const std::string text = "RING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = " + number + "\r\nNAME = " + name +
-                             "\r\n\r\nRING\r\n";
+    const std::string text = "RING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = " + number +
+                             "\r\nNAME = " + name + "\r\n\r\nRING\r\n";
     ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
   // Rows of the program's history with number.
@@ -166,7 +168,8 @@ class NcidPeersTest : public ProgramFixture {
     }
     sqlite3_stmt* st = nullptr;
     int n = -1;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM calls WHERE number = ?1", -1, &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM calls WHERE number = ?1", -1, &st, nullptr) ==
+        SQLITE_OK) {
       sqlite3_bind_text(st, 1, number.c_str(), -1, SQLITE_TRANSIENT);
       if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int(st, 0);
     }
@@ -195,14 +198,15 @@ TEST_F(NcidPeersTest, TolvaneAsAClientOfNciddLogsItsCalls) {
   }
   ASSERT_TRUE(tolvane.StartService(home));
   const std::string connected = "Taking calls from the NCID server 127.0.0.1:" + std::to_string(port) + ".";
-  ASSERT_TRUE(WaitFor([&] { return tolvane.Output().find(connected) != std::string::npos; }, kStartTimeoutMs));
+  ASSERT_TRUE(
+      WaitFor([&] { return tolvane.Output().find(connected) != std::string::npos; }, kStartTimeoutMs));
   // The server's log went to the history, and to nothing else.
   ASSERT_TRUE(WaitFor([&] { return HistoryRows("5551110001") == 1; }, 10000));
   EXPECT_EQ(ReadCallLogIn(home), "");
 
   RingAtNcidd("4075551212", "JOHN DOE");
-  ASSERT_TRUE(WaitFor([&] { return ReadCallLogIn(home).find("(407) 555-1212  JOHN DOE") != std::string::npos; },
-                      10000));
+  ASSERT_TRUE(WaitFor(
+      [&] { return ReadCallLogIn(home).find("(407) 555-1212  JOHN DOE") != std::string::npos; }, 10000));
   EXPECT_EQ(ReadCallLogIn(home), "Call: 03/21  02:05 pm  (407) 555-1212  JOHN DOE\r\n");
   EXPECT_NE(tolvane.Output().find("Call: 03/21  02:05 pm  (407) 555-1212  JOHN DOE"), std::string::npos);
   // No modem was opened: the program took no Caller ID port.
@@ -211,7 +215,8 @@ TEST_F(NcidPeersTest, TolvaneAsAClientOfNciddLogsItsCalls) {
 
   // Connected again, the log holds both calls: neither is stored twice.
   ASSERT_TRUE(tolvane.StartService(home));
-  ASSERT_TRUE(WaitFor([&] { return tolvane.Output().find(connected) != std::string::npos; }, kStartTimeoutMs));
+  ASSERT_TRUE(
+      WaitFor([&] { return tolvane.Output().find(connected) != std::string::npos; }, kStartTimeoutMs));
   WaitFor([] { return false; }, 1000);
   EXPECT_EQ(tolvane.Stop(), 0);
   EXPECT_EQ(HistoryRows("5551110001"), 1);
@@ -224,15 +229,18 @@ TEST_F(NcidPeersTest, TheNcidClientShowsABlockedCallAndGetsItsInfo) {
   const int port = FreePort();
   {
     std::ofstream ini(ProfileDirIn(home) + "/TOLVANE.INI", std::ios::app | std::ios::binary);
-    ini << "[Network]\r\nNcidServer=TRUE\r\nNcidPort=" << port << "\r\n[Block]\r\n8005550123\r\nBlockHoldMs=100\r\n";
+    ini << "[Network]\r\nNcidServer=TRUE\r\nNcidPort=" << port
+        << "\r\n[Block]\r\n8005550123\r\nBlockHoldMs=100\r\n";
   }
   ASSERT_TRUE(tolvane.StartService(home));
   ASSERT_TRUE(callerId.WaitReceived("AT#CID=1\r", kStartTimeoutMs));
   NcidClient probe;
   ASSERT_TRUE(WaitFor([&] { return probe.Connect(port); }, kStartTimeoutMs));
-  ASSERT_TRUE(ncidClient.Start({"tclsh", PeersDir() + "/client/ncid.sh", "--no-gui", "127.0.0.1", std::to_string(port)},
-                               home + "/ncid-client.txt"));
-  ASSERT_TRUE(WaitFor([&] { return ncidClient.Output().find("Tolvane (NCID)") != std::string::npos; }, 10000));
+  ASSERT_TRUE(ncidClient.Start(
+      {"tclsh", PeersDir() + "/client/ncid.sh", "--no-gui", "127.0.0.1", std::to_string(port)},
+      home + "/ncid-client.txt"));
+  ASSERT_TRUE(
+      WaitFor([&] { return ncidClient.Output().find("Tolvane (NCID)") != std::string::npos; }, 10000));
 
   // The program listens 2 s after its set-up command.
   WaitFor([] { return false; }, 2500);
