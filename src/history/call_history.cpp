@@ -56,8 +56,12 @@ constexpr const char* kSchemaVersion2 =
     "CREATE TABLE IF NOT EXISTS facts (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 // Version 3: the label of the line a call came on where it is not its port
-// (an NCID server's LINE, in client mode).
-constexpr const char* kSchemaVersion3 = "ALTER TABLE calls ADD COLUMN line_label TEXT NOT NULL DEFAULT '';";
+// (an NCID server's LINE, in client mode), and the calls by their date and
+// time, so that each call of a server's log is looked for without a scan of
+// the whole history.
+constexpr const char* kSchemaVersion3 =
+    "ALTER TABLE calls ADD COLUMN line_label TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX IF NOT EXISTS calls_by_date_time ON calls (date, time);";
 
 // The columns of a row, in the order the export writes them.
 constexpr const char* kColumns =
