@@ -8,7 +8,6 @@
 #include "app/app.h"
 #include "app/poll_sleep.h"
 #include "callerid/call_report.h"
-#include "callerid/number_digits.h"
 #include "calllog/call_log.h"
 #include "modem/call_block.h"
 #include "modem/modem_control.h"
@@ -130,19 +129,6 @@ void OnTimer(App& app, TimerId id) {
 
 namespace {
 
-// The service's marks as the report reads them: a number marked P or O, or
-// no number and a name so marked.
-bool IsBlockedCall(const Callers& callers, const CallFields& call) {
-  const std::string& number = call.number;
-  const bool noNumber = NumberDigits(number).empty();
-  const bool numberPrivate = !number.empty() && number.front() == 'P';
-  const bool numberUnavailable = !number.empty() && number.front() == 'O';
-  const std::string_view name = TrimLineEnd(call.name);
-  const bool privateCall = numberPrivate || (noNumber && name == "P");
-  const bool unavailableCall = numberUnavailable || (noNumber && name == "O");
-  return IsBlocked(callers, number, privateCall, unavailableCall);
-}
-
 // Where a call came from: the Caller ID modem, or an NCID server's line
 // (which decided itself whether to hang up on it).
 struct CallOrigin {
@@ -151,16 +137,33 @@ struct CallOrigin {
   std::string line;
 };
 
+// A server's call: blocked when the server hung up on it, and never by this
+// program, which has no modem to answer it; with its line behind its shown
+// line, so that with several servers the pane says which line rang.
+void MarkServerCall(const App& app, CallRecord& record, const CallOrigin& origin) {
+  record.port = 0;
+  record.line = origin.line;
+  record.action = origin.hungUp         ? CallAction::Blocked
+                  : app.settings.Paging ? CallAction::PagePending
+                                        : CallAction::Shown;
+  record.statusLine = StatusLineOf(record.reportLine, record.shownName, record.givenName,
+                                   app.settings.DeluxeCallerID, origin.hungUp);
+  if (!origin.line.empty()) record.statusLine += " [" + origin.line + "]";
+}
+
 // One taken call: reported, logged, handed to the listeners and, with
 // Paging, its page delay started; a blocked one answered and hung up instead
 // of paged.
-void ReportCall(App& app, CallFields call, const CallOrigin& origin = {}) {
+void ReportCall(App& app, const CallFields& call, const CallOrigin& origin = {}) {
   ++app.callsTaken;
   // Decided on the fields as the service sent them, before anything is asked
   // of the other program: a blocked call is never paged, so it is no reason
-  // to close it. A server's call was blocked by the server, or not at all:
-  // there is no modem here to answer it.
-  const bool blocked = origin.fromServer ? origin.hungUp : IsBlockedCall(app.callers, call);
+  // to close it.
+  MadeCall made =
+      MakeCallRecord(call, app.settings, app.callers, app.localClock ? app.localClock() : LocalClockText());
+  CallRecord& record = made.record;
+  if (origin.fromServer) MarkServerCall(app, record, origin);
+  const bool blocked = record.action == CallAction::Blocked;
   // Asked now so that the other program has the page delay to let go of the
   // port. Its error box keeps the loop running: a call parsed behind it waits
   // in the fields for a later tick, and this one was taken out already.
@@ -170,32 +173,16 @@ void ReportCall(App& app, CallFields call, const CallOrigin& origin = {}) {
   // is Caller ID text still to be parsed, and stays.
   if (!origin.fromServer) app.comm.FlushComm(app.modem.callerIdPort, kTransmitQueue);
 
-  const CallFields received = call;
-  // A modem or service that sends no date or time: the moment the call is taken.
-  FillMissingDateTime(call, app.localClock ? app.localClock() : LocalClockText());
-  // A blocked call leaves the copies of a page still to come as they were.
-  std::string pageNumber = app.page.pageNumber;
-  std::string pageTime = app.page.pageTime;
-  app.callLine = MarkCallAndFormatReport(call, app.settings, pageNumber, pageTime);
-  CallRecord record = MakeCallRecord(received, call, app.callLine);
+  app.callLine = record.reportLine;
   record.serial = app.callsTaken;
   record.takenAt = app.wallClock ? app.wallClock() : std::time(nullptr);
-  record.port = origin.fromServer ? 0 : app.settings.CallerIDPort;
-  record.line = origin.line;
-  // Marked numbers are no numbers of anybody's.
-  if (record.numberMark == CallMark::None) record.givenName = GivenNameFor(app.callers, record.number);
-  record.statusLine =
-      StatusLineOf(app.callLine, record.shownName, record.givenName, app.settings.DeluxeCallerID, blocked);
-  // With several servers, which line rang.
-  if (!origin.line.empty()) record.statusLine += " [" + origin.line + "]";
-  record.action = blocked               ? CallAction::Blocked
-                  : app.settings.Paging ? CallAction::PagePending
-                                        : CallAction::Shown;
+  if (!origin.fromServer) record.port = app.settings.CallerIDPort;
   app.modem.ringCount = 0;
 
+  // A blocked call leaves the copies of a page still to come as they were.
   if (!blocked || !app.settings.Paging) {
-    app.page.pageNumber = std::move(pageNumber);
-    app.page.pageTime = std::move(pageTime);
+    app.page.pageNumber = std::move(made.pageNumber);
+    app.page.pageTime = std::move(made.pageTime);
   }
   if (app.settings.Paging && !blocked) {
     // A call taken during an earlier delay starts the count again: only the
@@ -209,7 +196,7 @@ void ReportCall(App& app, CallFields call, const CallOrigin& origin = {}) {
   }
 
   Result logged = AppendCallLog(app.stateDir, app.callLine);
-  app.screen.AppendStatus(record.statusLine);
+  app.screen.AppendCallStatus(record.statusLine, record.serial);
   if (!logged.ok) {
     // The call is on screen; say why it is missing from the file.
     std::string line = "Could not write the call log ";
@@ -225,49 +212,38 @@ void ReportCall(App& app, CallFields call, const CallOrigin& origin = {}) {
 }
 
 // Fields of a server's call as the modem's parser would have left them.
-CallFields FieldsOf(const std::string& date, const std::string& time, const std::string& number,
-                    const std::string& name) {
+CallFields FieldsOf(const ServerCall& call) {
   CallFields f;
-  f.date = date;
-  f.time = time;
-  f.number = number;
-  f.name = name;
+  f.date = call.date;
+  f.time = call.time;
+  f.number = call.number;
+  f.name = call.name;
   return f;
 }
 
-}  // namespace
-
-void ReportServerCall(App& app, const ServerCall& call) {
+CallOrigin OriginOf(const ServerCall& call) {
   CallOrigin origin;
   origin.fromServer = true;
   origin.hungUp = call.hungUp;
   origin.line = call.line;
-  ReportCall(app, FieldsOf(call.date, call.time, call.number, call.name), origin);
+  return origin;
 }
 
+}  // namespace
+
+void ReportServerCall(App& app, const ServerCall& call) { ReportCall(app, FieldsOf(call), OriginOf(call)); }
+
 CallRecord ServerLogRecord(App& app, const ServerCall& call, std::time_t takenAt) {
-  CallFields fields = FieldsOf(call.date, call.time, call.number, call.name);
-  const CallFields received = fields;
-  std::string clock;
-  if (takenAt != 0) {
-    std::tm local{};
-    localtime_r(&takenAt, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%m%d%H%M", &local);
-    clock = text;
-  }
-  FillMissingDateTime(fields, clock.empty() ? LocalClockText() : clock);
-  std::string pageNumber;
-  std::string pageTime;
-  const std::string reportLine = MarkCallAndFormatReport(fields, app.settings, pageNumber, pageTime);
-  CallRecord record = MakeCallRecord(received, fields, reportLine);
-  record.takenAt = takenAt != 0 ? takenAt : app.wallClock ? app.wallClock() : std::time(nullptr);
-  record.port = 0;
-  record.line = call.line;
-  if (record.numberMark == CallMark::None) record.givenName = GivenNameFor(app.callers, record.number);
-  record.action = call.hungUp ? CallAction::Blocked : CallAction::Shown;
-  record.statusLine =
-      StatusLineOf(reportLine, record.shownName, record.givenName, app.settings.DeluxeCallerID, call.hungUp);
+  if (takenAt == 0) takenAt = app.wallClock ? app.wallClock() : std::time(nullptr);
+  std::tm local{};
+  localtime_r(&takenAt, &local);
+  char clock[16];
+  std::strftime(clock, sizeof clock, "%m%d%H%M", &local);
+  CallRecord record = MakeCallRecord(FieldsOf(call), app.settings, app.callers, clock).record;
+  record.takenAt = takenAt;
+  MarkServerCall(app, record, OriginOf(call));
+  // It was shown where it was taken; here it only goes on record.
+  if (record.action == CallAction::PagePending) record.action = CallAction::Shown;
   return record;
 }
 
@@ -299,7 +275,7 @@ void Poll(App& app) {
   bool took = false;
   while (std::optional<CallFields> call = TakeReadyCall(app.call)) {
     took = true;
-    ReportCall(app, std::move(*call));
+    ReportCall(app, *call);
   }
   if (maySleep && !read && !took) PutPollToSleep(app);
 }

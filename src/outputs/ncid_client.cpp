@@ -17,6 +17,7 @@
 #include "callerid/caller_id.h"
 #include "platform/event_loop.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 
@@ -45,15 +46,9 @@ std::string FieldOf(std::string_view line, std::string_view label, bool* found =
       line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
-// As a modem's field: printable characters only, cut to fit.
+// As a modem's field: what may be shown, cut to fit.
 std::string AsField(std::string_view text) {
-  text = TrimBlanks(text);
-  std::string out;
-  for (const char c : text.substr(0, kCallFieldCapacity - 1)) {
-    const auto u = static_cast<unsigned char>(c);
-    out += (u >= 0x20 && u < 0x7f) ? c : '?';
-  }
-  return out;
+  return std::string(FirstCharacters(ShownText(TrimBlanks(text)), kCallFieldCapacity - 1));
 }
 
 // The protocol's words for what the service withheld, as the modem's marks.

@@ -11,9 +11,9 @@
 // the answers to client jobs ("RESP:" lines, and "INFO: denied" ones) and the
 // server's messages ("MSG:") are said in the status pane.
 //
-// What comes from the server is text from the telephone line: a field keeps
-// printable characters only (anything else becomes '?') and at most
-// kCallFieldCapacity - 1 of them, as the modem's fields do.
+// What comes from the server is text from the telephone line: a field is
+// what may be shown (ShownText: a control character or a stray byte becomes
+// '?') and at most kCallFieldCapacity - 1 characters, as the modem's fields.
 //
 // A lost connection (or one never made) is said once in the status pane,
 // retried after 1 s, doubling up to 60 s, and said again once it is back.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 
@@ -137,7 +138,8 @@ std::string NcidRingLine(const RingRecord& ring) {
 std::string NcidMessageLine(std::string_view text, std::time_t at) {
   const std::size_t pairs = text.find("###");
   if (pairs != std::string_view::npos) text = text.substr(0, pairs);
-  std::string safe = Field(TrimBlanks(text));
+  // As a caller's name is: what may be shown, and no field's '*'.
+  std::string safe = Field(ShownText(TrimBlanks(text)));
   // Cut on a character's first byte, so that the cut leaves no half of one.
   if (safe.size() > kNcidMessageMax) {
     std::size_t cut = kNcidMessageMax;

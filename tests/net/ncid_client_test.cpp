@@ -41,9 +41,9 @@ TEST(NcidLineParseTest, CallLinesOfAnyServer) {
        {"0321", "", "", "P", "O", "", false, true}},
       {"HUP: *DATE*12312026*TIME*2359*LINE*NO-LINE*NMBR*-*NAME*NO NAME*",
        {"1231", "2359", "2026", "", "", "", true, false}},
-      // A field is printable text, as a modem's is.
-      {"CID: *DATE*03212026*TIME*1405*LINE*L1*NMBR*555\x1b[2J*NAME*M\xc3\xbcLLER*",
-       {"0321", "1405", "2026", "555?[2J", "M??LLER", "L1", false, false}},
+      // A field is text that may be shown, as a modem's is.
+      {"CID: *DATE*03212026*TIME*1405*LINE*L1*NMBR*555\x1b[2J*NAME*M\xc3\xbcLLER \xff*",
+       {"0321", "1405", "2026", "555?[2J", "M\xc3\xbcLLER ?", "L1", false, false}},
   };
   for (const auto& k : cases) {
     NcidServerCall c;

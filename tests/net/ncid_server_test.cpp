@@ -331,7 +331,7 @@ TEST_F(NcidServerTest, AMessageGoesToTheOtherClientsMadeSafe) {
   listener.Startup(loop);
   talker.Write("MSG: Dinner*is ready\x1b[2J###DATE*01012020*\r\n");
   const std::string line = listener.Line(loop);
-  EXPECT_EQ(line.substr(0, 33), "MSG: Dinner is ready [2J ***DATE*") << line;
+  EXPECT_EQ(line.substr(0, 33), "MSG: Dinner is ready?[2J ***DATE*") << line;
   EXPECT_NE(line.find("*NAME*-*NMBR*-*LINE*-*MTYPE*IN*"), std::string::npos) << line;
   // Not back to the one who sent it.
   EXPECT_TRUE(talker.StillOpen(loop));

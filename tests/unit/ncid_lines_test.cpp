@@ -203,7 +203,8 @@ TEST_F(NcidLinesTest, MessagesAreMadeSafe) {
   } cases[] = {
       {"Dinner is ready", "MSG: Dinner is ready" + tail},
       {"  padded  ", "MSG: padded" + tail},
-      {"a*b\r\nCID: *NMBR*666*", "MSG: a b  CID:  NMBR 666" + tail},
+      {"a*b\r\nCID: *NMBR*666*", "MSG: a b??CID:  NMBR 666" + tail},
+      {"caf\xc3\xa9 \xff", "MSG: caf\xc3\xa9 ?" + tail},
       {"theirs###DATE*01012020*TIME*0000*", "MSG: theirs" + tail},
       {"", ""},
       {"   ***", ""},

@@ -50,10 +50,10 @@ void NameNumber(QWidget* parent, App& app, const std::string& digits) {
   QInputDialog ask(parent);
   ask.setWindowTitle(QStringLiteral("Name this number"));
   ask.setLabelText(QStringLiteral("Name for %1:").arg(QString::fromLatin1(digits.c_str())));
-  ask.setTextValue(QString::fromLocal8Bit(GivenNameFor(app.callers, digits).c_str()));
+  ask.setTextValue(QString::fromStdString(GivenNameFor(app.callers, digits)));
   if (auto* edit = ask.findChild<QLineEdit*>()) edit->setMaxLength(static_cast<int>(kGivenNameMax));
   if (ask.exec() != QDialog::Accepted) return;
-  const std::string name = ask.textValue().toLocal8Bit().toStdString();
+  const std::string name = ask.textValue().toStdString();
   if (app.servers.on) {
     SendToServers(app,
                   {"REQ: alias add \"" + digits + "&&" + JobText(name) + "\" \"NAMEDEP&&\"", "REQ: RELOAD"});
@@ -64,8 +64,7 @@ void NameNumber(QWidget* parent, App& app, const std::string& digits) {
 
 }  // namespace
 
-std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const std::string& line) {
-  const CallLineNumber number = NumberOfCallLine(line);
+std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const CallLineNumber& number) {
   if (number.digits.empty()) return nullptr;
   auto menu = std::make_unique<QMenu>(parent);
   const bool marked = number.privateCall || number.unavailableCall;
@@ -96,9 +95,17 @@ std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const std::st
   return menu;
 }
 
-void RunCallLineMenu(QWidget* parent, App& app, const std::string& line, const QPoint& globalPos) {
-  std::unique_ptr<QMenu> menu = MakeCallLineMenu(parent, app, line);
+std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const std::string& line) {
+  return MakeCallLineMenu(parent, app, NumberOfCallLine(line));
+}
+
+void RunCallLineMenu(QWidget* parent, App& app, const CallLineNumber& number, const QPoint& globalPos) {
+  std::unique_ptr<QMenu> menu = MakeCallLineMenu(parent, app, number);
   if (menu) menu->exec(globalPos);
+}
+
+void RunCallLineMenu(QWidget* parent, App& app, const std::string& line, const QPoint& globalPos) {
+  RunCallLineMenu(parent, app, NumberOfCallLine(line), globalPos);
 }
 
 }  // namespace tolvane
