@@ -55,9 +55,9 @@ bool StartUp(App& app) {
                           BoxIcon::Exclamation);
   }
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
-  if (app.servers.on) {
-    // Client mode: the calls come from the servers, and no modem is touched;
-    // settings that are not there yet are the defaults.
+  if (fileExists && app.servers.on) {
+    // Client mode: the calls come from the servers, and no modem is touched.
+    // (A first start still asks for the settings: they say whether to page.)
   } else if (fileExists) {
     // An error box of the open comes up before the main window is shown.
     app.modem.callerIdPort = OpenCallerIdPort(app);

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/app.h"
+#include "app/poll_sleep.h"
 #include "cycle/call_cycle.h"
 #include "modem/modem_control.h"
 #include "platform/comm.h"
@@ -91,6 +92,8 @@ void ServerCalls::Apply(const ClientSettings& fromProfile) {
       if (clients_[i].up == up) return;
       clients_[i].up = up;
       app_.servers.connected += up ? 1 : -1;
+      // The poll's next tick marks Waiting (or Setup) for it, asleep or not.
+      StirPoll(app_);
     };
     clients_[i].client = std::make_unique<NcidClient>(loop_, wanted[i], std::move(sink), version_, timing_);
   }
