@@ -15,7 +15,6 @@
 #include "paging/pager_dialing.h"
 #include "paging/sharing.h"
 #include "platform/comm.h"
-#include "platform/posix_comm.h"
 #include "platform/screen.h"
 #include "platform/text.h"
 #include "platform/timers.h"
@@ -44,8 +43,10 @@ bool StartUp(App& app) {
   app.page.pageDelayCount = 0;
   SetStartValues(app.settings);
   MoveOldCallLog(app);
-  // One read of the profile for the settings and the [Ports] section.
-  const Profile profile = ReadProfile(app.profileDir);
+  // One read of the profile for the settings, [Ports], [Names] and [Block],
+  // kept for the other readers of the start.
+  app.profile = ReadProfile(app.profileDir);
+  const Profile& profile = app.profile;
   bool fileExists = LoadSettings(app.settings, profile);
   app.ports = LoadPortMap(profile);
   app.callers = LoadCallers(profile);
@@ -56,6 +57,7 @@ bool StartUp(App& app) {
                           BoxIcon::Exclamation);
   }
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
+  if (app.beforeModemOpen) app.beforeModemOpen(profile);
   if (fileExists && app.servers.on) {
     // Client mode: the calls come from the servers, and no modem is touched.
     // (A first start still asks for the settings: they say whether to page.)
@@ -180,7 +182,6 @@ void ReportCall(App& app, const CallFields& call, const CallOrigin& origin = {})
   record.serial = app.callsTaken;
   record.takenAt = app.wallClock ? app.wallClock() : std::time(nullptr);
   if (!origin.fromServer) record.port = app.settings.CallerIDPort;
-  app.modem.ringCount = 0;
 
   // A blocked call leaves the copies of a page still to come as they were.
   if (!blocked || !app.settings.Paging) {
@@ -280,12 +281,12 @@ CallRecord ServerLogRecord(App& app, const ServerCall& call, std::time_t takenAt
   return record;
 }
 
-void ReportServerRing(App& app, const std::string& line) {
+void ReportServerRing(App& app, const std::string& line, uint32_t count) {
   ShowIndicator(app, Indicator::Ringing);
   RingRecord record;
   record.port = 0;
   record.line = line;
-  record.count = ++app.modem.ringCount;
+  record.count = count;
   record.at = app.wallClock ? app.wallClock() : std::time(nullptr);
   app.events.Ring(record);
 }

@@ -3,6 +3,7 @@
 // one-shot waits of the modem set-up.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -30,8 +31,9 @@ void ReportServerCall(App& app, const ServerCall& call);
 // The record a call of a server's call log would have had, taken at takenAt
 // (0: now), for the history; nothing is reported or logged.
 CallRecord ServerLogRecord(App& app, const ServerCall& call, std::time_t takenAt);
-// A server's ring on line: the Ringing mark and every ring listener.
-void ReportServerRing(App& app, const std::string& line);
+// A server's ring on line, count its number within its ringing as the server
+// counted it: the Ringing mark and every ring listener.
+void ReportServerRing(App& app, const std::string& line, uint32_t count);
 
 // Window creation: start values, the call log of an older release moved to
 // the state directory (said in the status pane), settings, the Caller ID port (or the Setup

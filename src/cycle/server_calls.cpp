@@ -66,11 +66,8 @@ void ServerCalls::Apply(const ClientSettings& fromProfile) {
   if (wanted == running_ && wasOn == !wanted.empty()) return;
   Stop();
   running_ = wanted;
-  if (wanted.empty()) {
-    // Back to the modem, as a Reset Modem opens it.
-    if (wasOn) app_.modem.callerIdPort = OpenCallerIdPort(app_);
-    return;
-  }
+  // Off: the start or reload that read the profile opens the modem next.
+  if (wanted.empty()) return;
   app_.servers.on = true;
   if (!wasOn) CloseCallerIdModem(app_);
   app_.servers.sendJob = [this](const std::string& line) {
@@ -85,7 +82,7 @@ void ServerCalls::Apply(const ClientSettings& fromProfile) {
     sink.ring = [this, i](const NcidServerRing& ring) {
       // The server's own "ringing has stopped" is told again by the outputs'
       // watch; the mark needs only the rings.
-      if (ring.count > 0) ReportServerRing(app_, LabelOf(i, ring.line));
+      if (ring.count > 0) ReportServerRing(app_, LabelOf(i, ring.line), static_cast<uint32_t>(ring.count));
     };
     sink.status = [this](const std::string& line) { app_.screen.AppendStatus(line); };
     sink.connected = [this, i](bool up) {

@@ -8,12 +8,13 @@
 //
 //   ServerCalls servers(loop, app, version);
 //   servers.SetServerOption(text);            // --server HOST[:PORT], if given
-//   servers.Apply(LoadOutputSettings(dir).client);   // before StartUp, and
-//                                             // again after a Setup OK or SIGHUP
+//   app.beforeModemOpen = [&](const Profile& p) { servers.Apply(LoadOutputSettings(p).client); };
 //
-// While client mode is on, no Caller ID port is opened (an open one is
-// closed); switched off, the modem is opened again. Nothing here blocks:
-// the clients run on the event loop.
+// (the call program does this): each start and reload decides client mode
+// from the profile it read, before it opens the Caller ID modem. While
+// client mode is on, no Caller ID port is opened (an open one is closed);
+// switched off, the start or reload opens the modem as always. Nothing here
+// blocks: the clients run on the event loop.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,7 @@
 #include "cycle/setup_ok.h"
 
+#include <utility>
+
 #include "app/app.h"
 #include "modem/modem_control.h"
 #include "platform/screen.h"
@@ -34,10 +36,16 @@ std::vector<std::string> SerialDevicesToOffer(App& app, const std::string& devRo
   return devices;
 }
 
-void AfterSetupOk(App& app) {
-  ReopenCallerIdPort(app);
+namespace {
+
+void ReopenAndReread(App& app, Profile profile) {
+  ReopenCallerIdPort(app, std::move(profile));
   for (const auto& reread : app.afterSetupOk) reread();
 }
+
+}  // namespace
+
+void AfterSetupOk(App& app) { ReopenAndReread(app, ReadProfile(app.profileDir)); }
 
 bool ReloadSetup(App& app, const Profile& profile) {
   if (!profile.exists) {
@@ -45,14 +53,16 @@ bool ReloadSetup(App& app, const Profile& profile) {
     return false;
   }
   LoadSettings(app.settings, profile);
-  app.ports = LoadPortMap(profile);
   if (profile.tooLarge) {
     app.screen.MessageBox(ProfileTooLargeText(app.profileDir), "Error!", BoxButtons::Ok,
                           BoxIcon::Exclamation);
   }
   // As at start: the paging modem named by the Caller ID port is that modem.
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
-  AfterSetupOk(app);
+  // Client mode switched on or off before the modem is reopened (or not).
+  if (app.beforeModemOpen) app.beforeModemOpen(profile);
+  // [Ports], [Names] and [Block] with the reopen, from the same read.
+  ReopenAndReread(app, profile);
   return true;
 }
 

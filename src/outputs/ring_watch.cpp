@@ -9,11 +9,10 @@ namespace tolvane {
 RingWatch::RingWatch(EventLoop& loop, std::function<void(const RingRecord& stopped)> onStopped)
     : loop_(loop), onStopped_(std::move(onStopped)) {}
 
-unsigned RingWatch::Ring(const RingRecord& ring) {
+void RingWatch::Ring(const RingRecord& ring) {
   const std::pair<int, std::string> key{ring.port, ring.line};
   Ringing& state = ringing_[key];
   state.serial = nextSerial_++;
-  ++state.count;
   std::weak_ptr<bool> alive = alive_;
   const uint64_t serial = state.serial;
   loop_.PostAfter(stopMs_, [this, alive, key, serial] {
@@ -27,7 +26,6 @@ unsigned RingWatch::Ring(const RingRecord& ring) {
     stopped.at = std::time(nullptr);
     if (onStopped_) onStopped_(stopped);
   });
-  return state.count;
 }
 
 }  // namespace tolvane

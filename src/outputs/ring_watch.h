@@ -1,8 +1,7 @@
-// Ringing as the outputs tell it: each ring counted within its ringing (the
-// first ring of a call is 1, the one after the Caller ID data 2), and the end
-// of a ringing once no ring has come for a while. Per line (a port, or an
-// NCID server's LINE in client mode), on the program's event loop; nothing
-// here blocks or fails.
+// The end of a ringing as the outputs tell it: once no ring has come for
+// kRingStopMs (src/app/call_events.h, where the modem counts the rings of a
+// ringing by the same gap). Per line (a port, or an NCID server's LINE in
+// client mode), on the program's event loop; nothing here blocks or fails.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +17,6 @@ namespace tolvane {
 
 class EventLoop;
 
-// Rings come about every 6 s (2 s on, 4 s off); a gap longer than this is
-// the end of ringing.
-constexpr int kRingStopMs = 8000;
-
 class RingWatch {
  public:
   // onStopped gets the line's port and label, and the moment it stopped.
@@ -29,14 +24,13 @@ class RingWatch {
   RingWatch(const RingWatch&) = delete;
   RingWatch& operator=(const RingWatch&) = delete;
 
-  // A ring on its line; returns its number within this ringing.
-  unsigned Ring(const RingRecord& ring);
+  // A ring on its line: its ringing goes on.
+  void Ring(const RingRecord& ring);
   void SetStopMs(int ms) { stopMs_ = ms; }
 
  private:
   struct Ringing {
     uint64_t serial = 0;  // of the latest ring, so that a late timer knows a newer one came
-    unsigned count = 0;
   };
   EventLoop& loop_;
   std::function<void(const RingRecord&)> onStopped_;

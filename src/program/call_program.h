@@ -12,9 +12,9 @@
 //   CallProgram program(link, {loop, comm, timers, screen, programs, children}, profileDir, stateDir);
 //   program.Start();  ...the loop...  program.Stop();
 //
-// A listener of calls or rings that runs whatever the screen is (a history,
-// an output, a hook) is added here, in Wire (call_program.cpp), and so
-// reaches both programs.
+// An output (src/outputs/output.h) or a listener of calls or rings that runs
+// whatever the screen is (a history, an output, a hook) is added here, in
+// Wire (call_program.cpp), and so reaches both programs.
 #pragma once
 
 #include <functional>
@@ -23,9 +23,8 @@
 #include "app/app.h"
 #include "cycle/server_calls.h"
 #include "history/call_history.h"
-#include "outputs/call_hook.h"
 #include "outputs/outputs.h"
-#include "platform/posix_comm.h"
+#include "platform/comm.h"
 
 namespace tolvane {
 
@@ -88,9 +87,8 @@ class CallProgram {
   // whatever [Client] says (before Start).
   void SetServerOption(const std::string& text) { servers_.SetServerOption(text); }
 
-  // Start-up: client mode ([Client] Server=, --server) set up, the profile
-  // read, the Caller ID modem opened (or the Setup command posted at a first
-  // start; neither in client mode), then the history opened and the
+  // Start-up: the profile read, the Caller ID modem opened (or the Setup
+  // command posted at a first start), then the history opened and the
   // outputs started as the profile asks. afterOpen runs between the open and
   // the rest (the window builds its controls there); when stopping says a
   // close was asked for meanwhile (during an open failure's box), the outputs
@@ -104,17 +102,16 @@ class CallProgram {
   // A reload (SIGHUP): the profile read again and applied as a Setup OK
   // leaves it. False when there is no profile (the status pane says so).
   bool Reload();
-  // What reads the profile besides the call cycle (client mode, the outputs,
-  // the OnCall command) takes its sections from profile; runs after every
-  // Setup OK and reload.
+  // What reads the profile besides the call cycle (the outputs, the OnCall
+  // program among them) takes its sections from profile; runs at start and
+  // after every Setup OK and reload.
   void ApplyProfile(const Profile& profile);
 
  private:
-  void Wire();
+  void Wire(const ProgramParts& parts);
 
   ProgramLink& link_;
   App app_;
-  CallHooks hooks_;
   Outputs outputs_;
   HistoryLink history_;
   // After app_: it leaves app_'s client mode as it goes.

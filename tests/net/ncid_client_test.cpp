@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "cycle/call_cycle.h"
 #include "cycle/server_calls.h"
+#include "cycle/setup_ok.h"
 #include "outputs/ncid_jobs.h"
 #include "outputs/ncid_server.h"
 #include "platform/poll_loop.h"
@@ -211,6 +213,35 @@ TEST_F(ClientModeTest, JobsGoToTheServerAndItsAnswersToThePane) {
   ASSERT_TRUE(loop.RunUntil([this] { return Said("Done."); }, kWaitMs));
   EXPECT_TRUE(IsBlocked(serverRig.app.callers, "8005550123", false, false));
   EXPECT_TRUE(Said(": Modified: TOLVANE.INI [Block]"));
+}
+
+// Each start and reload decides client mode from the profile it read, before
+// the modem would be opened: on, no Caller ID port (an open one is closed);
+// off again, the modem is opened as always.
+TEST_F(ClientModeTest, AReloadSwitchesBetweenTheModemAndTheServers) {
+  rig.app.beforeModemOpen = [this](const Profile& p) { servers->Apply(LoadOutputSettings(p).client); };
+  const std::string withServer =
+      "[Tolvane]\r\nCallerIDPort=2\r\nPaging=FALSE\r\n[Client]\r\nServer=127.0.0.1:" + std::to_string(port) +
+      "\r\n";
+  const std::string withModem = "[Tolvane]\r\nCallerIDPort=2\r\nPaging=FALSE\r\n";
+  ASSERT_TRUE(test::WriteFile(dir / "TOLVANE.INI", withServer));
+  StartUp(rig.app);
+  EXPECT_TRUE(rig.app.servers.on);
+  EXPECT_EQ(rig.comm.Opens().size(), 0u);
+  ASSERT_TRUE(loop.RunUntil([this] { return rig.app.servers.connected == 1; }, kWaitMs));
+
+  ASSERT_TRUE(test::WriteFile(dir / "TOLVANE.INI", withModem));
+  ASSERT_TRUE(ReloadSetup(rig.app, ReadProfile(dir.path())));
+  EXPECT_FALSE(rig.app.servers.on);
+  ASSERT_EQ(rig.comm.Opens().size(), 1u) << "opened once, by the reload";
+  EXPECT_NE(rig.app.modem.callerIdPort, kNoPort);
+
+  ASSERT_TRUE(test::WriteFile(dir / "TOLVANE.INI", withServer));
+  ASSERT_TRUE(ReloadSetup(rig.app, ReadProfile(dir.path())));
+  EXPECT_TRUE(rig.app.servers.on);
+  EXPECT_EQ(rig.app.modem.callerIdPort, kNoPort);
+  EXPECT_EQ(rig.comm.Opens().size(), 1u);
+  ASSERT_TRUE(loop.RunUntil([this] { return rig.app.servers.connected == 1; }, kWaitMs));
 }
 
 TEST_F(ClientModeTest, AnUnreachableServerIsSaidOnce) {
