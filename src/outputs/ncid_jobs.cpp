@@ -92,7 +92,7 @@ std::vector<std::string> Written(App& app, const Result& r, const std::string& s
                                  const std::string& what) {
   if (!r.ok) return ListAnswer({"denied: " + SaveFailureText(r, app.profileDir)});
   app.callers = LoadCallers(app.profileDir);
-  return ListAnswer({"Modified: " + std::string(kProfileFileName) + " [" + section + "]", what, "Done."});
+  return ListAnswer({"Modified: [" + section + "]", what, "Done."});
 }
 
 std::vector<std::string> Info(const App& app, std::string_view args) {

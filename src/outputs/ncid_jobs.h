@@ -2,8 +2,9 @@
 // same lists the window uses: [Names] for names of numbers (what the protocol
 // calls a NAMEDEP alias: the name shown for a number), [Block] and [Allow]
 // (its black and white lists). A change goes through the edit functions of
-// caller_lists.h, is written to TOLVANE.INI at once and read back into
-// app.callers, so the next call already sees it and it outlasts a restart.
+// caller_lists.h, is written at once where the phone book keeps it
+// (TOLVANE.INI or PHONEBOOK.INI) and read back into app.callers, so the next
+// call already sees it and it outlasts a restart.
 //
 //   INFO <number>&&<name>[&&<line>]    403, "INFO: alias NAMEDEP|NOALIAS[ NOALIAS]",
 //                                      "INFO: white number|black number|black name|neither", 411

@@ -212,7 +212,7 @@ TEST_F(ClientModeTest, JobsGoToTheServerAndItsAnswersToThePane) {
   EXPECT_EQ(rig.app.servers.sendJob("REQ: black add \"8005550123\" \"\""), 1);
   ASSERT_TRUE(loop.RunUntil([this] { return Said("Done."); }, kWaitMs));
   EXPECT_TRUE(IsBlocked(serverRig.app.callers, "8005550123", false, false));
-  EXPECT_TRUE(Said(": Modified: TOLVANE.INI [Block]"));
+  EXPECT_TRUE(Said(": Modified: [Block]"));
 }
 
 // Each start and reload decides client mode from the profile it read, before
