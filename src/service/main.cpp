@@ -29,6 +29,7 @@
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
+#include "platform/standard_fds.h"
 #include "service/service_screen.h"
 #include "settings/ports.h"
 #include "settings/settings.h"
@@ -208,6 +209,9 @@ int Service::Run() {
 }  // namespace tolvane
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard descriptor would be taken
+  // by the signals' socket pair or the Caller ID modem.
+  if (!tolvane::OpenStandardDescriptors()) return 1;
   // A closed stderr (a journal that went away) must not end the program.
   ::signal(SIGPIPE, SIG_IGN);
   for (int i = 1; i < argc; ++i) {

@@ -107,6 +107,12 @@ class Program {
   // build/tolvane-headless itself, as the systemd unit starts it, with no
   // display either; it is built without the window too.
   bool StartService(const std::string& configHome, const KeyValues& extraEnv = {});
+  // The window's program (window true, offscreen) or build/tolvane-headless
+  // (as StartService), started through /bin/sh with the shell's
+  // redirections (such as "1>&- 2>&-") applied to its descriptors just
+  // before it runs; the pid stays the program's own.
+  bool StartRedirected(bool window, const std::string& redirections, const std::string& configHome,
+                       const KeyValues& extraEnv = {});
   // Sends sig (SIGHUP, say) to it; false when it is not running.
   bool Signal(int sig);
   bool Running();

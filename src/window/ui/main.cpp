@@ -36,6 +36,7 @@
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
+#include "platform/standard_fds.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
 #include "platform/ui/sound.h"
@@ -345,8 +346,10 @@ int Program::Run(QApplication& qapp, bool startHidden) {
 }  // namespace tolvane
 
 int main(int argc, char** argv) {
-  // Before anything else: the program without a window sets up its process
-  // itself.
+  // Before anything is opened: a closed standard descriptor would be taken
+  // by the first socket or port.
+  if (!tolvane::OpenStandardDescriptors()) return 1;
+  // Then the program without a window sets up the rest of its process itself.
   if (HasArgument(argc, argv, "--headless")) HandOverToHeadless(argc, argv);
   // A closed stdout or stderr (a pipe nobody reads) must not end the program
   // at its first line of output: a failed write is only a failed write.

@@ -1,0 +1,64 @@
+// Both built programs as processes, against the modem simulator: started
+// with standard descriptors closed, they neither write into the modem nor
+// mistake their own output for a signal.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "support/headless_fixture.h"
+
+namespace tolvane::e2e {
+namespace {
+
+struct ClosedDescriptors {
+  bool window;
+  const char* redirections;
+};
+
+void PrintTo(const ClosedDescriptors& c, std::ostream* os) {
+  *os << (c.window ? "tolvane " : "tolvane-headless ") << c.redirections;
+}
+
+class ClosedDescriptorsTest : public HeadlessFixture, public ::testing::WithParamInterface<ClosedDescriptors> {};
+
+// With 0-2 closed the modem would be opened as standard error and receive
+// the status lines; with 1-2 closed the signals' socket pair would read the
+// first status line back as a close request.
+TEST_P(ClosedDescriptorsTest, StatusTextNeverReachesTheModemAndCallsGoOn) {
+  StartCallerIdModem();
+  ASSERT_TRUE(WriteProfile(home, {{"CallerIDPort", "2"}, {"Paging", "0"}}, {{"COM2", callerId.slave()}}));
+  ASSERT_TRUE(service.StartRedirected(GetParam().window, GetParam().redirections, home));
+  ASSERT_TRUE(callerId.WaitReceived("AT#CID=1\r", kStartTimeoutMs)) << "no set-up command reached the modem";
+  // Its output goes nowhere, so a call is offered until one is logged.
+  bool logged = false;
+  for (int i = 0; i < 10 && !logged; ++i) {
+    ASSERT_TRUE(callerId.Command("call 555010" + std::to_string(i) + " JANE ROE"));
+    logged = WaitFor([&] { return ReadCallLogIn(home).find("JANE ROE") != std::string::npos; }, 2000);
+  }
+  EXPECT_TRUE(logged) << "no call was logged";
+  EXPECT_TRUE(service.Running());
+  const std::string received = callerId.Received();
+  for (const char* text : {"Modem Ready", "JANE ROE", "Tolvane"})
+    EXPECT_EQ(received.find(text), std::string::npos) << text << " reached the modem: " << received;
+  EXPECT_EQ(service.Stop(), std::optional<int>(0));
+}
+
+// Named as "Service012": the program and the descriptors closed.
+std::string CaseName(const ::testing::TestParamInfo<ClosedDescriptors>& info) {
+  std::string name = info.param.window ? "Window" : "Service";
+  for (const char* c = info.param.redirections; *c; ++c)
+    if (*c >= '0' && *c <= '2') name += *c;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, ClosedDescriptorsTest,
+                         ::testing::Values(ClosedDescriptors{false, "0<&- 1>&- 2>&-"},
+                                           ClosedDescriptors{false, "1>&- 2>&-"},
+                                           ClosedDescriptors{false, "2>&-"},
+                                           ClosedDescriptors{true, "0<&- 1>&- 2>&-"},
+                                           ClosedDescriptors{true, "1>&- 2>&-"}),
+                         CaseName);
+
+}  // namespace
+}  // namespace tolvane::e2e
