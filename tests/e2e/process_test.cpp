@@ -20,7 +20,8 @@ void PrintTo(const ClosedDescriptors& c, std::ostream* os) {
   *os << (c.window ? "tolvane " : "tolvane-headless ") << c.redirections;
 }
 
-class ClosedDescriptorsTest : public HeadlessFixture, public ::testing::WithParamInterface<ClosedDescriptors> {};
+class ClosedDescriptorsTest : public HeadlessFixture,
+                              public ::testing::WithParamInterface<ClosedDescriptors> {};
 
 // With 0-2 closed the modem would be opened as standard error and receive
 // the status lines; with 1-2 closed the signals' socket pair would read the
