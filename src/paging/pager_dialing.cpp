@@ -133,4 +133,20 @@ void HangUp(App& app) {
   if (app.settings.SharePageModem && app.sharing.otherProgramClosed) RestartSharingProgram(app);
 }
 
+void HangUpAtClose(App& app) {
+  app.timers.KillTimer(TimerId::DialPacing);
+  app.timers.KillTimer(TimerId::PageDelay);
+  if (!app.page.dialInProgress) return;
+  app.page.dialInProgress = false;
+  if (app.page.pageOpenedPort) {
+    // The close sends the queued hang-up first.
+    app.comm.WriteComm(app.page.pagingPort, "ATH0\r\n", 6);
+    app.comm.CloseComm(app.page.pagingPort);
+    app.page.pageOpenedPort = false;
+  } else if (app.modem.callerIdPort != kNoPort) {
+    // Through the handle the Caller ID port has now, whose close follows.
+    WriteToCallerIdModem(app, app.modem.callerIdPort, "ATH0\r\n");
+  }
+}
+
 }  // namespace tolvane

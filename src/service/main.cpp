@@ -196,7 +196,8 @@ int Service::Run() {
   MarkSetupIndicator(app_);
   outputs_.Apply(LoadOutputSettings(app_.profileDir));
   while (running_) loop_.RunOnce(-1);
-  // As the window's Close: paging is left alone, the Caller ID port let go.
+  // As the window's Close: a page being dialed is hung up, the Caller ID
+  // port let go.
   ShutDown(app_);
   // MQTT says "offline" on its way out.
   outputs_.Stop();

@@ -1,7 +1,9 @@
 // Both built programs as processes, against the modem simulator: started
 // with standard descriptors closed, they neither write into the modem nor
-// mistake their own output for a signal.
+// mistake their own output for a signal; closed during a page, they hang
+// the paging modem up.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <ostream>
 #include <string>
@@ -60,6 +62,45 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, ClosedDescriptorsTest,
                                            ClosedDescriptors{true, "0<&- 1>&- 2>&-"},
                                            ClosedDescriptors{true, "1>&- 2>&-"}),
                          CaseName);
+
+class CloseDuringAPageTest : public HeadlessFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseDuringAPageTest, HangsUpThePagingModemBeforeItExits) {
+  StartCallerIdModem();
+  ASSERT_TRUE(paging.Start(home));
+  // Seventeen dial characters a second apart: SIGTERM comes in the middle.
+  ASSERT_TRUE(WriteProfile(home,
+                           {{"CallerIDPort", "2"},
+                            {"Paging", "1"},
+                            {"PagePort", "3"},
+                            {"PageWait", "1"},
+                            {"PageCharWait", "1000"},
+                            {"PagerNumber", "555-1212"}},
+                           {{"COM2", callerId.slave()}, {"COM3", paging.slave()}}));
+  if (GetParam()) {
+    ASSERT_TRUE(service.Start(home));
+    ASSERT_TRUE(callerId.WaitReceived("AT#CID=1\r", kStartTimeoutMs));
+  } else {
+    ASSERT_TRUE(service.StartService(home));
+    AwaitReady();
+  }
+  bool dialing = false;
+  for (int i = 0; i < 10 && !dialing; ++i) {
+    ASSERT_TRUE(callerId.Command("call 123456789" + std::to_string(i) + " JOHN DOE"));
+    dialing = paging.WaitReceived("ATDT", 3000).has_value();
+  }
+  ASSERT_TRUE(dialing) << "no page was dialed";
+  ASSERT_TRUE(service.Signal(SIGTERM));
+  EXPECT_EQ(service.Stop(), std::optional<int>(0));
+  const std::string received = paging.Received();
+  ASSERT_GE(received.size(), 6u);
+  EXPECT_EQ(received.substr(received.size() - 6), "ATH0\r\n") << received;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, CloseDuringAPageTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Window" : "Service");
+                         });
 
 }  // namespace
 }  // namespace tolvane::e2e

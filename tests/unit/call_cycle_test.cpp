@@ -477,21 +477,37 @@ TEST_F(CallCycleTest, DialPacingPeriodIsPageCharWaitAsUnsigned) {
   }
 }
 
-TEST_F(CallCycleTest, ShutDownStopsThePollAndClosesOnlyTheCallerIdPort) {
-  rig.app.settings.SharePageModem = true;
-  rig.app.settings.SharedEXEFileName = "term";
-  rig.programs.processes = {{77, "/usr/bin/term", false}};
-  ReadyCall();
-  rig.timers.Advance(500 + 5000);  // dialing on COM3
-  int cid = CidPort();
-  ShutDown(rig.app);
-  EXPECT_FALSE(rig.timers.Running(TimerId::Poll));
-  EXPECT_FALSE(rig.comm.IsOpen(cid));
-  std::vector<int> paging = OpensOf("COM3");
-  ASSERT_EQ(paging.size(), 1u);
-  EXPECT_TRUE(rig.comm.IsOpen(paging[0]));
-  EXPECT_TRUE(rig.programs.started.empty());
-  EXPECT_EQ(rig.comm.Written(paging[0]).find("ATH0"), std::string::npos);
+// Closing during a page hangs its modem up: on a separate paging port (whose
+// close drops DTR) and on the Caller ID port before that closes. A sharing
+// program closed for the page is not started again.
+TEST_F(CallCycleTest, ShutDownStopsThePollAndHangsUpAPageBeingDialed) {
+  for (int pagePort : {3, 0}) {
+    SCOPED_TRACE(pagePort);
+    rig.app.settings.SharePageModem = true;
+    rig.app.settings.SharedEXEFileName = "term";
+    rig.app.settings.PagePort = static_cast<int16_t>(pagePort);
+    rig.programs.processes = {{77, "/usr/bin/term", false}};
+    ReadyCall();
+    rig.timers.Advance(500 + 5000);  // dialing
+    ASSERT_TRUE(rig.app.page.dialInProgress);
+    const int cid = CidPort();
+    const int paging = pagePort == 0 ? cid : OpensOf("COM3").back();
+    ASSERT_EQ(rig.comm.Written(paging).find("ATH0"), std::string::npos);
+    ShutDown(rig.app);
+    EXPECT_FALSE(rig.timers.Running(TimerId::Poll));
+    EXPECT_FALSE(rig.timers.Running(TimerId::DialPacing));
+    EXPECT_FALSE(rig.comm.IsOpen(cid));
+    EXPECT_FALSE(rig.comm.IsOpen(paging));
+    const std::string written = rig.comm.Written(paging);
+    EXPECT_EQ(written.substr(written.size() - 6), "ATH0\r\n") << written;
+    EXPECT_TRUE(rig.programs.started.empty());
+    rig.timers.Advance(60000);
+    EXPECT_EQ(rig.comm.Written(paging), written) << "a hang-up after the close";
+    // The next round starts from a listening Caller ID port again.
+    rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
+    rig.timers.Advance(5000);
+    rig.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
+  }
 }
 
 // A service without names or a date: with names expected the call is still

@@ -327,7 +327,7 @@ int Program::Run(QApplication& qapp, bool startHidden) {
     qapp.exec();
   }
 
-  // Shutdown leaves paging alone: no hang-up, a paging port stays as it is.
+  // Shutdown hangs up a page being dialed and lets the Caller ID port go.
   ShutDown(app_);
   // MQTT says "offline" on its way out.
   outputs_.Stop();
