@@ -1,10 +1,14 @@
 // Both built programs as processes, against the modem simulator: started
 // with standard descriptors closed, they neither write into the modem nor
 // mistake their own output for a signal; closed during a page, they hang
-// the paging modem up.
+// the paging modem up; stopped, they end every OnCall program still running,
+// with what it started, and show only the first bytes a run writes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -98,6 +102,75 @@ TEST_P(CloseDuringAPageTest, HangsUpThePagingModemBeforeItExits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, CloseDuringAPageTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Window" : "Service");
+                         });
+
+class StopWithHooksTest : public HeadlessFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopWithHooksTest, EndsEveryOnCallSessionAndKeepsTheFirstBytesOfItsOutput) {
+  StartCallerIdModem();
+  ASSERT_TRUE(WriteProfile(home, {{"CallerIDPort", "2"}, {"Paging", "0"}}, {{"COM2", callerId.slave()}}));
+  // The first call's run writes 200 KB and ends; the second's ignores
+  // SIGTERM and leaves a program of its own running.
+  const std::string tag = std::to_string(getpid());
+  const std::string inner = home + "/tolvane-e2e-hook-inner-" + tag;
+  const std::string hook = home + "/tolvane-e2e-hook-stays-" + tag;
+  const std::string pids = home + "/pids";
+  ASSERT_TRUE(WriteFile(inner, "#!/bin/sh\nexec sleep 300\n"));
+  ASSERT_TRUE(WriteFile(hook,
+                        "#!/bin/sh\nif [ \"$TOLVANE_NUMBER\" = 5550101 ]; then\n"
+                        "  echo first line of the hook; i=0\n"
+                        "  while [ $i -lt 20000 ]; do echo 0123456789; i=$((i+1)); done; exit 0\nfi\n"
+                        "trap '' TERM\n\"$1\" &\necho $$ $! > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n"
+                        "while :; do sleep 1; done\n"));
+  ::chmod(inner.c_str(), 0700);
+  ::chmod(hook.c_str(), 0700);
+  const std::string profile = ProfileDirIn(home) + "/TOLVANE.INI";
+  ASSERT_TRUE(WriteFile(profile, ReadFile(profile).value_or("") + "[Hooks]\r\nOnCall=" + hook + " " + inner +
+                                     " " + pids + "\r\n"));
+  if (GetParam()) {
+    // The window's status pane is not on its output: the service alone is
+    // checked for the hook's lines.
+    ASSERT_TRUE(service.Start(home));
+    ASSERT_TRUE(callerId.WaitReceived("AT#CID=1\r", kStartTimeoutMs));
+  } else {
+    ASSERT_TRUE(service.StartService(home));
+    AwaitReady();
+  }
+  bool logged = false;
+  for (int i = 0; i < 10 && !logged; ++i) {
+    ASSERT_TRUE(callerId.Command("call 5550101 JANE ROE"));
+    logged = WaitFor([&] { return ReadCallLogIn(home).find("JANE ROE") != std::string::npos; }, 2000);
+  }
+  ASSERT_TRUE(logged);
+  if (!GetParam()) {
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return service.Output().find(hook.substr(hook.rfind('/') + 1) + ": first line of the hook") !=
+                 std::string::npos;
+        },
+        15000))
+        << service.Output();
+    EXPECT_TRUE(WaitFor(
+        [&] { return service.Output().find("wrote more; only its first 4096 bytes") != std::string::npos; },
+        15000));
+    // 4 KB of it, a line each with the program's name: far from its 220 KB.
+    EXPECT_LT(service.Output().size(), 32768u) << "the hook's output was not bounded";
+  }
+  ASSERT_TRUE(callerId.Command("call 5550202 JOHN DOE"));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(pids).has_value(); }, 15000)) << "the second run did not start";
+  int hookPid = 0, innerPid = 0;
+  ASSERT_EQ(std::sscanf(ReadFile(pids)->c_str(), "%d %d", &hookPid, &innerPid), 2);
+  ASSERT_TRUE(service.Signal(SIGTERM));
+  EXPECT_EQ(service.Stop(), std::optional<int>(0));
+  for (int pid : {hookPid, innerPid}) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << pid << " still runs: " << stat;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, StopWithHooksTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Window" : "Service");
                          });

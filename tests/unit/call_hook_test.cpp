@@ -29,7 +29,8 @@ class FakeChildren final : public ChildProcesses {
     std::vector<std::string> env;
   };
   ChildStart Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   ExitHandler onExit) override {
+                   ExitHandler onExit, std::size_t keepOutput = 0) override {
+    kept = keepOutput;
     if (startError != 0) return ChildStart{0, startError};
     const pid_t pid = nextPid++;
     started.push_back(Started{argv, env});
@@ -50,6 +51,7 @@ class FakeChildren final : public ChildProcesses {
   std::size_t Alive() const { return handlers.size(); }
 
   int startError = 0;
+  std::size_t kept = 0;
   pid_t nextPid = 100;
   std::vector<Started> started;
   std::map<pid_t, ExitHandler> handlers;
@@ -246,6 +248,23 @@ TEST_F(CallHooksTest, EachFailureGivesOneStatusLine) {
       EXPECT_TRUE(screen.lines.empty());
     }
   }
+}
+
+// What a run writes goes to the status pane, its first 4 KB, a line each,
+// with control characters made harmless; a cut says so.
+TEST_F(CallHooksTest, ARunsOutputGoesToTheStatusPaneItsFirstBytesOnly) {
+  hooks.SetCommand("/opt/hook");
+  hooks.OnCall(SampleCall());
+  EXPECT_EQ(children.kept, kHookOutputKept);
+  ChildExit end{true, 2, 0, "fine\n\x1b[2Jred\r\n\tlast", true};
+  children.End(100, end);
+  EXPECT_EQ(screen.lines, (std::vector<std::string>{
+                              "hook: fine",
+                              "hook: ?[2Jred",
+                              "hook: \tlast",
+                              "The OnCall program /opt/hook wrote more; only its first 4096 bytes are shown.",
+                              "The OnCall program /opt/hook failed (exit status 2).",
+                          }));
 }
 
 TEST_F(CallHooksTest, AProgramThatCannotBeStartedGivesOneLineAndTheNextCallTriesAgain) {
