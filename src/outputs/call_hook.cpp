@@ -54,7 +54,8 @@ std::string Seconds(int ms) {
 
 std::string LoadOnCallCommand(const Profile& profile) {
   if (!profile.ini) return {};
-  return profile.ini->GetOr(kHooksSection, kOnCallKey, "");
+  // Verbatim: the quotes of a quoted path are the command's own.
+  return profile.ini->GetVerbatim(kHooksSection, kOnCallKey).value_or("");
 }
 
 std::vector<std::string> HookEnvironment(const CallRecord& call) {

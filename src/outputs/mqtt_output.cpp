@@ -224,6 +224,16 @@ Result MqttOutput::Start(const MqttSettings& settings, const MqttTiming& timing)
   timing_ = timing;
   password_.clear();
   hasPassword_ = false;
+  const std::string topicProblem = MqttTopicProblem(settings.topic);
+  if (!topicProblem.empty())
+    return {false, "MQTT not started: Topic \"" + settings.topic + "\" cannot be used: " + topicProblem};
+  if (settings.discovery) {
+    const std::string prefixProblem = MqttTopicProblem(settings.discoveryPrefix);
+    if (!prefixProblem.empty()) {
+      return {false, "MQTT not started: DiscoveryPrefix \"" + settings.discoveryPrefix +
+                         "\" cannot be used: " + prefixProblem};
+    }
+  }
   if (!settings.passwordFile.empty()) {
     PasswordRead read = ReadPasswordFile(settings.passwordFile);
     if (!read.ok) return {false, "MQTT not started: the password file was refused: " + read.error};

@@ -22,9 +22,10 @@ void Outputs::Apply(const OutputSettings& settings) {
   };
 
   const NetworkSettings& n = settings.network;
-  if (!n.ncidServer) {
+  if (!n.ncidServer || !n.ncidPortProblem.empty()) {
     ncid_.Stop();
     ncidRunning_.reset();
+    if (n.ncidServer) say("NCID server not started: " + n.ncidPortProblem);
   } else if (!ncidRunning_ || !(*ncidRunning_ == n) || !ncid_.listening()) {
     ncidRunning_.reset();
     const Result started = ncid_.Start(n);
@@ -36,9 +37,10 @@ void Outputs::Apply(const OutputSettings& settings) {
   }
 
   const MqttSettings& m = settings.mqtt;
-  if (!m.enabled()) {
+  if (!m.enabled() || !m.portProblem.empty()) {
     mqtt_.Stop();
     mqttRunning_.reset();
+    if (m.enabled()) say("MQTT not started: " + m.portProblem);
   } else if (!mqttRunning_ || !(*mqttRunning_ == m) || !mqtt_.running()) {
     mqttRunning_.reset();
     const Result started = mqtt_.Start(m, mqttTiming_);

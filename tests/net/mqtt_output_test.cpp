@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "outputs/outputs.h"
+#include "platform/ini.h"
 #include "platform/poll_loop.h"
 #include "support/files.h"
 #include "support/mqtt_broker.h"
@@ -265,6 +266,40 @@ TEST_F(MqttOutputTest, APasswordFileOthersCanReadIsRefused) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("MQTT not started: the password file was refused"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].find("hunter2"), std::string::npos);
+}
+
+// A topic under which every message would be lost, or a port that is none
+// (of MQTT or the NCID server), is refused with a line, at the start and
+// again at each reload.
+TEST_F(MqttOutputTest, AnOutputThatCannotWorkIsRefusedAtEveryApply) {
+  const struct {
+    const char* profile;
+    const char* line;
+  } cases[] = {
+      {"[MQTT]\nHost=127.0.0.1\nTopic=house/#\n",
+       "MQTT not started: Topic \"house/#\" cannot be used: it holds a wildcard (# or +)"},
+      {"[MQTT]\nHost=127.0.0.1\nTopic=$SYS/x\n",
+       "MQTT not started: Topic \"$SYS/x\" cannot be used: it starts with $"},
+      {"[MQTT]\nHost=127.0.0.1\nTopic=a//b\n",
+       "MQTT not started: Topic \"a//b\" cannot be used: it has an empty level"},
+      {"[MQTT]\nHost=127.0.0.1\nDiscovery=1\nDiscoveryPrefix=ha/+\n",
+       "MQTT not started: DiscoveryPrefix \"ha/+\" cannot be used: it holds a wildcard"},
+      {"[MQTT]\nHost=127.0.0.1\nPort=18x3\n",
+       "MQTT not started: Port \"18x3\" is not a port number (1 to 65535)"},
+      {"[Network]\nNcidServer=1\nNcidPort=99999\n",
+       "NCID server not started: NcidPort \"99999\" is not a port number (1 to 65535)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    Outputs outputs(loop, [&lines](const std::string& line) { lines.push_back(line); });
+    const OutputSettings settings = ReadOutputSettings(IniFile::Parse(c.profile));
+    outputs.Apply(settings);
+    outputs.Apply(settings);
+    EXPECT_FALSE(outputs.mqtt().running()) << c.profile;
+    EXPECT_FALSE(outputs.ncid().listening()) << c.profile;
+    ASSERT_EQ(lines.size(), 2u) << c.profile;
+    for (const std::string& line : lines) EXPECT_EQ(line.rfind(c.line, 0), 0u) << line;
+  }
 }
 
 TEST_F(MqttOutputTest, LogsInWithThePasswordFromItsFile) {

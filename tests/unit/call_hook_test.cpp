@@ -140,6 +140,30 @@ TEST(CallHookSettingsTest, TheCommandComesFromSectionHooks) {
   EXPECT_EQ(LoadOnCallCommand(profile), "/usr/local/bin/on-call \"a b\"");
 }
 
+// The whole value in quotes is a path with blanks, one word: its quotes are
+// the command's own, not the profile's.
+TEST_F(CallHooksTest, AQuotedPathWithBlanksIsOneWord) {
+  const struct {
+    const char* line;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"OnCall=\"/my tools/on call\"", {"/my tools/on call"}},
+      {"OnCall=\"/my tools/on call\" \"a b\"", {"/my tools/on call", "a b"}},
+      {"OnCall=  /usr/bin/hook x  ", {"/usr/bin/hook", "x"}},
+  };
+  for (const auto& c : cases) {
+    Profile profile;
+    profile.exists = true;
+    profile.ini = IniFile::Parse(std::string("[Hooks]\r\n") + c.line + "\r\n");
+    hooks.SetCommand(LoadOnCallCommand(profile));
+    const std::size_t before = children.started.size();
+    hooks.OnCall(SampleCall());
+    ASSERT_EQ(children.started.size(), before + 1) << c.line;
+    EXPECT_EQ(children.started.back().argv, c.argv) << c.line;
+    children.End(children.nextPid - 1, kSuccess);
+  }
+}
+
 TEST_F(CallHooksTest, WithoutACommandNothingRuns) {
   hooks.OnCall(SampleCall());
   hooks.SetCommand("   ");
