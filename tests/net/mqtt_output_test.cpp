@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outputs/outputs.h"
@@ -300,6 +303,65 @@ TEST_F(MqttOutputTest, AnOutputThatCannotWorkIsRefusedAtEveryApply) {
     ASSERT_EQ(lines.size(), 2u) << c.profile;
     for (const std::string& line : lines) EXPECT_EQ(line.rfind(c.line, 0), 0u) << line;
   }
+}
+
+// A broker of the test's own that takes the connection, then announces a
+// packet of 268,435,455 bytes and streams it: the output closes the
+// connection (as an unreachable broker) long before it would hold it all.
+TEST_F(MqttOutputTest, ABrokerThatStreamsAHugePacketIsCutOff) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  constexpr std::size_t kGiveUpAt = 64u << 20;
+  std::atomic<std::size_t> streamed{0};
+  std::atomic<bool> cut{false};
+  std::thread greedy([&] {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, kWaitMs) != 1) return;
+    const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    char connect[512];
+    if (::recv(c, connect, sizeof connect, 0) <= 0) {
+      ::close(c);
+      return;
+    }
+    const unsigned char connack[] = {0x20, 0x02, 0x00, 0x00};
+    const unsigned char header[] = {0x30, 0xff, 0xff, 0xff, 0x7f, 0x00, 0x01, 'x'};
+    ::send(c, connack, sizeof connack, MSG_NOSIGNAL);
+    ::send(c, header, sizeof header, MSG_NOSIGNAL);
+    const std::string zeros(65536, '\0');
+    while (streamed < kGiveUpAt) {
+      const ssize_t n = ::send(c, zeros.data(), zeros.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        cut = true;
+        break;
+      }
+      streamed += static_cast<std::size_t>(n);
+    }
+    ::close(c);
+  });
+  MqttOutput out(
+      loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
+  MqttSettings settings = Settings(ntohs(a.sin_port));
+  settings.discovery = false;
+  MqttTiming timing = Quick();
+  timing.keepAliveS = 5;  // the least libmosquitto takes
+  ASSERT_TRUE(out.Start(settings, timing).ok);
+  EXPECT_TRUE(Until([&] { return !status.empty(); }));
+  out.Stop();
+  greedy.join();
+  ::close(listener);
+  EXPECT_TRUE(cut) << "the whole " << streamed << " bytes were taken";
+  // What it took is bounded; the rest sat in the two kernels' buffers.
+  EXPECT_LT(streamed.load(), kGiveUpAt);
+  ASSERT_FALSE(status.empty());
+  EXPECT_NE(status[0].find("is unreachable ("), std::string::npos) << status[0];
 }
 
 TEST_F(MqttOutputTest, LogsInWithThePasswordFromItsFile) {

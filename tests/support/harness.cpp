@@ -297,14 +297,13 @@ bool Program::StartService(const std::string& configHome, const KeyValues& extra
   return StartWith({BinaryPath("tolvane-headless")}, configHome, env);
 }
 
-bool Program::StartRedirected(bool window, const std::string& redirections, const std::string& configHome,
-                              const KeyValues& extraEnv) {
+bool Program::StartThroughShell(bool window, const std::string& script, const std::string& configHome,
+                                const KeyValues& extraEnv) {
   KeyValues env;
   if (!window) env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  return StartWith(
-      {"/bin/sh", "-c", "exec \"$0\" " + redirections, BinaryPath(window ? "tolvane" : "tolvane-headless")},
-      configHome, env);
+  return StartWith({"/bin/sh", "-c", script, BinaryPath(window ? "tolvane" : "tolvane-headless")}, configHome,
+                   env);
 }
 
 bool Program::Signal(int sig) { return Running() && ::kill(pid_, sig) == 0; }
