@@ -1,5 +1,7 @@
 #include "cycle/setup_ok.h"
 
+#include <string>
+
 #include "app/app.h"
 #include "modem/modem_control.h"
 #include "platform/screen.h"
@@ -41,11 +43,30 @@ void AfterSetupOk(App& app) {
   for (const auto& reread : app.afterSetupOk) reread();
 }
 
+namespace {
+
+// What the Caller ID modem's open and set-up use: its COM number, the
+// device that number names, and the set-up command.
+struct ModemUse {
+  int port = 0;
+  std::string device;
+  std::string setup;
+  bool operator==(const ModemUse&) const = default;
+};
+
+ModemUse ModemUseOf(const App& app) {
+  return {app.settings.CallerIDPort, DevicePathFor(app.ports, app.settings.CallerIDPort),
+          app.settings.ModemSetup};
+}
+
+}  // namespace
+
 bool ReloadSetup(App& app, const Profile& profile) {
   if (!profile.exists) {
     app.screen.AppendStatus("No settings to read: " + ProfilePath(app.profileDir) + " is not there.");
     return false;
   }
+  const ModemUse before = ModemUseOf(app);
   LoadSettings(app.settings, profile);
   app.ports = LoadPortMap(profile);
   if (profile.tooLarge) {
@@ -54,6 +75,14 @@ bool ReloadSetup(App& app, const Profile& profile) {
   }
   // As at start: the paging modem named by the Caller ID port is that modem.
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
+  // A modem that is open and set up as the profile still asks is left to
+  // listen: a reset would leave it deaf for its set-up's seconds. A modem
+  // that is not open (or lost) is opened again, as Setup's OK does.
+  if (app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost && ModemUseOf(app) == before) {
+    app.callers = LoadCallers(profile);
+    for (const auto& reread : app.afterSetupOk) reread();
+    return true;
+  }
   AfterSetupOk(app);
   return true;
 }

@@ -6,7 +6,8 @@
 // the NCID server and MQTT.
 // Boxes and status lines go to standard error (ServiceScreen). SIGTERM and
 // SIGINT end it as the window's Close does; SIGHUP reads TOLVANE.INI again
-// and reopens the Caller ID modem, as Setup's OK does. Of the command line
+// as Setup's OK does, reopening the Caller ID modem only when what it uses
+// changed (ReloadSetup). Of the command line
 // only --version and --help mean something. Exits with 0.
 #include <signal.h>
 #include <sys/socket.h>
@@ -65,7 +66,8 @@ constexpr const char* kHelpText =
     "standard error. Its settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI\n"
     "(~/.config/tolvane/ when XDG_CONFIG_HOME is not set), its call log is\n"
     "VARAZOD.TXT in $XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). SIGHUP\n"
-    "reads the settings again and reopens the modem; SIGTERM or Ctrl+C ends it.\n"
+    "reads the settings again (the modem is reset only when its own changed);\n"
+    "SIGTERM or Ctrl+C ends it.\n"
     "As a service: systemctl --user enable --now tolvane. See tolvane(1).\n";
 
 }  // namespace

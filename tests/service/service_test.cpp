@@ -129,7 +129,6 @@ TEST_F(ServiceTest, SighupStartsTheOutputsTheProfileNowAsksFor) {
         << "\r\n[MQTT]\r\nHost=127.0.0.1\r\nPort=" << broker.port() << "\r\nTopic=" << topic << "\r\n";
   }
   ASSERT_TRUE(service.Signal(SIGHUP));
-  AwaitReady("AT#CID=1\r", before);
   ASSERT_TRUE(WaitFor([&] { return client.Connect(ncidPort); }, kStartTimeoutMs));
   EXPECT_NE(client.Startup().find("300 End of connection startup"), std::string::npos);
   ASSERT_TRUE(WaitFor([&] { return sub.On(topic + "/status").size() == 1; }, kStartTimeoutMs));
@@ -152,6 +151,35 @@ TEST_F(ServiceTest, SighupStartsTheOutputsTheProfileNowAsksFor) {
   for (const test::Received& r : sub.On(topic + "/status")) statuses += r.payload + " ";
   ASSERT_TRUE(said) << statuses;
   EXPECT_EQ(statuses, "online offline ");
+  // The modem's settings did not change: it was not reset.
+  EXPECT_EQ(callerId.Log().size(), before);
+}
+
+// A call is taken whenever it comes: while the modem is being set up at the
+// start (right after its set-up command), and right after a SIGHUP that
+// changes nothing the modem uses, which leaves it listening.
+TEST_F(ServiceTest, CallsDuringTheSetUpAndRightAfterASighupAreTaken) {
+  StartCallerIdModem();
+  ASSERT_TRUE(WriteProfile(home, {{"CallerIDPort", "2"}, {"Paging", "0"}}, {{"COM2", callerId.slave()}}));
+  ASSERT_TRUE(service.StartService(home));
+  ASSERT_TRUE(callerId.WaitReceived("AT#CID=1\r", kStartTimeoutMs));
+  ASSERT_TRUE(callerId.Command("call 5550101 JANE ROE"));
+  EXPECT_TRUE(AwaitLogged("5550101  JANE ROE")) << "the call during the set-up was lost";
+  ASSERT_TRUE(WaitFor([&] { return Count(service.Output(), "Modem Ready") == 1; }, 15000));
+
+  const size_t before = callerId.Log().size();
+  // [Names] changes, the modem's settings do not.
+  const std::string profile = ProfileDirIn(home) + "/TOLVANE.INI";
+  ASSERT_TRUE(WriteFile(profile, ReadFile(profile).value_or("") + "[Names]\r\n1234567890=Uncle\r\n"));
+  ASSERT_TRUE(service.Signal(SIGHUP));
+  ASSERT_TRUE(
+      WaitFor([&] { return service.Output().find("Settings read again") != std::string::npos; }, 10000));
+  ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
+  EXPECT_TRUE(AwaitLogged("(123) 456-7890")) << "the call right after the reload was lost";
+  EXPECT_NE(service.Output().find("(123) 456-7890  Uncle"), std::string::npos)
+      << "[Names] was not read again";
+  EXPECT_EQ(callerId.Log().size(), before) << "the modem was reset: " << callerId.Received();
+  EXPECT_EQ(service.Stop(), std::optional<int>(0));
 }
 
 TEST_F(ServiceTest, FirstStartWithoutAProfileSaysSoAndOpensNoPortUntilSighup) {
