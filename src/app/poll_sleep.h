@@ -12,6 +12,8 @@
 // tick that does anything comes when it always came.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/screen.h"
 
 namespace tolvane {
@@ -29,5 +31,8 @@ void ShowIndicator(App& app, Indicator state);
 bool StartPollTick(App& app);
 // The tick found nothing to do: the poll sleeps.
 void PutPollToSleep(App& app);
+// The Caller ID port's event mask while it listens and the poll is awake:
+// line feeds, and every byte once its lines were seen to end in a CR alone.
+uint16_t ListeningEventMask(const App& app);
 
 }  // namespace tolvane

@@ -8,7 +8,6 @@
 #include "app/app.h"
 #include "app/poll_sleep.h"
 #include "callerid/call_report.h"
-#include "callerid/number_digits.h"
 #include "calllog/call_log.h"
 #include "modem/call_block.h"
 #include "modem/modem_control.h"
@@ -16,6 +15,7 @@
 #include "paging/pager_dialing.h"
 #include "paging/sharing.h"
 #include "platform/comm.h"
+#include "platform/posix_comm.h"
 #include "platform/screen.h"
 #include "platform/text.h"
 #include "platform/timers.h"
@@ -112,7 +112,9 @@ void OnTimer(App& app, TimerId id) {
       RetryLostModem(app);
       break;
     case TimerId::CallSettle:
+      // The quiet ends: a call it completes is reported now, on this timer.
       SettleCallerIdCall(app);
+      ReportReadyCalls(app);
       break;
     case TimerId::SendAnswer:
       EndSendAnswer(app);
@@ -128,28 +130,18 @@ void OnTimer(App& app, TimerId id) {
 
 namespace {
 
-// The service's marks as the report reads them: a number marked P or O, or
-// no number and a name so marked.
-bool IsBlockedCall(const Callers& callers, const CallFields& call) {
-  const std::string& number = call.number;
-  const bool noNumber = NumberDigits(number).empty();
-  const bool numberPrivate = !number.empty() && number.front() == 'P';
-  const bool numberUnavailable = !number.empty() && number.front() == 'O';
-  const std::string_view name = TrimLineEnd(call.name);
-  const bool privateCall = numberPrivate || (noNumber && name == "P");
-  const bool unavailableCall = numberUnavailable || (noNumber && name == "O");
-  return IsBlocked(callers, number, privateCall, unavailableCall);
-}
-
 // One taken call: reported, logged, handed to the listeners and, with
 // Paging, its page delay started; a blocked one answered and hung up instead
 // of paged.
-void ReportCall(App& app, CallFields call) {
+void ReportCall(App& app, const CallFields& call) {
   ++app.callsTaken;
   // Decided on the fields as the service sent them, before anything is asked
   // of the other program: a blocked call is never paged, so it is no reason
   // to close it.
-  const bool blocked = IsBlockedCall(app.callers, call);
+  MadeCall made =
+      MakeCallRecord(call, app.settings, app.callers, app.localClock ? app.localClock() : LocalClockText());
+  CallRecord& record = made.record;
+  const bool blocked = record.action == CallAction::Blocked;
   // Asked now so that the other program has the page delay to let go of the
   // port. Its error box keeps the loop running: a call parsed behind it waits
   // in the fields for a later tick, and this one was taken out already.
@@ -159,29 +151,16 @@ void ReportCall(App& app, CallFields call) {
   // is Caller ID text still to be parsed, and stays.
   app.comm.FlushComm(app.modem.callerIdPort, kTransmitQueue);
 
-  const CallFields received = call;
-  // A modem or service that sends no date or time: the moment the call is taken.
-  FillMissingDateTime(call, app.localClock ? app.localClock() : LocalClockText());
-  // A blocked call leaves the copies of a page still to come as they were.
-  std::string pageNumber = app.page.pageNumber;
-  std::string pageTime = app.page.pageTime;
-  app.callLine = MarkCallAndFormatReport(call, app.settings, pageNumber, pageTime);
-  CallRecord record = MakeCallRecord(received, call, app.callLine);
+  app.callLine = record.reportLine;
   record.serial = app.callsTaken;
   record.takenAt = app.wallClock ? app.wallClock() : std::time(nullptr);
   record.port = app.settings.CallerIDPort;
-  // Marked numbers are no numbers of anybody's.
-  if (record.numberMark == CallMark::None) record.givenName = GivenNameFor(app.callers, record.number);
-  record.statusLine =
-      StatusLineOf(app.callLine, record.shownName, record.givenName, app.settings.DeluxeCallerID, blocked);
-  record.action = blocked               ? CallAction::Blocked
-                  : app.settings.Paging ? CallAction::PagePending
-                                        : CallAction::Shown;
   app.modem.ringCount = 0;
 
+  // A blocked call leaves the copies of a page still to come as they were.
   if (!blocked || !app.settings.Paging) {
-    app.page.pageNumber = std::move(pageNumber);
-    app.page.pageTime = std::move(pageTime);
+    app.page.pageNumber = std::move(made.pageNumber);
+    app.page.pageTime = std::move(made.pageTime);
   }
   if (app.settings.Paging && !blocked) {
     // A call taken during an earlier delay starts the count again: only the
@@ -195,7 +174,7 @@ void ReportCall(App& app, CallFields call) {
   }
 
   Result logged = AppendCallLog(app.stateDir, app.callLine);
-  app.screen.AppendStatus(record.statusLine);
+  app.screen.AppendCallStatus(record.statusLine, record.serial);
   if (!logged.ok) {
     // The call is on screen; say why it is missing from the file.
     std::string line = "Could not write the call log ";
@@ -212,6 +191,36 @@ void ReportCall(App& app, CallFields call) {
 
 }  // namespace
 
+bool ReportReadyCalls(App& app) {
+  // Every complete call, oldest first, each taken once: taken out of the
+  // fields before anything that can open a box, so that a tick or a
+  // notification dispatched behind the box never takes it again.
+  bool took = false;
+  while (std::optional<CallFields> call = TakeReadyCall(app.call)) {
+    took = true;
+    ReportCall(app, *call);
+  }
+  return took;
+}
+
+void OnCallerIdNotify(App& app) {
+  OnCommNotify(app);
+  // A call is reported as its last line comes: the popup, the page and the
+  // network outputs do not wait for the half-second poll.
+  ReportReadyCalls(app);
+}
+
+CommCallbacks CallCycleCommCallbacks(App* const& app) {
+  CommCallbacks callbacks;
+  callbacks.onNotify = [&app](int id) {
+    if (app && id == app->modem.callerIdPort) OnCallerIdNotify(*app);
+  };
+  callbacks.onLost = [&app](int id) {
+    if (app) OnCommLost(*app, id);
+  };
+  return callbacks;
+}
+
 void Poll(App& app) {
   const bool maySleep = StartPollTick(app);
   // Every tick, so Ringing, Paging and Setup stay marked only until the next
@@ -223,14 +232,10 @@ void Poll(App& app) {
   // Text that raised no notification (lines that end in a CR alone) is
   // parsed before the calls are taken.
   const bool read = TakeInCallerIdText(app);
-  // Every complete call, oldest first, each taken once: taken out of the
-  // fields before anything that can open a box, so that a tick dispatched
-  // behind the box never takes it again.
-  bool took = false;
-  while (std::optional<CallFields> call = TakeReadyCall(app.call)) {
-    took = true;
-    ReportCall(app, std::move(*call));
-  }
+  // A call is reported where it became complete; what is left here is one
+  // that text read just now completed, or one behind a box that kept the
+  // loop running.
+  const bool took = ReportReadyCalls(app);
   if (maySleep && !read && !took) PutPollToSleep(app);
 }
 

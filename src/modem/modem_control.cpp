@@ -12,7 +12,9 @@
 #include "modem/call_block.h"
 #include "platform/comm.h"
 #include "platform/screen.h"
+#include "platform/text.h"
 #include "platform/timers.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 
@@ -42,6 +44,8 @@ int OpenAndReset(App& app, bool boxes) {
   StirPoll(app);
   // Until the set-up is checked the port's text is the modem's answer, not Caller ID.
   app.modem.listening = false;
+  // The modem behind the port may be another one: its line ends are learnt again.
+  app.modem.crLineEnds = false;
   auto fail = [&app, boxes](const char* text) {
     if (!boxes) return;
     ErrorBox(app, text);
@@ -101,13 +105,18 @@ void ModemFound(App& app) {
 // modem's answers and our echoes are no call), and given back so that the
 // set-up's answer can be looked at.
 std::string TakeInSetUpText(App& app) {
+  // The echo of a command ends in its own CR before the modem's CR LF: it
+  // says nothing of the line ends of the modem's Caller ID text.
+  const bool crLineEnds = app.modem.crLineEnds;
+  app.modem.crLineEnds = true;
   std::string came;
   for (;;) {
     const std::size_t held = app.modem.partialLine.size();
-    ReadCallerIdText(app, false);
+    ReadCallerIdText(app);
     if (app.modem.notifyText.size() <= held) break;
     came.append(app.modem.notifyText, held, std::string::npos);
   }
+  app.modem.crLineEnds = crLineEnds;
   return came;
 }
 
@@ -206,51 +215,47 @@ void ReopenCallerIdPort(App& app) {
 
 bool TakeInCallerIdText(App& app) {
   if (app.modem.callerIdPort == kNoPort || !app.modem.listening) return false;
-  return ReadCallerIdText(app, true);
+  return ReadCallerIdText(app);
 }
 
 namespace {
 
-std::string_view WithoutLineEnd(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) {
-    line.remove_suffix(1);
-  }
-  return line;
-}
-
-// The lines of block, while a Send waits for its answer, go to the status
-// pane, printable text only; the modem's OK or ERROR ends the answer.
-void ShowSendAnswer(App& app, std::string_view block) {
-  while (app.modem.showingSendAnswer && !block.empty()) {
-    std::size_t end = LineEndOf(block);
-    if (end == std::string_view::npos) end = block.size();
-    std::string_view line = WithoutLineEnd(block.substr(0, end));
-    block.remove_prefix(end);
-    while (!line.empty() && (line.front() == '\r' || line.front() == ' ')) line.remove_prefix(1);
-    if (line.empty()) continue;
-    std::string shown(line);
-    for (char& c : shown) {
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
-    }
-    app.screen.AppendStatus(shown);
-    if (line == "OK" || line == "ERROR") EndSendAnswer(app);
-  }
+// A line of the modem's text, while a Send waits for its answer, goes to the
+// status pane; the modem's result code ends the answer.
+void ShowSendAnswer(App& app, std::string_view line) {
+  if (!app.modem.showingSendAnswer) return;
+  line = TrimBlanksAndLineEnds(line);
+  if (line.empty()) return;
+  app.screen.AppendStatus(ShownText(line));
+  if (IsFinalResultCode(line)) EndSendAnswer(app);
 }
 
 }  // namespace
 
 void OnCommNotify(App& app) {
   app.comm.GetCommEventMask(app.modem.callerIdPort, EV_RXFLAG | EV_RXCHAR);
-  ReadCallerIdText(app, false);
-  // The poll is stirred for what it has to do: a call to take, or a last
-  // line that ends in a lone CR or LF (the poll ends it). A ring's mark
-  // stirs it as it is shown; other text leaves it nothing.
-  const std::string& held = app.modem.partialLine;
-  const bool heldLineEnd = !held.empty() && (held.back() == '\r' || held.back() == '\n');
-  if (HasReadyCall(app.call) || heldLineEnd) StirPoll(app);
+  ReadCallerIdText(app);
+  // The poll is stirred for a call left to take. A ring's mark stirs it as
+  // it is shown; other text leaves it nothing.
+  if (HasReadyCall(app.call)) StirPoll(app);
 }
 
-bool ReadCallerIdText(App& app, bool poll) {
+namespace {
+
+// A line ended in a CR that no LF followed: this modem's lines end in a CR
+// alone, which raises no line-feed notification. From now on the port tells
+// of every byte, so that its calls are read as they come, not at the poll.
+void CrLineEndsSeen(App& app) {
+  if (app.modem.crLineEnds) return;
+  app.modem.crLineEnds = true;
+  // A sleeping poll has the port tell of every byte already.
+  if (app.poll.everyBytePort == kNoPort)
+    app.comm.SetCommEventMask(app.modem.callerIdPort, ListeningEventMask(app));
+}
+
+}  // namespace
+
+bool ReadCallerIdText(App& app) {
   int id = app.modem.callerIdPort;
   // A read takes whatever has arrived, and at 2400 baud that is often a line
   // and the first few characters of the next one. Parsing such a tail on its
@@ -270,7 +275,11 @@ bool ReadCallerIdText(App& app, bool poll) {
   std::erase(text, '\0');
   // The second half of a CR LF (or LF CR) whose first half ended the last read.
   if (app.modem.partialLine.empty() && app.modem.lineEndHalf != '\0' && !text.empty()) {
-    if (text.front() == app.modem.lineEndHalf) text.erase(0, 1);
+    if (text.front() == app.modem.lineEndHalf) {
+      text.erase(0, 1);
+    } else if (app.modem.lineEndHalf == '\n') {
+      CrLineEndsSeen(app);
+    }
     app.modem.lineEndHalf = '\0';
   }
 
@@ -282,29 +291,33 @@ bool ReadCallerIdText(App& app, bool poll) {
     if (end == std::string_view::npos) break;
     std::string_view whole = rest.substr(0, end);
     // A lone CR (or LF) at the end of what came may be the first half of a
-    // CR LF: the line waits for the next character, or for the poll, so that
-    // it is the same line however the reads fall.
+    // CR LF. The line is whole all the same and is parsed now, so that a call
+    // it completes is reported at once; an LF (or CR) that comes next is
+    // the rest of its line end (lineEndHalf).
     const bool pair = whole.size() >= 2 && (whole[end - 2] == '\r' || whole[end - 2] == '\n') &&
                       whole[end - 2] != whole[end - 1];
-    if (end == rest.size() && !pair && !poll) break;
+    if (!pair && whole.back() == '\r' && end < rest.size()) CrLineEndsSeen(app);
     tookText = true;
     rest.remove_prefix(end);
     std::size_t content = whole.size();
     while (content > 0 && (whole[content - 1] == '\r' || whole[content - 1] == '\n')) --content;
-    if (content > kCallerIdLineMax - 1) whole.remove_prefix(content - (kCallerIdLineMax - 1));
-    line.assign(whole);
-    // Our own commands come back as the modem's echo, and are never a call.
-    const std::string_view parsed = WithoutOwnEchoes(app.modem, line, app.modem.notifyParsed);
-    if (!parsed.empty() && ParseModemText(app.call, app.settings, parsed)) ring = true;
+    std::string_view body = whole.substr(0, content);
+    if (content > kCallerIdLineMax - 1) body.remove_prefix(content - (kCallerIdLineMax - 1));
+    // The modem's bytes are Latin-1; from here on its lines are text. Every
+    // line goes on with a CR LF, whichever line end it came with and however
+    // much of it had come: the same line gives the same fields.
+    Latin1ToUtf8(body, line);
+    line += "\r\n";
+    // Each line goes to every reader of the modem's text once. Our own
+    // commands come back as the modem's echo, and are never a call.
+    if (!IsOwnEcho(app.modem, line) && ParseModemLine(app.call, app.settings, line)) ring = true;
     ShowSendAnswer(app, line);
     WatchBlockAnswer(app, line);
-    // The poll took a lone CR (or LF) at the end: an LF (or CR) that comes
-    // next belongs to it.
-    if (rest.empty() && !pair) app.modem.lineEndHalf = line.back() == '\r' ? '\n' : '\r';
+    // A lone CR (or LF) at the end: an LF (or CR) that comes next belongs to it.
+    if (rest.empty() && !pair) app.modem.lineEndHalf = whole.back() == '\r' ? '\n' : '\r';
   }
-  // The end of a long unfinished line, and a lone CR or LF that ends it.
-  std::size_t keep = kCallerIdLineMax - 1;
-  if (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) ++keep;
+  // The end of a long unfinished line.
+  const std::size_t keep = kCallerIdLineMax - 1;
   if (rest.size() > keep) rest.remove_prefix(rest.size() - keep);
   app.modem.partialLine.assign(rest);
 
@@ -333,17 +346,6 @@ bool ReadCallerIdText(App& app, bool poll) {
   return tookText;
 }
 
-CommCallbacks CallCycleCommCallbacks(App& app, const bool& live) {
-  CommCallbacks callbacks;
-  callbacks.onNotify = [&app, &live](int id) {
-    if (live && id == app.modem.callerIdPort) OnCommNotify(app);
-  };
-  callbacks.onLost = [&app, &live](int id) {
-    if (live) OnCommLost(app, id);
-  };
-  return callbacks;
-}
-
 void SettleCallerIdCall(App& app) {
   app.timers.KillTimer(TimerId::CallSettle);
   SettleCall(app.call);
@@ -352,7 +354,7 @@ void SettleCallerIdCall(App& app) {
 }
 
 void SendToModem(App& app, std::string_view text) {
-  std::string line(text.substr(0, static_cast<std::size_t>(kSendTextMax)));
+  std::string line(FirstCharacters(text, static_cast<std::size_t>(kSendTextMax)));
   line += "\r\n";
   WriteToCallerIdModem(app, app.modem.callerIdPort, line);
   // What the modem answers is shown; a new Send starts the wait again.
