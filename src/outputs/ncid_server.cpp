@@ -116,6 +116,10 @@ void NcidServer::OnAccept() {
       ::close(fd);
       continue;
     }
+    // What the kernel may hold for a client that does not read, beyond the
+    // queue counted here.
+    const int sendBuffer = kNcidSendBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     const uint64_t id = nextId_++;
     Client& c = clients_[id];
     c.fd = fd;
@@ -129,7 +133,22 @@ void NcidServer::OnAccept() {
     loop_.PostAfter(helloWaitMs_, [this, alive, id] {
       if (alive.lock()) FinishStartup(id);
     });
+    loop_.PostAfter(quietAfterMs_, [this, alive, id] {
+      if (alive.lock()) CheckQuiet(id);
+    });
   }
+}
+
+void NcidServer::CheckQuiet(uint64_t id) {
+  auto it = clients_.find(id);
+  if (it == clients_.end() || it->second.spoke) return;
+  std::size_t quiet = 0;
+  for (const auto& [other, c] : clients_) quiet += c.quiet ? 1 : 0;
+  if (quiet >= kNcidQuietMax) {
+    Drop(id);
+    return;
+  }
+  it->second.quiet = true;
 }
 
 void NcidServer::FinishStartup(uint64_t id) {
@@ -183,6 +202,8 @@ void NcidServer::OnClient(uint64_t id, bool readable, bool writable, bool hangup
       if (lf == std::string::npos) break;
       std::string_view line(c.in.data() + start, lf - start);
       start = lf + 1;
+      c.spoke = true;
+      c.quiet = false;
       if (line.size() > kNcidLineMax) {
         Drop(id);
         return;

@@ -14,9 +14,14 @@
 // (keepalives), HELLO lines and anything unknown are ignored and "GOODBYE"
 // closes it: nothing a client sends changes the program.
 //
-// Bounds: at most kNcidMaxClients clients (one more is closed at once); a
-// client line over kNcidLineMax bytes closes that client; a client whose
-// unsent lines pass kNcidQueueMax bytes (it does not read) is dropped.
+// Bounds: at most kNcidMaxClients clients (one more is closed at once); of
+// them at most kNcidQuietMax that have not sent a line (a keepalive counts)
+// within kNcidQuietAfterMs of connecting: one more such is closed then, so
+// connections that never speak cannot keep the slots from real clients for
+// long. A client line over kNcidLineMax bytes closes that client; a client
+// whose unsent lines pass kNcidQueueMax bytes (it does not read) is dropped,
+// and the kernel holds at most about twice kNcidSendBuffer for it beyond
+// that.
 //
 // Start fails, with the line the status pane shows, when the address is not
 // one, a non-loopback address has no NcidAllow, NcidAllow has an entry that
@@ -44,6 +49,9 @@ constexpr std::size_t kNcidMaxClients = 64;
 constexpr std::size_t kNcidLineMax = 1024;
 constexpr std::size_t kNcidQueueMax = 256 * 1024;
 constexpr std::size_t kNcidLogMax = 1000;
+constexpr std::size_t kNcidQuietMax = 8;
+constexpr int kNcidQuietAfterMs = 10000;
+constexpr int kNcidSendBuffer = 64 * 1024;
 // Long enough for a client on the same network to send its HELLO lines,
 // short enough that nobody notices the wait.
 constexpr int kNcidHelloWaitMs = 500;
@@ -67,6 +75,7 @@ class NcidServer {
   int port() const { return port_; }
   std::size_t clientCount() const { return clients_.size(); }
   void SetHelloWaitMs(int ms) { helloWaitMs_ = ms; }
+  void SetQuietAfterMs(int ms) { quietAfterMs_ = ms; }
 
   void Call(const CallRecord& call);
   void Ring(const RingRecord& ring);
@@ -81,12 +90,17 @@ class NcidServer {
     std::size_t outSent = 0;
     bool started = false;  // the start-up sequence has been sent
     bool noLog = false;
+    bool spoke = false;             // it has sent a line
+    bool quiet = false;             // it had sent none kNcidQuietAfterMs after connecting
     std::vector<std::string> held;  // lines that came during the start-up wait
   };
 
   void OnAccept();
   void OnClient(uint64_t id, bool readable, bool writable, bool hangup);
   void FinishStartup(uint64_t id);
+  // kNcidQuietAfterMs after the connection: a client that has sent no line
+  // is quiet, or closed when kNcidQuietMax are quiet already.
+  void CheckQuiet(uint64_t id);
   void Send(uint64_t id, Client& c, const std::string& line);
   void Flush(uint64_t id, Client& c);
   // abort: reset the connection, throwing away what the kernel still holds
@@ -98,6 +112,7 @@ class NcidServer {
   CallLogSource history_;
   std::string version_;
   int helloWaitMs_ = kNcidHelloWaitMs;
+  int quietAfterMs_ = kNcidQuietAfterMs;
   int listenFd_ = -1;
   int port_ = 0;
   AllowList allow_;
