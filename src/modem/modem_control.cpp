@@ -370,7 +370,9 @@ void EndSendAnswer(App& app) {
 
 void OnCommLost(App& app, int id) {
   // A separate paging port that goes away is left to its page: the hang-up
-  // timer still runs, writes to no device and closes the handle as usual.
+  // timer still runs, writes to no device and closes the handle as usual;
+  // a page that comes before that opens the port afresh.
+  if (id >= 0 && app.page.pageOpenedPort && id == app.page.pagingPort) app.page.pageOpenedPortLost = true;
   if (id < 0 || id != app.modem.callerIdPort) return;
   app.screen.AppendStatus("Caller ID modem lost");
   ShowIndicator(app, Indicator::Setup);

@@ -558,6 +558,42 @@ TEST_F(CallCycleTest, ShutDownStopsThePollAndHangsUpAPageBeingDialed) {
   }
 }
 
+// A separate paging port whose device went away during a page is opened
+// afresh for the next page, never written to again.
+TEST_F(CallCycleTest, APagingPortLostDuringAPageIsOpenedAfreshForTheNext) {
+  rig.app.settings.PageWait = 1;
+  ReadyCall();
+  rig.timers.Advance(1500);  // dialing on COM3
+  ASSERT_TRUE(rig.app.page.dialInProgress);
+  const int dead = OpensOf("COM3").back();
+  OnCommLost(rig.app, dead);
+  const std::string before = rig.comm.Written(dead);
+  ReadyCall("5551230000", "1406");
+  rig.timers.Advance(3000);
+  const std::vector<int> opens = OpensOf("COM3");
+  ASSERT_EQ(opens.size(), 2u) << "the next page went to the dead handle: " << rig.comm.Written(dead);
+  EXPECT_NE(rig.comm.Written(opens.back()).find("ATDT 000-0000,,,,55512300001406#;"), std::string::npos)
+      << rig.comm.Written(opens.back());
+  EXPECT_EQ(rig.comm.Written(dead).find("ATDT", before.size()), std::string::npos);
+}
+
+// The paging port and the Caller ID port as one device under two COM
+// numbers: the page goes through the Caller ID port's own handle, as with
+// PagePort 0, instead of finding our own hold on it.
+TEST_F(CallCycleTest, OneDeviceUnderTwoComNumbersIsPagedThroughTheOneHandle) {
+  rig.comm.DeviceNamed("COM2").path = "/dev/ttyUSB0";
+  rig.comm.DeviceNamed("COM3").path = "/dev/ttyUSB0";
+  rig.app.settings.PageWait = 1;
+  ReadyCall();
+  rig.timers.Advance(1500);
+  EXPECT_TRUE(OpensOf("COM3").empty());
+  EXPECT_EQ(rig.comm.OpenAttempts("COM3"), 0);
+  EXPECT_NE(rig.comm.Written(CidPort()).find("ATDT 000-0000,,,,12345678901405#;"), std::string::npos)
+      << rig.comm.Written(CidPort());
+  EXPECT_TRUE(rig.screen.boxes.empty());
+  EXPECT_EQ(rig.app.settings.PagePort, 3) << "the setting itself stays as the user gave it";
+}
+
 // A service without names or a date: with names expected the call is still
 // logged, once, after the wait, with the local clock's date and time.
 TEST_F(CallCycleTest, ACallWithoutNameOrDateIsLoggedOnceAfterTheWait) {
