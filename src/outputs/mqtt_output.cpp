@@ -278,11 +278,13 @@ struct MqttWorker {
     // rings queued since come after this and say ON again.
     const std::string ringing = settings.topic + "/ringing";
     Mq().publish(w->mosq, nullptr, ringing.c_str(), 3, "OFF", 1, true);
-    if (settings.discovery) {
-      for (const MqttMessage& m : DiscoveryConfigs(settings.discoveryPrefix, settings.topic, w->s.version)) {
-        Mq().publish(w->mosq, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(),
-                     1, true);
-      }
+    // With Discovery off, configs a run with it on left retained are taken
+    // back (an empty retained message deletes one), so Home Assistant drops
+    // the entities instead of showing them unavailable for good.
+    for (const MqttMessage& m : DiscoveryConfigs(settings.discoveryPrefix, settings.topic, w->s.version)) {
+      const int size = settings.discovery ? static_cast<int>(m.payload.size()) : 0;
+      Mq().publish(w->mosq, nullptr, m.topic.c_str(), size, settings.discovery ? m.payload.data() : nullptr,
+                   1, true);
     }
   }
   static void OnDisconnect(mosquitto*, void* obj, int) {
@@ -416,6 +418,12 @@ void MqttOutput::Call(const CallRecord& call) { Enqueue(CallMessages(topic_, cal
 void MqttOutput::Ring(const RingRecord& ring) { Enqueue(RingMessages(topic_, ring)); }
 
 void MqttOutput::RingStopped(int port, std::time_t at) { Enqueue(RingStoppedMessages(topic_, port, at)); }
+
+bool MqttOutput::PasswordFileChanged() const {
+  if (!session_ || session_->settings.passwordFile.empty()) return false;
+  const PasswordRead read = ReadPasswordFile(session_->settings.passwordFile);
+  return !read.ok || read.password != session_->password;
+}
 
 bool MqttOutput::connected() const { return session_ && session_->connected.load(); }
 

@@ -78,6 +78,9 @@ class MqttOutput {
   // at most kMqttGoodbyeMs.
   void Stop();
   bool running() const { return session_ != nullptr; }
+  // Whether the running connection's password file now holds another
+  // password, or can no longer be read: a reload then starts it again.
+  bool PasswordFileChanged() const;
 
   void Call(const CallRecord& call);
   void Ring(const RingRecord& ring);

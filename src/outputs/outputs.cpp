@@ -41,7 +41,7 @@ void Outputs::Apply(const OutputSettings& settings) {
     mqtt_.Stop();
     mqttRunning_.reset();
     if (m.enabled()) say("MQTT not started: " + m.portProblem);
-  } else if (!mqttRunning_ || !(*mqttRunning_ == m) || !mqtt_.running()) {
+  } else if (!mqttRunning_ || !(*mqttRunning_ == m) || !mqtt_.running() || mqtt_.PasswordFileChanged()) {
     mqttRunning_.reset();
     const Result started = mqtt_.Start(m, mqttTiming_);
     if (started.ok) {

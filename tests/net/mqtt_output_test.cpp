@@ -395,6 +395,66 @@ TEST_F(MqttOutputTest, LogsInWithThePasswordFromItsFile) {
   for (const std::string& line : status) EXPECT_EQ(line.find("horse"), std::string::npos) << line;
 }
 
+// The password file is read again at every reload, also when [MQTT] is as
+// it was: a changed password is used (and a wrong one said) at once.
+TEST_F(MqttOutputTest, EachReloadReadsThePasswordFileAgain) {
+  Broker broker(dir.path(), {"tolvane:right-horse-battery"});
+  ASSERT_TRUE(broker.Start());
+  const std::string pw = dir / "mqtt.pw";
+  ASSERT_TRUE(WriteFile(pw, "right-horse-battery\n"));
+  ASSERT_EQ(::chmod(pw.c_str(), 0600), 0);
+  std::vector<std::string> lines;
+  Outputs outputs(loop, [&lines](const std::string& line) { lines.push_back(line); });
+  outputs.SetMqttTiming(Quick());
+  OutputSettings settings;
+  settings.mqtt = Settings(broker.port());
+  settings.mqtt.user = "tolvane";
+  settings.mqtt.passwordFile = pw;
+  outputs.Apply(settings);
+  ASSERT_TRUE(Until([&] { return outputs.mqtt().connected(); }));
+  outputs.Apply(settings);
+  EXPECT_TRUE(outputs.mqtt().connected()) << "an unchanged password file restarted the connection";
+  ASSERT_TRUE(WriteFile(pw, "wrong-horse-battery\n"));
+  outputs.Apply(settings);
+  ASSERT_TRUE(Until([&] {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& l) { return l.find("refused") != std::string::npos; });
+  })) << (lines.empty() ? std::string("no line") : lines.back());
+  EXPECT_FALSE(outputs.mqtt().connected());
+  for (const std::string& line : lines) EXPECT_EQ(line.find("horse"), std::string::npos) << line;
+}
+
+// Turning Discovery off takes the retained configs back: a subscriber that
+// comes later finds none.
+TEST_F(MqttOutputTest, DiscoveryOffClearsTheRetainedConfigs) {
+  Broker broker(dir.path());
+  ASSERT_TRUE(broker.Start());
+  MqttSettings settings = Settings(broker.port());
+  const auto configs = DiscoveryConfigs("homeassistant", settings.topic, "9.9.9");
+  {
+    MqttOutput on(
+        loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
+    ASSERT_TRUE(on.Start(settings, Quick()).ok);
+    Subscriber seen(broker.port(), "homeassistant/#");
+    ASSERT_TRUE(Until([&] { return seen.On(configs.back().topic).size() == 1; }));
+  }
+  settings.discovery = false;
+  MqttOutput off(
+      loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
+  ASSERT_TRUE(off.Start(settings, Quick()).ok);
+  ASSERT_TRUE(Until([&] { return off.connected(); }));
+  Subscriber watcher(broker.port(), settings.topic + "/#");
+  // What the output sends after its connect has reached the broker once the
+  // retained status reaches a subscriber that comes after it.
+  ASSERT_TRUE(Until([&] { return watcher.On(settings.topic + "/ringing").size() == 1; }));
+  Subscriber late(broker.port(), "homeassistant/#");
+  ASSERT_TRUE(Until([&] { return late.Subscribed() == 1; }));
+  loop.RunUntil([] { return false; }, 300);
+  for (const MqttMessage& c : configs)
+    EXPECT_TRUE(late.On(c.topic).empty()) << c.topic << " is still retained";
+  off.Stop();
+}
+
 TEST_F(MqttOutputTest, TlsWithTheBrokersAuthorityOnly) {
   Broker broker(dir.path());
   ASSERT_TRUE(broker.AddTlsListener());
