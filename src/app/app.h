@@ -76,8 +76,11 @@ struct CallerIdModem {
   // A Send is waiting for the modem's answer: the lines it sends go to the
   // status pane until its OK or ERROR, or until SendAnswer ends the wait.
   bool showingSendAnswer = false;
-  // Rings since the last call was taken.
+  // The rings of the ringing under way (RingRecord::count), and the moment
+  // (Timers::NowMs) of its last ring: a ring kRingStopMs or more after it
+  // starts a new ringing.
   uint32_t ringCount = 0;
+  uint64_t lastRingMs = 0;
   // The newest texts written to the modem, without line ends: their echo is
   // never parsed (src/app/modem_writes.h). A ring forgets them.
   std::vector<std::string> ownWrites;
@@ -150,6 +153,12 @@ struct App {
   std::string profileDir;  // where TOLVANE.INI lives
   std::string stateDir;    // where VARAZOD.TXT lives
 
+  // The profile as the last start or reload read it (start-up, Reset Modem,
+  // Setup OK, SIGHUP): one read of the file, from which every section's
+  // reader takes its part, the settings, [Ports], [Names] and [Block] here
+  // and what reads it after a Setup OK (app.afterSetupOk). It is not kept up
+  // to date with later writes: what needs the file as it is now reads it.
+  Profile profile;
   Settings settings;
   PortMap ports;  // the [Ports] section, read when settings are
   // The [Names] and [Block] sections, read when the ports are.
@@ -163,8 +172,9 @@ struct App {
   std::string callLine;
   // Who hears of each taken call and each ring (src/app/call_events.h).
   CallEvents events;
-  // Run after a Setup OK has saved the profile and reopened the modem, so
-  // that what else reads the profile (the network outputs) reads it again.
+  // Run after a Setup OK (or a reload) has read the profile into
+  // app.profile and reopened the modem, so that what else reads the profile
+  // (the network outputs, the OnCall program) takes its sections from there.
   std::vector<std::function<void()>> afterSetupOk;
   // Calls the poll has taken so far.
   uint32_t callsTaken = 0;

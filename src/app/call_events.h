@@ -88,9 +88,15 @@ struct PageRecord {
   CallAction action = CallAction::Paged;
 };
 
+// Rings come about every 6 s (2 s on, 4 s off); a gap this long or longer
+// is the end of a ringing.
+constexpr int kRingStopMs = 8000;
+
 struct RingRecord {
-  int port = 0;        // the Caller ID modem's COM number
-  uint32_t count = 0;  // rings since the last call was taken, this one included
+  int port = 0;  // the Caller ID modem's COM number
+  // The ring's number within its ringing, counted once for every listener:
+  // the first ring of a call is 1, the one after the Caller ID data 2.
+  uint32_t count = 0;
   std::time_t at = 0;  // by the local clock
 };
 

@@ -11,9 +11,6 @@ namespace tolvane {
 
 namespace {
 
-// As the settings read a boolean: only the first character counts.
-bool SwitchValue(std::string_view value) { return !value.empty() && (value[0] == 'T' || value[0] == '1'); }
-
 // A name goes to the status pane, the notification and the history: it stays
 // one line of text that may be shown, as a service's name does.
 std::string AsShownName(std::string_view name) { return ShownText(FirstCharacters(name, kGivenNameMax)); }
@@ -35,9 +32,9 @@ Callers LoadCallers(const Profile& profile) {
     const std::string_view value =
         eq == std::string_view::npos ? std::string_view() : TrimBlanks(text.substr(eq + 1));
     if (eq != std::string_view::npos && EqualsIgnoreCase(key, "Private")) {
-      c.blockPrivate = SwitchValue(value);
+      c.blockPrivate = YesNoOr(value, false);
     } else if (eq != std::string_view::npos && EqualsIgnoreCase(key, "Unavailable")) {
-      c.blockUnavailable = SwitchValue(value);
+      c.blockUnavailable = YesNoOr(value, false);
     } else if (eq != std::string_view::npos && EqualsIgnoreCase(key, "BlockHoldMs")) {
       const int16_t ms = IntegerValueOfText(value);
       c.blockHoldMs = ms < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(ms), kBlockHoldMaxMs);

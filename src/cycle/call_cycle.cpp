@@ -15,7 +15,6 @@
 #include "paging/pager_dialing.h"
 #include "paging/sharing.h"
 #include "platform/comm.h"
-#include "platform/posix_comm.h"
 #include "platform/screen.h"
 #include "platform/text.h"
 #include "platform/timers.h"
@@ -44,8 +43,10 @@ bool StartUp(App& app) {
   app.page.pageDelayCount = 0;
   SetStartValues(app.settings);
   MoveOldCallLog(app);
-  // One read of the profile for the settings and the [Ports] section.
-  const Profile profile = ReadProfile(app.profileDir);
+  // One read of the profile for the settings, [Ports], [Names] and [Block],
+  // kept for the other readers of the start.
+  app.profile = ReadProfile(app.profileDir);
+  const Profile& profile = app.profile;
   bool fileExists = LoadSettings(app.settings, profile);
   app.ports = LoadPortMap(profile);
   app.callers = LoadCallers(profile);
@@ -155,7 +156,6 @@ void ReportCall(App& app, const CallFields& call) {
   record.serial = app.callsTaken;
   record.takenAt = app.wallClock ? app.wallClock() : std::time(nullptr);
   record.port = app.settings.CallerIDPort;
-  app.modem.ringCount = 0;
 
   // A blocked call leaves the copies of a page still to come as they were.
   if (!blocked || !app.settings.Paging) {

@@ -1,6 +1,7 @@
 #include "cycle/setup_ok.h"
 
 #include <string>
+#include <utility>
 
 #include "app/app.h"
 #include "modem/modem_control.h"
@@ -36,12 +37,12 @@ std::vector<std::string> SerialDevicesToOffer(App& app, const std::string& devRo
   return devices;
 }
 
-void AfterSetupOk(App& app) {
-  ReopenCallerIdPort(app);
+namespace {
+
+void ReopenAndReread(App& app, Profile profile) {
+  ReopenCallerIdPort(app, std::move(profile));
   for (const auto& reread : app.afterSetupOk) reread();
 }
-
-namespace {
 
 // What the Caller ID modem's open and set-up use: its COM number, the
 // device that number names, and the set-up command.
@@ -52,21 +53,22 @@ struct ModemUse {
   bool operator==(const ModemUse&) const = default;
 };
 
-ModemUse ModemUseOf(const App& app) {
-  return {app.settings.CallerIDPort, DevicePathFor(app.ports, app.settings.CallerIDPort),
+ModemUse ModemUseOf(const App& app, const PortMap& ports) {
+  return {app.settings.CallerIDPort, DevicePathFor(ports, app.settings.CallerIDPort),
           app.settings.ModemSetup};
 }
 
 }  // namespace
+
+void AfterSetupOk(App& app) { ReopenAndReread(app, ReadProfile(app.profileDir)); }
 
 bool ReloadSetup(App& app, const Profile& profile) {
   if (!profile.exists) {
     app.screen.AppendStatus("No settings to read: " + ProfilePath(app.profileDir) + " is not there.");
     return false;
   }
-  const ModemUse before = ModemUseOf(app);
+  const ModemUse before = ModemUseOf(app, app.ports);
   LoadSettings(app.settings, profile);
-  app.ports = LoadPortMap(profile);
   if (profile.tooLarge) {
     app.screen.MessageBox(ProfileTooLargeText(app.profileDir), "Error!", BoxButtons::Ok,
                           BoxIcon::Exclamation);
@@ -74,14 +76,18 @@ bool ReloadSetup(App& app, const Profile& profile) {
   // As at start: the paging modem named by the Caller ID port is that modem.
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
   // A modem that is open and set up as the profile still asks is left to
-  // listen: a reset would leave it deaf for its set-up's seconds. A modem
+  // listen: a reset would leave it deaf for its set-up's seconds. [Ports],
+  // [Names] and [Block] are taken from the same read all the same. A modem
   // that is not open (or lost) is opened again, as Setup's OK does.
-  if (app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost && ModemUseOf(app) == before) {
-    app.callers = LoadCallers(profile);
+  const PortMap ports = LoadPortMap(profile);
+  if (app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost && ModemUseOf(app, ports) == before) {
+    app.profile = profile;
+    app.ports = ports;
+    app.callers = LoadCallers(app.profile);
     for (const auto& reread : app.afterSetupOk) reread();
     return true;
   }
-  AfterSetupOk(app);
+  ReopenAndReread(app, profile);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "app/app.h"
 #include "app/modem_writes.h"
@@ -199,14 +200,16 @@ void ResetModem(App& app) {
   ReopenCallerIdPort(app);
 }
 
-void ReopenCallerIdPort(App& app) {
+void ReopenCallerIdPort(App& app) { ReopenCallerIdPort(app, ReadProfile(app.profileDir)); }
+
+void ReopenCallerIdPort(App& app, Profile profile) {
   CancelBlock(app);
   app.comm.CloseComm(app.modem.callerIdPort);
   // An open the user asks for reads [Ports] again, so a device fixed in the
   // profile is used without a restart; the quiet retries use the map as read.
-  const Profile profile = ReadProfile(app.profileDir);
-  app.ports = LoadPortMap(profile);
-  app.callers = LoadCallers(profile);
+  app.profile = std::move(profile);
+  app.ports = LoadPortMap(app.profile);
+  app.callers = LoadCallers(app.profile);
   // Until the reopen returns (its error box keeps the loop running) nothing
   // may use the handle just closed: the port layer may give it to the next open.
   app.modem.callerIdPort = kNoPort;
@@ -339,6 +342,10 @@ bool ReadCallerIdText(App& app) {
     ShowIndicator(app, Indicator::Ringing);
     RingRecord record;
     record.port = app.settings.CallerIDPort;
+    const uint64_t now = app.timers.NowMs();
+    if (app.modem.ringCount > 0 && now - app.modem.lastRingMs >= static_cast<uint64_t>(kRingStopMs))
+      app.modem.ringCount = 0;
+    app.modem.lastRingMs = now;
     record.count = ++app.modem.ringCount;
     record.at = app.wallClock ? app.wallClock() : std::time(nullptr);
     app.events.Ring(record);

@@ -81,6 +81,11 @@ CallHooks::CallHooks(EventLoop& loop, ChildProcesses& children, Screen& screen)
 
 CallHooks::~CallHooks() { *alive_ = false; }
 
+Result CallHooks::Reload(const Profile& profile) {
+  SetCommand(LoadOnCallCommand(profile));
+  return {};
+}
+
 void CallHooks::SetCommand(std::string_view command) {
   command_ = std::string(command);
   words_ = SplitCommand(command);

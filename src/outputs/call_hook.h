@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/call_events.h"
+#include "outputs/output.h"
 
 namespace tolvane {
 
@@ -58,10 +59,12 @@ std::string LoadOnCallCommand(const Profile& profile);
 // empty where the call has nothing for it.
 std::vector<std::string> HookEnvironment(const CallRecord& call);
 
-class CallHooks {
+// One of the outputs (output.h): a reload takes the OnCall command of
+// [Hooks], and rings mean nothing to it.
+class CallHooks final : public Output {
  public:
   CallHooks(EventLoop& loop, ChildProcesses& children, Screen& screen);
-  ~CallHooks();
+  ~CallHooks() override;
   CallHooks(const CallHooks&) = delete;
   CallHooks& operator=(const CallHooks&) = delete;
 
@@ -73,6 +76,14 @@ class CallHooks {
 
   // The onCall listener (src/app/call_events.h).
   void OnCall(const CallRecord& call);
+
+  void Call(const CallRecord& call) override { OnCall(call); }
+  void Ring(const RingRecord&) override {}
+  void RingStopped(int, std::time_t) override {}
+  Result Reload(const Profile& profile) override;
+  // Shutdown: the calls still waiting are not run; programs already running
+  // go on under their time limit.
+  void Stop() override { waiting_.clear(); }
 
   std::size_t running() const { return running_.size(); }
   std::size_t waiting() const { return waiting_.size(); }

@@ -21,15 +21,10 @@ constexpr const char* kMqttSection = "MQTT";
 // A password is a line, not a file: anything longer is not one.
 constexpr std::size_t kPasswordFileMax = 4096;
 
-// As the yes/no settings read: only the first letter counts, and anything
-// else leaves the default.
+// As the yes/no settings read (YesNoOf): anything else leaves the default.
 bool ReadBool(const IniFile& ini, const char* section, const char* key, bool def) {
   const auto v = ini.Get(section, key);
-  if (!v || v->empty()) return def;
-  const char c = (*v)[0];
-  if (c == 'T' || c == 't' || c == '1') return true;
-  if (c == 'F' || c == 'f' || c == '0') return false;
-  return def;
+  return v ? YesNoOr(*v, def) : def;
 }
 
 // A port number, or def when the text is not one in 1..65535; problem then
@@ -101,10 +96,8 @@ OutputSettings ReadOutputSettings(const IniFile& ini) {
   return s;
 }
 
-OutputSettings LoadOutputSettings(const std::string& profileDir) {
-  const Profile profile = ReadProfile(profileDir);
-  if (!profile.ini) return ReadOutputSettings(IniFile::Parse(""));
-  return ReadOutputSettings(*profile.ini);
+OutputSettings LoadOutputSettings(const Profile& profile) {
+  return ReadOutputSettings(profile.ini ? *profile.ini : IniFile::Parse(""));
 }
 
 PasswordRead ReadPasswordFile(const std::string& path) {

@@ -15,6 +15,7 @@
 namespace tolvane {
 
 class IniFile;
+struct Profile;
 
 constexpr int kNcidDefaultPort = 3333;
 constexpr int kMqttDefaultPort = 1883;
@@ -57,8 +58,8 @@ struct OutputSettings {
 };
 
 OutputSettings ReadOutputSettings(const IniFile& profile);
-// TOLVANE.INI in profileDir; defaults when it is missing or cannot be read.
-OutputSettings LoadOutputSettings(const std::string& profileDir);
+// From the profile as read; defaults when it was missing or could not be read.
+OutputSettings LoadOutputSettings(const Profile& profile);
 
 // "tolvane/<host name>", the host name made safe for a topic level.
 std::string DefaultMqttTopic();

@@ -7,10 +7,9 @@ namespace tolvane {
 RingWatch::RingWatch(EventLoop& loop, std::function<void(int port)> onStopped)
     : loop_(loop), onStopped_(std::move(onStopped)) {}
 
-unsigned RingWatch::Ring(int port) {
+void RingWatch::Ring(int port) {
   Ringing& state = ringing_[port];
   state.serial = nextSerial_++;
-  ++state.count;
   std::weak_ptr<bool> alive = alive_;
   const uint64_t serial = state.serial;
   loop_.PostAfter(stopMs_, [this, alive, port, serial] {
@@ -20,7 +19,6 @@ unsigned RingWatch::Ring(int port) {
     ringing_.erase(it);
     if (onStopped_) onStopped_(port);
   });
-  return state.count;
 }
 
 }  // namespace tolvane

@@ -1,7 +1,7 @@
-// Ringing as the outputs tell it: each ring counted within its ringing (the
-// first ring of a call is 1, the one after the Caller ID data 2), and the end
-// of a ringing once no ring has come for a while. Per port, on the program's
-// event loop; nothing here blocks or fails.
+// The end of a ringing as the outputs tell it: once no ring has come for
+// kRingStopMs (src/app/call_events.h, where the modem counts the rings of a
+// ringing by the same gap). Per port, on the program's event loop; nothing
+// here blocks or fails.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +9,11 @@
 #include <map>
 #include <memory>
 
+#include "app/call_events.h"
+
 namespace tolvane {
 
 class EventLoop;
-
-// Rings come about every 6 s (2 s on, 4 s off); a gap longer than this is
-// the end of ringing.
-constexpr int kRingStopMs = 8000;
 
 class RingWatch {
  public:
@@ -23,14 +21,13 @@ class RingWatch {
   RingWatch(const RingWatch&) = delete;
   RingWatch& operator=(const RingWatch&) = delete;
 
-  // A ring on port; returns its number within this ringing.
-  unsigned Ring(int port);
+  // A ring on port: its ringing goes on.
+  void Ring(int port);
   void SetStopMs(int ms) { stopMs_ = ms; }
 
  private:
   struct Ringing {
     uint64_t serial = 0;  // of the latest ring, so that a late timer knows a newer one came
-    unsigned count = 0;
   };
   EventLoop& loop_;
   std::function<void(int)> onStopped_;

@@ -12,9 +12,9 @@
 //   CallProgram program(link, {loop, comm, timers, screen, programs, children}, profileDir, stateDir);
 //   program.Start();  ...the loop...  program.Stop();
 //
-// A listener of calls or rings that runs whatever the screen is (a history,
-// an output, a hook) is added here, in Wire (call_program.cpp), and so
-// reaches both programs.
+// An output (src/outputs/output.h) or a listener of calls or rings that runs
+// whatever the screen is (a history, an output, a hook) is added here, in
+// Wire (call_program.cpp), and so reaches both programs.
 #pragma once
 
 #include <functional>
@@ -22,9 +22,8 @@
 
 #include "app/app.h"
 #include "history/call_history.h"
-#include "outputs/call_hook.h"
 #include "outputs/outputs.h"
-#include "platform/posix_comm.h"
+#include "platform/comm.h"
 
 namespace tolvane {
 
@@ -99,16 +98,15 @@ class CallProgram {
   // leaves it. False when there is no profile (the status pane says so).
   bool Reload();
   // What reads the profile besides the call cycle (the outputs, the OnCall
-  // command) takes its sections from profile; runs after every Setup OK and
-  // reload.
+  // program among them) takes its sections from profile; runs at start and
+  // after every Setup OK and reload.
   void ApplyProfile(const Profile& profile);
 
  private:
-  void Wire();
+  void Wire(const ProgramParts& parts);
 
   ProgramLink& link_;
   App app_;
-  CallHooks hooks_;
   Outputs outputs_;
   HistoryLink history_;
 };

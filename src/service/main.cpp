@@ -10,8 +10,6 @@
 // changed (ReloadSetup). Of the command line
 // only --version and --help mean something. Exits with 0.
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -24,33 +22,13 @@
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
+#include "platform/signal_pipe.h"
 #include "platform/standard_fds.h"
 #include "program/call_program.h"
 #include "service/service_screen.h"
 #include "settings/settings.h"
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int sig) {
-  const char c = static_cast<char>(sig);
-  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
-}
-
-// The signals come to the loop as bytes on a socket pair, so that their work
-// runs between the loop's other work and never inside a handler.
-bool CatchSignals() {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return false;
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  return true;
-}
 
 constexpr const char* kHelpText =
     "Usage: tolvane --headless [--help | --version]\n"
@@ -82,13 +60,14 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Start-up, the loop until a close is asked for, and the shutdown. Returns
-  // the exit status.
-  int Run();
+  // Start-up, the loop until a close is asked for (by a command, or by a
+  // signal on signalFd, CatchProgramSignals'; -1 for none), and the shutdown.
+  // Returns the exit status.
+  int Run(int signalFd);
 
  private:
   void OnCommand(Command command);
-  void OnSignals();
+  void OnSignals(int signalFd);
 
   bool running_ = true;
   ProgramLink link_;
@@ -124,24 +103,21 @@ void Service::OnCommand(Command command) {
   }
 }
 
-void Service::OnSignals() {
-  char buf[16];
-  ssize_t n;
-  while ((n = ::read(signalPipe[0], buf, sizeof buf)) > 0) {
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] != SIGHUP) {
-        running_ = false;
-      } else if (running_) {
-        // The profile read again, as the Setup dialog's OK leaves it.
-        program_.Reload();
-      }
+// SIGTERM and SIGINT end it as the window's Close does; SIGHUP reads the
+// profile again, as the Setup dialog's OK leaves it.
+void Service::OnSignals(int signalFd) {
+  for (const char sig : TakeCaughtSignals(signalFd)) {
+    if (sig != SIGHUP) {
+      running_ = false;
+    } else if (running_) {
+      program_.Reload();
     }
   }
 }
 
-int Service::Run() {
-  if (signalPipe[0] >= 0)
-    loop_.WatchFd(signalPipe[0], true, false, [this](bool, bool, bool) { OnSignals(); });
+int Service::Run(int signalFd) {
+  if (signalFd >= 0)
+    loop_.WatchFd(signalFd, true, false, [this, signalFd](bool, bool, bool) { OnSignals(signalFd); });
   const App& app = program_.app();
   screen_.AppendStatus("Tolvane " TOLVANE_VERSION " without a window: settings " +
                        ProfilePath(app.profileDir) + ", call log in " + app.stateDir + ".");
@@ -175,7 +151,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  CatchSignals();
+  const int signalFd = tolvane::CatchProgramSignals();
   tolvane::Service service(tolvane::ProfileDirectory());
-  return service.Run();
+  return service.Run(signalFd);
 }

@@ -212,7 +212,8 @@ TEST_F(CallCycleTest, ListenersGetOneRecordPerCallAndPerRing) {
   EXPECT_EQ(c.action, CallAction::Shown);
   rig.timers.Advance(2000);
   EXPECT_EQ(calls.size(), 1u);
-  // The next call's rings count from one again.
+  // The next call's rings count from one again, once the ringing has ended.
+  rig.timers.Advance(kRingStopMs);
   ModemLines({"RING\r\n"});
   EXPECT_EQ(rings.back().count, 1u);
 }

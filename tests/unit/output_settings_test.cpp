@@ -30,7 +30,7 @@ TEST(OutputSettingsTest, OffAtFirst) {
 
 TEST(OutputSettingsTest, ReadsBothSections) {
   const OutputSettings s = ReadOutputSettings(IniFile::Parse(
-      "[network]\r\nNcidServer=true\r\nNcidAddress=0.0.0.0\r\nNcidPort=3334\r\nNcidAllow=192.168.1.0/24\r\n"
+      "[network]\r\nNcidServer=TRUE\r\nNcidAddress=0.0.0.0\r\nNcidPort=3334\r\nNcidAllow=192.168.1.0/24\r\n"
       "[MQTT]\r\nHost=broker.lan\r\nUser=tolvane\r\nPasswordFile=/etc/x\r\nTopic=house/line1/\r\n"
       "Discovery=1\r\nDiscoveryPrefix=ha/\r\n"));
   EXPECT_TRUE(s.network.ncidServer);

@@ -1,5 +1,6 @@
-// Ringing as the outputs tell it, on a virtual clock: rings counted within a
-// ringing, its end after a quiet spell, ports apart.
+// The end of a ringing as the outputs tell it, on a virtual clock: after a
+// quiet spell, once, ports apart. (The rings of a ringing are counted where
+// the modem's ring is read: modem_control_test.cpp.)
 #include "outputs/ring_watch.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +15,16 @@ namespace {
 
 using test::VirtualLoop;
 
-TEST(RingWatchTest, CountsWithinARingingAndEndsAfterTheQuietSpell) {
+TEST(RingWatchTest, ARingingEndsOnceAfterTheQuietSpell) {
   VirtualLoop loop;
   std::vector<std::pair<uint64_t, int>> stopped;
   RingWatch watch(loop, [&](int port) { stopped.push_back({loop.Now(), port}); });
   // A call: the first ring, the Caller ID data, rings every 6 s.
-  EXPECT_EQ(watch.Ring(2), 1u);
+  watch.Ring(2);
   loop.Advance(6000);
-  EXPECT_EQ(watch.Ring(2), 2u);
+  watch.Ring(2);
   loop.Advance(6000);
-  EXPECT_EQ(watch.Ring(2), 3u);
+  watch.Ring(2);
   EXPECT_TRUE(stopped.empty());
   loop.Advance(kRingStopMs - 1);
   EXPECT_TRUE(stopped.empty());  // 7.999 s of quiet is still ringing
@@ -33,18 +34,20 @@ TEST(RingWatchTest, CountsWithinARingingAndEndsAfterTheQuietSpell) {
   // Once: the earlier rings' timers find a newer ring came after them.
   loop.Advance(60000);
   EXPECT_EQ(stopped.size(), 1u);
-  // The next call counts from 1 again.
-  EXPECT_EQ(watch.Ring(2), 1u);
+  // The next call's ringing ends in its turn.
+  watch.Ring(2);
+  loop.Advance(kRingStopMs);
+  EXPECT_EQ(stopped.size(), 2u);
 }
 
 TEST(RingWatchTest, PortsRingApart) {
   VirtualLoop loop;
   std::vector<int> stopped;
   RingWatch watch(loop, [&](int port) { stopped.push_back(port); });
-  EXPECT_EQ(watch.Ring(2), 1u);
+  watch.Ring(2);
   loop.Advance(3000);
-  EXPECT_EQ(watch.Ring(4), 1u);
-  EXPECT_EQ(watch.Ring(4), 2u);
+  watch.Ring(4);
+  watch.Ring(4);
   loop.Advance(kRingStopMs - 3000);
   EXPECT_EQ(stopped, (std::vector<int>{2}));
   loop.Advance(3000);

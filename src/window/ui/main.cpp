@@ -11,7 +11,6 @@
 // program without a window cannot be started.
 #include <limits.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -32,6 +31,7 @@
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
+#include "platform/signal_pipe.h"
 #include "platform/standard_fds.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
@@ -42,29 +42,6 @@
 #include "window/ui/tray.h"
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void OnTerminateSignal(int) {
-  const char c = 1;
-  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
-}
-
-// A request to close (SIGTERM, as a program sharing the paging modem sends
-// it, or Ctrl+C) closes the window like its Close button, so the port is
-// released through the normal shutdown.
-void CatchTerminateSignals() {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
-  struct sigaction sa {};
-  sa.sa_handler = OnTerminateSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  // The terminal or session going away is a close request too: the port's
-  // exclusive hold must be let go through the normal shutdown.
-  sigaction(SIGHUP, &sa, nullptr);
-}
 
 constexpr const char* kHelpText =
     "Usage: tolvane [--help | --version | --minimized | --headless |\n"
@@ -230,9 +207,10 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   // Start-up, the Qt loop until the window closes or a close is asked for
-  // by a signal, and the shutdown. startHidden: into the tray, where there
-  // is one. Returns the exit status.
-  int Run(QApplication& qapp, bool startHidden);
+  // by a signal (on signalFd, CatchProgramSignals'; -1 for none), and the
+  // shutdown. startHidden: into the tray, where there is one. Returns the
+  // exit status.
+  int Run(QApplication& qapp, bool startHidden, int signalFd);
 
  private:
   ProgramLink link_;
@@ -248,20 +226,22 @@ class Program {
   std::unique_ptr<CallTray> tray_;
 };
 
-int Program::Run(QApplication& qapp, bool startHidden) {
+int Program::Run(QApplication& qapp, bool startHidden, int signalFd) {
   bool closing = false;
   auto finish = [&] {
     closing = true;
     QCoreApplication::exit(0);  // leaves an open box's loop too
   };
   QObject::connect(&window_, &MainWindow::closed, &qapp, finish);
+  // A request to close (SIGTERM, as a program sharing the paging modem
+  // sends it, or Ctrl+C) closes the window like its Close button, so the port
+  // is released through the normal shutdown; so does SIGHUP, the terminal or
+  // session going away.
   std::unique_ptr<QSocketNotifier> signalNotifier;
-  if (signalPipe[0] >= 0) {
-    signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &qapp, [&] {
-      char buf[16];
-      while (::read(signalPipe[0], buf, sizeof buf) > 0) {
-      }
+  if (signalFd >= 0) {
+    signalNotifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &qapp, [&, signalFd] {
+      TakeCaughtSignals(signalFd);
       window_.close();
       finish();
     });
@@ -340,11 +320,11 @@ int main(int argc, char** argv) {
   // the window is must not.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  CatchTerminateSignals();
+  const int signalFd = tolvane::CatchProgramSignals();
   int status = 0;
   {
     tolvane::Program program(tolvane::ProfileDirectory());
-    status = program.Run(qapp, HasArgument(argc, argv, tolvane::kMinimizedOption));
+    status = program.Run(qapp, HasArgument(argc, argv, tolvane::kMinimizedOption), signalFd);
   }
   // A bus connection that hung on its thread would hold the exit for good
   // (Qt waits for its bus thread); everything of ours is let go by now.

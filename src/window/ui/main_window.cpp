@@ -33,6 +33,7 @@
 #include "platform/ui/sound.h"
 #include "platform/utf8.h"
 #include "settings/desktop_choices.h"
+#include "settings/settings.h"
 #include "window/ui/about_dialog.h"
 #include "window/ui/call_line_menu.h"
 #include "window/ui/notifier.h"
@@ -305,8 +306,11 @@ void MainWindow::Attach(App& app) {
   {
     const QSignalBlocker quietSound(soundAction_);
     const QSignalBlocker quietHide(hideAction_);
-    soundAction_->setChecked(LoadDesktopChoice(app.profileDir, kSoundOnCallsKey, false));
-    hideAction_->setChecked(LoadDesktopChoice(app.profileDir, kHideWhenMinimizedKey, false));
+    // The file as it is now, once for both: a window attached again (a
+    // later start) finds the choices it saved.
+    const Profile profile = ReadProfile(app.profileDir);
+    soundAction_->setChecked(LoadDesktopChoice(profile, kSoundOnCallsKey, false));
+    hideAction_->setChecked(LoadDesktopChoice(profile, kHideWhenMinimizedKey, false));
   }
   // Each taken call, once, as a desktop notification of the line the pane
   // shows (the user's name for the number in it), and with "Sound on calls"

@@ -19,6 +19,7 @@
 
 #include "platform/bus_check.h"
 #include "platform/ini.h"
+#include "settings/desktop_choices.h"
 #include "settings/settings.h"
 
 namespace tolvane {
@@ -39,12 +40,11 @@ bool FileExists(const std::string& path) {
 }  // namespace
 
 bool LoadNotifyOnCalls(const std::string& profileDir) {
-  const std::string v = GetProfileString(ProfilePath(profileDir), kDesktopSection, kNotifyOnCallsKey, "TRUE");
-  return v.empty() || (v[0] != 'F' && v[0] != 'f' && v[0] != '0');
+  return LoadDesktopChoice(profileDir, kNotifyOnCallsKey, true);
 }
 
 std::string SaveNotifyOnCalls(const std::string& profileDir, bool on) {
-  Result w = WriteProfileStrings(ProfilePath(profileDir), kDesktopSection,
+  Result w = WriteProfileStrings(ProfilePath(profileDir), kDesktopSectionName,
                                  {{kNotifyOnCallsKey, on ? "TRUE" : "FALSE"}});
   if (w.ok) return {};
   return w.error.empty() ? std::string("unknown error") : w.error;

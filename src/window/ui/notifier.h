@@ -18,12 +18,9 @@
 
 namespace tolvane {
 
-constexpr const char* kDesktopSection = "Desktop";
-constexpr const char* kNotifyOnCallsKey = "NotifyOnCalls";
-
-// [Desktop] NotifyOnCalls of the profile in profileDir: on unless the value
-// starts with 'F' or '0' (as the yes/no settings read), so a missing file or
-// key means on.
+// [Desktop] NotifyOnCalls (kNotifyOnCallsKey, src/settings/desktop_choices.h)
+// of the profile in profileDir, read as every yes/no choice is: on unless it
+// says no, so a missing file or key means on.
 bool LoadNotifyOnCalls(const std::string& profileDir);
 
 // Writes NotifyOnCalls, TRUE or FALSE, keeping every other line of the file.
