@@ -348,24 +348,28 @@ void AppendSection(std::vector<std::string>& lines, std::string_view section, st
 
 }  // namespace
 
-std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
+namespace {
+
+// The first key line of key in section, read by valueOf.
+std::optional<std::string> FirstValue(const std::vector<std::string>& lines, std::string_view section,
+                                      std::string_view key, std::string_view (*valueOf)(std::string_view)) {
   std::optional<std::string> value;
-  ForEachKeyLine(lines_, section, [&](std::string_view k, std::string_view line) {
+  ForEachKeyLine(lines, section, [&](std::string_view k, std::string_view line) {
     if (!EqualsIgnoreCase(k, key)) return true;
-    value = std::string(ValueOf(line));
+    value = std::string(valueOf(line));
     return false;
   });
   return value;
 }
 
+}  // namespace
+
+std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
+  return FirstValue(lines_, section, key, ValueOf);
+}
+
 std::optional<std::string> IniFile::GetVerbatim(std::string_view section, std::string_view key) const {
-  std::optional<std::string> value;
-  ForEachKeyLine(lines_, section, [&](std::string_view k, std::string_view line) {
-    if (!EqualsIgnoreCase(k, key)) return true;
-    value = std::string(VerbatimValueOf(line));
-    return false;
-  });
-  return value;
+  return FirstValue(lines_, section, key, VerbatimValueOf);
 }
 
 std::vector<std::pair<std::string, std::string>> IniFile::Entries(std::string_view section) const {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -67,7 +68,36 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, ClosedDescriptorsTest,
                                            ClosedDescriptors{true, "1>&- 2>&-"}),
                          CaseName);
 
-class CloseDuringAPageTest : public HeadlessFixture, public ::testing::WithParamInterface<bool> {};
+// The window's program (true) or the one without a window (false).
+class BothProgramsTest : public HeadlessFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Started, and its modem sent the set-up command (the service's output
+  // says it is ready too; the window's status pane is not on its output).
+  void StartTheProgram() {
+    if (GetParam()) {
+      ASSERT_TRUE(service.Start(home));
+      ASSERT_TRUE(callerId.WaitReceived("AT#CID=1\r", kStartTimeoutMs));
+    } else {
+      ASSERT_TRUE(service.StartService(home));
+      AwaitReady();
+    }
+  }
+  // Offers the call "call <number> <name>" until taken() holds, ten times
+  // at most; whether it did.
+  bool OfferCall(const std::string& numberAndName, const std::function<bool()>& taken) {
+    for (int i = 0; i < 10; ++i) {
+      if (!callerId.Command("call " + numberAndName)) return false;
+      if (WaitFor(taken, 3000)) return true;
+    }
+    return false;
+  }
+};
+
+std::string ProgramName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Window" : "Service";
+}
+
+using CloseDuringAPageTest = BothProgramsTest;
 
 TEST_P(CloseDuringAPageTest, HangsUpThePagingModemBeforeItExits) {
   StartCallerIdModem();
@@ -81,19 +111,9 @@ TEST_P(CloseDuringAPageTest, HangsUpThePagingModemBeforeItExits) {
                             {"PageCharWait", "1000"},
                             {"PagerNumber", "555-1212"}},
                            {{"COM2", callerId.slave()}, {"COM3", paging.slave()}}));
-  if (GetParam()) {
-    ASSERT_TRUE(service.Start(home));
-    ASSERT_TRUE(callerId.WaitReceived("AT#CID=1\r", kStartTimeoutMs));
-  } else {
-    ASSERT_TRUE(service.StartService(home));
-    AwaitReady();
-  }
-  bool dialing = false;
-  for (int i = 0; i < 10 && !dialing; ++i) {
-    ASSERT_TRUE(callerId.Command("call 123456789" + std::to_string(i) + " JOHN DOE"));
-    dialing = paging.WaitReceived("ATDT", 3000).has_value();
-  }
-  ASSERT_TRUE(dialing) << "no page was dialed";
+  StartTheProgram();
+  ASSERT_TRUE(OfferCall("1234567890 JOHN DOE", [&] { return paging.WaitReceived("ATDT", 0).has_value(); }))
+      << "no page was dialed";
   ASSERT_TRUE(service.Signal(SIGTERM));
   EXPECT_EQ(service.Stop(), std::optional<int>(0));
   const std::string received = paging.Received();
@@ -101,12 +121,9 @@ TEST_P(CloseDuringAPageTest, HangsUpThePagingModemBeforeItExits) {
   EXPECT_EQ(received.substr(received.size() - 6), "ATH0\r\n") << received;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, CloseDuringAPageTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Window" : "Service");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothPrograms, CloseDuringAPageTest, ::testing::Bool(), ProgramName);
 
-class StopWithHooksTest : public HeadlessFixture, public ::testing::WithParamInterface<bool> {};
+using StopWithHooksTest = BothProgramsTest;
 
 TEST_P(StopWithHooksTest, EndsEveryOnCallSessionAndKeepsTheFirstBytesOfItsOutput) {
   StartCallerIdModem();
@@ -129,21 +146,11 @@ TEST_P(StopWithHooksTest, EndsEveryOnCallSessionAndKeepsTheFirstBytesOfItsOutput
   const std::string profile = ProfileDirIn(home) + "/TOLVANE.INI";
   ASSERT_TRUE(WriteFile(profile, ReadFile(profile).value_or("") + "[Hooks]\r\nOnCall=" + hook + " " + inner +
                                      " " + pids + "\r\n"));
-  if (GetParam()) {
-    // The window's status pane is not on its output: the service alone is
-    // checked for the hook's lines.
-    ASSERT_TRUE(service.Start(home));
-    ASSERT_TRUE(callerId.WaitReceived("AT#CID=1\r", kStartTimeoutMs));
-  } else {
-    ASSERT_TRUE(service.StartService(home));
-    AwaitReady();
-  }
-  bool logged = false;
-  for (int i = 0; i < 10 && !logged; ++i) {
-    ASSERT_TRUE(callerId.Command("call 5550101 JANE ROE"));
-    logged = WaitFor([&] { return ReadCallLogIn(home).find("JANE ROE") != std::string::npos; }, 2000);
-  }
-  ASSERT_TRUE(logged);
+  StartTheProgram();
+  ASSERT_TRUE(OfferCall("5550101 JANE ROE",
+                        [&] { return ReadCallLogIn(home).find("JANE ROE") != std::string::npos; }));
+  // The window's status pane is not on its output: the service alone is
+  // checked for the hook's lines.
   if (!GetParam()) {
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -170,10 +177,7 @@ TEST_P(StopWithHooksTest, EndsEveryOnCallSessionAndKeepsTheFirstBytesOfItsOutput
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrograms, StopWithHooksTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Window" : "Service");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothPrograms, StopWithHooksTest, ::testing::Bool(), ProgramName);
 
 }  // namespace
 }  // namespace tolvane::e2e
