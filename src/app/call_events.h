@@ -82,6 +82,17 @@ inline const std::string& ShownLine(const CallRecord& call) {
   return call.statusLine.empty() ? call.reportLine : call.statusLine;
 }
 
+// A number the service withheld, in words: "Private number" (marked P),
+// "Number unavailable" (marked O); "" for a number it gave.
+std::string WithheldNumberWords(const CallRecord& call);
+// The caller's number as a person reads it: "(123) 456-7890", a withheld
+// one in words, never the stand-in digits the report pages with.
+std::string CallerNumberText(const CallRecord& call);
+// Who called: the user's name for the number, else the service's name
+// (never the marks it stands in for), else the number as CallerNumberText
+// gives it.
+std::string CallerTitle(const CallRecord& call);
+
 // The end of a page delay: what became of the call it was for.
 struct PageRecord {
   uint32_t call = 0;  // CallRecord::serial

@@ -16,7 +16,7 @@ bool SaveSetup(App& app, const PortMap& ports) {
   Result saved = SaveSettings(app.settings, app.profileDir);
   // The devices only when they changed, so a [Ports] written by hand keeps
   // its lines as they are.
-  if (saved.ok && !(ports == app.ports)) saved = SavePortMap(ports, app.profileDir);
+  if (saved.ok && !(ports == app.ports)) saved = SavePortMapChanges(ports, app.ports, app.profileDir);
   if (!saved.ok) {
     app.screen.MessageBox(SaveFailureText(saved, app.profileDir), "Error!", BoxButtons::Ok,
                           BoxIcon::Exclamation);

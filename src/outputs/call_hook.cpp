@@ -58,6 +58,10 @@ std::string LoadOnCallCommand(const Profile& profile) {
   return profile.ini->GetVerbatim(kHooksSection, kOnCallKey).value_or("");
 }
 
+Result SaveOnCallCommand(const std::string& profileDir, std::string_view command) {
+  return WriteProfileStrings(ProfilePath(profileDir), kHooksSection, {{kOnCallKey, std::string(command)}});
+}
+
 std::vector<std::string> HookEnvironment(const CallRecord& call) {
   return {
       "TOLVANE_NUMBER=" + call.number,

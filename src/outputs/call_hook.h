@@ -27,6 +27,7 @@
 
 #include "app/call_events.h"
 #include "outputs/output.h"
+#include "platform/result.h"
 
 namespace tolvane {
 
@@ -47,6 +48,9 @@ constexpr std::size_t kHookOutputKept = 4096;
 // The OnCall command of the profile; "" when there is none (or the profile
 // could not be read).
 std::string LoadOnCallCommand(const Profile& profile);
+// Writes OnCall of [Hooks] in TOLVANE.INI of profileDir (empty: no program),
+// keeping every other line.
+Result SaveOnCallCommand(const std::string& profileDir, std::string_view command);
 
 // The call as "KEY=value" entries: TOLVANE_NUMBER and TOLVANE_NAME as the
 // modem sent them, TOLVANE_SHOWN_NUMBER and TOLVANE_SHOWN_NAME as the report

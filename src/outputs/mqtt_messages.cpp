@@ -81,7 +81,10 @@ std::string CallJson(const CallRecord& call) {
   j += ",\"modem_date\":" + JsonString(call.date);
   j += ",\"modem_time\":" + JsonString(call.time);
   j += ",\"number\":" + JsonString(call.number);
-  j += ",\"shown_number\":" + JsonString(call.shownNumber);
+  // A withheld number has none to show (the report's stand-in digits are
+  // no number); number_mark says why.
+  j +=
+      ",\"shown_number\":" + JsonString(call.numberMark == CallMark::None ? call.shownNumber : std::string());
   j += ",\"name\":" + JsonString(call.name);
   j += ",\"given_name\":" + JsonString(call.givenName);
   j += ",\"caller\":" + JsonString(caller);

@@ -96,6 +96,27 @@ OutputSettings ReadOutputSettings(const IniFile& ini) {
   return s;
 }
 
+Result SaveOutputSettings(const OutputSettings& s, const std::string& profileDir) {
+  return EditProfile(ProfilePath(profileDir), [&s](IniFile& ini) {
+    const NetworkSettings& n = s.network;
+    ini.Set(kNetworkSection, "NcidServer", n.ncidServer ? "TRUE" : "FALSE");
+    ini.Set(kNetworkSection, "NcidAddress", n.ncidAddress);
+    ini.Set(kNetworkSection, "NcidPort", std::to_string(n.ncidPort));
+    ini.Set(kNetworkSection, "NcidAllow", n.ncidAllow);
+    const MqttSettings& m = s.mqtt;
+    const int defaultPort = m.caFile.empty() ? kMqttDefaultPort : kMqttDefaultTlsPort;
+    ini.Set(kMqttSection, "Host", m.host);
+    ini.Set(kMqttSection, "Port", m.port == defaultPort ? std::string() : std::to_string(m.port));
+    ini.Set(kMqttSection, "User", m.user);
+    ini.Set(kMqttSection, "PasswordFile", m.passwordFile);
+    ini.Set(kMqttSection, "CAFile", m.caFile);
+    ini.Set(kMqttSection, "Topic", m.topic == DefaultMqttTopic() ? std::string() : m.topic);
+    ini.Set(kMqttSection, "Discovery", m.discovery ? "TRUE" : "FALSE");
+    ini.Set(kMqttSection, "DiscoveryPrefix",
+            m.discoveryPrefix == MqttSettings{}.discoveryPrefix ? std::string() : m.discoveryPrefix);
+  });
+}
+
 OutputSettings LoadOutputSettings(const Profile& profile) {
   return ReadOutputSettings(profile.ini ? *profile.ini : IniFile::Parse(""));
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace tolvane {
 
 class IniFile;
@@ -60,6 +62,12 @@ struct OutputSettings {
 OutputSettings ReadOutputSettings(const IniFile& profile);
 // From the profile as read; defaults when it was missing or could not be read.
 OutputSettings LoadOutputSettings(const Profile& profile);
+
+// Writes s into sections [Network] and [MQTT] of TOLVANE.INI in profileDir,
+// in one replace of the file; every other line and section stays as it was.
+// A value that is the default (the MQTT port for the TLS choice, the topic
+// of this host) is written empty, so that it follows the default.
+Result SaveOutputSettings(const OutputSettings& s, const std::string& profileDir);
 
 // "tolvane/<host name>", the host name made safe for a topic level.
 std::string DefaultMqttTopic();

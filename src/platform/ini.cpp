@@ -100,6 +100,7 @@ struct ReadOutcome {
 
 constexpr const char* kTooLarge = "the file is larger than 1 MB, far more than a profile holds";
 constexpr const char* kNotAProfile = "the file has no [section] line, so it is not a profile";
+constexpr const char* kOverItsLimit = "the file would be larger than its limit";
 constexpr const char* kWouldBeTooLarge =
     "the saved file would be larger than 1 MB, and a file that large is not read as a profile";
 
@@ -400,6 +401,28 @@ std::vector<std::string> IniFile::Lines(std::string_view section) const {
   return out;
 }
 
+std::size_t IniFile::RemoveLines(std::string_view section,
+                                 const std::function<bool(std::string_view)>& match) {
+  std::size_t removed = 0;
+  bool inside = false;
+  std::vector<std::string> kept;
+  kept.reserve(lines_.size());
+  for (std::string& line : lines_) {
+    if (const std::optional<std::string_view> name = SectionName(line)) {
+      inside = EqualsIgnoreCase(*name, section);
+    } else if (inside && !IsComment(line)) {
+      const std::string_view t = TrimBlanksAndLineEnds(line);
+      if (!t.empty() && match(t)) {
+        ++removed;
+        continue;
+      }
+    }
+    kept.push_back(std::move(line));
+  }
+  lines_ = std::move(kept);
+  return removed;
+}
+
 void IniFile::AddLine(std::string_view section, std::string_view line) {
   std::string entry(SingleLine(line));
   const std::size_t header = FirstSectionHeader(lines_, section);
@@ -461,12 +484,14 @@ Result WriteProfileStrings(const std::string& path, std::string_view section,
   });
 }
 
-Result EditProfile(const std::string& path, const std::function<void(IniFile&)>& edit) {
+Result EditProfile(const std::string& path, const std::function<void(IniFile&)>& edit,
+                   std::size_t sizeLimit) {
+  const bool profile = sizeLimit == kIniSizeLimit;
   // An unreadable file is not replaced: writing would throw away every
   // other section in it.
-  ReadOutcome current = ReadWholeFile(path);
+  ReadOutcome current = ReadWholeFile(path, sizeLimit);
   if (current.notRegular) return Failure("Cannot read", path, kNotRegularText);
-  if (current.tooLarge) return Failure("Cannot read", path, kTooLarge);
+  if (current.tooLarge) return Failure("Cannot read", path, profile ? kTooLarge : kOverItsLimit);
   if (!current.ok && current.error != ENOENT) return Failure("Cannot read", path, current.error);
 
   IniFile file = IniFile::Parse(current.ok ? current.text : std::string());
@@ -477,7 +502,8 @@ Result EditProfile(const std::string& path, const std::function<void(IniFile&)>&
   const std::string text = file.Text();
   // CR LF line ends make a file saved with LF ends larger: a save that the
   // next start would refuse to read is no save at all.
-  if (text.size() > kIniSizeLimit) return Failure("Cannot write", path, kWouldBeTooLarge);
+  if (text.size() > sizeLimit)
+    return Failure("Cannot write", path, profile ? kWouldBeTooLarge : kOverItsLimit);
 
   if (!EnsureDirectory(DirectoryOf(path))) return Failure("Cannot write", path, errno);
 

@@ -177,6 +177,7 @@ std::string ProfilePath(const std::string& profileDir) { return FileIn(profileDi
 Profile ReadProfile(const std::string& profileDir) {
   const std::string path = ProfilePath(profileDir);
   Profile p;
+  p.dir = profileDir;
   IniRead read = ReadIniFile(path);
   p.tooLarge = read.status == IniReadStatus::TooLarge;
   if (read.status == IniReadStatus::Read) p.ini = std::move(read.file);

@@ -80,6 +80,7 @@ struct Profile {
   bool exists = false;    // a file stands under the name
   bool tooLarge = false;  // over kIniSizeLimit, so not read: defaults
   std::optional<IniFile> ini;
+  std::string dir;  // the profile directory it was read from; "" for one made of text
 };
 Profile ReadProfile(const std::string& profileDir);
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace tolvane {
 namespace {
 
@@ -49,6 +51,22 @@ TEST(MqttMessagesTest, CallerFallsBackToTheNameThenTheNumber) {
   const std::string j = CallJson(c);
   EXPECT_NE(j.find("\"number_mark\":\"private\""), std::string::npos);
   EXPECT_NE(j.find("\"name_mark\":\"out_of_area\""), std::string::npos);
+}
+
+// A withheld number has no number to show: the report's stand-in digits
+// never go out as one, and the mark says why.
+TEST(MqttMessagesTest, AWithheldNumberIsShownAsNone) {
+  for (const auto& [mark, standIn, word] : {std::tuple{CallMark::Private, "9999999999", "private"},
+                                            std::tuple{CallMark::OutOfArea, "0000000000", "out_of_area"}}) {
+    CallRecord c = Call();
+    c.number = std::string(1, static_cast<char>(mark));
+    c.shownNumber = standIn;
+    c.numberMark = mark;
+    const std::string j = CallJson(c);
+    EXPECT_NE(j.find("\"shown_number\":\"\""), std::string::npos) << j;
+    EXPECT_EQ(j.find(standIn), std::string::npos) << j;
+    EXPECT_NE(j.find(std::string("\"number_mark\":\"") + word + "\""), std::string::npos) << j;
+  }
 }
 
 TEST(MqttMessagesTest, JsonStringEscapesAndRepairs) {

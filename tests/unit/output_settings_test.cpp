@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/ini.h"
+#include "settings/settings.h"
 #include "support/files.h"
 
 namespace tolvane {
@@ -83,6 +84,39 @@ TEST(OutputSettingsTest, ATopicThatLosesEveryMessageIsRefused) {
       {"", "it is empty"},
   };
   for (const auto& c : cases) EXPECT_EQ(MqttTopicProblem(c.topic), c.problem) << c.topic;
+}
+
+// What Setup writes reads back as itself; the other lines of the profile
+// stay; a default (the port for the TLS choice, this host's topic) is written
+// empty so that it goes on following the default.
+TEST(OutputSettingsTest, SavedSectionsReadBackAndKeepTheRest) {
+  TempDir dir;
+  const std::string before = "[Tolvane]\r\nPaging=0\r\n\r\n[MQTT]\r\n; my broker\r\nHost=old\r\n";
+  ASSERT_TRUE(WriteFile(dir / "TOLVANE.INI", before));
+  OutputSettings s;
+  s.network.ncidServer = true;
+  s.network.ncidAddress = "0.0.0.0";
+  s.network.ncidPort = 3334;
+  s.network.ncidAllow = "192.168.1.0/24, fd00::/8";
+  s.mqtt.host = "broker.lan";
+  s.mqtt.caFile = "/etc/ssl/ca.pem";
+  s.mqtt.port = kMqttDefaultTlsPort;
+  s.mqtt.user = "tolvane";
+  s.mqtt.passwordFile = "/home/me/.mqtt-password";
+  s.mqtt.discovery = true;
+  s.mqtt.topic = DefaultMqttTopic();
+  ASSERT_TRUE(SaveOutputSettings(s, dir.path()).ok);
+  EXPECT_EQ(LoadOutputSettings(ReadProfile(dir.path())), s);
+  const std::string text = test::ReadFileOrEmpty(dir / "TOLVANE.INI");
+  EXPECT_EQ(text.rfind("[Tolvane]\r\nPaging=0\r\n\r\n[MQTT]\r\n; my broker\r\nHost=broker.lan\r\n", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("\r\nPort=\r\n"), std::string::npos) << "the TLS default port follows the CA file";
+  EXPECT_NE(text.find("\r\nTopic=\r\n"), std::string::npos);
+  // Another port and topic are kept as given.
+  s.mqtt.port = 1884;
+  s.mqtt.topic = "house/line1";
+  ASSERT_TRUE(SaveOutputSettings(s, dir.path()).ok);
+  EXPECT_EQ(LoadOutputSettings(ReadProfile(dir.path())), s);
 }
 
 TEST(PasswordFileTest, ReadsTheFirstLineOfAPrivateFile) {

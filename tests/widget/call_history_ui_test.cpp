@@ -100,6 +100,9 @@ TEST_F(CallHistoryUiTest, TheFilterShowsTheMatchingCallsOfTheHistoryAndEmptyShow
   const QString log = box()->toPlainText();
   QTest::keyClicks(filter(), "aunt");
   EXPECT_EQ(box()->toPlainText(), "Call: 03/21  02:05 pm  5551234567  Aunt Mary\n");
+  // A filter that finds nothing says so.
+  QTest::keyClicks(filter(), "x");
+  EXPECT_EQ(box()->toPlainText(), "No calls match.\n");
   filter()->clear();
   QTest::keyClicks(filter(), "(123) 456-78");
   EXPECT_EQ(box()->toPlainText(),
@@ -259,14 +262,15 @@ TEST_F(CallHistoryUiTest, TheStatusPaneOpensTheMenuOfTheCallALineShows) {
   rig.app.events.Call(priv);
 
   QPlainTextEdit* pane = window.statusPane();
-  const QStringList callMenu{"Name this number...", "Block this number", "Copy number"};
+  const QStringList callMenu{"Name this number...", "Block this number", "Copy number", "Phone Book..."};
   EXPECT_EQ(MenuOfLine(pane, 1), callMenu);
   EXPECT_EQ(MenuOfLine(pane, 3), callMenu);
-  EXPECT_EQ(MenuOfLine(pane, 5), (QStringList{"-Name this number...", "Block this number", "Copy number"}));
+  EXPECT_EQ(MenuOfLine(pane, 5),
+            (QStringList{"-Name this number...", "Block this number", "Copy number", "Phone Book..."}));
   for (const int line : {0, 2, 4}) {
     const QStringList seen = MenuOfLine(pane, line);
     EXPECT_FALSE(seen.contains("Block this number")) << line << ": " << seen.join(",").toStdString();
-    EXPECT_FALSE(seen.isEmpty()) << line;
+    EXPECT_TRUE(seen.contains("Phone Book...")) << line << ": " << seen.join(",").toStdString();
   }
   // Blocking the call with the withheld name blocks its number, not every
   // private call.
@@ -292,7 +296,7 @@ TEST_F(CallHistoryUiTest, ACallShownBeforeThePaneIsMadeKeepsItsMenu) {
   rig.app.events.Call(john);
   window.show();
   EXPECT_EQ(MenuOfLine(window.statusPane(), 0),
-            (QStringList{"Name this number...", "Block this number", "Copy number"}));
+            (QStringList{"Name this number...", "Block this number", "Copy number", "Phone Book..."}));
 }
 
 // A call the Call Log's filter found gets the menu of its record.
@@ -310,7 +314,8 @@ TEST_F(CallHistoryUiTest, ACallTheFilterFoundGetsTheMenuOfItsRecord) {
   Open(CallLogHooksFor(&owner, rig.app));
   QTest::keyClicks(filter(), "jane");
   ASSERT_EQ(box()->toPlainText(), "Call: 03/21  02:05 pm  (999) 999-9999  JANE\n");
-  EXPECT_EQ(MenuOfLine(box(), 0), (QStringList{"-Name this number...", "Block this number", "Copy number"}));
+  EXPECT_EQ(MenuOfLine(box(), 0),
+            (QStringList{"-Name this number...", "Block this number", "Copy number", "Phone Book..."}));
 }
 
 // The tray's last calls show a named number by its name, as the pane does.

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "callerid/caller_lists.h"
 #include "callerid/number_digits.h"
+#include "window/ui/phone_book_window.h"
 
 namespace tolvane {
 
@@ -63,7 +64,16 @@ std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const CallLin
   QObject::connect(copy, &QAction::triggered, parent, [digits = number.digits] {
     QGuiApplication::clipboard()->setText(QString::fromLatin1(digits.c_str()));
   });
+  menu->addSeparator();
+  // The phone book opens at the number (a withheld one has none of its own).
+  AddPhoneBookAction(menu.get(), parent, app, marked ? std::string() : number.digits);
   return menu;
+}
+
+void AddPhoneBookAction(QMenu* menu, QWidget* parent, App& app, const std::string& search) {
+  QAction* book = menu->addAction(QStringLiteral("Phone Book..."));
+  QObject::connect(book, &QAction::triggered, parent,
+                   [parent, &app, search] { RunPhoneBookCommand(parent, app, search); });
 }
 
 std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const std::string& line) {

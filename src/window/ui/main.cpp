@@ -33,6 +33,7 @@
 #include "platform/profile_dir.h"
 #include "platform/signal_pipe.h"
 #include "platform/standard_fds.h"
+#include "platform/ui/palette.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
 #include "platform/ui/sound.h"
@@ -56,7 +57,12 @@ constexpr const char* kHelpText =
     "--minimized starts it in the tray (as \"Start at login\" does). --headless\n"
     "runs it without a window or display, as the systemd user unit does\n"
     "(systemctl --user enable --now tolvane).\n"
-    "It takes no other options: everything is set in its Setup dialog.\n"
+    "It takes no other options: everything is set in its Setup dialog, the\n"
+    "sixteen settings in its list and the rest (NCID server, MQTT, the OnCall\n"
+    "program, the desktop, the block switches, the ports) under More Settings...;\n"
+    "names, blocks and exceptions are in its Phone Book (Setup, the status pane's\n"
+    "right-click or the tray), kept in PHONEBOOK.INI beside TOLVANE.INI, and\n"
+    "Call Log... opens the call history as a table.\n"
     "See tolvane(1).\n";
 
 constexpr const char* kNoDisplayText =
@@ -195,6 +201,10 @@ class Program {
       commands.showOrHide = [this] { window_.ShowOrHide(); };
       commands.show = [this] { window_.ShowFromTray(); };
       commands.callLog = [this] { window_.OnCommand(kWindowIdCallLog); };
+      commands.history = [this](const CallRecord& call) {
+        window_.ShowHistory(call.takenAt != 0 ? &call : nullptr);
+      };
+      commands.phoneBook = [this] { window_.ShowPhoneBook(); };
       commands.close = [this] { window_.close(); };
       commands.notifyOnCalls = window_.notifyAction();
       tray_ = std::make_unique<CallTray>(std::move(commands));
@@ -316,6 +326,9 @@ int main(int argc, char** argv) {
   QApplication qapp(qtArgc, qtArgv);
   qInstallMessageHandler(qtMessages);
   QApplication::setApplicationName(QStringLiteral("tolvane"));
+  // A dark desktop theme: Fusion draws every control from the theme's
+  // palette, where the default style leaves some of them light.
+  if (tolvane::DesktopIsDark()) QApplication::setStyle(QStringLiteral("Fusion"));
   // Only the main window's close ends the program; an error box shown before
   // the window is must not.
   QApplication::setQuitOnLastWindowClosed(false);
