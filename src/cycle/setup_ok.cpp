@@ -59,6 +59,8 @@ bool ReloadSetup(App& app, const Profile& profile) {
   }
   // As at start: the paging modem named by the Caller ID port is that modem.
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
+  // Client mode switched on or off before the modem is reopened (or not).
+  if (app.beforeModemOpen) app.beforeModemOpen(profile);
   // [Ports], [Names] and [Block] with the reopen, from the same read.
   ReopenAndReread(app, profile);
   return true;

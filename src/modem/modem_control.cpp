@@ -42,6 +42,9 @@ void FlushBoth(App& app, int id) {
 // The open, configuration and reset of OpenCallerIdPort; boxes say why an
 // open failed, or nothing does (the quiet retries of a lost modem).
 int OpenAndReset(App& app, bool boxes) {
+  // Client mode: the calls come from NCID servers, and the modem's port may
+  // be some other program's.
+  if (app.servers.on) return kNoPort;
   StirPoll(app);
   // Until the set-up is checked the port's text is the modem's answer, not Caller ID.
   app.modem.listening = false;

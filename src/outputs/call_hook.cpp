@@ -48,9 +48,11 @@ std::vector<std::string> HookEnvironment(const CallRecord& call) {
       "TOLVANE_DATE=" + call.shownDate,
       "TOLVANE_TIME=" + call.shownTime,
       "TOLVANE_TIMESTAMP=" + (call.takenAt ? IsoLocalTime(call.takenAt) : std::string()),
-      "TOLVANE_LINE=" + (call.port > 0 ? "COM" + std::to_string(call.port) : std::string()),
+      "TOLVANE_LINE=" + LineLabel(call),
       "TOLVANE_REPORT=" + call.reportLine,
-      std::string("TOLVANE_ACTION=") + (call.action == CallAction::PagePending ? "page" : "shown"),
+      std::string("TOLVANE_ACTION=") + (call.action == CallAction::PagePending ? "page"
+                                        : call.action == CallAction::Blocked   ? "blocked"
+                                                                               : "shown"),
   };
 }
 

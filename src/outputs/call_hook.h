@@ -53,8 +53,9 @@ Result SaveOnCallCommand(const std::string& profileDir, std::string_view command
 // TOLVANE_NUMBER_MARK and TOLVANE_NAME_MARK ("O" out of area, "P" private,
 // else empty), TOLVANE_DATE ("MMDD") and TOLVANE_TIME ("HHMM") as the report
 // shows them, TOLVANE_TIMESTAMP (ISO 8601, local time with its offset),
-// TOLVANE_LINE ("COM2", the Caller ID modem's port), TOLVANE_REPORT (the
-// report line) and TOLVANE_ACTION ("shown" or "page"). Every variable is set,
+// TOLVANE_LINE ("COM2", the Caller ID modem's port, or the NCID server's
+// LINE in client mode), TOLVANE_REPORT (the report line) and TOLVANE_ACTION
+// ("shown", "page" or "blocked"). Every variable is set,
 // empty where the call has nothing for it.
 std::vector<std::string> HookEnvironment(const CallRecord& call);
 
@@ -78,7 +79,7 @@ class CallHooks final : public Output {
 
   void Call(const CallRecord& call) override { OnCall(call); }
   void Ring(const RingRecord&) override {}
-  void RingStopped(int, std::time_t) override {}
+  void RingStopped(const RingRecord&) override {}
   Result Reload(const Profile& profile) override;
   // Shutdown: the calls still waiting are not run; programs already running
   // go on under their time limit.

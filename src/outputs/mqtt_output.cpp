@@ -273,8 +273,8 @@ void MqttOutput::Call(const CallRecord& call) { Enqueue(CallMessages(settings_.t
 
 void MqttOutput::Ring(const RingRecord& ring) { Enqueue(RingMessages(settings_.topic, ring)); }
 
-void MqttOutput::RingStopped(int port, std::time_t at) {
-  Enqueue(RingStoppedMessages(settings_.topic, port, at));
+void MqttOutput::RingStopped(const RingRecord& stopped) {
+  Enqueue(RingStoppedMessages(settings_.topic, stopped));
 }
 
 std::size_t MqttOutput::queued() const {

@@ -66,7 +66,8 @@ class MqttOutput {
 
   void Call(const CallRecord& call);
   void Ring(const RingRecord& ring);
-  void RingStopped(int port, std::time_t at);
+  // Ringing on stopped's line has ended, at stopped.at.
+  void RingStopped(const RingRecord& stopped);
 
   // Connected and online; messages waiting for the broker's acknowledgement.
   bool connected() const { return connected_.load(); }

@@ -44,8 +44,8 @@ class NetworkOutput final : public Output {
   void Ring(const RingRecord& ring) override {
     if (IsUp(client_)) client_.Ring(ring);
   }
-  void RingStopped(int port, std::time_t at) override {
-    if (IsUp(client_)) client_.RingStopped(port, at);
+  void RingStopped(const RingRecord& stopped) override {
+    if (IsUp(client_)) client_.RingStopped(stopped);
   }
   Result Reload(const Profile& profile) override { return Apply(LoadOutputSettings(profile).*section); }
   // MQTT says "offline" on its way out.

@@ -1,6 +1,8 @@
 // What the profile asks of the network outputs: section [Network] for the
-// NCID server and section [MQTT] for the broker. Both are off at first: the
-// server until NcidServer=TRUE, MQTT until Host names a broker.
+// NCID server and section [MQTT] for the broker, and section [Client] for the
+// NCID servers the program takes its calls from instead of a Caller ID modem.
+// All are off at first: the server until NcidServer=TRUE, MQTT until Host
+// names a broker, client mode until Server names a server.
 //
 // Reading never fails: a missing file or key gives the default. What cannot
 // be used (an address that is not one, a network in NcidAllow that is not
@@ -9,6 +11,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -21,6 +25,11 @@ constexpr int kNcidDefaultPort = 3333;
 constexpr int kMqttDefaultPort = 1883;
 constexpr int kMqttDefaultTlsPort = 8883;
 
+// Who may have the NCID server change things (name, block and allow numbers,
+// reload the lists): NcidClientJobs=loopback (the default: only clients on
+// this machine), all (every client NcidAllow lets in) or none.
+enum class NcidJobsFrom { None, Loopback, All };
+
 struct NetworkSettings {
   bool ncidServer = false;
   std::string ncidAddress = "127.0.0.1";
@@ -28,6 +37,7 @@ struct NetworkSettings {
   // Addresses and networks ("192.168.1.7", "192.168.1.0/24", "fd00::/8"),
   // separated by commas or blanks.
   std::string ncidAllow;
+  NcidJobsFrom ncidJobs = NcidJobsFrom::Loopback;
 
   bool operator==(const NetworkSettings&) const = default;
 };
@@ -46,9 +56,31 @@ struct MqttSettings {
   bool operator==(const MqttSettings&) const = default;
 };
 
+// One NCID server to take calls from: a host name or address and its port.
+struct NcidServerAddress {
+  std::string host;
+  int port = kNcidDefaultPort;
+
+  bool operator==(const NcidServerAddress&) const = default;
+};
+
+// [Client] Server=HOST[:PORT], several separated by commas (each a line of
+// its own). IPv6 addresses with a port are written in brackets:
+// "[fd00::7]:3333". Entries that are no host are left out.
+struct ClientSettings {
+  std::vector<NcidServerAddress> servers;
+
+  bool enabled() const { return !servers.empty(); }
+  bool operator==(const ClientSettings&) const = default;
+};
+std::vector<NcidServerAddress> ParseServerList(std::string_view text);
+// "host:port" ("[v6]:port"), as the status pane names a server.
+std::string ServerText(const NcidServerAddress& server);
+
 struct OutputSettings {
   NetworkSettings network;
   MqttSettings mqtt;
+  ClientSettings client;
 
   bool operator==(const OutputSettings&) const = default;
 };

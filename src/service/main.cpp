@@ -7,7 +7,8 @@
 // Boxes and status lines go to standard error (ServiceScreen). SIGTERM and
 // SIGINT end it as the window's Close does; SIGHUP reads TOLVANE.INI again
 // and reopens the Caller ID modem, as Setup's OK does. Of the command line
-// only --version and --help mean something. Exits with 0.
+// only --version, --help and --server HOST[:PORT] (client mode for this run)
+// mean something. Exits with 0.
 #include <signal.h>
 
 #include <cstdio>
@@ -29,7 +30,7 @@
 namespace {
 
 constexpr const char* kHelpText =
-    "Usage: tolvane --headless [--help | --version]\n"
+    "Usage: tolvane --headless [--help | --version | --server HOST[:PORT]]\n"
     "Tolvane without its window: it watches the telephone line through the Caller\n"
     "ID modem, appends every call to the call log, pages and runs the [Hooks]\n"
     "OnCall program as the window does, and writes what the window would show to\n"
@@ -37,6 +38,8 @@ constexpr const char* kHelpText =
     "(~/.config/tolvane/ when XDG_CONFIG_HOME is not set), its call log is\n"
     "VARAZOD.TXT in $XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). SIGHUP\n"
     "reads the settings again and reopens the modem; SIGTERM or Ctrl+C ends it.\n"
+    "--server HOST[:PORT] takes the calls from that NCID server (port 3333\n"
+    "unless given) instead of a modem, for this run.\n"
     "As a service: systemctl --user enable --now tolvane. See tolvane(1).\n";
 
 }  // namespace
@@ -61,6 +64,8 @@ class Service {
   // signal on signalFd, CatchProgramSignals'; -1 for none), and the shutdown.
   // Returns the exit status.
   int Run(int signalFd);
+  // --server HOST[:PORT]: client mode for this run.
+  void SetServerOption(const std::string& text) { program_.SetServerOption(text); }
 
  private:
   void OnCommand(Command command);
@@ -146,5 +151,8 @@ int main(int argc, char** argv) {
   }
   const int signalFd = tolvane::CatchProgramSignals();
   tolvane::Service service(tolvane::ProfileDirectory());
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] && std::strcmp(argv[i], "--server") == 0 && argv[i + 1]) service.SetServerOption(argv[i + 1]);
+  }
   return service.Run(signalFd);
 }

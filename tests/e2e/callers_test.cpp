@@ -242,9 +242,9 @@ TEST_F(CallersTest, ExportCsvWritesTheHistoryWithoutADisplay) {
   EXPECT_EQ(
       ReadFile(home + "/out.csv").value_or(""),
       "id,received_at,date,time,number,shown_number,name,shown_name,number_mark,name_mark,given_name,port,"
-      "action,imported,line\r\n"
+      "action,imported,line,line_label\r\n"
       "1,2026-03-21T14:05:00+00:00,0321,1405,1234567890,1234567890,\"DOE, JOHN\",\"DOE, JOHN\",,,,2,paged,0,"
-      "Call: x\r\n");
+      "Call: x,\r\n");
 }
 
 }  // namespace

@@ -106,7 +106,9 @@ class Program {
   bool StartHeadless(const std::string& configHome, const KeyValues& extraEnv = {});
   // build/tolvane-headless itself, as the systemd unit starts it, with no
   // display either; it is built without the window too.
-  bool StartService(const std::string& configHome, const KeyValues& extraEnv = {});
+  // args follow the program's name ("--server", "127.0.0.1:3333").
+  bool StartService(const std::string& configHome, const KeyValues& extraEnv = {},
+                    const std::vector<std::string>& args = {});
   // Sends sig (SIGHUP, say) to it; false when it is not running.
   bool Signal(int sig);
   bool Running();

@@ -139,6 +139,35 @@ TEST(StartUpTest, WithoutAnOpenCallerIdPortThePollMarksSetup) {
   }
 }
 
+// Client mode: the calls come from NCID servers; no Caller ID port is
+// opened, neither at start nor by Reset Modem, and the poll marks Waiting
+// while a server is connected.
+TEST(StartUpTest, InClientModeNoCallerIdPortIsOpened) {
+  FakeRig rig;
+  test::TempDir dir;
+  rig.app.profileDir = dir.path();
+  rig.app.stateDir = rig.app.profileDir + "/state";
+  {
+    std::ofstream ini(rig.app.profileDir + "/TOLVANE.INI", std::ios::binary);
+    ini << "[Tolvane]\r\nCallerIDPort=2\r\n";
+  }
+  rig.app.servers.on = true;
+  EXPECT_TRUE(StartUp(rig.app));
+  EXPECT_EQ(rig.screen.commands.size(), 0u);
+  MarkSetupIndicator(rig.app);
+  rig.timers.Advance(1000);
+  EXPECT_EQ(rig.screen.State(), Indicator::Setup) << "no server connected yet";
+  rig.app.servers.connected = 1;
+  StirPoll(rig.app);  // as a connection's start does
+  rig.timers.Advance(1000);
+  EXPECT_EQ(rig.screen.State(), Indicator::Waiting);
+  ResetModem(rig.app);
+  EXPECT_EQ(rig.comm.Opens().size(), 0u);
+  EXPECT_EQ(rig.app.modem.callerIdPort, kNoPort);
+  EXPECT_TRUE(rig.screen.boxes.empty());
+  std::filesystem::remove_all(rig.app.profileDir);
+}
+
 TEST(StartUpTest, WithProfileFileOpensTheCallerIdPortAndFoldsPagePort) {
   FakeRig rig;
   test::TempDir dir;

@@ -82,7 +82,7 @@ TEST(CallHistoryTest, ANewHistoryHasTheSchemaItsVersionAWriteAheadJournalAndMode
   TempDir dir;
   CallHistory h;
   ASSERT_TRUE(h.Open(dir.path()).ok);
-  EXPECT_EQ(Rows(h.handle(), "PRAGMA user_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Rows(h.handle(), "PRAGMA user_version"), std::vector<std::string>{"3"});
   EXPECT_EQ(Rows(h.handle(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   std::vector<std::string> columns;
   for (const std::string& row : Rows(h.handle(), "SELECT name FROM pragma_table_info('calls')"))
@@ -90,7 +90,7 @@ TEST(CallHistoryTest, ANewHistoryHasTheSchemaItsVersionAWriteAheadJournalAndMode
   EXPECT_EQ(columns,
             (std::vector<std::string>{"id", "received_at", "date", "time", "number", "shown_number", "name",
                                       "shown_name", "number_mark", "name_mark", "port", "action", "line",
-                                      "given_name", "imported", "digits", "names"}));
+                                      "given_name", "imported", "digits", "names", "line_label"}));
   struct stat st;
   ASSERT_EQ(::stat((dir / "calls.sqlite").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -163,7 +163,7 @@ TEST(CallHistoryTest, AnOlderVersionIsUpgradedInPlaceAndKeepsItsRows) {
   }
   CallHistory h;
   ASSERT_TRUE(h.Open(dir.path()).ok);
-  EXPECT_EQ(Rows(h.handle(), "PRAGMA user_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Rows(h.handle(), "PRAGMA user_version"), std::vector<std::string>{"3"});
   EXPECT_EQ(Rows(h.handle(), "SELECT id, name, given_name, imported, digits FROM calls"),
             std::vector<std::string>{"7|OLD ONE||0|15551234567"});
   // The old row is found by its digits, with or without the 1.
@@ -405,14 +405,14 @@ TEST(CallHistoryTest, TheExportIsCsvWithQuotesCommasAndUtf8) {
   EXPECT_EQ(
       csv,
       "id,received_at,date,time,number,shown_number,name,shown_name,number_mark,name_mark,given_name,port,"
-      "action,imported,line\r\n"
+      "action,imported,line,line_label\r\n"
       "1," +
           iso +
           ",0321,1405,1234567890,1234567890,\"DOE, JOHN \"\"JD\"\"\",\"DOE, JOHN "
           "\"\"JD\"\"\",,,Jos\xc3\xa9,2,"
-          "page pending,0,\"Call: 03/21  02:05 pm  (123) 456-7890  DOE, JOHN \"\"JD\"\"\"\r\n"
+          "page pending,0,\"Call: 03/21  02:05 pm  (123) 456-7890  DOE, JOHN \"\"JD\"\"\",\r\n"
           "2," +
-          iso + ",0321,1405,1234567890,1234567890,M\xc3\xbcLLER,M\xc3\xbcLLER,,,,2,page pending,0,x\r\n");
+          iso + ",0321,1405,1234567890,1234567890,M\xc3\xbcLLER,M\xc3\xbcLLER,,,,2,page pending,0,x,\r\n");
   struct stat st;
   ASSERT_EQ(::stat((dir / "out.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

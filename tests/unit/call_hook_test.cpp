@@ -98,6 +98,15 @@ TEST(CallHookEnvironmentTest, MarksAndAMissingDateAreTold) {
   EXPECT_EQ(ValueOf(env, "TOLVANE_ACTION"), "shown");
 }
 
+TEST(CallHookEnvironmentTest, ABlockedCallFromAServerLineSaysSo) {
+  CallRecord call;
+  call.line = "HOME";
+  call.action = CallAction::Blocked;
+  const auto env = HookEnvironment(call);
+  EXPECT_EQ(ValueOf(env, "TOLVANE_LINE"), "HOME");
+  EXPECT_EQ(ValueOf(env, "TOLVANE_ACTION"), "blocked");
+}
+
 TEST(CallHookSettingsTest, TheCommandComesFromSectionHooks) {
   Profile profile;
   EXPECT_EQ(LoadOnCallCommand(profile), "");

@@ -58,6 +58,37 @@ TEST(OutputSettingsTest, TlsPortAndBadPorts) {
   }
 }
 
+TEST(OutputSettingsTest, ClientJobsComeFromLoopbackUnlessSaidOtherwise) {
+  const struct {
+    const char* text;
+    NcidJobsFrom from;
+  } cases[] = {
+      {"", NcidJobsFrom::Loopback},
+      {"NcidClientJobs=loopback", NcidJobsFrom::Loopback},
+      {"NcidClientJobs=ALL", NcidJobsFrom::All},
+      {"NcidClientJobs=TRUE", NcidJobsFrom::All},
+      {"NcidClientJobs=none", NcidJobsFrom::None},
+      {"NcidClientJobs=FALSE", NcidJobsFrom::None},
+      {"NcidClientJobs=maybe", NcidJobsFrom::Loopback},
+  };
+  for (const auto& k : cases) {
+    const OutputSettings s = ReadOutputSettings(IniFile::Parse(std::string("[Network]\n") + k.text + "\n"));
+    EXPECT_EQ(s.network.ncidJobs, k.from) << k.text;
+  }
+}
+
+TEST(OutputSettingsTest, ClientServersAreHostsWithTheirPorts) {
+  EXPECT_FALSE(ReadOutputSettings(IniFile::Parse("[Client]\nServer=\n")).client.enabled());
+  const OutputSettings s = ReadOutputSettings(
+      IniFile::Parse("[Client]\nServer=box.lan, 192.168.1.7:3334,[fd00::7]:4000 ,fd00::8,,bad:port,"
+                     "-x,a b,[fd00::9\n"));
+  const std::vector<NcidServerAddress> expected = {
+      {"box.lan", 3333}, {"192.168.1.7", 3334}, {"fd00::7", 4000}, {"fd00::8", 3333}};
+  EXPECT_EQ(s.client.servers, expected);
+  EXPECT_EQ(ServerText(expected[0]), "box.lan:3333");
+  EXPECT_EQ(ServerText(expected[2]), "[fd00::7]:4000");
+}
+
 // What Setup writes reads back as itself; the other lines of the profile
 // stay; a default (the port for the TLS choice, this host's topic) is written
 // empty so that it goes on following the default.
