@@ -202,15 +202,18 @@ bool StatusNotifierItem::Publish() {
   item_ = new StatusNotifierAdaptor(itemObject_, this);
   menuObject_ = new QObject(this);
   menuAdaptor_ = new DBusMenuAdaptor(menuObject_, this);
-  service_ = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(++instances);
-  const bool exported = bus_.registerObject(QString::fromLatin1(kItemPath), itemObject_, QDBusConnection::ExportAdaptors) &&
-                        bus_.registerObject(QString::fromLatin1(kMenuPath), menuObject_, QDBusConnection::ExportAdaptors) &&
-                        bus_.registerService(service_);
+  service_ = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
+                 .arg(QCoreApplication::applicationPid())
+                 .arg(++instances);
+  const bool exported =
+      bus_.registerObject(QString::fromLatin1(kItemPath), itemObject_, QDBusConnection::ExportAdaptors) &&
+      bus_.registerObject(QString::fromLatin1(kMenuPath), menuObject_, QDBusConnection::ExportAdaptors) &&
+      bus_.registerService(service_);
   QDBusMessage registered;
   if (exported) {
-    QDBusMessage m = QDBusMessage::createMethodCall(QString::fromLatin1(kWatcher), QString::fromLatin1(kWatcherPath),
-                                                    QString::fromLatin1(kWatcher),
-                                                    QStringLiteral("RegisterStatusNotifierItem"));
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kWatcher), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcher),
+        QStringLiteral("RegisterStatusNotifierItem"));
     m << service_;
     registered = bus_.call(m, QDBus::Block, kRegisterTimeLimitMs);
   }
@@ -235,9 +238,9 @@ bool StatusNotifierItem::Publish() {
 }
 
 void StatusNotifierItem::Register() {
-  QDBusMessage m = QDBusMessage::createMethodCall(QString::fromLatin1(kWatcher), QString::fromLatin1(kWatcherPath),
-                                                  QString::fromLatin1(kWatcher),
-                                                  QStringLiteral("RegisterStatusNotifierItem"));
+  QDBusMessage m = QDBusMessage::createMethodCall(
+      QString::fromLatin1(kWatcher), QString::fromLatin1(kWatcherPath), QString::fromLatin1(kWatcher),
+      QStringLiteral("RegisterStatusNotifierItem"));
   m << service_;
   bus_.asyncCall(m);
 }
@@ -313,7 +316,8 @@ void StatusNotifierItem::ActionChanged(QAction* action) {
   if (!menuAdaptor_ || !ids_.contains(action)) return;
   const int id = ids_.value(action);
   DBusMenuRemovedPropertiesList removed;
-  if (!action->isCheckable()) removed.append({id, {QStringLiteral("toggle-type"), QStringLiteral("toggle-state")}});
+  if (!action->isCheckable())
+    removed.append({id, {QStringLiteral("toggle-type"), QStringLiteral("toggle-state")}});
   emit menuAdaptor_->ItemsPropertiesUpdated({{id, Properties(id, {})}}, removed);
 }
 
@@ -343,7 +347,8 @@ DBusMenuLayout StatusNotifierItem::Layout(int id, int depth, const QStringList& 
   QMenu* menu = MenuOf(id);
   if (!menu || depth == 0) return layout;
   if (menu != menu_) Watch(menu);
-  for (QAction* a : menu->actions()) layout.children.append(Layout(IdOf(a), depth < 0 ? -1 : depth - 1, names));
+  for (QAction* a : menu->actions())
+    layout.children.append(Layout(IdOf(a), depth < 0 ? -1 : depth - 1, names));
   return layout;
 }
 
@@ -359,7 +364,8 @@ QVariantMap StatusNotifierItem::Properties(int id, const QStringList& names) {
       p.insert(QStringLiteral("enabled"), a->isEnabled());
       if (a->isCheckable()) {
         const bool radio = a->actionGroup() && a->actionGroup()->isExclusive();
-        p.insert(QStringLiteral("toggle-type"), radio ? QStringLiteral("radio") : QStringLiteral("checkmark"));
+        p.insert(QStringLiteral("toggle-type"),
+                 radio ? QStringLiteral("radio") : QStringLiteral("checkmark"));
         p.insert(QStringLiteral("toggle-state"), a->isChecked() ? 1 : 0);
       }
       if (a->menu<QMenu*>()) p.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
@@ -389,7 +395,9 @@ bool StatusNotifierItem::Event(int id, const QString& eventId) {
 StatusNotifierAdaptor::StatusNotifierAdaptor(QObject* object, StatusNotifierItem* item)
     : QDBusAbstractAdaptor(object), item_(item) {}
 
-QDBusObjectPath StatusNotifierAdaptor::Menu() const { return QDBusObjectPath(QString::fromLatin1(kMenuPath)); }
+QDBusObjectPath StatusNotifierAdaptor::Menu() const {
+  return QDBusObjectPath(QString::fromLatin1(kMenuPath));
+}
 
 void StatusNotifierAdaptor::Activate(int, int) { item_->Activate(); }
 
@@ -403,7 +411,8 @@ DBusMenuAdaptor::DBusMenuAdaptor(QObject* object, StatusNotifierItem* item)
     : QDBusAbstractAdaptor(object), item_(item) {}
 
 QString DBusMenuAdaptor::TextDirection() const {
-  return QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr");
+  return QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl")
+                                                               : QStringLiteral("ltr");
 }
 
 uint DBusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,

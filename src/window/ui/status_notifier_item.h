@@ -207,7 +207,8 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor {
  public Q_SLOTS:
   uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                  tolvane::DBusMenuLayout& layout);
-  QList<tolvane::DBusMenuItemProperties> GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames);
+  QList<tolvane::DBusMenuItemProperties> GetGroupProperties(const QList<int>& ids,
+                                                            const QStringList& propertyNames);
   QDBusVariant GetProperty(int id, const QString& name);
   void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
   QList<int> EventGroup(const QList<tolvane::DBusMenuEvent>& events);
