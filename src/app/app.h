@@ -100,6 +100,8 @@ struct Page {
   bool pageOpenedPort = false;
   // The COM number the page's own port was opened for, while pageOpenedPort.
   int pageOpenedCom = 0;
+  // The device of that port went away: the next page opens it afresh.
+  bool pageOpenedPortLost = false;
   // DialPacing is pacing a dial: its hang-up is still to come.
   bool dialInProgress = false;
   // The page delay runs, for the call of this serial (CallRecord::serial).
@@ -140,6 +142,17 @@ struct PollState {
   int everyBytePort = kNoPort;
 };
 
+// Client mode: the calls come from NCID servers instead of a Caller ID
+// modem (src/cycle/server_calls.h), and no Caller ID port is opened.
+struct ServerLines {
+  bool on = false;
+  // Servers connected now: the indicator shows Waiting while one is.
+  int connected = 0;
+  // Sends a client job line ("REQ: ...") to every connected server; returns
+  // to how many it went. Unset outside client mode.
+  std::function<int(const std::string& line)> sendJob;
+};
+
 struct App {
   App(CommPorts& c, Timers& t, Screen& s, Programs& p) : comm(c), timers(t), screen(s), programs(p) {}
 
@@ -174,10 +187,15 @@ struct App {
   // app.profile and reopened the modem, so that what else reads the profile
   // (the network outputs, the OnCall program) takes its sections from there.
   std::vector<std::function<void()>> afterSetupOk;
+  // Run as soon as a start or reload has read the profile, before the Caller
+  // ID modem is opened: whether the calls come from NCID servers instead
+  // (client mode, src/cycle/server_calls.h) is decided there.
+  std::function<void(const Profile& profile)> beforeModemOpen;
   // Calls the poll has taken so far.
   uint32_t callsTaken = 0;
 
   CallerIdModem modem;
+  ServerLines servers;
   PollState poll;
   Page page;
   CallBlock block;

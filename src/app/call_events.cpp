@@ -59,6 +59,11 @@ const char* CallActionText(CallAction action) {
   return "shown";
 }
 
+std::string LineLabel(int port, const std::string& line) {
+  if (!line.empty()) return line;
+  return port > 0 ? "COM" + std::to_string(port) : std::string();
+}
+
 std::string IsoLocalTime(std::time_t t) {
   std::tm local{};
   localtime_r(&t, &local);

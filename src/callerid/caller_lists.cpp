@@ -88,28 +88,40 @@ std::string GivenNameFor(const Callers& callers, std::string_view number) {
   return it == callers.names.end() ? std::string() : it->second;
 }
 
-bool IsBlocked(const Callers& callers, std::string_view number, bool privateCall, bool unavailableCall) {
-  if (privateCall && callers.blockPrivate) return true;
-  if (unavailableCall && callers.blockUnavailable) return true;
-  if (privateCall || unavailableCall) return false;
+namespace {
+
+// Whether number is one of numbers or starts with one of prefixes.
+bool OnList(const std::vector<std::string>& numbers, const std::vector<std::string>& prefixes,
+            std::string_view number) {
   const std::string comparable = ComparableDigits(number);
   if (comparable.empty()) return false;
+  if (std::find(numbers.begin(), numbers.end(), comparable) != numbers.end()) return true;
   // A prefix is written with or without the country code, as a number is:
   // "1800*" and "800*" both stop 1-800 calls, sent with the 1 or without.
   const std::string digits = NumberDigits(number);
   const std::string withOne = comparable.size() == 10 ? "1" + comparable : std::string();
-  auto listed = [&](const std::vector<std::string>& numbers, const std::vector<std::string>& prefixes) {
-    if (std::find(numbers.begin(), numbers.end(), comparable) != numbers.end()) return true;
-    for (const std::string& prefix : prefixes) {
-      for (const std::string* form : {&digits, &comparable, &withOne}) {
-        if (!form->empty() && form->compare(0, prefix.size(), prefix) == 0) return true;
-      }
+  for (const std::string& prefix : prefixes) {
+    for (const std::string* form : {&digits, &comparable, &withOne}) {
+      if (!form->empty() && form->compare(0, prefix.size(), prefix) == 0) return true;
     }
-    return false;
-  };
-  // An exception outranks every entry of the block list.
-  if (listed(callers.allowNumbers, callers.allowPrefixes)) return false;
-  return listed(callers.blockNumbers, callers.blockPrefixes);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsAllowed(const Callers& callers, std::string_view number) {
+  return OnList(callers.allowNumbers, callers.allowPrefixes, number);
+}
+
+bool IsBlocked(const Callers& callers, std::string_view number, bool privateCall, bool unavailableCall) {
+  // An exception outranks every way of stopping a number: an entry of the
+  // block list, a prefix of its area, a mark the service put on it.
+  if (IsAllowed(callers, number)) return false;
+  if (privateCall && callers.blockPrivate) return true;
+  if (unavailableCall && callers.blockUnavailable) return true;
+  if (privateCall || unavailableCall) return false;
+  return OnList(callers.blockNumbers, callers.blockPrefixes, number);
 }
 
 std::string StatusLineOf(std::string_view reportLine, std::string_view shownName, std::string_view givenName,
@@ -498,9 +510,9 @@ Result RemoveAllowedNumber(const std::string& profileDir, std::string_view digit
   return RemovePhoneBookEntry(profileDir, PhoneBookList::Allow, digits);
 }
 
-Result BlockMarkedCalls(const std::string& profileDir, bool privateCalls) {
+Result BlockMarkedCalls(const std::string& profileDir, bool privateCalls, bool on) {
   return (WriteProfileStrings(ProfilePath(profileDir), kBlockSection,
-                              {{privateCalls ? "Private" : "Unavailable", "TRUE"}}));
+                              {{privateCalls ? "Private" : "Unavailable", on ? "TRUE" : "FALSE"}}));
 }
 
 Result SaveBlockSwitches(const std::string& profileDir, bool privateCalls, bool unavailableCalls,

@@ -69,9 +69,10 @@ std::string PhoneBookPath(const std::string& profileDir);
 std::string GivenNameFor(const Callers& callers, std::string_view number);
 
 // Whether a call is to be blocked: its number is on the list or starts with
-// a listed prefix and is not an exception of [Allow], or it is marked
-// private or unavailable and that switch is on. privateCall and
-// unavailableCall are the service's marks (P, O).
+// a listed prefix, or it is marked private or unavailable and that switch is
+// on; an exception of [Allow] (IsAllowed) is never blocked, whatever else
+// would match. privateCall and unavailableCall are the service's marks (P, O).
+bool IsAllowed(const Callers& callers, std::string_view number);
 bool IsBlocked(const Callers& callers, std::string_view number, bool privateCall, bool unavailableCall);
 
 // The status pane's line of a call: the report line with givenName in place
@@ -105,8 +106,9 @@ Result RemoveBlockedNumber(const std::string& profileDir, std::string_view digit
 // The same for the exceptions of [Allow].
 Result AddAllowedNumber(const std::string& profileDir, std::string_view digits);
 Result RemoveAllowedNumber(const std::string& profileDir, std::string_view digits);
-// Sets Private= (private true) or Unavailable= of [Block] to TRUE.
-Result BlockMarkedCalls(const std::string& profileDir, bool privateCalls);
+// Sets Private= (private true) or Unavailable= of [Block] to TRUE, or with
+// on false to FALSE.
+Result BlockMarkedCalls(const std::string& profileDir, bool privateCalls, bool on = true);
 // The switches of [Block] as Setup edits them, the hold kept within
 // 0..kBlockHoldMaxMs.
 Result SaveBlockSwitches(const std::string& profileDir, bool privateCalls, bool unavailableCalls,

@@ -29,8 +29,8 @@ class Output {
   virtual void Call(const CallRecord& call) = 0;
   // ring.count is the ring's number within its ringing.
   virtual void Ring(const RingRecord& ring) = 0;
-  // Ringing on port stopped at the moment at.
-  virtual void RingStopped(int port, std::time_t at) = 0;
+  // Ringing on stopped's line (its port and label) stopped at stopped.at.
+  virtual void RingStopped(const RingRecord& stopped) = 0;
   // The profile as a start, Setup OK or reload read it: the output takes its
   // section and starts, keeps running, restarts or stops as it asks. A start
   // that failed says why (one line in the status pane); the others run.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "outputs/ncid_jobs.h"
 #include "platform/event_loop.h"
 
 namespace tolvane {
@@ -17,7 +18,7 @@ Outputs::Outputs(EventLoop& loop, StatusSink status, CallLogSource history, std:
                    const MqttSettings& settings) { return client.Start(settings, mqttTiming_); },
             loop, status_, version.empty() ? TOLVANE_VERSION : version),
       all_{&ncid_, &mqtt_},
-      rings_(loop, [this](int port) { RingStopped(port); }) {}
+      rings_(loop, [this](const RingRecord& stopped) { RingStopped(stopped); }) {}
 
 Outputs::~Outputs() { Stop(); }
 
@@ -49,16 +50,17 @@ void Outputs::Call(const CallRecord& call) {
 }
 
 void Outputs::Ring(const RingRecord& ring) {
-  rings_.Ring(ring.port);
+  rings_.Ring(ring);
   for (Output* output : all_) output->Ring(ring);
 }
 
-void Outputs::RingStopped(int port) {
-  const std::time_t now = std::time(nullptr);
-  for (Output* output : all_) output->RingStopped(port, now);
+void Outputs::RingStopped(const RingRecord& stopped) {
+  for (Output* output : all_) output->RingStopped(stopped);
 }
 
 void AttachOutputs(App& app, Outputs& outputs) {
+  // Client jobs change the same lists the window does.
+  outputs.ncid().SetJobs([&app](std::string_view request) { return AnswerNcidJob(app, request); });
   app.events.onCall.push_back([&outputs](const CallRecord& call) { outputs.Call(call); });
   app.events.onRing.push_back([&outputs](const RingRecord& ring) { outputs.Ring(ring); });
 }

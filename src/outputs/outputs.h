@@ -67,7 +67,7 @@ class Outputs {
   void SetMqttTiming(const MqttTiming& timing) { mqttTiming_ = timing; }
 
  private:
-  void RingStopped(int port);
+  void RingStopped(const RingRecord& stopped);
   void Say(const Result& result);
 
   StatusSink status_;
@@ -81,7 +81,8 @@ class Outputs {
   RingWatch rings_;
 };
 
-// Adds the outputs to app.events (call it once per Outputs).
+// Adds the outputs to app.events and answers the NCID server's client jobs on
+// app's lists (call it once per Outputs).
 void AttachOutputs(App& app, Outputs& outputs);
 
 }  // namespace tolvane

@@ -32,7 +32,8 @@ CallProgram::CallProgram(ProgramLink& link, const ProgramParts& parts, std::stri
       app_(parts.comm, parts.timers, parts.screen, parts.programs),
       outputs_(
           parts.loop, [this](const std::string& line) { app_.screen.AppendStatus(line); },
-          [this](std::size_t n) { return RecentCalls(app_.stateDir, n); }) {
+          [this](std::size_t n) { return RecentCalls(app_.stateDir, n); }),
+      servers_(parts.loop, app_, TOLVANE_VERSION) {
   app_.profileDir = std::move(profileDir);
   app_.stateDir = std::move(stateDir);
   link_.app_ = &app_;
@@ -52,6 +53,11 @@ void CallProgram::Wire(const ProgramParts& parts) {
   // A Setup OK and a reload give the outputs their sections of the profile
   // they read.
   app_.afterSetupOk.push_back([this] { ApplyProfile(app_.profile); });
+  // Client mode ([Client] Server=, or --server) from the same read, before
+  // the modem would be opened.
+  app_.beforeModemOpen = [this](const Profile& profile) {
+    servers_.Apply(LoadOutputSettings(profile).client);
+  };
 }
 
 void CallProgram::ApplyProfile(const Profile& profile) { outputs_.Reload(profile); }
@@ -71,9 +77,11 @@ void CallProgram::Start(const std::function<void()>& afterOpen, const std::funct
 }
 
 void CallProgram::Stop() {
-  // Paging is left alone: no hang-up, a paging port stays as it is.
+  servers_.Stop();
+  // A page being dialed is hung up, the Caller ID port let go.
   ShutDown(app_);
-  // MQTT says "offline" on its way out.
+  // MQTT says "offline" on its way out, on its own thread (the outputs'
+  // destructor waits for that, a bounded time).
   outputs_.Stop();
   app_.events = CallEvents();
   link_.app_ = nullptr;

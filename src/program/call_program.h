@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "cycle/server_calls.h"
 #include "history/call_history.h"
 #include "outputs/outputs.h"
 #include "platform/comm.h"
@@ -81,6 +82,10 @@ class CallProgram {
 
   App& app() { return app_; }
   Outputs& outputs() { return outputs_; }
+  ServerCalls& servers() { return servers_; }
+  // --server HOST[:PORT]: the calls come from that NCID server for this run,
+  // whatever [Client] says (before Start).
+  void SetServerOption(const std::string& text) { servers_.SetServerOption(text); }
 
   // Start-up: the profile read, the Caller ID modem opened (or the Setup
   // command posted at a first start), then the history opened and the
@@ -89,8 +94,8 @@ class CallProgram {
   // close was asked for meanwhile (during an open failure's box), the outputs
   // are not started.
   void Start(const std::function<void()>& afterOpen = {}, const std::function<bool()>& stopping = {});
-  // Shutdown: paging left alone, the Caller ID port let go, MQTT's goodbye
-  // said; the listeners are dropped and the link detached.
+  // Shutdown: a page being dialed hung up, the Caller ID port let go, MQTT's
+  // goodbye begun; the listeners are dropped and the link detached.
   void Stop();
   // The Reset Modem command: the Caller ID modem closed and opened again.
   void Reopen();
@@ -109,6 +114,8 @@ class CallProgram {
   App app_;
   Outputs outputs_;
   HistoryLink history_;
+  // After app_: it leaves app_'s client mode as it goes.
+  ServerCalls servers_;
 };
 
 }  // namespace tolvane

@@ -6,8 +6,10 @@
 // the NCID server and MQTT.
 // Boxes and status lines go to standard error (ServiceScreen). SIGTERM and
 // SIGINT end it as the window's Close does; SIGHUP reads TOLVANE.INI again
-// and reopens the Caller ID modem, as Setup's OK does. Of the command line
-// only --version and --help mean something. Exits with 0.
+// as Setup's OK does, reopening the Caller ID modem only when what it uses
+// changed (ReloadSetup). Of the command line only --version, --help and
+// --server HOST[:PORT] (client mode for this run) mean something. Exits
+// with 0.
 #include <signal.h>
 
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
 #include "platform/signal_pipe.h"
+#include "platform/standard_fds.h"
 #include "program/call_program.h"
 #include "service/service_screen.h"
 #include "settings/settings.h"
@@ -29,14 +32,16 @@
 namespace {
 
 constexpr const char* kHelpText =
-    "Usage: tolvane --headless [--help | --version]\n"
+    "Usage: tolvane --headless [--help | --version | --server HOST[:PORT]]\n"
     "Tolvane without its window: it watches the telephone line through the Caller\n"
     "ID modem, appends every call to the call log, pages and runs the [Hooks]\n"
     "OnCall program as the window does, and writes what the window would show to\n"
     "standard error. Its settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI\n"
     "(~/.config/tolvane/ when XDG_CONFIG_HOME is not set), its call log is\n"
     "VARAZOD.TXT in $XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). SIGHUP\n"
-    "reads the settings again and reopens the modem; SIGTERM or Ctrl+C ends it.\n"
+    "reads the settings again (the modem is reset only when its own changed);\n"
+    "SIGTERM or Ctrl+C ends it. --server HOST[:PORT] takes the calls from that\n"
+    "NCID server (port 3333 unless given) instead of a modem, for this run.\n"
     "As a service: systemctl --user enable --now tolvane. See tolvane(1).\n";
 
 }  // namespace
@@ -61,6 +66,8 @@ class Service {
   // signal on signalFd, CatchProgramSignals'; -1 for none), and the shutdown.
   // Returns the exit status.
   int Run(int signalFd);
+  // --server HOST[:PORT]: client mode for this run.
+  void SetServerOption(const std::string& text) { program_.SetServerOption(text); }
 
  private:
   void OnCommand(Command command);
@@ -122,7 +129,8 @@ int Service::Run(int signalFd) {
   // Setup command, then the poll timer, the history and the outputs.
   program_.Start([this] { MarkSetupIndicator(program_.app()); });
   while (running_) loop_.RunOnce(-1);
-  // As the window's Close: paging is left alone, the Caller ID port let go.
+  // As the window's Close: a page being dialed is hung up, the Caller ID
+  // port let go.
   program_.Stop();
   return 0;
 }
@@ -131,6 +139,9 @@ int Service::Run(int signalFd) {
 }  // namespace tolvane
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard descriptor would be taken
+  // by the signals' socket pair or the Caller ID modem.
+  if (!tolvane::OpenStandardDescriptors()) return 1;
   // A closed stderr (a journal that went away) must not end the program.
   ::signal(SIGPIPE, SIG_IGN);
   for (int i = 1; i < argc; ++i) {
@@ -146,5 +157,8 @@ int main(int argc, char** argv) {
   }
   const int signalFd = tolvane::CatchProgramSignals();
   tolvane::Service service(tolvane::ProfileDirectory());
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] && std::strcmp(argv[i], "--server") == 0 && argv[i + 1]) service.SetServerOption(argv[i + 1]);
+  }
   return service.Run(signalFd);
 }

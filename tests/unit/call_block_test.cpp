@@ -241,6 +241,48 @@ TEST(CallerListsTest, NamingAndBlockingWriteTheProfileAndKeepTheSettings) {
   EXPECT_TRUE(c.blockPrivate);
 }
 
+TEST(CallerListsTest, AnAllowedNumberIsNeverBlocked) {
+  const Callers c = FromText(
+      "[Block]\r\n407*\r\n5551234567\r\nPrivate=TRUE\r\n"
+      "[Allow]\r\n(407) 555-1212\r\n555123*\r\nPrivate=FALSE\r\n");
+  ASSERT_EQ(c.allowNumbers, std::vector<std::string>{"4075551212"});
+  ASSERT_EQ(c.allowPrefixes, std::vector<std::string>{"555123"});
+  const struct {
+    const char* number;
+    bool privateCall;
+    bool blocked;
+  } cases[] = {
+      {"4075551212", false, false},   // allowed though its area is blocked
+      {"14075551212", false, false},  // ... with the country code
+      {"4075550000", false, true},    // the rest of the area stays blocked
+      {"5551234567", false, false},   // listed in [Block], under an allowed prefix
+      {"4075551212", true, false},    // allowed even where a mark would block it
+      {"P", true, true},              // Private=TRUE still blocks numberless private calls
+  };
+  for (const auto& k : cases) EXPECT_EQ(IsBlocked(c, k.number, k.privateCall, false), k.blocked) << k.number;
+}
+
+TEST(CallerListsTest, NumbersComeOffTheListsAgain) {
+  TempDir dir;
+  ASSERT_TRUE(
+      WriteFile(dir / "TOLVANE.INI", "[Block]\r\n1800*\r\n8005551234\r\n18005551234\r\nPrivate=TRUE\r\n"));
+  ASSERT_TRUE(RemoveBlockedNumber(dir.path(), "(800) 555-1234").ok);
+  ASSERT_TRUE(AddAllowedNumber(dir.path(), "18005550000").ok);
+  ASSERT_TRUE(AddAllowedNumber(dir.path(), "8005550000").ok) << "the same number is not listed twice";
+  ASSERT_TRUE(AddAllowedNumber(dir.path(), "2125551212").ok);
+  ASSERT_TRUE(BlockMarkedCalls(dir.path(), true, false).ok);
+  EXPECT_EQ(test::ReadFileOrEmpty(dir / "TOLVANE.INI"),
+            "[Block]\r\n1800*\r\nPrivate=FALSE\r\n\r\n[Allow]\r\n18005550000\r\n2125551212\r\n");
+  ASSERT_TRUE(RemoveAllowedNumber(dir.path(), "2125551212").ok);
+  ASSERT_TRUE(RemoveBlockedNumber(dir.path(), "5559999999").ok) << "a number not on the list is fine";
+  const Callers c = LoadCallers(dir.path());
+  EXPECT_EQ(c.allowNumbers, std::vector<std::string>{"8005550000"});
+  EXPECT_TRUE(IsBlocked(c, "18005551234", false, false)) << "the prefix stays";
+  EXPECT_FALSE(IsBlocked(c, "18005550000", false, false));
+  EXPECT_FALSE(c.blockPrivate);
+  EXPECT_FALSE(AddAllowedNumber(dir.path(), "no digits").ok);
+}
+
 // The Caller ID modem open and listening at t = 5000, the poll running.
 class CallBlockTest : public ::testing::Test {
  protected:

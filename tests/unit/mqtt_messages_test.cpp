@@ -40,6 +40,25 @@ TEST(MqttMessagesTest, CallJsonHasEveryField) {
   EXPECT_EQ(j.back(), '}');
 }
 
+TEST(MqttMessagesTest, TheActionAndLineSayWhatBecameOfTheCall) {
+  struct Case {
+    CallAction action;
+    const char* word;
+  } cases[] = {{CallAction::Shown, "shown"},
+               {CallAction::PagePending, "page_pending"},
+               {CallAction::Blocked, "blocked"}};
+  for (const Case& c : cases) {
+    CallRecord call = Call();
+    call.action = c.action;
+    EXPECT_NE(CallJson(call).find(std::string("\"action\":\"") + c.word + "\""), std::string::npos) << c.word;
+  }
+  // A call from an NCID server names that server's line.
+  CallRecord fromServer = Call();
+  fromServer.port = 0;
+  fromServer.line = "HOME";
+  EXPECT_NE(CallJson(fromServer).find("\"port\":0,\"line\":\"HOME\""), std::string::npos);
+}
+
 TEST(MqttMessagesTest, CallerFallsBackToTheNameThenTheNumber) {
   CallRecord c = Call();
   c.givenName.clear();
@@ -104,7 +123,7 @@ TEST(MqttMessagesTest, TopicsAndRetainFlags) {
   EXPECT_EQ(rings[1].topic, "tolvane/box/ringing");
   EXPECT_EQ(rings[1].payload, "ON");
   EXPECT_TRUE(rings[1].retain);
-  const auto stopped = RingStoppedMessages("tolvane/box", 2, 0);
+  const auto stopped = RingStoppedMessages("tolvane/box", ring);
   EXPECT_NE(stopped[0].payload.find("\"count\":0"), std::string::npos);
   EXPECT_EQ(stopped[1].payload, "OFF");
 }

@@ -55,7 +55,66 @@ TEST(OutputSettingsTest, TlsPortAndBadPorts) {
     const OutputSettings s = ReadOutputSettings(IniFile::Parse(text));
     EXPECT_EQ(s.mqtt.port, 1883) << bad;
     EXPECT_EQ(s.network.ncidPort, 3333) << bad;
+    // Said, so that the output is refused instead of started elsewhere.
+    EXPECT_EQ(s.network.ncidPortProblem,
+              std::string("NcidPort \"") + bad + "\" is not a port number (1 to 65535)");
+    EXPECT_EQ(s.mqtt.portProblem, std::string("Port \"") + bad + "\" is not a port number (1 to 65535)");
   }
+  const OutputSettings unset =
+      ReadOutputSettings(IniFile::Parse("[MQTT]\nPort=\n[Network]\nNcidPort=3334\n"));
+  EXPECT_EQ(unset.network.ncidPortProblem, "");
+  EXPECT_EQ(unset.mqtt.portProblem, "");
+}
+
+TEST(OutputSettingsTest, ATopicThatLosesEveryMessageIsRefused) {
+  const struct {
+    std::string topic;
+    const char* problem;
+  } cases[] = {
+      {"house/line1", ""},
+      {"tolvane/h\xc3\xb6st", ""},
+      {"house/#", "it holds a wildcard (# or +)"},
+      {"house/+/calls", "it holds a wildcard (# or +)"},
+      {"$SYS/calls", "it starts with $, which the broker keeps for its own topics"},
+      {"house//calls", "it has an empty level"},
+      {"/house", "it has an empty level"},
+      {"house\tcalls", "it holds a control character"},
+      {std::string(200, 'a'), ""},
+      {std::string(201, 'a'), "it is longer than 200 bytes"},
+      {"", "it is empty"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MqttTopicProblem(c.topic), c.problem) << c.topic;
+}
+
+TEST(OutputSettingsTest, ClientJobsComeFromLoopbackUnlessSaidOtherwise) {
+  const struct {
+    const char* text;
+    NcidJobsFrom from;
+  } cases[] = {
+      {"", NcidJobsFrom::Loopback},
+      {"NcidClientJobs=loopback", NcidJobsFrom::Loopback},
+      {"NcidClientJobs=ALL", NcidJobsFrom::All},
+      {"NcidClientJobs=TRUE", NcidJobsFrom::All},
+      {"NcidClientJobs=none", NcidJobsFrom::None},
+      {"NcidClientJobs=FALSE", NcidJobsFrom::None},
+      {"NcidClientJobs=maybe", NcidJobsFrom::Loopback},
+  };
+  for (const auto& k : cases) {
+    const OutputSettings s = ReadOutputSettings(IniFile::Parse(std::string("[Network]\n") + k.text + "\n"));
+    EXPECT_EQ(s.network.ncidJobs, k.from) << k.text;
+  }
+}
+
+TEST(OutputSettingsTest, ClientServersAreHostsWithTheirPorts) {
+  EXPECT_FALSE(ReadOutputSettings(IniFile::Parse("[Client]\nServer=\n")).client.enabled());
+  const OutputSettings s = ReadOutputSettings(
+      IniFile::Parse("[Client]\nServer=box.lan, 192.168.1.7:3334,[fd00::7]:4000 ,fd00::8,,bad:port,"
+                     "-x,a b,[fd00::9\n"));
+  const std::vector<NcidServerAddress> expected = {
+      {"box.lan", 3333}, {"192.168.1.7", 3334}, {"fd00::7", 4000}, {"fd00::8", 3333}};
+  EXPECT_EQ(s.client.servers, expected);
+  EXPECT_EQ(ServerText(expected[0]), "box.lan:3333");
+  EXPECT_EQ(ServerText(expected[2]), "[fd00::7]:4000");
 }
 
 // What Setup writes reads back as itself; the other lines of the profile

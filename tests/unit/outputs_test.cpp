@@ -25,7 +25,7 @@ class RecordingOutput final : public Output {
       : heard_(heard), name_(std::move(name)), failsToStart_(failsToStart) {}
   void Call(const CallRecord& call) override { Hear("call " + call.number); }
   void Ring(const RingRecord& ring) override { Hear("ring " + std::to_string(ring.count)); }
-  void RingStopped(int port, std::time_t) override { Hear("stopped COM" + std::to_string(port)); }
+  void RingStopped(const RingRecord& stopped) override { Hear("stopped " + LineLabel(stopped)); }
   Result Reload(const Profile& profile) override {
     Hear("reload " + (profile.ini ? profile.ini->GetOr("Test", "Value", "") : std::string()));
     if (failsToStart_) return Result{false, name_ + " cannot start"};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "support/virtual_loop.h"
@@ -15,16 +16,23 @@ namespace {
 
 using test::VirtualLoop;
 
+RingRecord On(int port, const std::string& line = "") {
+  RingRecord r;
+  r.port = port;
+  r.line = line;
+  return r;
+}
+
 TEST(RingWatchTest, ARingingEndsOnceAfterTheQuietSpell) {
   VirtualLoop loop;
   std::vector<std::pair<uint64_t, int>> stopped;
-  RingWatch watch(loop, [&](int port) { stopped.push_back({loop.Now(), port}); });
+  RingWatch watch(loop, [&](const RingRecord& r) { stopped.push_back({loop.Now(), r.port}); });
   // A call: the first ring, the Caller ID data, rings every 6 s.
-  watch.Ring(2);
+  watch.Ring(On(2));
   loop.Advance(6000);
-  watch.Ring(2);
+  watch.Ring(On(2));
   loop.Advance(6000);
-  watch.Ring(2);
+  watch.Ring(On(2));
   EXPECT_TRUE(stopped.empty());
   loop.Advance(kRingStopMs - 1);
   EXPECT_TRUE(stopped.empty());  // 7.999 s of quiet is still ringing
@@ -35,7 +43,7 @@ TEST(RingWatchTest, ARingingEndsOnceAfterTheQuietSpell) {
   loop.Advance(60000);
   EXPECT_EQ(stopped.size(), 1u);
   // The next call's ringing ends in its turn.
-  watch.Ring(2);
+  watch.Ring(On(2));
   loop.Advance(kRingStopMs);
   EXPECT_EQ(stopped.size(), 2u);
 }
@@ -43,22 +51,34 @@ TEST(RingWatchTest, ARingingEndsOnceAfterTheQuietSpell) {
 TEST(RingWatchTest, PortsRingApart) {
   VirtualLoop loop;
   std::vector<int> stopped;
-  RingWatch watch(loop, [&](int port) { stopped.push_back(port); });
-  watch.Ring(2);
+  RingWatch watch(loop, [&](const RingRecord& r) { stopped.push_back(r.port); });
+  watch.Ring(On(2));
   loop.Advance(3000);
-  watch.Ring(4);
-  watch.Ring(4);
+  watch.Ring(On(4));
+  watch.Ring(On(4));
   loop.Advance(kRingStopMs - 3000);
   EXPECT_EQ(stopped, (std::vector<int>{2}));
   loop.Advance(3000);
   EXPECT_EQ(stopped, (std::vector<int>{2, 4}));
 }
 
+// Client mode: every NCID server's line has port 0 and a label of its own.
+TEST(RingWatchTest, ServerLinesRingApart) {
+  VirtualLoop loop;
+  std::vector<std::string> stopped;
+  RingWatch watch(loop, [&](const RingRecord& r) { stopped.push_back(LineLabel(r)); });
+  watch.Ring(On(0, "HOME"));
+  watch.Ring(On(0, "OFFICE"));
+  watch.Ring(On(0, "HOME"));
+  loop.Advance(kRingStopMs);
+  EXPECT_EQ(stopped, (std::vector<std::string>{"OFFICE", "HOME"}));
+}
+
 TEST(RingWatchTest, AWatchThatIsGoneLeavesHarmlessTimers) {
   VirtualLoop loop;
   int stopped = 0;
-  auto watch = std::make_unique<RingWatch>(loop, [&](int) { ++stopped; });
-  watch->Ring(2);
+  auto watch = std::make_unique<RingWatch>(loop, [&](const RingRecord&) { ++stopped; });
+  watch->Ring(On(2));
   watch.reset();
   loop.Advance(kRingStopMs);
   EXPECT_EQ(stopped, 0);
@@ -68,9 +88,9 @@ TEST(RingWatchTest, AWatchThatIsGoneLeavesHarmlessTimers) {
 TEST(RingWatchTest, TheStopTimeCanBeShortened) {
   VirtualLoop loop;
   int stopped = 0;
-  RingWatch watch(loop, [&](int) { ++stopped; });
+  RingWatch watch(loop, [&](const RingRecord&) { ++stopped; });
   watch.SetStopMs(100);
-  watch.Ring(2);
+  watch.Ring(On(2));
   loop.Advance(100);
   EXPECT_EQ(stopped, 1);
 }

@@ -205,6 +205,40 @@ TEST_F(CallHistoryUiTest, ACallLinesMenuNamesBlocksAndCopiesItsNumber) {
   EXPECT_TRUE(rig.app.callers.blockPrivate);
 }
 
+// Client mode: the lists are the NCID servers'; naming and blocking are the
+// client jobs sent to them, and the profile is left alone.
+TEST_F(CallHistoryUiTest, InClientModeTheMenuSendsClientJobs) {
+  std::vector<std::string> sent;
+  rig.app.servers.on = true;
+  rig.app.servers.sendJob = [&sent](const std::string& line) {
+    sent.push_back(line);
+    return 1;
+  };
+  std::unique_ptr<QMenu> menu =
+      MakeCallLineMenu(&owner, rig.app, "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE");
+  ASSERT_NE(menu, nullptr);
+  QTimer::singleShot(0, [] {
+    auto* ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(ask, nullptr);
+    ask->setTextValue(QStringLiteral("Uncle \"J\""));
+    ask->accept();
+  });
+  ActionNamed(menu.get(), "Name this number...")->trigger();
+  ActionNamed(menu.get(), "Block this number")->trigger();
+  std::unique_ptr<QMenu> priv =
+      MakeCallLineMenu(&owner, rig.app, "Call: 03/21  02:09 pm  (999) 999-9999  <Private Call>");
+  ActionNamed(priv.get(), "Block this number")->trigger();
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{"REQ: alias add \"1234567890&&Uncle 'J'\" \"NAMEDEP&&\"", "REQ: RELOAD",
+                                      "REQ: black add \"1234567890\" \"\"", "REQ: RELOAD",
+                                      "REQ: black add \"PRIVATE\" \"\"", "REQ: RELOAD"}));
+  EXPECT_FALSE(test::ReadFile(dir / "TOLVANE.INI").has_value());
+  // No server to send to: said in the pane.
+  rig.app.servers.sendJob = [](const std::string&) { return 0; };
+  ActionNamed(priv.get(), "Block this number")->trigger();
+  EXPECT_EQ(rig.screen.lines.back(), "Not sent: no NCID server is connected.");
+}
+
 TEST_F(CallHistoryUiTest, TheCallLogHandsARightClickedLineToItsMenu) {
   std::string seen;
   CallLogHooks hooks;

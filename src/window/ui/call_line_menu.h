@@ -2,8 +2,10 @@
 // "Name this number...", "Block this number", "Copy number" and "Phone
 // Book..." (opened at the number). Naming and
 // blocking are written to TOLVANE.INI ([Names], [Block]) and take effect at
-// the next call. A line that is no call gets no menu. A profile that cannot
-// be written is said in an "Error!" box; nothing else fails. A call the
+// the next call; in client mode (calls from NCID servers) they are sent to
+// the servers as client jobs instead, and the answers come to the status
+// pane. A line that is no call gets no menu. A profile that cannot be
+// written is said in an "Error!" box; nothing else fails. A call the
 // program took (in the status pane, or found in the history) gets its menu
 // from its record; only a line of the call log, which has none, is read.
 #pragma once

@@ -3,7 +3,8 @@
 // cycle needs. The profile directory is its only configuration, the state
 // directory holds its call log and history; of the command line only
 // --version, --help and --export-csv FILE (they print or export and exit
-// before any display is needed), --minimized
+// before any display is needed), --server HOST[:PORT] (client mode for this
+// run), --minimized
 // (start in the tray, as the autostart entry does) and --headless, which
 // hands over to the program without a window (src/service/main.cpp) before
 // anything of Qt is made, mean something; every other argument is ignored.
@@ -32,6 +33,7 @@
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
 #include "platform/signal_pipe.h"
+#include "platform/standard_fds.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
@@ -45,16 +47,19 @@ namespace {
 
 constexpr const char* kHelpText =
     "Usage: tolvane [--help | --version | --minimized | --headless |\n"
-    "                --export-csv FILE]\n"
+    "                --export-csv FILE | --server HOST[:PORT]]\n"
     "Tolvane watches one telephone line through a Caller ID modem: it shows every\n"
     "call in its window, appends it to the call log and can dial your pager. Its\n"
     "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
     "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
     "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/), beside its call history\n"
-    "calls.sqlite; --export-csv FILE writes the history to FILE as CSV and exits.\n"
+    "calls.sqlite; --export-csv FILE writes the history to FILE (- for standard\n"
+    "output) as CSV and exits.\n"
     "--minimized starts it in the tray (as \"Start at login\" does). --headless\n"
     "runs it without a window or display, as the systemd user unit does\n"
-    "(systemctl --user enable --now tolvane).\n"
+    "(systemctl --user enable --now tolvane). --server HOST[:PORT] takes the\n"
+    "calls from that NCID server (port 3333 unless given) instead of a modem,\n"
+    "for this run.\n"
     "It takes no other options: everything is set in its Setup dialog, the\n"
     "sixteen settings in its list and the rest (NCID server, MQTT, the OnCall\n"
     "program, the desktop, the block switches, the ports) under More Settings...;\n"
@@ -170,6 +175,14 @@ bool HasArgument(int argc, char** argv, const char* option) {
   return false;
 }
 
+// The word after option, or nullptr when there is none.
+const char* ArgumentOf(int argc, char** argv, const char* option) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] && std::strcmp(argv[i], option) == 0) return argv[i + 1];
+  }
+  return nullptr;
+}
+
 // Without any display Qt would abort with its plugin list. QT_QPA_PLATFORM
 // (offscreen, for one) is the user's own choice and left to Qt.
 bool HasDisplay() { return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
@@ -219,6 +232,10 @@ class Program {
   // shutdown. startHidden: into the tray, where there is one. Returns the
   // exit status.
   int Run(QApplication& qapp, bool startHidden, int signalFd);
+  // --server HOST[:PORT]: client mode for this run.
+  void SetServerOption(const char* text) {
+    if (text) program_.SetServerOption(text);
+  }
 
  private:
   ProgramLink link_;
@@ -273,6 +290,7 @@ int Program::Run(QApplication& qapp, bool startHidden, int signalFd) {
     qapp.exec();
   }
 
+  // Hangs up a page being dialed and lets the Caller ID port go.
   program_.Stop();
   window_.ReleaseStatusFont();
   // "Notify on calls" changed before the first Setup OK made the profile.
@@ -288,8 +306,10 @@ int Program::Run(QApplication& qapp, bool startHidden, int signalFd) {
 }  // namespace tolvane
 
 int main(int argc, char** argv) {
-  // Before anything else: the program without a window sets up its process
-  // itself.
+  // Before anything is opened: a closed standard descriptor would be taken
+  // by the first socket or port.
+  if (!tolvane::OpenStandardDescriptors()) return 1;
+  // Then the program without a window sets up the rest of its process itself.
   if (HasArgument(argc, argv, "--headless")) HandOverToHeadless(argc, argv);
   // A closed stdout or stderr (a pipe nobody reads) must not end the program
   // at its first line of output: a failed write is only a failed write.
@@ -332,6 +352,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     tolvane::Program program(tolvane::ProfileDirectory());
+    program.SetServerOption(ArgumentOf(argc, argv, "--server"));
     status = program.Run(qapp, HasArgument(argc, argv, tolvane::kMinimizedOption), signalFd);
   }
   // A bus connection that hung on its thread would hold the exit for good

@@ -73,7 +73,7 @@ bool RunSetupCommand(QWidget* parent, App& app) {
   const bool ok = dialog->exec() == QDialog::Accepted;
   delete dialog;
   // Cancel at the first start, or after a failed open: say what is missing.
-  if (!ok && app.modem.callerIdPort == kNoPort && !app.modem.callerIdLost)
+  if (!ok && app.modem.callerIdPort == kNoPort && !app.modem.callerIdLost && !app.servers.on)
     app.screen.AppendStatus(kNotListeningNotice);
   return ok;
 }
