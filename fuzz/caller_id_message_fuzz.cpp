@@ -10,6 +10,7 @@
 // fits a call field, its checksum is good exactly when its bytes sum to 0 and
 // it is whole, a message re-encoded from what was decoded decodes the same,
 // and no call the parser completes is ever lost.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -105,8 +106,12 @@ void ParseText(std::string_view text, bool deluxe, bool quiet) {
     const std::size_t before = f.waiting.size() + (f.callReady ? 1 : 0);
     tolvane::ParseModemText(f, s, text.substr(0, end));
     CheckFields(f);
-    // A line never loses a call that waited to be taken.
-    FUZZ_CHECK(f.waiting.size() + (f.callReady ? 1 : 0) >= before);
+    // A line never loses a call that waited to be taken; only a full waiting
+    // list keeps a call out, and a notice says so.
+    const auto notKept = static_cast<std::size_t>(
+        std::count(f.notices.begin(), f.notices.end(), tolvane::kWaitingCallsFullText));
+    FUZZ_CHECK(f.waiting.size() + (f.callReady ? 1 : 0) + notKept >= before);
+    if (notKept > 0) FUZZ_CHECK(f.waiting.size() == tolvane::kWaitingCallsMax);
     f.notices.clear();
     text.remove_prefix(end);
     count();

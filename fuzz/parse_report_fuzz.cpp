@@ -116,6 +116,12 @@ void CheckFields(const CallFields& f) {
   }
 }
 
+// The calls the fields could not keep: the waiting list was full.
+std::size_t NotKept(const CallFields& f) {
+  return static_cast<std::size_t>(
+      std::count(f.notices.begin(), f.notices.end(), tolvane::kWaitingCallsFullText));
+}
+
 void CheckParse(const CallFields& before, const CallFields& after, std::string_view block, bool ring) {
   FUZZ_CHECK(after.callReady == 0 || after.callReady == 1);
   CheckFields(after);
@@ -123,8 +129,11 @@ void CheckParse(const CallFields& before, const CallFields& after, std::string_v
     CheckFields(w);
     FUZZ_CHECK(w.callReady && w.waiting.empty());
   }
-  // No call is ever lost: what waited for the poll still does, as it was.
-  FUZZ_CHECK(after.waiting.size() + after.callReady >= before.waiting.size() + before.callReady);
+  // No call is ever lost: what waited for the poll still does, as it was;
+  // only a full waiting list keeps a call out, and a notice says so.
+  const std::size_t notKept = NotKept(after) - NotKept(before);
+  FUZZ_CHECK(after.waiting.size() + after.callReady + notKept >= before.waiting.size() + before.callReady);
+  if (notKept > 0) FUZZ_CHECK(after.waiting.size() == tolvane::kWaitingCallsMax);
   FUZZ_CHECK(after.waiting.size() >= before.waiting.size() &&
              std::equal(before.waiting.begin(), before.waiting.end(), after.waiting.begin()));
   bool ringLine = false;
