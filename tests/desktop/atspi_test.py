@@ -124,7 +124,9 @@ def main(build):
         seen_more = check_window(more, [
             ("check box", "Serve calls to NCID clients", ""), ("text", "Address", ""),
             ("spin button", "Port", ""), ("text", "Allowed clients", ""),
-            ("combo box", "Client jobs from", ""), ("text", "Take calls from servers", ""),
+            # On Linux Qt names a combo box by its choice; its caption is its label.
+            ("label", "Client jobs from", ""), ("combo box", "Clients on this computer", ""),
+            ("text", "Take calls from servers", ""),
             ("page tab", "NCID", ""),
             ("page tab", "MQTT", ""), ("page tab", "Ports", ""),
             ("push button", "OK", "o"), ("push button", "Cancel", "c"),

@@ -121,7 +121,6 @@ class MoreSettingsDialog final : public QDialog {
     ncidJobs_->addItems({QStringLiteral("No client"), QStringLiteral("Clients on this computer"),
                          QStringLiteral("Every allowed client")});
     ncidJobs_->setCurrentIndex(static_cast<int>(n.ncidJobs));
-    ncidJobs_->setAccessibleName(QStringLiteral("Client jobs from"));
     form->addRow(new QLabel(QStringLiteral(
         "The server listens on the loopback address unless you name another; clients from other\n"
         "machines must also be among the allowed addresses and networks. Client jobs name, block\n"
