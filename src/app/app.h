@@ -100,6 +100,8 @@ struct Page {
   bool pageOpenedPort = false;
   // The COM number the page's own port was opened for, while pageOpenedPort.
   int pageOpenedCom = 0;
+  // The device of that port went away: the next page opens it afresh.
+  bool pageOpenedPortLost = false;
   // DialPacing is pacing a dial: its hang-up is still to come.
   bool dialInProgress = false;
   // The page delay runs, for the call of this serial (CallRecord::serial).

@@ -77,8 +77,9 @@ bool StartUp(App& app) {
 void MarkSetupIndicator(App& app) { ShowIndicator(app, Indicator::Setup); }
 
 void ShutDown(App& app) {
-  // Paging is left alone: no hang-up, a separate paging port stays as it is
-  // and a closed sharing program is not started again.
+  // A page being dialed is hung up; a closed sharing program is not started
+  // again.
+  HangUpAtClose(app);
   app.timers.KillTimer(TimerId::Poll);
   app.timers.KillTimer(TimerId::ModemReopen);
   app.timers.KillTimer(TimerId::CallSettle);

@@ -1,5 +1,6 @@
 #include "cycle/setup_ok.h"
 
+#include <string>
 #include <utility>
 
 #include "app/app.h"
@@ -43,6 +44,20 @@ void ReopenAndReread(App& app, Profile profile) {
   for (const auto& reread : app.afterSetupOk) reread();
 }
 
+// What the Caller ID modem's open and set-up use: its COM number, the
+// device that number names, and the set-up command.
+struct ModemUse {
+  int port = 0;
+  std::string device;
+  std::string setup;
+  bool operator==(const ModemUse&) const = default;
+};
+
+ModemUse ModemUseOf(const App& app, const PortMap& ports) {
+  return {app.settings.CallerIDPort, DevicePathFor(ports, app.settings.CallerIDPort),
+          app.settings.ModemSetup};
+}
+
 }  // namespace
 
 void AfterSetupOk(App& app) {
@@ -58,6 +73,7 @@ bool ReloadSetup(App& app, const Profile& profile) {
     app.screen.AppendStatus("No settings to read: " + ProfilePath(app.profileDir) + " is not there.");
     return false;
   }
+  const ModemUse before = ModemUseOf(app, app.ports);
   LoadSettings(app.settings, profile);
   if (profile.tooLarge) {
     app.screen.MessageBox(ProfileTooLargeText(app.profileDir), "Error!", BoxButtons::Ok,
@@ -67,7 +83,18 @@ bool ReloadSetup(App& app, const Profile& profile) {
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
   // Client mode switched on or off before the modem is reopened (or not).
   if (app.beforeModemOpen) app.beforeModemOpen(profile);
-  // [Ports], [Names] and [Block] with the reopen, from the same read.
+  // A modem that is open and set up as the profile still asks is left to
+  // listen: a reset would leave it deaf for its set-up's seconds. [Ports],
+  // [Names] and [Block] are taken from the same read all the same. A modem
+  // that is not open (or lost) is opened again, as Setup's OK does.
+  const PortMap ports = LoadPortMap(profile);
+  if (app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost && ModemUseOf(app, ports) == before) {
+    app.profile = profile;
+    app.ports = ports;
+    app.callers = LoadCallers(app.profile);
+    for (const auto& reread : app.afterSetupOk) reread();
+    return true;
+  }
   ReopenAndReread(app, profile);
   return true;
 }

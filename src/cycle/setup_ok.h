@@ -34,10 +34,12 @@ void AfterSetupOk(App& app);
 
 // The service's reload (SIGHUP): the settings and [Ports] of profile, as a
 // fresh start reads them, and then what OK does after its save, with the
-// profile as read (it is not read again). A profile
-// that is not there changes nothing (the status pane says so) and gives
-// false; one too large to read is said in its box and runs the defaults, as
-// at start.
+// profile as read (it is not read again), except that a Caller ID modem
+// that is open and whose port, device and set-up command did not change
+// keeps listening (no reopen, no reset); its [Ports], [Names] and [Block]
+// are taken all the same. A profile that is not there changes nothing (the
+// status pane says so) and gives false; one too large to read is said in
+// its box and runs the defaults, as at start.
 bool ReloadSetup(App& app, const Profile& profile);
 
 }  // namespace tolvane

@@ -205,10 +205,18 @@ std::string ErrnoText(int err) {
 // are Latin-1 as the modem's are.
 std::string AsUtf8(std::string_view s) { return IsUtf8(s) ? std::string(s) : Latin1ToUtf8(s); }
 
+// A cell that a spreadsheet would read as a formula (one that starts with
+// =, +, -, @, a tab or a CR) is written as text, by OWASP's rule against CSV
+// injection: a ' before it, and the cell quoted.
+bool LooksLikeFormula(std::string_view cell) {
+  return !cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos;
+}
+
 std::string CsvField(std::string_view text) {
   const std::string utf8 = AsUtf8(text);
-  if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
-  std::string out = "\"";
+  const bool formula = LooksLikeFormula(utf8);
+  if (!formula && utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
+  std::string out = formula ? "\"'" : "\"";
   for (char c : utf8) {
     if (c == '"') out += '"';
     out += c;
@@ -216,6 +224,67 @@ std::string CsvField(std::string_view text) {
   out += '"';
   return out;
 }
+
+// Where an export is written: standard output for "-"; otherwise a file of
+// its own, made afresh (O_EXCL, private) in the target's folder and renamed
+// over the target once complete, so that a failed export leaves what was
+// there and nothing planted under some name is ever written to. A target
+// that exists must be a regular file (no link, device or FIFO).
+class ExportFile {
+ public:
+  explicit ExportFile(const std::string& target) : target_(target) {}
+  ExportFile(const ExportFile&) = delete;
+  ExportFile& operator=(const ExportFile&) = delete;
+  ~ExportFile() {
+    if (fd_ > 2) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+  // The descriptor to write to; -1 with error() set.
+  int Open() {
+    if (target_ == "-") return fd_ = STDOUT_FILENO;
+    struct stat st;
+    if (::lstat(target_.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return Failed(kNotRegularText);
+    } else if (errno != ENOENT) {
+      return Failed(ErrnoText(errno));
+    }
+    const std::size_t slash = target_.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    std::string temp = dir + "." + base + ".XXXXXX";
+    fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd_ < 0) return Failed(ErrnoText(errno));
+    temp_ = std::move(temp);
+    return fd_;
+  }
+
+  // After the last write: the file made durable and put in place. False
+  // with error() set.
+  bool Finish() {
+    if (fd_ == STDOUT_FILENO) return true;
+    int err = ::fsync(fd_) != 0 ? errno : 0;
+    if (::close(fd_) != 0 && err == 0) err = errno;
+    fd_ = -1;
+    if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+    if (err != 0) return Failed(ErrnoText(err)) >= 0;
+    temp_.clear();
+    return true;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  int Failed(const std::string& why) {
+    error_ = "Cannot write " + target_ + ": " + why;
+    return -1;
+  }
+
+  std::string target_;
+  std::string temp_;
+  std::string error_;
+  int fd_ = -1;
+};
 
 // A line of the call log as a call: "Call: 03/21  02:05 pm  (123) 456-7890
 // JOHN DOE". false for a line that is no call.
@@ -671,13 +740,11 @@ HistoryResult CallHistory::ExportCsv(const std::string& file) {
   const std::string sql = "SELECT " + SelectedColumns(db_) + " FROM calls ORDER BY id";
   Statement st(db_, sql.c_str());
   if (!st.ok()) return Fail("Cannot read");
-  // Written beside the file and renamed over it, so a failed export leaves
-  // what was there.
-  const std::string temp = file + ".part";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ExportFile out(file);
+  const int fd = out.Open();
   if (fd < 0) {
     r.ok = false;
-    r.error = "Cannot write " + file + ": " + ErrnoText(errno);
+    r.error = out.error();
     return r;
   }
   std::string text;
@@ -700,20 +767,14 @@ HistoryResult CallHistory::ExportCsv(const std::string& file) {
       text.clear();
     }
   }
-  const bool readOk = rc == SQLITE_DONE;
+  if (ok && rc != SQLITE_DONE) return Fail("Cannot read");
   if (ok) ok = WriteAll(fd, text);
-  int err = ok ? 0 : errno;
-  if (ok && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (!readOk) {
-    ::unlink(temp.c_str());
-    return Fail("Cannot read");
-  }
-  if (err == 0 && ::rename(temp.c_str(), file.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
+  if (!ok) {
     r.ok = false;
-    r.error = "Cannot write " + file + ": " + ErrnoText(err);
+    r.error = "Cannot write " + file + ": " + ErrnoText(errno);
+  } else if (!out.Finish()) {
+    r.ok = false;
+    r.error = out.error();
   }
   return r;
 }

@@ -6,9 +6,12 @@
 // most kMaxHooksWaiting; a call beyond that is not given to the program, and
 // the status pane says so). One that still runs after kHookTimeLimitMs is
 // asked to end (SIGTERM to its session), and made to end (SIGKILL)
-// kHookKillGraceMs later. A program that cannot be started, that ends with a
-// status other than 0, by a signal, or by the time limit, gives one line in
-// the status pane; nothing else is said, and no box ever opens.
+// kHookKillGraceMs later. A run lasts until the last process of its session
+// is gone, for both limits. A program that cannot be started, that ends with
+// a status other than 0, by a signal, or by the time limit, gives one line in
+// the status pane; what a run writes to stdout and stderr goes there too,
+// its first kHookOutputKept bytes, a line each; nothing else is said, and no
+// box ever opens.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +33,7 @@ namespace tolvane {
 
 class ChildProcesses;
 class EventLoop;
+struct ChildExit;
 class Screen;
 struct Profile;
 
@@ -39,6 +43,7 @@ constexpr std::size_t kMaxHooksRunning = 4;
 constexpr std::size_t kMaxHooksWaiting = 32;
 constexpr int kHookTimeLimitMs = 30000;
 constexpr int kHookKillGraceMs = 5000;
+constexpr std::size_t kHookOutputKept = 4096;
 
 // The OnCall command of the profile; "" when there is none (or the profile
 // could not be read).
@@ -97,7 +102,7 @@ class CallHooks final : public Output {
     bool overTime = false;
   };
   void StartNext();
-  void Ended(pid_t pid, bool exited, int code, int signal);
+  void Ended(pid_t pid, const ChildExit& end);
   void OverTime(pid_t pid, uint64_t serial);
 
   EventLoop& loop_;

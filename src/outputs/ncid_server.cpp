@@ -143,6 +143,10 @@ void NcidServer::OnAccept() {
       ::close(fd);
       continue;
     }
+    // What the kernel may hold for a client that does not read, beyond the
+    // queue counted here.
+    const int sendBuffer = kNcidSendBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     const uint64_t id = nextId_++;
     Client& c = clients_[id];
     c.fd = fd;
@@ -160,7 +164,22 @@ void NcidServer::OnAccept() {
     loop_.PostAfter(helloWaitMs_, [this, alive, id] {
       if (alive.lock()) FinishStartup(id);
     });
+    loop_.PostAfter(quietAfterMs_, [this, alive, id] {
+      if (alive.lock()) CheckQuiet(id);
+    });
   }
+}
+
+void NcidServer::CheckQuiet(uint64_t id) {
+  auto it = clients_.find(id);
+  if (it == clients_.end() || it->second.spoke) return;
+  std::size_t quiet = 0;
+  for (const auto& [other, c] : clients_) quiet += c.quiet ? 1 : 0;
+  if (quiet >= kNcidQuietMax) {
+    Drop(id);
+    return;
+  }
+  it->second.quiet = true;
 }
 
 void NcidServer::FinishStartup(uint64_t id) {
@@ -225,6 +244,9 @@ void NcidServer::OnClient(uint64_t id, bool readable, bool writable, bool hangup
       }
       lines.emplace_back(c.in, start, lf - start);
       start = lf + 1;
+      // Any line, a blank keepalive too, makes the client one that speaks.
+      c.spoke = true;
+      c.quiet = false;
     }
     c.in.erase(0, start);
     if (c.in.size() > kNcidLineMax) {

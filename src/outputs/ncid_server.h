@@ -24,9 +24,14 @@
 // get the protocol's answer with "denied: ..." in it, never silence. A client
 // line that looks like a call ("CID:", "CALL:", ...) is never one.
 //
-// Bounds: at most kNcidMaxClients clients (one more is closed at once); a
-// client line over kNcidLineMax bytes closes that client; a client whose
-// unsent lines pass kNcidQueueMax bytes (it does not read) is dropped.
+// Bounds: at most kNcidMaxClients clients (one more is closed at once); of
+// them at most kNcidQuietMax that have not sent a line (a keepalive counts)
+// within kNcidQuietAfterMs of connecting: one more such is closed then, so
+// connections that never speak cannot keep the slots from real clients for
+// long. A client line over kNcidLineMax bytes closes that client; a client
+// whose unsent lines pass kNcidQueueMax bytes (it does not read) is dropped,
+// and the kernel holds at most about twice kNcidSendBuffer for it beyond
+// that.
 //
 // Start fails, with the line the status pane shows, when the address is not
 // one, a non-loopback address has no NcidAllow, NcidAllow has an entry that
@@ -55,6 +60,9 @@ constexpr std::size_t kNcidMaxClients = 64;
 constexpr std::size_t kNcidLineMax = 1024;
 constexpr std::size_t kNcidQueueMax = 256 * 1024;
 constexpr std::size_t kNcidLogMax = 1000;
+constexpr std::size_t kNcidQuietMax = 8;
+constexpr int kNcidQuietAfterMs = 10000;
+constexpr int kNcidSendBuffer = 64 * 1024;
 // A client that says nothing gets its call log after this: long enough for a
 // client on the same network to send its first HELLO line, short enough that
 // nobody notices the wait.
@@ -88,6 +96,7 @@ class NcidServer {
   // Where client jobs go; without a handler every job is answered that this
   // server takes none.
   void SetJobs(NcidJobHandler jobs) { jobs_ = std::move(jobs); }
+  void SetQuietAfterMs(int ms) { quietAfterMs_ = ms; }
 
   void Call(const CallRecord& call);
   void Ring(const RingRecord& ring);
@@ -105,6 +114,8 @@ class NcidServer {
     bool mayChange = false;         // NcidClientJobs lets this client's jobs change things
     std::string address;            // the peer, as the refusals name it
     unsigned hellos = 0;            // HELLO lines so far
+    bool spoke = false;             // it has sent a line
+    bool quiet = false;             // it had sent none kNcidQuietAfterMs after connecting
     std::vector<std::string> held;  // lines that came during the start-up wait
   };
 
@@ -117,6 +128,9 @@ class NcidServer {
   void FinishStartup(uint64_t id);
   // The call log as start-up and REQ: REREAD send it, up to "300 ...".
   std::string LogText(bool noLog);
+  // kNcidQuietAfterMs after the connection: a client that has sent no line
+  // is quiet, or closed when kNcidQuietMax are quiet already.
+  void CheckQuiet(uint64_t id);
   void Send(uint64_t id, Client& c, const std::string& line);
   void Flush(uint64_t id, Client& c);
   // abort: reset the connection, throwing away what the kernel still holds
@@ -131,6 +145,7 @@ class NcidServer {
   int helloWaitMs_ = kNcidHelloWaitMs;
   NcidJobHandler jobs_;
   NcidJobsFrom jobsFrom_ = NcidJobsFrom::Loopback;
+  int quietAfterMs_ = kNcidQuietAfterMs;
   int listenFd_ = -1;
   int port_ = 0;
   AllowList allow_;

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "outputs/mqtt_output.h"
@@ -19,6 +20,19 @@ inline bool IsOn(const NetworkSettings& settings) { return settings.ncidServer; 
 inline bool IsOn(const MqttSettings& settings) { return settings.enabled(); }
 inline bool IsUp(const NcidServer& server) { return server.listening(); }
 inline bool IsUp(const MqttOutput& client) { return client.running(); }
+// Whether a running output still runs as its section says beyond its
+// settings: MQTT's password file is read again at every reload.
+inline bool IsCurrent(const NcidServer&) { return true; }
+inline bool IsCurrent(const MqttOutput& client) { return !client.PasswordFileChanged(); }
+// A port that the profile gives and that is no port: the output stays off,
+// with this line.
+inline std::string PortProblem(const NetworkSettings& settings) {
+  return settings.ncidPortProblem.empty() ? std::string()
+                                          : "NCID server not started: " + settings.ncidPortProblem;
+}
+inline std::string PortProblem(const MqttSettings& settings) {
+  return settings.portProblem.empty() ? std::string() : "MQTT not started: " + settings.portProblem;
+}
 
 // Client: the NCID server or the MQTT connection; section: its part of what
 // the profile asks of the network outputs.
@@ -33,9 +47,14 @@ class NetworkOutput final : public Output {
   Client& client() { return client_; }
   // The client as settings say: started, kept, restarted or stopped.
   Result Apply(const Settings& settings) {
+    if (IsOn(settings) && !PortProblem(settings).empty()) {
+      client_.Stop();
+      running_.Forget();
+      return {false, PortProblem(settings)};
+    }
     return running_.Apply(
-        settings, IsOn(settings), IsUp(client_), [this](const Settings& s) { return start_(client_, s); },
-        [this] { client_.Stop(); });
+        settings, IsOn(settings), IsUp(client_) && IsCurrent(client_),
+        [this](const Settings& s) { return start_(client_, s); }, [this] { client_.Stop(); });
   }
 
   void Call(const CallRecord& call) override {

@@ -29,14 +29,18 @@ bool ReadBool(const IniFile& ini, const char* section, const char* key, bool def
   return v ? YesNoOr(*v, def) : def;
 }
 
-// A port number, or def when the text is not one in 1..65535.
-int ReadPort(const IniFile& ini, const char* section, const char* key, int def) {
+// A port number, or def when the text is not one in 1..65535; problem then
+// says so (it stays empty for a key that is missing or empty).
+int ReadPort(const IniFile& ini, const char* section, const char* key, int def, std::string* problem) {
   const auto v = ini.Get(section, key);
   if (!v || v->empty()) return def;
   char* end = nullptr;
   errno = 0;
   const long n = std::strtol(v->c_str(), &end, 10);
-  if (errno != 0 || end == v->c_str() || *end != '\0' || n < 1 || n > 65535) return def;
+  if (errno != 0 || end == v->c_str() || *end != '\0' || n < 1 || n > 65535) {
+    if (problem) *problem = std::string(key) + " \"" + *v + "\" is not a port number (1 to 65535)";
+    return def;
+  }
   return static_cast<int>(n);
 }
 
@@ -141,13 +145,26 @@ std::string DefaultMqttTopic() {
   return "tolvane/" + level;
 }
 
+std::string MqttTopicProblem(std::string_view topic) {
+  if (topic.empty()) return "it is empty";
+  if (topic.size() > kMqttTopicMax) return "it is longer than " + std::to_string(kMqttTopicMax) + " bytes";
+  if (topic.find_first_of("#+") != std::string_view::npos) return "it holds a wildcard (# or +)";
+  if (topic.front() == '$') return "it starts with $, which the broker keeps for its own topics";
+  if (topic.front() == '/' || topic.back() == '/' || topic.find("//") != std::string_view::npos)
+    return "it has an empty level";
+  for (char c : topic) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "it holds a control character";
+  }
+  return {};
+}
+
 OutputSettings ReadOutputSettings(const IniFile& ini) {
   OutputSettings s;
   NetworkSettings& n = s.network;
   n.ncidServer = ReadBool(ini, kNetworkSection, "NcidServer", n.ncidServer);
   n.ncidAddress = ini.GetOr(kNetworkSection, "NcidAddress", n.ncidAddress);
   if (n.ncidAddress.empty()) n.ncidAddress = NetworkSettings{}.ncidAddress;
-  n.ncidPort = ReadPort(ini, kNetworkSection, "NcidPort", n.ncidPort);
+  n.ncidPort = ReadPort(ini, kNetworkSection, "NcidPort", n.ncidPort, &n.ncidPortProblem);
   n.ncidAllow = ini.GetOr(kNetworkSection, "NcidAllow", "");
   n.ncidJobs = ReadJobsFrom(ini);
   s.client.servers = ParseServerList(ini.GetOr(kClientSection, "Server", ""));
@@ -155,7 +172,8 @@ OutputSettings ReadOutputSettings(const IniFile& ini) {
   MqttSettings& m = s.mqtt;
   m.host = ini.GetOr(kMqttSection, "Host", "");
   m.caFile = ini.GetOr(kMqttSection, "CAFile", "");
-  m.port = ReadPort(ini, kMqttSection, "Port", m.caFile.empty() ? kMqttDefaultPort : kMqttDefaultTlsPort);
+  m.port = ReadPort(ini, kMqttSection, "Port", m.caFile.empty() ? kMqttDefaultPort : kMqttDefaultTlsPort,
+                    &m.portProblem);
   m.user = ini.GetOr(kMqttSection, "User", "");
   m.passwordFile = ini.GetOr(kMqttSection, "PasswordFile", "");
   m.topic = ini.GetOr(kMqttSection, "Topic", "");

@@ -10,6 +10,7 @@
 // with a line that says why; see NcidListenError and ReadPasswordFile.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ struct NetworkSettings {
   bool ncidServer = false;
   std::string ncidAddress = "127.0.0.1";
   int ncidPort = kNcidDefaultPort;
+  // Why the profile's NcidPort is no port ("" when it is one or is not set):
+  // the server is then not started.
+  std::string ncidPortProblem;
   // Addresses and networks ("192.168.1.7", "192.168.1.0/24", "fd00::/8"),
   // separated by commas or blanks.
   std::string ncidAllow;
@@ -47,6 +51,7 @@ struct NetworkSettings {
 struct MqttSettings {
   std::string host;  // empty: MQTT is off
   int port = kMqttDefaultPort;
+  std::string portProblem;  // as ncidPortProblem, for Port
   std::string user;
   std::string passwordFile;
   std::string caFile;  // set: TLS, checked against these authorities
@@ -102,6 +107,14 @@ Result SaveOutputSettings(const OutputSettings& s, const std::string& profileDir
 
 // "tolvane/<host name>", the host name made safe for a topic level.
 std::string DefaultMqttTopic();
+
+constexpr std::size_t kMqttTopicMax = 200;
+// Why topic cannot be published under, "" when it can: a wildcard (# or +)
+// that no publish may hold, a leading $ (the broker's own topics, which it
+// keeps from clients), an empty level ("a//b", "/a"), a control character,
+// or more than kMqttTopicMax bytes. Each of these loses every message
+// without a word from the broker.
+std::string MqttTopicProblem(std::string_view topic);
 
 struct PasswordRead {
   bool ok = false;

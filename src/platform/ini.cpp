@@ -56,11 +56,17 @@ bool EnclosedInQuotes(std::string_view v) {
   return v.size() >= 2 && IsQuote(v.front()) && v.front() == v.back();
 }
 
-std::string_view ValueOf(std::string_view line) {
+// The value as written, trimmed, before the quote rule.
+std::string_view VerbatimValueOf(std::string_view line) {
   std::string_view v = TrimBlanksAndLineEnds(line.substr(line.find('=') + 1));
   // Profile values were C text: a NUL ends them.
   std::size_t nul = v.find('\0');
   if (nul != std::string_view::npos) v = TrimBlanksAndLineEnds(v.substr(0, nul));
+  return v;
+}
+
+std::string_view ValueOf(std::string_view line) {
+  std::string_view v = VerbatimValueOf(line);
   // 'COM2="/dev/ttyACM0"' names the device, not a path with quotes in it.
   if (EnclosedInQuotes(v)) v = v.substr(1, v.size() - 2);
   return v;
@@ -343,14 +349,28 @@ void AppendSection(std::vector<std::string>& lines, std::string_view section, st
 
 }  // namespace
 
-std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
+namespace {
+
+// The first key line of key in section, read by valueOf.
+std::optional<std::string> FirstValue(const std::vector<std::string>& lines, std::string_view section,
+                                      std::string_view key, std::string_view (*valueOf)(std::string_view)) {
   std::optional<std::string> value;
-  ForEachKeyLine(lines_, section, [&](std::string_view k, std::string_view line) {
+  ForEachKeyLine(lines, section, [&](std::string_view k, std::string_view line) {
     if (!EqualsIgnoreCase(k, key)) return true;
-    value = std::string(ValueOf(line));
+    value = std::string(valueOf(line));
     return false;
   });
   return value;
+}
+
+}  // namespace
+
+std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
+  return FirstValue(lines_, section, key, ValueOf);
+}
+
+std::optional<std::string> IniFile::GetVerbatim(std::string_view section, std::string_view key) const {
+  return FirstValue(lines_, section, key, VerbatimValueOf);
 }
 
 std::vector<std::pair<std::string, std::string>> IniFile::Entries(std::string_view section) const {

@@ -46,6 +46,9 @@ class IniFile {
 
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
   std::string GetOr(std::string_view section, std::string_view key, std::string_view def) const;
+  // As Get, but enclosing quotes are kept: for a command line, whose quotes
+  // group its words ('"/my tools/hook"' is one word, not three).
+  std::optional<std::string> GetVerbatim(std::string_view section, std::string_view key) const;
   // Every key=value line of the sections of that name, in file order, the
   // values as Get gives them (so the first of two equal keys is the one Get
   // finds).

@@ -78,9 +78,10 @@ void CallProgram::Start(const std::function<void()>& afterOpen, const std::funct
 
 void CallProgram::Stop() {
   servers_.Stop();
-  // Paging is left alone: no hang-up, a paging port stays as it is.
+  // A page being dialed is hung up, the Caller ID port let go.
   ShutDown(app_);
-  // MQTT says "offline" on its way out.
+  // MQTT says "offline" on its way out, on its own thread (the outputs'
+  // destructor waits for that, a bounded time).
   outputs_.Stop();
   app_.events = CallEvents();
   link_.app_ = nullptr;

@@ -94,8 +94,8 @@ class CallProgram {
   // close was asked for meanwhile (during an open failure's box), the outputs
   // are not started.
   void Start(const std::function<void()>& afterOpen = {}, const std::function<bool()>& stopping = {});
-  // Shutdown: paging left alone, the Caller ID port let go, MQTT's goodbye
-  // said; the listeners are dropped and the link detached.
+  // Shutdown: a page being dialed hung up, the Caller ID port let go, MQTT's
+  // goodbye begun; the listeners are dropped and the link detached.
   void Stop();
   // The Reset Modem command: the Caller ID modem closed and opened again.
   void Reopen();

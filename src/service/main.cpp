@@ -6,9 +6,10 @@
 // the NCID server and MQTT.
 // Boxes and status lines go to standard error (ServiceScreen). SIGTERM and
 // SIGINT end it as the window's Close does; SIGHUP reads TOLVANE.INI again
-// and reopens the Caller ID modem, as Setup's OK does. Of the command line
-// only --version, --help and --server HOST[:PORT] (client mode for this run)
-// mean something. Exits with 0.
+// as Setup's OK does, reopening the Caller ID modem only when what it uses
+// changed (ReloadSetup). Of the command line only --version, --help and
+// --server HOST[:PORT] (client mode for this run) mean something. Exits
+// with 0.
 #include <signal.h>
 
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
 #include "platform/signal_pipe.h"
+#include "platform/standard_fds.h"
 #include "program/call_program.h"
 #include "service/service_screen.h"
 #include "settings/settings.h"
@@ -37,9 +39,9 @@ constexpr const char* kHelpText =
     "standard error. Its settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI\n"
     "(~/.config/tolvane/ when XDG_CONFIG_HOME is not set), its call log is\n"
     "VARAZOD.TXT in $XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). SIGHUP\n"
-    "reads the settings again and reopens the modem; SIGTERM or Ctrl+C ends it.\n"
-    "--server HOST[:PORT] takes the calls from that NCID server (port 3333\n"
-    "unless given) instead of a modem, for this run.\n"
+    "reads the settings again (the modem is reset only when its own changed);\n"
+    "SIGTERM or Ctrl+C ends it. --server HOST[:PORT] takes the calls from that\n"
+    "NCID server (port 3333 unless given) instead of a modem, for this run.\n"
     "As a service: systemctl --user enable --now tolvane. See tolvane(1).\n";
 
 }  // namespace
@@ -127,7 +129,8 @@ int Service::Run(int signalFd) {
   // Setup command, then the poll timer, the history and the outputs.
   program_.Start([this] { MarkSetupIndicator(program_.app()); });
   while (running_) loop_.RunOnce(-1);
-  // As the window's Close: paging is left alone, the Caller ID port let go.
+  // As the window's Close: a page being dialed is hung up, the Caller ID
+  // port let go.
   program_.Stop();
   return 0;
 }
@@ -136,6 +139,9 @@ int Service::Run(int signalFd) {
 }  // namespace tolvane
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard descriptor would be taken
+  // by the signals' socket pair or the Caller ID modem.
+  if (!tolvane::OpenStandardDescriptors()) return 1;
   // A closed stderr (a journal that went away) must not end the program.
   ::signal(SIGPIPE, SIG_IGN);
   for (int i = 1; i < argc; ++i) {

@@ -471,6 +471,28 @@ TEST_F(NcidServerTest, AtMost64Clients) {
   EXPECT_EQ(next.Line(loop).substr(0, 3), "200");
 }
 
+// Connections that never send a line keep at most kNcidQuietMax slots once
+// their time is up; a client that has sent a line (a keepalive) stays, and
+// so a real client gets in again.
+TEST_F(NcidServerTest, ClientsThatNeverSpeakKeepFewSlots) {
+  StartServer();
+  server->SetQuietAfterMs(200);
+  std::vector<std::unique_ptr<Client>> silent;
+  for (std::size_t i = 0; i + 1 < kNcidMaxClients; ++i) {
+    silent.push_back(std::make_unique<Client>(server->port()));
+    ASSERT_EQ(silent.back()->Line(loop).substr(0, 3), "200") << i;
+  }
+  Client talker(server->port());
+  talker.Write("\n");
+  talker.Startup(loop);
+  EXPECT_EQ(server->clientCount(), kNcidMaxClients);
+  EXPECT_TRUE(loop.RunUntil([&] { return server->clientCount() == kNcidQuietMax + 1; }, kWaitMs))
+      << server->clientCount() << " clients";
+  EXPECT_TRUE(talker.StillOpen(loop));
+  Client next(server->port());
+  EXPECT_EQ(next.Line(loop).substr(0, 3), "200");
+}
+
 TEST_F(NcidServerTest, AClientThatDoesNotReadIsDropped) {
   StartServer();
   Client reader(server->port());

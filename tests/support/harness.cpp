@@ -300,6 +300,15 @@ bool Program::StartService(const std::string& configHome, const KeyValues& extra
   return StartWith(argv, configHome, env);
 }
 
+bool Program::StartThroughShell(bool window, const std::string& script, const std::string& configHome,
+                                const KeyValues& extraEnv) {
+  KeyValues env;
+  if (!window) env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  return StartWith({"/bin/sh", "-c", script, BinaryPath(window ? "tolvane" : "tolvane-headless")}, configHome,
+                   env);
+}
+
 bool Program::Signal(int sig) { return Running() && ::kill(pid_, sig) == 0; }
 
 bool Program::StartWith(const std::vector<std::string>& argv, const std::string& configHome,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -420,6 +421,94 @@ TEST(CallHistoryTest, TheExportIsCsvWithQuotesCommasAndUtf8) {
   TempDir empty;
   EXPECT_FALSE(ExportHistoryCsv(empty.path(), empty / "out.csv").ok);
   EXPECT_FALSE(test::ReadFile(empty / "out.csv").has_value());
+}
+
+// Names a spreadsheet would run as formulas go out as text: a ' before
+// them, the cell quoted (OWASP's rule); anything else as it was.
+TEST(CallHistoryTest, TheExportWritesFormulaCellsAsText) {
+  const struct {
+    const char* name;
+    const char* cell;
+  } cases[] = {{"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+               {"+1 555", "\"'+1 555\""},
+               {"-2+3", "\"'-2+3\""},
+               {"@SUM(A1)", "\"'@SUM(A1)\""},
+               {"\tTAB", "\"'\tTAB\""},
+               {"\rCR", "\"'\rCR\""},
+               {"A=B", "A=B"},
+               {"JOHN-DOE", "JOHN-DOE"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    CallHistory h;
+    ASSERT_TRUE(h.Open(dir.path()).ok);
+    CallRecord r = John();
+    r.name = r.shownName = c.name;
+    r.reportLine = "x";
+    ASSERT_TRUE(h.Add(r).ok);
+    ASSERT_TRUE(ExportHistoryCsv(dir.path(), dir / "out.csv").ok);
+    const std::string cell = std::string(",") + c.cell + ",";
+    EXPECT_NE(ReadFileOrEmpty(dir / "out.csv").find(cell + c.cell + ",,,"), std::string::npos)
+        << c.name << "\n"
+        << ReadFileOrEmpty(dir / "out.csv");
+  }
+}
+
+// The export writes only a file it made itself: another user's planted
+// OUT.part (or a link from it to a file of yours) is never written to or
+// renamed into place, and the result is private.
+TEST(CallHistoryTest, TheExportNeverWritesIntoAFileItDidNotMake) {
+  TempDir dir;
+  CallHistory h;
+  ASSERT_TRUE(h.Open(dir.path()).ok);
+  ASSERT_TRUE(h.Add(John()).ok);
+  ASSERT_TRUE(WriteFile(dir / "mine.txt", "mine\n"));
+  ASSERT_EQ(::link((dir / "mine.txt").c_str(), (dir / "out.csv.part").c_str()), 0);
+  ASSERT_TRUE(WriteFile(dir / "planted", "planted\n"));
+  ::chmod((dir / "planted").c_str(), 0666);
+  ASSERT_EQ(::symlink("planted", (dir / "out2.csv.part").c_str()), 0);
+  struct stat mine;
+  ASSERT_EQ(::stat((dir / "mine.txt").c_str(), &mine), 0);
+  for (const char* target : {"out.csv", "out2.csv"}) {
+    ASSERT_TRUE(ExportHistoryCsv(dir.path(), dir / target).ok) << target;
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / target).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(st.st_ino, mine.st_ino) << target;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << target;
+    EXPECT_EQ(st.st_nlink, 1u) << target;
+    EXPECT_EQ(ReadFileOrEmpty(dir / target).rfind("id,received_at,", 0), 0u) << target;
+  }
+  EXPECT_EQ(ReadFileOrEmpty(dir / "mine.txt"), "mine\n");
+  EXPECT_EQ(ReadFileOrEmpty(dir / "planted"), "planted\n");
+}
+
+// A target that is there and no regular file (a FIFO, a link, a folder) is
+// refused and left as it was; nothing of the export stays behind.
+TEST(CallHistoryTest, TheExportRefusesATargetThatIsNoRegularFile) {
+  TempDir dir;
+  CallHistory h;
+  ASSERT_TRUE(h.Open(dir.path()).ok);
+  ASSERT_TRUE(h.Add(John()).ok);
+  TempDir out;
+  ASSERT_TRUE(WriteFile(out / "file", "kept\n"));
+  ASSERT_EQ(::mkfifo((out / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("file", (out / "link").c_str()), 0);
+  ASSERT_EQ(::mkdir((out / "folder").c_str(), 0700), 0);
+  for (const char* target : {"fifo", "link", "folder"}) {
+    struct stat before;
+    ASSERT_EQ(::lstat((out / target).c_str(), &before), 0);
+    const HistoryResult r = ExportHistoryCsv(dir.path(), out / target);
+    EXPECT_FALSE(r.ok) << target;
+    EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
+    struct stat after;
+    ASSERT_EQ(::lstat((out / target).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << target;
+    EXPECT_EQ(after.st_ino, before.st_ino) << target;
+  }
+  EXPECT_EQ(ReadFileOrEmpty(out / "file"), "kept\n");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(out.path())) ++entries;
+  EXPECT_EQ(entries, 4u) << "a temporary file was left behind";
 }
 
 }  // namespace

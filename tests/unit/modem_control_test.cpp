@@ -64,7 +64,7 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   EXPECT_EQ(
       JournalFrom(rig, from),
       (std::vector<std::string>{"state setup", "killtimer ModemReset", "status Setting Up Modem...",
-                                "flush " + h + " 0", "flush " + h + " 1", "dtr " + h,
+                                "flush " + h + " 0", "read " + h + " 0", "dtr " + h,
                                 "write " + h + " AT#CID=1\\r", "state setup", "settimer ModemAnswer 2000"}));
 
   const std::string answer = "AT#CID=1\r\r\nOK\r\n";
@@ -74,10 +74,10 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   from = rig.journal.entries.size();
   rig.timers.Advance(1);
   EXPECT_EQ(JournalFrom(rig, from),
-            (std::vector<std::string>{
-                "state setup", "killtimer ModemAnswer", "read " + h + " " + std::to_string(answer.size()),
-                "read " + h + " 0", "mask " + h + " 2", "notify " + h + " on", "events " + h,
-                "flush " + h + " 0", "flush " + h + " 1", "dtr " + h, "status Modem Ready"}));
+            (std::vector<std::string>{"state setup", "killtimer ModemAnswer",
+                                      "read " + h + " " + std::to_string(answer.size()), "read " + h + " 0",
+                                      "mask " + h + " 2", "notify " + h + " on", "events " + h,
+                                      "flush " + h + " 0", "dtr " + h, "status Modem Ready"}));
   EXPECT_TRUE(rig.comm.PortOf(id).notifyOn);
   EXPECT_FALSE(rig.timers.Running(TimerId::ModemReset));
   EXPECT_FALSE(rig.timers.Running(TimerId::ModemAnswer));

@@ -55,7 +55,35 @@ TEST(OutputSettingsTest, TlsPortAndBadPorts) {
     const OutputSettings s = ReadOutputSettings(IniFile::Parse(text));
     EXPECT_EQ(s.mqtt.port, 1883) << bad;
     EXPECT_EQ(s.network.ncidPort, 3333) << bad;
+    // Said, so that the output is refused instead of started elsewhere.
+    EXPECT_EQ(s.network.ncidPortProblem,
+              std::string("NcidPort \"") + bad + "\" is not a port number (1 to 65535)");
+    EXPECT_EQ(s.mqtt.portProblem, std::string("Port \"") + bad + "\" is not a port number (1 to 65535)");
   }
+  const OutputSettings unset =
+      ReadOutputSettings(IniFile::Parse("[MQTT]\nPort=\n[Network]\nNcidPort=3334\n"));
+  EXPECT_EQ(unset.network.ncidPortProblem, "");
+  EXPECT_EQ(unset.mqtt.portProblem, "");
+}
+
+TEST(OutputSettingsTest, ATopicThatLosesEveryMessageIsRefused) {
+  const struct {
+    std::string topic;
+    const char* problem;
+  } cases[] = {
+      {"house/line1", ""},
+      {"tolvane/h\xc3\xb6st", ""},
+      {"house/#", "it holds a wildcard (# or +)"},
+      {"house/+/calls", "it holds a wildcard (# or +)"},
+      {"$SYS/calls", "it starts with $, which the broker keeps for its own topics"},
+      {"house//calls", "it has an empty level"},
+      {"/house", "it has an empty level"},
+      {"house\tcalls", "it holds a control character"},
+      {std::string(200, 'a'), ""},
+      {std::string(201, 'a'), "it is longer than 200 bytes"},
+      {"", "it is empty"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MqttTopicProblem(c.topic), c.problem) << c.topic;
 }
 
 TEST(OutputSettingsTest, ClientJobsComeFromLoopbackUnlessSaidOtherwise) {

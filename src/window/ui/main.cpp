@@ -33,6 +33,7 @@
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
 #include "platform/signal_pipe.h"
+#include "platform/standard_fds.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
@@ -52,7 +53,8 @@ constexpr const char* kHelpText =
     "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
     "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
     "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/), beside its call history\n"
-    "calls.sqlite; --export-csv FILE writes the history to FILE as CSV and exits.\n"
+    "calls.sqlite; --export-csv FILE writes the history to FILE (- for standard\n"
+    "output) as CSV and exits.\n"
     "--minimized starts it in the tray (as \"Start at login\" does). --headless\n"
     "runs it without a window or display, as the systemd user unit does\n"
     "(systemctl --user enable --now tolvane). --server HOST[:PORT] takes the\n"
@@ -288,6 +290,7 @@ int Program::Run(QApplication& qapp, bool startHidden, int signalFd) {
     qapp.exec();
   }
 
+  // Hangs up a page being dialed and lets the Caller ID port go.
   program_.Stop();
   window_.ReleaseStatusFont();
   // "Notify on calls" changed before the first Setup OK made the profile.
@@ -303,8 +306,10 @@ int Program::Run(QApplication& qapp, bool startHidden, int signalFd) {
 }  // namespace tolvane
 
 int main(int argc, char** argv) {
-  // Before anything else: the program without a window sets up its process
-  // itself.
+  // Before anything is opened: a closed standard descriptor would be taken
+  // by the first socket or port.
+  if (!tolvane::OpenStandardDescriptors()) return 1;
+  // Then the program without a window sets up the rest of its process itself.
   if (HasArgument(argc, argv, "--headless")) HandOverToHeadless(argc, argv);
   // A closed stdout or stderr (a pipe nobody reads) must not end the program
   // at its first line of output: a failed write is only a failed write.

@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/call_events.h"
+#include "window/ui/status_notifier_item.h"
 
 namespace tolvane {
 namespace {
@@ -65,7 +66,6 @@ CallTray::CallTray(Commands commands, QObject* parent) : QObject(parent), comman
   menu_->addAction(QStringLiteral("&Close"), this, [this] {
     if (commands_.close) commands_.close();
   });
-  icon_->setContextMenu(menu_);
   connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
     if (why == QSystemTrayIcon::Trigger && commands_.showOrHide) commands_.showOrHide();
   });
@@ -97,9 +97,30 @@ void CallTray::Listen(CallEvents& events) {
   events.onCall.push_back([this](const CallRecord& call) { AddCall(call); });
 }
 
-void CallTray::Show() { icon_->show(); }
+void CallTray::Show() {
+  // Our own item where a status-notifier watcher runs: it can ask for
+  // attention while the line rings, which QSystemTrayIcon cannot.
+  if (!item_ && StatusNotifierItem::WatcherRuns()) {
+    item_ = new StatusNotifierItem(
+        menu_,
+        [this] {
+          if (commands_.showOrHide) commands_.showOrHide();
+        },
+        this);
+    item_->SetIcon(StateIcon(state_));
+    item_->SetToolTip(icon_->toolTip());
+    item_->SetAttention(state_ == Indicator::Ringing);
+    if (!item_->Publish()) {
+      delete item_;
+      item_ = nullptr;
+    }
+  }
+  if (item_) return;
+  icon_->setContextMenu(menu_);
+  icon_->show();
+}
 
-bool CallTray::visible() const { return icon_->isVisible(); }
+bool CallTray::visible() const { return item_ != nullptr || icon_->isVisible(); }
 
 void CallTray::SetState(Indicator state) {
   // The poll marks a state every half second; the icon changes only when
@@ -111,7 +132,12 @@ void CallTray::SetState(Indicator state) {
     return;
   }
   state_ = state;
-  icon_->setIcon(StateIcon(state));
+  const QIcon icon = StateIcon(state);
+  icon_->setIcon(icon);
+  if (item_) {
+    item_->SetIcon(icon);
+    item_->SetAttention(state == Indicator::Ringing);
+  }
 }
 
 void CallTray::SetWindowShown(bool shown) {
@@ -132,6 +158,7 @@ void CallTray::AddCall(const CallRecord& call) {
     recentCalls_.pop_back();
   }
   icon_->setToolTip(FromText(ShownLine(call)));
+  if (item_) item_->SetToolTip(icon_->toolTip());
   RebuildRecent();
 }
 

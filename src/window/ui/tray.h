@@ -1,6 +1,7 @@
-// The tray icon (a status-notifier item where the desktop has a tray): the
-// program's icon, marked while a ring (a round mark) or a page (a square
-// mark) is in hand; the last call as its tooltip; and a menu with Show/Hide,
+// The tray icon (a status-notifier item of our own where the desktop runs a
+// status-notifier watcher, else QSystemTrayIcon): the program's icon, marked
+// while a ring (a round mark) or a page (a square mark) is in hand, and asking
+// for attention while the line rings; the last call as its tooltip; and a menu with Show/Hide,
 // the last five calls (picking one opens the call history at it), Call
 // Log..., Call History..., Phone Book..., Notify on calls and Close. Made only where the desktop has a tray;
 // without one the program runs as it always did. Nothing here fails.
@@ -21,6 +22,8 @@ class QMenu;
 class QSystemTrayIcon;
 
 namespace tolvane {
+
+class StatusNotifierItem;
 
 constexpr int kTrayRecentCalls = 5;
 
@@ -67,7 +70,8 @@ class CallTray final : public QObject {
   void RebuildRecent();
 
   Commands commands_;
-  QSystemTrayIcon* icon_ = nullptr;
+  QSystemTrayIcon* icon_ = nullptr;     // the tray where no status-notifier watcher runs
+  StatusNotifierItem* item_ = nullptr;  // the item where one does
   QMenu* menu_ = nullptr;
   QAction* showHide_ = nullptr;
   QAction* recentEnd_ = nullptr;  // the separator after the recent calls
