@@ -151,6 +151,9 @@ struct ServerLines {
   // Sends a client job line ("REQ: ...") to every connected server; returns
   // to how many it went. Unset outside client mode.
   std::function<int(const std::string& line)> sendJob;
+  // Drops every server's connection and makes it again (Reset Modem).
+  // Unset outside client mode.
+  std::function<void()> reconnect;
 };
 
 struct App {

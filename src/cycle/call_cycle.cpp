@@ -143,15 +143,20 @@ struct CallOrigin {
   std::string line;
 };
 
+// A server's call is paged only through a paging modem of its own: client
+// mode opens no Caller ID port to page through (PagePort 0), and says so
+// once as it starts (kClientModePagingNotice), not at each call.
+bool PagesServerCalls(const Settings& settings) { return settings.Paging && settings.PagePort != 0; }
+
 // A server's call: blocked when the server hung up on it, and never by this
 // program, which has no modem to answer it; with its line behind its shown
 // line, so that with several servers the pane says which line rang.
 void MarkServerCall(const App& app, CallRecord& record, const CallOrigin& origin) {
   record.port = 0;
   record.line = origin.line;
-  record.action = origin.hungUp         ? CallAction::Blocked
-                  : app.settings.Paging ? CallAction::PagePending
-                                        : CallAction::Shown;
+  record.action = origin.hungUp                    ? CallAction::Blocked
+                  : PagesServerCalls(app.settings) ? CallAction::PagePending
+                                                   : CallAction::Shown;
   record.statusLine = StatusLineOf(record.reportLine, record.shownName, record.givenName,
                                    app.settings.DeluxeCallerID, origin.hungUp);
   if (!origin.line.empty()) record.statusLine += " [" + origin.line + "]";
@@ -170,10 +175,11 @@ void ReportCall(App& app, const CallFields& call, const CallOrigin& origin = {})
   CallRecord& record = made.record;
   if (origin.fromServer) MarkServerCall(app, record, origin);
   const bool blocked = record.action == CallAction::Blocked;
+  const bool paging = origin.fromServer ? PagesServerCalls(app.settings) : app.settings.Paging;
   // Asked now so that the other program has the page delay to let go of the
   // port. Its error box keeps the loop running: a call parsed behind it waits
   // in the fields for a later tick, and this one was taken out already.
-  if (app.settings.Paging && app.settings.SharePageModem && !blocked) CloseSharingProgram(app);
+  if (paging && app.settings.SharePageModem && !blocked) CloseSharingProgram(app);
 
   // The transmit queue is emptied as the call is taken; what the modem sent
   // is Caller ID text still to be parsed, and stays.
@@ -185,11 +191,11 @@ void ReportCall(App& app, const CallFields& call, const CallOrigin& origin = {})
   if (!origin.fromServer) record.port = app.settings.CallerIDPort;
 
   // A blocked call leaves the copies of a page still to come as they were.
-  if (!blocked || !app.settings.Paging) {
+  if (!blocked || !paging) {
     app.page.pageNumber = std::move(made.pageNumber);
     app.page.pageTime = std::move(made.pageTime);
   }
-  if (app.settings.Paging && !blocked) {
+  if (paging && !blocked) {
     // A call taken during an earlier delay starts the count again: only the
     // latest call is paged.
     if (app.page.delayRunning) app.events.Page({app.page.pageCall, CallAction::PageReplaced});

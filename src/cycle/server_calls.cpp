@@ -61,7 +61,12 @@ void ServerCalls::SetServerOption(const std::string& text) {
 }
 
 void ServerCalls::Apply(const ClientSettings& fromProfile) {
-  const std::vector<NcidServerAddress>& wanted = option_ ? *option_ : fromProfile.servers;
+  Connect(option_ ? *option_ : fromProfile.servers);
+  if (app_.servers.on && app_.settings.Paging && app_.settings.PagePort == 0)
+    app_.screen.AppendStatus(kClientModePagingNotice);
+}
+
+void ServerCalls::Connect(const std::vector<NcidServerAddress>& wanted) {
   const bool wasOn = app_.servers.on;
   if (wanted == running_ && wasOn == !wanted.empty()) return;
   Stop();
@@ -74,6 +79,9 @@ void ServerCalls::Apply(const ClientSettings& fromProfile) {
     int sent = 0;
     for (Line& l : clients_) sent += l.client->Send(line) ? 1 : 0;
     return sent;
+  };
+  app_.servers.reconnect = [this] {
+    for (Line& l : clients_) l.client->Reconnect();
   };
   clients_.resize(wanted.size());
   for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -104,6 +112,7 @@ void ServerCalls::Stop() {
   app_.servers.on = false;
   app_.servers.connected = 0;
   app_.servers.sendJob = nullptr;
+  app_.servers.reconnect = nullptr;
 }
 
 std::string ServerCalls::LabelOf(std::size_t index, const std::string& line) const {

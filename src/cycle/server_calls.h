@@ -30,6 +30,13 @@ namespace tolvane {
 struct App;
 class EventLoop;
 
+// Said at each start, reload and Setup OK that leaves client mode on with
+// paging through the Caller ID port (PagePort 0), which client mode does not
+// open: the calls are then shown, not paged.
+constexpr const char* kClientModePagingNotice =
+    "Not paging: in client mode there is no Caller ID modem to page through. Set PagePort in Setup to "
+    "the COM number of a paging modem on this computer.";
+
 class ServerCalls {
  public:
   ServerCalls(EventLoop& loop, App& app, std::string version, NcidClientTiming timing = {});
@@ -40,6 +47,8 @@ class ServerCalls {
   // The servers of --server for this run, in place of the profile's; a text
   // that names none is said in the status pane and leaves the profile's.
   void SetServerOption(const std::string& text);
+  // Client mode on (the servers connected) or off, as fromProfile (or the
+  // option) asks; a connection to a server that stays is kept.
   void Apply(const ClientSettings& fromProfile);
   void Stop();
   std::size_t lines() const { return clients_.size(); }
@@ -49,6 +58,7 @@ class ServerCalls {
     std::unique_ptr<NcidClient> client;
     bool up = false;
   };
+  void Connect(const std::vector<NcidServerAddress>& wanted);
   void OnCall(std::size_t index, const NcidServerCall& call);
   std::string LabelOf(std::size_t index, const std::string& line) const;
 

@@ -60,7 +60,13 @@ ModemUse ModemUseOf(const App& app, const PortMap& ports) {
 
 }  // namespace
 
-void AfterSetupOk(App& app) { ReopenAndReread(app, ReadProfile(app.profileDir)); }
+void AfterSetupOk(App& app) {
+  Profile profile = ReadProfile(app.profileDir);
+  // Client mode as the saved [Client] has it, before the modem is reopened
+  // (or not), as a reload does.
+  if (app.beforeModemOpen) app.beforeModemOpen(profile);
+  ReopenAndReread(app, std::move(profile));
+}
 
 bool ReloadSetup(App& app, const Profile& profile) {
   if (!profile.exists) {

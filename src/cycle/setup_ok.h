@@ -26,9 +26,10 @@ bool SaveSetup(App& app, const PortMap& ports);
 std::vector<std::string> SerialDevicesToOffer(App& app, const std::string& devRoot = "/dev",
                                               const SerialPortProbe& probe = IsRealSerialPort);
 
-// After the dialog closed by OK: the profile read once (into app.profile), a
-// fresh open of the Caller ID port, which also restarts the timed modem
-// set-up, and then app.afterSetupOk.
+// After the dialog closed by OK: the profile read once (into app.profile),
+// app.beforeModemOpen with it (client mode switched on or off), a fresh open
+// of the Caller ID port, which also restarts the timed modem set-up, and then
+// app.afterSetupOk.
 void AfterSetupOk(App& app);
 
 // The service's reload (SIGHUP): the settings and [Ports] of profile, as a

@@ -201,6 +201,8 @@ void ResetModem(App& app) {
   ShowIndicator(app, Indicator::Setup);
   FlushBoth(app, app.modem.callerIdPort);
   ReopenCallerIdPort(app);
+  // Client mode opens no modem: the servers' connections are made again.
+  if (app.servers.reconnect) app.servers.reconnect();
 }
 
 void ReopenCallerIdPort(App& app) { ReopenCallerIdPort(app, ReadProfile(app.profileDir)); }

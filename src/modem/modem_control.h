@@ -32,7 +32,9 @@ int OpenCallerIdPort(App& app);
 int OpenCallerIdPortQuietly(App& app);
 void SetUpModem(App& app);           // ModemReset's action
 void CheckModemAndListen(App& app);  // ModemAnswer's action
-void ResetModem(App& app);           // the Reset Modem button
+// The Reset Modem button; in client mode it also drops the NCID servers'
+// connections and makes them again.
+void ResetModem(App& app);
 // Closes the Caller ID port and opens it again with the current settings:
 // Reset Modem and the Setup dialog's OK. The profile is read again for it
 // (into app.profile), so that a device fixed in [Ports], a name or a block is

@@ -154,6 +154,17 @@ void NcidClient::Stop() {
   ++generation_;
 }
 
+void NcidClient::Reconnect() {
+  if (state_ == State::Off) return;
+  retryMs_ = timing_.firstRetryMs;
+  if (state_ == State::Up) {
+    Lost("Reset Modem", true);
+    return;
+  }
+  Close();
+  Look();
+}
+
 void NcidClient::Look() {
   ++generation_;
   addresses_.clear();
@@ -431,7 +442,7 @@ void NcidClient::Close() {
   }
 }
 
-void NcidClient::Lost(const std::string& why) {
+void NcidClient::Lost(const std::string& why, bool now) {
   const bool wasUp = state_ == State::Up;
   Close();
   state_ = State::Waiting;
@@ -442,8 +453,8 @@ void NcidClient::Lost(const std::string& why) {
                        : "NCID server " + name + " is unreachable (" + why + "); trying again.");
     lossSaid_ = true;
   }
-  const int wait = retryMs_;
-  retryMs_ = retryMs_ * 2 > timing_.maxRetryMs ? timing_.maxRetryMs : retryMs_ * 2;
+  const int wait = now ? 0 : retryMs_;
+  if (!now) retryMs_ = retryMs_ * 2 > timing_.maxRetryMs ? timing_.maxRetryMs : retryMs_ * 2;
   const uint64_t generation = ++generation_;
   std::weak_ptr<bool> alive = alive_;
   loop_.PostAfter(wait, [this, alive, generation] {

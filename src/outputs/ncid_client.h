@@ -79,6 +79,10 @@ class NcidClient {
   // Connects (and keeps connecting until Stop).
   void Start();
   void Stop();
+  // The connection dropped and made again at once (Reset Modem): one that
+  // was up is said lost and then back, as when the server drops it; one
+  // still being made or waiting for its retry is tried again now.
+  void Reconnect();
   bool connected() const { return state_ == State::Up; }
   const NcidServerAddress& server() const { return server_; }
   // Sends one line (a client job, "REQ: ...") while connected; false when not.
@@ -93,7 +97,8 @@ class NcidClient {
   void ConnectNext();
   void OnSocket(bool readable, bool writable, bool hangup);
   void OnLine(std::string_view line);
-  void Lost(const std::string& why);
+  // Said once; the next try after the back-off, or at once when now.
+  void Lost(const std::string& why, bool now = false);
   void Close();
   void Flush();
 

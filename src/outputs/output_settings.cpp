@@ -61,6 +61,18 @@ int PortOf(std::string_view text) {
 
 }  // namespace
 
+const char* NcidJobsText(NcidJobsFrom from) {
+  switch (from) {
+    case NcidJobsFrom::None:
+      return "none";
+    case NcidJobsFrom::All:
+      return "all";
+    case NcidJobsFrom::Loopback:
+      break;
+  }
+  return "loopback";
+}
+
 std::vector<NcidServerAddress> ParseServerList(std::string_view text) {
   std::vector<NcidServerAddress> out;
   std::size_t i = 0;
@@ -109,6 +121,15 @@ std::vector<NcidServerAddress> ParseServerList(std::string_view text) {
 std::string ServerText(const NcidServerAddress& server) {
   const bool v6 = server.host.find(':') != std::string::npos;
   return (v6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
+}
+
+std::string ServerListText(const std::vector<NcidServerAddress>& servers) {
+  std::string text;
+  for (const NcidServerAddress& server : servers) {
+    if (!text.empty()) text += ", ";
+    text += server.port == kNcidDefaultPort ? server.host : ServerText(server);
+  }
+  return text;
 }
 
 std::string DefaultMqttTopic() {
@@ -172,6 +193,8 @@ Result SaveOutputSettings(const OutputSettings& s, const std::string& profileDir
     ini.Set(kNetworkSection, "NcidAddress", n.ncidAddress);
     ini.Set(kNetworkSection, "NcidPort", std::to_string(n.ncidPort));
     ini.Set(kNetworkSection, "NcidAllow", n.ncidAllow);
+    ini.Set(kNetworkSection, "NcidClientJobs", NcidJobsText(n.ncidJobs));
+    ini.Set(kClientSection, "Server", ServerListText(s.client.servers));
     const MqttSettings& m = s.mqtt;
     const int defaultPort = m.caFile.empty() ? kMqttDefaultPort : kMqttDefaultTlsPort;
     ini.Set(kMqttSection, "Host", m.host);

@@ -30,6 +30,8 @@ constexpr int kMqttDefaultTlsPort = 8883;
 // reload the lists): NcidClientJobs=loopback (the default: only clients on
 // this machine), all (every client NcidAllow lets in) or none.
 enum class NcidJobsFrom { None, Loopback, All };
+// "none", "loopback", "all": the key's words, as they are written.
+const char* NcidJobsText(NcidJobsFrom from);
 
 struct NetworkSettings {
   bool ncidServer = false;
@@ -79,6 +81,9 @@ struct ClientSettings {
   bool operator==(const ClientSettings&) const = default;
 };
 std::vector<NcidServerAddress> ParseServerList(std::string_view text);
+// The list as Server= is written: "host" (the port when it is not 3333),
+// separated by ", "; ParseServerList reads it back as it was.
+std::string ServerListText(const std::vector<NcidServerAddress>& servers);
 // "host:port" ("[v6]:port"), as the status pane names a server.
 std::string ServerText(const NcidServerAddress& server);
 
@@ -94,7 +99,7 @@ OutputSettings ReadOutputSettings(const IniFile& profile);
 // From the profile as read; defaults when it was missing or could not be read.
 OutputSettings LoadOutputSettings(const Profile& profile);
 
-// Writes s into sections [Network] and [MQTT] of TOLVANE.INI in profileDir,
+// Writes s into sections [Network], [MQTT] and [Client] of TOLVANE.INI in profileDir,
 // in one replace of the file; every other line and section stays as it was.
 // A value that is the default (the MQTT port for the TLS choice, the topic
 // of this host) is written empty, so that it follows the default.

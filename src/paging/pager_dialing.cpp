@@ -119,6 +119,12 @@ bool Dial(App& app, std::string* failure) {
     app.page.pageOpenedPort = true;
     app.page.pageOpenedPortLost = false;
     app.page.pageOpenedCom = pagePort;
+  } else if (app.modem.callerIdPort == kNoPort) {
+    // Nothing to page through: client mode opens no Caller ID port (a page
+    // delay may have started before a reload switched it on), and a lost
+    // modem has none until it is found again. Said, not dialed into nothing.
+    AbandonPage(app, failure, "Error opening port (paging)", kNoModemToPageThrough);
+    return false;
   } else {
     ReleaseEarlierPage(app, true);
     app.page.pagingPort = app.modem.callerIdPort;

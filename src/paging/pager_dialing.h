@@ -9,6 +9,11 @@ namespace tolvane {
 struct App;
 
 constexpr int kPagingQueue = 150;
+// Under "Error opening port (paging)" when the page would go through the
+// Caller ID port (PagePort 0) and none is open.
+constexpr const char* kNoModemToPageThrough =
+    "No Caller ID modem is open to page through (PagePort 0). In client mode, set PagePort to the COM number "
+    "of a paging modem on this computer.";
 
 // Returns true when the dial command went out (DialPacing started); false when
 // the page was abandoned after its error box, which names the port's device

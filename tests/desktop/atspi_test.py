@@ -124,6 +124,10 @@ def main(build):
         seen_more = check_window(more, [
             ("check box", "Serve calls to NCID clients", ""), ("text", "Address", ""),
             ("spin button", "Port", ""), ("text", "Allowed clients", ""),
+            # On Linux Qt names a combo box by its choice; its caption is its label.
+            ("label", "Client jobs from", ""), ("combo box", "Clients on this computer", ""),
+            ("text", "Take calls from servers", ""),
+            ("page tab", "NCID", ""),
             ("page tab", "MQTT", ""), ("page tab", "Ports", ""),
             ("push button", "OK", "o"), ("push button", "Cancel", "c"),
         ], failures)

@@ -16,6 +16,7 @@
 #include "cycle/call_cycle.h"
 #include "cycle/server_calls.h"
 #include "cycle/setup_ok.h"
+#include "modem/modem_control.h"
 #include "outputs/ncid_jobs.h"
 #include "outputs/ncid_server.h"
 #include "platform/poll_loop.h"
@@ -242,6 +243,65 @@ TEST_F(ClientModeTest, AReloadSwitchesBetweenTheModemAndTheServers) {
   EXPECT_EQ(rig.app.modem.callerIdPort, kNoPort);
   EXPECT_EQ(rig.comm.Opens().size(), 1u);
   ASSERT_TRUE(loop.RunUntil([this] { return rig.app.servers.connected == 1; }, kWaitMs));
+}
+
+// Reset Modem in client mode drops the servers' connections and makes them
+// again, with the words of a lost server and its return; one that is away
+// is tried again at once, not after its back-off.
+TEST_F(ClientModeTest, ResetModemConnectsToTheServersAgain) {
+  test::WriteFile(dir / "TOLVANE.INI", "[Tolvane]\r\nPaging=FALSE\r\n");
+  Connect();
+  const std::string name = "127.0.0.1:" + std::to_string(port);
+  ResetModem(rig.app);
+  EXPECT_EQ(rig.app.servers.connected, 0) << "dropped at once";
+  EXPECT_TRUE(Said("Lost the NCID server " + name + " (Reset Modem); trying again."));
+  ASSERT_TRUE(loop.RunUntil([this] { return rig.app.servers.connected == 1; }, kWaitMs));
+  EXPECT_TRUE(Said("NCID server " + name + " is back."));
+  EXPECT_EQ(rig.comm.Opens().size(), 0u) << "no modem opened";
+  server->Call(Taken("5551234567", "AFTER RESET"));
+  ASSERT_TRUE(loop.RunUntil([this] { return calls.size() == 1; }, kWaitMs));
+
+  // Away, with a minute to wait before the next try.
+  NcidClientTiming slow;
+  slow.firstRetryMs = 60000;
+  slow.maxRetryMs = 60000;
+  servers = std::make_unique<ServerCalls>(loop, rig.app, "1.0.0", slow);
+  server->Stop();
+  ClientSettings settings;
+  settings.servers = {{"127.0.0.1", port}};
+  servers->Apply(settings);
+  ASSERT_TRUE(loop.RunUntil([this] { return Said("is unreachable"); }, kWaitMs));
+  ASSERT_TRUE(server->Start(Loopback(port)).ok);
+  ResetModem(rig.app);
+  ASSERT_TRUE(loop.RunUntil([this] { return rig.app.servers.connected == 1; }, kWaitMs));
+}
+
+// Client mode opens no Caller ID port to page through: with PagePort 0 the
+// calls are shown, not paged, and the start says why once; with a paging
+// modem of its own the page delay starts as for a modem's call.
+TEST_F(ClientModeTest, PagingNeedsAPagingModemOfItsOwn) {
+  const struct {
+    int pagePort;
+    bool pages;
+  } cases[] = {{0, false}, {3, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.pagePort);
+    servers->Stop();
+    calls.clear();
+    rig.screen.lines.clear();
+    rig.app.settings.Paging = true;
+    rig.app.settings.PagePort = k.pagePort;
+    Connect();
+    server->Call(Taken("5551234567", "SMITH JOHN"));
+    ASSERT_TRUE(loop.RunUntil([this] { return calls.size() == 1; }, kWaitMs));
+    EXPECT_EQ(calls[0].action, k.pages ? CallAction::PagePending : CallAction::Shown);
+    EXPECT_EQ(rig.timers.Running(TimerId::PageDelay), k.pages);
+    int said = 0;
+    for (const std::string& line : rig.screen.lines) said += line == kClientModePagingNotice;
+    EXPECT_EQ(said, k.pages ? 0 : 1);
+    rig.timers.KillTimer(TimerId::PageDelay);
+    rig.app.page.delayRunning = false;
+  }
 }
 
 TEST_F(ClientModeTest, AnUnreachableServerIsSaidOnce) {

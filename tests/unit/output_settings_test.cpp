@@ -105,6 +105,22 @@ TEST(OutputSettingsTest, ClientJobsComeFromLoopbackUnlessSaidOtherwise) {
   }
 }
 
+// Each choice of NcidClientJobs, and client mode switched off again, as
+// Setup writes them, reads back as itself.
+TEST(OutputSettingsTest, SavedClientJobsAndServersReadBack) {
+  TempDir dir;
+  for (const NcidJobsFrom from : {NcidJobsFrom::None, NcidJobsFrom::Loopback, NcidJobsFrom::All}) {
+    SCOPED_TRACE(NcidJobsText(from));
+    OutputSettings s;
+    s.mqtt.topic = DefaultMqttTopic();
+    s.network.ncidJobs = from;
+    s.client.servers = from == NcidJobsFrom::All ? std::vector<NcidServerAddress>{}
+                                                 : std::vector<NcidServerAddress>{{"box.lan", 3334}};
+    ASSERT_TRUE(SaveOutputSettings(s, dir.path()).ok);
+    EXPECT_EQ(LoadOutputSettings(ReadProfile(dir.path())), s);
+  }
+}
+
 TEST(OutputSettingsTest, ClientServersAreHostsWithTheirPorts) {
   EXPECT_FALSE(ReadOutputSettings(IniFile::Parse("[Client]\nServer=\n")).client.enabled());
   const OutputSettings s = ReadOutputSettings(
@@ -136,6 +152,8 @@ TEST(OutputSettingsTest, SavedSectionsReadBackAndKeepTheRest) {
   s.mqtt.passwordFile = "/home/me/.mqtt-password";
   s.mqtt.discovery = true;
   s.mqtt.topic = DefaultMqttTopic();
+  s.network.ncidJobs = NcidJobsFrom::All;
+  s.client.servers = {{"box.lan", 3333}, {"192.168.1.7", 3334}, {"fd00::7", 4000}, {"fd00::8", 3333}};
   ASSERT_TRUE(SaveOutputSettings(s, dir.path()).ok);
   EXPECT_EQ(LoadOutputSettings(ReadProfile(dir.path())), s);
   const std::string text = test::ReadFileOrEmpty(dir / "TOLVANE.INI");
@@ -143,6 +161,10 @@ TEST(OutputSettingsTest, SavedSectionsReadBackAndKeepTheRest) {
       << text;
   EXPECT_NE(text.find("\r\nPort=\r\n"), std::string::npos) << "the TLS default port follows the CA file";
   EXPECT_NE(text.find("\r\nTopic=\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\nNcidClientJobs=all\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Client]\r\nServer=box.lan, 192.168.1.7:3334, [fd00::7]:4000, fd00::8\r\n"),
+            std::string::npos)
+      << text;
   // Another port and topic are kept as given.
   s.mqtt.port = 1884;
   s.mqtt.topic = "house/line1";

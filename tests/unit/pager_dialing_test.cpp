@@ -118,6 +118,25 @@ TEST(PagerDialingTest, OpenAndSetUpFailuresShowAStopBoxAndAbandonThePage) {
   }
 }
 
+// A page through the Caller ID port when none is open (client mode switched
+// on during the page delay, or the modem lost) is abandoned with its box,
+// not dialed into nothing.
+TEST(PagerDialingTest, APageThroughNoCallerIdPortIsAbandonedWithItsBox) {
+  DialRig rig;
+  rig.app.settings.PagePort = 0;
+  rig.comm.CloseComm(rig.app.modem.callerIdPort);
+  rig.app.modem.callerIdPort = kNoPort;
+  std::string failure;
+  EXPECT_FALSE(Dial(rig.app, &failure));
+  ASSERT_EQ(rig.screen.boxes.size(), 1u);
+  EXPECT_EQ(rig.screen.boxes[0].text, std::string("Error opening port (paging)\n\n") + kNoModemToPageThrough);
+  EXPECT_EQ(rig.screen.boxes[0].icon, BoxIcon::Stop);
+  EXPECT_EQ(failure, std::string("Error opening port (paging) ") + kNoModemToPageThrough);
+  EXPECT_FALSE(rig.app.page.dialInProgress);
+  EXPECT_FALSE(rig.timers.Running(TimerId::DialPacing));
+  EXPECT_EQ(rig.comm.Opens().size(), 1u) << "the Caller ID port, before: nothing opened for the page";
+}
+
 // The box says which device COM3 stands for and why it could not be opened,
 // on a line of its own under its usual text, when the port layer knows.
 TEST(PagerDialingTest, AnOpenFailureBoxNamesThePortItsDeviceAndTheReason) {

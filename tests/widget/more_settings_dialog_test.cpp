@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -48,6 +50,7 @@ TEST(MoreSettingsDialogTest, OkGivesTheEditsAndCancelNone) {
   MoreSettings more;
   more.outputs.mqtt.host = "broker.lan";
   more.blockHoldMs = 1500;
+  more.outputs.client.servers = {{"kitchen.lan", 3333}, {"office.lan", 3334}};
   PortMap ports;
   ports.devices[2] = "/dev/ttyACM0";
   for (const bool ok : {false, true}) {
@@ -59,6 +62,15 @@ TEST(MoreSettingsDialogTest, OkGivesTheEditsAndCancelNone) {
     EXPECT_EQ(dialog->windowTitle(), "More Settings");
     EXPECT_EQ(Find<QLineEdit>(dialog.get(), kMoreIdMqttHost)->text(), "broker.lan");
     EXPECT_EQ(Find<QLineEdit>(dialog.get(), "com2")->text(), "/dev/ttyACM0");
+    EXPECT_EQ(Find<QLineEdit>(dialog.get(), kMoreIdClientServers)->text(), "kitchen.lan, office.lan:3334");
+    auto* jobs = Find<QComboBox>(dialog.get(), kMoreIdNcidJobs);
+    ASSERT_NE(jobs, nullptr);
+    EXPECT_EQ(jobs->count(), 3);
+    EXPECT_EQ(jobs->currentIndex(), static_cast<int>(NcidJobsFrom::Loopback));
+    jobs->setCurrentIndex(static_cast<int>(NcidJobsFrom::All));
+    // What names no server is left out.
+    Find<QLineEdit>(dialog.get(), kMoreIdClientServers)
+        ->setText(QStringLiteral(" box.lan, [fd00::7]:3334, -x"));
     Find<QCheckBox>(dialog.get(), kMoreIdNcidServer)->setChecked(true);
     Find<QSpinBox>(dialog.get(), kMoreIdNcidPort)->setValue(3334);
     Find<QLineEdit>(dialog.get(), kMoreIdMqttPasswordFile)->setText(QStringLiteral("/home/me/.mqtt"));
@@ -78,6 +90,9 @@ TEST(MoreSettingsDialogTest, OkGivesTheEditsAndCancelNone) {
     }
     EXPECT_TRUE(edited.outputs.network.ncidServer);
     EXPECT_EQ(edited.outputs.network.ncidPort, 3334);
+    EXPECT_EQ(edited.outputs.network.ncidJobs, NcidJobsFrom::All);
+    EXPECT_EQ(edited.outputs.client.servers,
+              (std::vector<NcidServerAddress>{{"box.lan", 3333}, {"fd00::7", 3334}}));
     EXPECT_EQ(edited.outputs.mqtt.passwordFile, "/home/me/.mqtt");
     EXPECT_EQ(edited.onCall, "/home/me/bin/on-call");
     EXPECT_TRUE(edited.soundOnCalls);
@@ -128,7 +143,7 @@ class MoreFromSetupTest : public ::testing::Test {
  protected:
   void SetUp() override { rig.app.profileDir = dir.path(); }
   // Setup opened, More Settings pressed and edited, then Setup's button.
-  void EditAndPress(int setupButton) {
+  void EditAndPress(int setupButton, const std::function<void(QWidget*)>& alsoEdit = {}) {
     std::unique_ptr<QDialog> setup(CreateSetupCommandDialog(nullptr, rig.app, {}));
     setup->show();
     QCoreApplication::processEvents();
@@ -136,7 +151,8 @@ class MoreFromSetupTest : public ::testing::Test {
     ASSERT_NE(more, nullptr);
     ASSERT_NE(setup->findChild<QPushButton*>(QStringLiteral("ctl%1").arg(kSetupIdPhoneBook)), nullptr);
     const bool opened = test::WithModalOpenedBy([&] { more->click(); },
-                                                [](QWidget* m) {
+                                                [&alsoEdit](QWidget* m) {
+                                                  if (alsoEdit) alsoEdit(m);
                                                   Find<QCheckBox>(m, kMoreIdNcidServer)->setChecked(true);
                                                   Find<QLineEdit>(m, kMoreIdOnCall)->setText("/bin/stand-in");
                                                   Find<QPushButton>(m, kMoreIdOk)->click();
@@ -161,6 +177,20 @@ TEST_F(MoreFromSetupTest, SetupOkSavesAndAppliesAtOnce) {
   EXPECT_EQ(onCallSeen, "/bin/stand-in") << "saved before what reads the profile again runs";
   const OutputSettings outputs = LoadOutputSettings(ReadProfile(rig.app.profileDir));
   EXPECT_TRUE(outputs.network.ncidServer);
+}
+
+// Servers named in More Settings switch client mode on at Setup's OK, from
+// the profile as saved, before the modem would be opened again.
+TEST_F(MoreFromSetupTest, SetupOkAppliesTheServersAndTheirJobs) {
+  std::vector<ClientSettings> seen;
+  rig.app.beforeModemOpen = [&seen](const Profile& p) { seen.push_back(LoadOutputSettings(p).client); };
+  EditAndPress(kSetupIdOk, [](QWidget* m) {
+    Find<QLineEdit>(m, kMoreIdClientServers)->setText(QStringLiteral("box.lan:3334"));
+    Find<QComboBox>(m, kMoreIdNcidJobs)->setCurrentIndex(static_cast<int>(NcidJobsFrom::None));
+  });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].servers, (std::vector<NcidServerAddress>{{"box.lan", 3334}}));
+  EXPECT_EQ(LoadOutputSettings(ReadProfile(rig.app.profileDir)).network.ncidJobs, NcidJobsFrom::None);
 }
 
 TEST_F(MoreFromSetupTest, SetupCancelWritesNothing) {

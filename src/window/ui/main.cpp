@@ -61,11 +61,11 @@ constexpr const char* kHelpText =
     "calls from that NCID server (port 3333 unless given) instead of a modem,\n"
     "for this run.\n"
     "It takes no other options: everything is set in its Setup dialog, the\n"
-    "sixteen settings in its list and the rest (NCID server, MQTT, the OnCall\n"
-    "program, the desktop, the block switches, the ports) under More Settings...;\n"
-    "names, blocks and exceptions are in its Phone Book (Setup, the status pane's\n"
-    "right-click or the tray), kept in PHONEBOOK.INI beside TOLVANE.INI, and\n"
-    "Call Log... opens the call history as a table.\n"
+    "sixteen settings in its list and the rest (NCID server and client mode,\n"
+    "MQTT, the OnCall program, the desktop, the block switches, the ports) under\n"
+    "More Settings...; names, blocks and exceptions are in its Phone Book (Setup,\n"
+    "the status pane's right-click or the tray), kept in PHONEBOOK.INI beside\n"
+    "TOLVANE.INI, and Call Log... opens the call history as a table.\n"
     "See tolvane(1).\n";
 
 constexpr const char* kNoDisplayText =

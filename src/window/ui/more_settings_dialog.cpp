@@ -4,6 +4,7 @@
 #include "window/ui/more_settings_dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -30,7 +31,7 @@ class MoreSettingsDialog final : public QDialog {
       : QDialog(parent), more_(more), ports_(ports) {
     setWindowTitle(QStringLiteral("More Settings"));
     auto* tabs = new QTabWidget(this);
-    tabs->addTab(NetworkPage(), QStringLiteral("NCID server"));
+    tabs->addTab(NetworkPage(), QStringLiteral("NCID"));
     tabs->addTab(MqttPage(), QStringLiteral("MQTT"));
     tabs->addTab(OnCallPage(), QStringLiteral("OnCall program"));
     tabs->addTab(DesktopPage(), QStringLiteral("Desktop"));
@@ -115,9 +116,21 @@ class MoreSettingsDialog final : public QDialog {
     ncidPort_ = Spin(kMoreIdNcidPort, form, QStringLiteral("&Port"), 1, 65535, n.ncidPort);
     ncidAllow_ = Text(kMoreIdNcidAllow, form, QStringLiteral("Allo&wed clients"), n.ncidAllow);
     ncidAllow_->setPlaceholderText(QStringLiteral("192.168.1.0/24, fd00::/8"));
+    ncidJobs_ = Field<QComboBox>(kMoreIdNcidJobs, form, QStringLiteral("Client &jobs from"));
+    // In the order of NcidJobsFrom.
+    ncidJobs_->addItems({QStringLiteral("No client"), QStringLiteral("Clients on this computer"),
+                         QStringLiteral("Every allowed client")});
+    ncidJobs_->setCurrentIndex(static_cast<int>(n.ncidJobs));
     form->addRow(new QLabel(QStringLiteral(
         "The server listens on the loopback address unless you name another; clients from other\n"
-        "machines must also be among the allowed addresses and networks.")));
+        "machines must also be among the allowed addresses and networks. Client jobs name, block\n"
+        "and allow numbers in the phone book.")));
+    clientServers_ = Text(kMoreIdClientServers, form, QStringLiteral("&Take calls from servers"),
+                          ServerListText(more_.outputs.client.servers));
+    clientServers_->setPlaceholderText(QStringLiteral("box.lan, 192.168.1.10:3334"));
+    form->addRow(new QLabel(QStringLiteral(
+        "Client mode: HOST or HOST:PORT (3333 unless given), separated by commas. Named, the calls\n"
+        "come from those NCID servers and no Caller ID modem is opened. Empty: from the modem.")));
     return page;
   }
 
@@ -199,6 +212,8 @@ class MoreSettingsDialog final : public QDialog {
     if (n.ncidAddress.empty()) n.ncidAddress = NetworkSettings{}.ncidAddress;
     n.ncidPort = ncidPort_->value();
     n.ncidAllow = ToUtf8(ncidAllow_->text().trimmed());
+    n.ncidJobs = static_cast<NcidJobsFrom>(ncidJobs_->currentIndex());
+    more_.outputs.client.servers = ParseServerList(ToUtf8(clientServers_->text()));
     MqttSettings& m = more_.outputs.mqtt;
     m.host = ToUtf8(mqttHost_->text().trimmed());
     m.port = mqttPort_->value();
@@ -235,6 +250,8 @@ class MoreSettingsDialog final : public QDialog {
   QLineEdit* ncidAddress_ = nullptr;
   QSpinBox* ncidPort_ = nullptr;
   QLineEdit* ncidAllow_ = nullptr;
+  QComboBox* ncidJobs_ = nullptr;
+  QLineEdit* clientServers_ = nullptr;
   QLineEdit* mqttHost_ = nullptr;
   QSpinBox* mqttPort_ = nullptr;
   QLineEdit* mqttUser_ = nullptr;

@@ -1,5 +1,6 @@
 // The More Settings dialog, reached from Setup: the sections of TOLVANE.INI
-// beyond the sixteen settings, one page each: the NCID server, MQTT, the
+// beyond the sixteen settings, one page each: the NCID server and the NCID
+// servers client mode takes its calls from, MQTT, the
 // OnCall program, the window's choices, the block list's switches and the
 // devices of the COM numbers. It edits a MoreSettings and a PortMap of the
 // caller's: OK puts the edits into them, Cancel leaves them as they were.
@@ -22,6 +23,8 @@ constexpr const char* kMoreIdNcidServer = "ncidServer";
 constexpr const char* kMoreIdNcidAddress = "ncidAddress";
 constexpr const char* kMoreIdNcidPort = "ncidPort";
 constexpr const char* kMoreIdNcidAllow = "ncidAllow";
+constexpr const char* kMoreIdNcidJobs = "ncidClientJobs";
+constexpr const char* kMoreIdClientServers = "clientServers";
 constexpr const char* kMoreIdMqttHost = "mqttHost";
 constexpr const char* kMoreIdMqttPort = "mqttPort";
 constexpr const char* kMoreIdMqttUser = "mqttUser";
