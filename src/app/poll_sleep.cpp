@@ -27,16 +27,16 @@ void ShowIndicator(App& app, Indicator state) {
   app.screen.ShowState(state);
 }
 
-bool StartPollTick(App& app) {
+void StartPollTick(App& app) {
   PollState& poll = app.poll;
   if (poll.backOnPeriod) {
     poll.backOnPeriod = false;
     app.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
   }
-  const bool mayRest = !poll.stirred;
   poll.stirred = false;
-  return mayRest;
 }
+
+bool NothingLeftForTheNextTick(const App& app) { return !app.poll.stirred && !HasReadyCall(app.call); }
 
 void PutPollToSleep(App& app) {
   PollState& poll = app.poll;

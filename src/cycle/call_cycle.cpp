@@ -212,7 +212,7 @@ void ReportCall(App& app, CallFields call) {
 }  // namespace
 
 void Poll(App& app) {
-  const bool maySleep = StartPollTick(app);
+  StartPollTick(app);
   // Every tick, so Ringing, Paging and Setup stay marked only until the next
   // one. While the Caller ID modem is away or no port is open (first start,
   // a failed open) nothing is being waited for: Setup stays marked until a
@@ -221,16 +221,12 @@ void Poll(App& app) {
   app.screen.ShowState(listening ? Indicator::Waiting : Indicator::Setup);
   // Text that raised no notification (lines that end in a CR alone) is
   // parsed before the calls are taken.
-  const bool read = TakeInCallerIdText(app);
+  TakeInCallerIdText(app);
   // Every complete call, oldest first, each taken once: taken out of the
   // fields before anything that can open a box, so that a tick dispatched
   // behind the box never takes it again.
-  bool took = false;
-  while (std::optional<CallFields> call = TakeReadyCall(app.call)) {
-    took = true;
-    ReportCall(app, std::move(*call));
-  }
-  if (maySleep && !read && !took) PutPollToSleep(app);
+  while (std::optional<CallFields> call = TakeReadyCall(app.call)) ReportCall(app, std::move(*call));
+  if (NothingLeftForTheNextTick(app)) PutPollToSleep(app);
 }
 
 void PageDelayTick(App& app) {

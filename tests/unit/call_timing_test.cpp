@@ -244,7 +244,10 @@ TEST(CallTimingTest, AnIdlePollSleepsAndTakesWhatComesOnItsOwnSteps) {
   EXPECT_TRUE(l.calls.empty());
   l.Wait(1);  // 66,000
   EXPECT_EQ(l.Reports(), std::vector<std::string>{"Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"});
-  EXPECT_EQ(l.rig.comm.PortOf(port).eventMask, EV_RXFLAG) << "a busy line is told of its line feeds only";
+  // The tick that took the call left nothing for the next one: the poll
+  // sleeps at once instead of ticking on until a tick finds nothing.
+  EXPECT_FALSE(l.rig.timers.Running(TimerId::Poll)) << "asleep after the call's tick";
+  EXPECT_EQ(l.rig.comm.PortOf(port).eventMask, EV_RXFLAG | EV_RXCHAR);
   for (uint64_t at : l.rig.timers.FiredAt(TimerId::Poll)) EXPECT_EQ(at % kPollPeriodMs, 0u) << at;
   l.Wait(60000);
   EXPECT_FALSE(l.rig.timers.Running(TimerId::Poll)) << "asleep again";
