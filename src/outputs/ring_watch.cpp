@@ -13,7 +13,9 @@ unsigned RingWatch::Ring(int port) {
   ++state.count;
   std::weak_ptr<bool> alive = alive_;
   const uint64_t serial = state.serial;
-  loop_.PostAfter(stopMs_, [this, alive, port, serial] {
+  // The end the ring before set is no end now.
+  loop_.Cancel(state.timer);
+  state.timer = loop_.PostAfterCancellable(stopMs_, [this, alive, port, serial] {
     if (!alive.lock()) return;
     const auto it = ringing_.find(port);
     if (it == ringing_.end() || it->second.serial != serial) return;
