@@ -136,6 +136,17 @@ class Client:
         self.sock.close()
 
 
+def wait_port(port, deadline_s):
+    deadline = now() + deadline_s
+    while now() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.01)
+    return None
+
+
 def wait_accepting(deadline_s):
     """Seconds on this clock at which 127.0.0.1:NCID_PORT first accepted, or None."""
     deadline = now() + deadline_s
@@ -162,6 +173,24 @@ def wait_accepting(deadline_s):
             s.close()
             time.sleep(0.0002)
     return None
+
+
+def mqtt_connected(pid):
+    """The program has a TCP connection to the broker's port."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    with open(f"/proc/{pid}/net/tcp") as f:
+        for row in f.readlines()[1:]:
+            parts = row.split()
+            if parts[9] in inodes and parts[2].endswith(f":{MQTT_PORT:04X}") and parts[3] == "01":
+                return True
+    return False
 
 
 def pss_kb(pid):
@@ -371,6 +400,8 @@ def measure_running(subject, work, args):
             fail(f"{subject.label}: the NCID server does not accept")
         client = Client()
         time.sleep(1)
+        if subject.kind != "ncidd" and not mqtt_connected(proc.pid):
+            fail(f"{subject.label} is not connected to the MQTT broker")
         fig["RSS after start, MB"] = status_kb(proc.pid, "VmRSS") / 1024
         fig["Pss after start, MB"] = pss_kb(proc.pid) / 1024
         sampler = ThreadSampler(proc.pid)
@@ -488,8 +519,14 @@ def main():
 
     broker_conf = os.path.join(work, "mosquitto.conf")
     with open(broker_conf, "w") as f:
-        f.write(f"listener {MQTT_PORT} 127.0.0.1\nallow_anonymous true\npersistence false\n")
+        f.write(f"listener {MQTT_PORT} 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\n")
+        # As root it would turn into the user "mosquitto", which a user
+        # namespace cannot switch to.
+        if os.geteuid() == 0:
+            f.write("user root\n")
     broker = subprocess.Popen(["mosquitto", "-c", broker_conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if wait_port(MQTT_PORT, 10) is None:
+        fail("the mosquitto broker did not start")
 
     print(f"making a call log and history of {args.long_calls:,} calls ...", flush=True)
     long_tolvane, long_ncidd = make_long_state(work, args.long_calls, os.path.join(builds[-1], "tolvane-headless"))

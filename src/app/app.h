@@ -78,7 +78,6 @@ struct CallerIdModem {
   // The newest texts written to the modem, without line ends: their echo is
   // never parsed (src/app/modem_writes.h). A ring forgets them.
   std::vector<std::string> ownWrites;
-  std::string notifyParsed;  // working room for a block without those echoes
 };
 
 // The page being made: what it sends, its counters and the port it uses.

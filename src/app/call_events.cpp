@@ -3,20 +3,15 @@
 #include <string_view>
 
 #include "callerid/caller_id.h"
+#include "callerid/number_digits.h"
 #include "platform/text.h"
+#include "settings/settings.h"
 
 namespace tolvane {
 
 namespace {
 
 std::string Trimmed(std::string_view text) { return std::string(TrimLineEnd(text)); }
-
-// A service marks a withheld number or name with a lone letter.
-CallMark MarkOf(const std::string& field) {
-  if (field == "O") return CallMark::OutOfArea;
-  if (field == "P") return CallMark::Private;
-  return CallMark::None;
-}
 
 }  // namespace
 
@@ -56,8 +51,14 @@ std::string IsoLocalTime(std::time_t t) {
   return out;
 }
 
-CallRecord MakeCallRecord(const CallFields& received, const CallFields& shown, std::string reportLine) {
-  CallRecord r;
+MadeCall MakeCallRecord(const CallFields& received, const Settings& settings, const Callers& callers,
+                        std::string_view localClock) {
+  MadeCall made;
+  CallRecord& r = made.record;
+  CallFields shown = received;
+  // A modem or service that sends no date or time: the moment the call is taken.
+  FillMissingDateTime(shown, localClock);
+  r.reportLine = MarkCallAndFormatReport(shown, settings, made.pageNumber, made.pageTime);
   r.date = Trimmed(received.date);
   r.time = Trimmed(received.time);
   r.shownDate = Trimmed(shown.date);
@@ -66,14 +67,25 @@ CallRecord MakeCallRecord(const CallFields& received, const CallFields& shown, s
   r.name = Trimmed(received.name);
   r.shownNumber = Trimmed(shown.number);
   r.shownName = Trimmed(shown.name);
-  // The number's mark is its first letter, as the report reads it.
-  if (!r.number.empty() && (r.number.front() == 'O' || r.number.front() == 'P')) {
-    r.numberMark = static_cast<CallMark>(r.number.front());
-  }
-  r.nameMark = MarkOf(r.name);
-  r.reportLine = std::move(reportLine);
-  r.statusLine = r.reportLine;
-  return r;
+  const CallMarks marks = MarksOf(received.number, received.name);
+  r.numberMark = marks.number;
+  r.nameMark = marks.name;
+  r.callMark = marks.call;
+  // Marked numbers are no numbers of anybody's.
+  if (r.numberMark == CallMark::None) r.givenName = GivenNameFor(callers, r.number);
+  const bool blocked =
+      IsBlocked(callers, r.number, r.callMark == CallMark::Private, r.callMark == CallMark::OutOfArea);
+  r.statusLine = StatusLineOf(r.reportLine, r.shownName, r.givenName, settings.DeluxeCallerID, blocked);
+  r.action = blocked ? CallAction::Blocked : settings.Paging ? CallAction::PagePending : CallAction::Shown;
+  return made;
+}
+
+CallLineNumber NumberOfCall(const CallRecord& call) {
+  CallLineNumber out;
+  out.digits = NumberDigits(call.shownNumber);
+  out.privateCall = call.callMark == CallMark::Private;
+  out.unavailableCall = call.callMark == CallMark::OutOfArea;
+  return out;
 }
 
 }  // namespace tolvane

@@ -7,7 +7,8 @@
 //
 // Where a listener goes: the window adds its own when it is attached
 // (src/window/ui/main_window.cpp); outputs that run with and without a window
-// are added where the program is wired (src/window/ui/main.cpp).
+// are added in the one place both programs are wired, CallProgram::Wire
+// (src/program/call_program.cpp).
 #pragma once
 
 #include <cstdint>
@@ -16,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "callerid/call_report.h"
+#include "callerid/caller_lists.h"
+
 namespace tolvane {
 
 struct CallFields;
-
-// How the service marked a number or a name it did not give.
-enum class CallMark : char { None = 0, OutOfArea = 'O', Private = 'P' };
 
 // What the program does with a call when it is taken. A page's result comes
 // later, on the page delay's timer, as a PageRecord naming the call.
@@ -59,6 +60,9 @@ struct CallRecord {
   std::string givenName;
   CallMark numberMark = CallMark::None;
   CallMark nameMark = CallMark::None;
+  // The call's own mark (CallMarks::call): whether it was private or
+  // unavailable.
+  CallMark callMark = CallMark::None;
   int port = 0;  // the Caller ID modem's COM number
   // The line of the call log, exactly as the service's fields made it.
   std::string reportLine;
@@ -93,9 +97,23 @@ struct RingRecord {
 // "2026-03-21T14:05:00+01:00": the local time of t with its UTC offset.
 std::string IsoLocalTime(std::time_t t);
 
-// The record of a call taken from fields (as the parser left them) and
-// shown (the same call after the report marked it).
-CallRecord MakeCallRecord(const CallFields& received, const CallFields& shown, std::string reportLine);
+// A taken call as its record, and the copies a page of it dials.
+struct MadeCall {
+  CallRecord record;
+  std::string pageNumber;
+  std::string pageTime;
+};
+// The one place a call's record is decided: from its fields as the parser
+// left them, its marks (and so whether it was private or unavailable), the
+// user's name for its number, whether it is blocked (its action: Blocked,
+// else PagePending with Paging, else Shown), the date and time it shows
+// (localClock, "MMDDHHMM", where the modem sent none) and every line it
+// shows. serial, takenAt and port are the taker's to fill in.
+MadeCall MakeCallRecord(const CallFields& received, const Settings& settings, const Callers& callers,
+                        std::string_view localClock);
+
+// The number of a call for its line's menu: its shown digits and its mark.
+CallLineNumber NumberOfCall(const CallRecord& call);
 
 struct CallEvents {
   std::vector<std::function<void(const CallRecord&)>> onCall;

@@ -1,16 +1,14 @@
 #include "app/modem_writes.h"
 
 #include "app/app.h"
+#include "callerid/caller_id.h"
 #include "platform/comm.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 
 namespace {
-
-bool IsRingLine(std::string_view line) {
-  while (!line.empty() && (line.front() == '\r' || line.front() == ' ')) line.remove_prefix(1);
-  return line.starts_with("RING");
-}
 
 // Our echo comes back at the line's start, or behind what line noise or a
 // result code leaves there; a caller's text holds letters in front of it (a
@@ -40,31 +38,26 @@ int WriteToCallerIdModem(App& app, int id, std::string_view bytes) {
     if (kept.size() >= kOwnWritesKept) kept.erase(kept.begin());
     kept.push_back(std::move(text));
   }
-  return app.comm.WriteComm(id, bytes.data(), static_cast<int>(bytes.size()));
+  // The modem takes single bytes: the text goes as Latin-1.
+  const std::string modemBytes = Utf8ToLatin1(bytes);
+  return app.comm.WriteComm(id, modemBytes.data(), static_cast<int>(modemBytes.size()));
 }
 
-std::string_view WithoutOwnEchoes(CallerIdModem& modem, std::string_view block, std::string& scratch) {
-  if (modem.ownWrites.empty()) return block;
-  bool dropped = false;
-  scratch.clear();
-  std::string_view rest = block;
-  while (!rest.empty()) {
-    std::size_t lf = rest.find('\n');
-    std::size_t end = (lf == std::string_view::npos) ? rest.size() : lf + 1;
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end);
-    if (IsRingLine(line)) modem.ownWrites.clear();
-    bool echo = false;
-    for (const std::string& own : modem.ownWrites) {
-      if (HoldsEchoOf(line, own)) echo = true;
-    }
-    if (echo) {
-      dropped = true;
-    } else {
-      scratch.append(line);
-    }
+bool IsOwnEcho(CallerIdModem& modem, std::string_view line) {
+  if (IsRingLine(line)) modem.ownWrites.clear();
+  if (IsCommandEcho(line)) return true;
+  for (const std::string& own : modem.ownWrites) {
+    if (HoldsEchoOf(line, own)) return true;
   }
-  return dropped ? std::string_view(scratch) : block;
+  return false;
+}
+
+bool IsFinalResultCode(std::string_view line) {
+  line = TrimBlanksAndLineEnds(line);
+  for (std::string_view code : {"OK", "NO CARRIER", "ERROR", "BUSY", "NO ANSWER", "NO DIALTONE"}) {
+    if (line == code) return true;
+  }
+  return line.starts_with("CONNECT");
 }
 
 }  // namespace tolvane

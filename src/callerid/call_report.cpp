@@ -6,14 +6,17 @@
 #include <ctime>
 
 #include "callerid/caller_id.h"
+#include "callerid/number_digits.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 #include "settings/settings.h"
 
 namespace tolvane {
 
 namespace {
 
-// Appends fmt, each "%c" taking the next character of field. Where the field
+// Appends fmt, each "%c" taking the next character of field (however many
+// bytes it takes). Where the field
 // is shorter than the format needs, the piece ends at the field's end: the
 // layout is for a full field, and a short one (a seven-digit number, say)
 // shows what it has and no stray punctuation behind it.
@@ -22,7 +25,9 @@ void AppendPiece(std::string& out, std::string_view fmt, std::string_view field)
   for (std::size_t i = 0; i < fmt.size(); ++i) {
     if (fmt[i] == '%' && i + 1 < fmt.size() && fmt[i + 1] == 'c') {
       if (next >= field.size() || field[next] == '\0') return;
-      out += field[next++];
+      const std::size_t n = std::max<std::size_t>(Utf8Length(field, next), 1);
+      out.append(field.substr(next, n));
+      next += n;
       ++i;
     } else {
       out += fmt[i];
@@ -60,6 +65,23 @@ std::string NumberPiece(std::string_view number) {
 }
 
 }  // namespace
+
+CallMarks MarksOf(std::string_view number, std::string_view name) {
+  CallMarks marks;
+  number = TrimLineEnd(number);
+  name = TrimLineEnd(name);
+  if (!number.empty() && (number.front() == 'O' || number.front() == 'P')) {
+    marks.number = static_cast<CallMark>(number.front());
+  }
+  if (name == "O" || name == "P") marks.name = static_cast<CallMark>(name.front());
+  marks.call = CallMarkOf(number, marks.number, marks.name);
+  return marks;
+}
+
+CallMark CallMarkOf(std::string_view number, CallMark numberMark, CallMark nameMark) {
+  if (numberMark != CallMark::None) return numberMark;
+  return NumberDigits(number).empty() ? nameMark : CallMark::None;
+}
 
 bool IsClockDate(std::string_view date) {
   date = TrimLineEnd(date);
@@ -119,25 +141,19 @@ std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings
   }
 
   // The modem's marks for a withheld number become a name and a number of
-  // their own, so the page (and an ignore number) can tell them apart.
-  if (!fields.number.empty() && fields.number.front() == 'O') {
-    fields.name = "<Unavailable>";
-    fields.number = "0000000000";
-  }
-  if (!fields.number.empty() && fields.number.front() == 'P') {
-    fields.name = "<Private Call>";
-    fields.number = "9999999999";
-  }
+  // their own, so the page (and an ignore number) can tell them apart; a
+  // name can carry the same marks.
+  const CallMarks marks = MarksOf(fields.number, fields.name);
+  if (marks.number == CallMark::OutOfArea) fields.number = "0000000000";
+  if (marks.number == CallMark::Private) fields.number = "9999999999";
+  const CallMark nameMark = marks.number != CallMark::None ? marks.number : marks.name;
+  if (nameMark == CallMark::OutOfArea) fields.name = kUnavailableName;
+  if (nameMark == CallMark::Private) fields.name = kPrivateName;
 
   // No number, no number piece: the name follows after the usual two blanks.
   line += "  ";
   if (!TrimLineEnd(fields.number).empty()) line += NumberPiece(fields.number) + "  ";
   pageNumber = fields.number.substr(0, kPageNumberCapacity - 1);
-
-  // A name can carry the same marks.
-  const std::string_view shownName = TrimLineEnd(fields.name);
-  if (shownName == "O") fields.name = "<Unavailable>";
-  if (shownName == "P") fields.name = "<Private Call>";
 
   if (settings.DeluxeCallerID) {
     // Name services pad names with blanks to fifteen characters; they go, as
@@ -147,8 +163,8 @@ std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings
       name.pop_back();
     line += name;
   }
-  if (line.size() > kCallLineMax) line.resize(kCallLineMax);
-  return line;
+  // The log keeps a byte a character: the capacity counts characters.
+  return std::string(FirstCharacters(line, kCallLineMax));
 }
 
 }  // namespace tolvane

@@ -10,6 +10,30 @@ namespace tolvane {
 struct CallFields;
 struct Settings;
 
+// How the service marked a number or a name it did not give.
+enum class CallMark : char { None = 0, OutOfArea = 'O', Private = 'P' };
+
+// What a report shows as the name of a call so marked.
+constexpr std::string_view kUnavailableName = "<Unavailable>";
+constexpr std::string_view kPrivateName = "<Private Call>";
+
+// The service's marks of one call, read from its number and name as they
+// came. Every part of the program that asks whether a call was private or
+// unavailable asks this.
+struct CallMarks {
+  // The number's first letter, "O" or "P" ("P", "PRIVATE", "OUT-OF-AREA").
+  CallMark number = CallMark::None;
+  // A name that is the lone letter.
+  CallMark name = CallMark::None;
+  // The call's own: the number's mark, or the name's where the number holds
+  // no digits (a name marked "P" beside a real number withholds the name
+  // only). Blocking and the call line's menu go by it.
+  CallMark call = CallMark::None;
+};
+CallMarks MarksOf(std::string_view number, std::string_view name);
+// The call's own mark of a number (as it came) with these marks.
+CallMark CallMarkOf(std::string_view number, CallMark numberMark, CallMark nameMark);
+
 constexpr std::size_t kCallLineCapacity = 100;
 // The longest report line: the call log keeps a line and its CR LF in the
 // 100-byte line it always had, and the status pane must show the very line

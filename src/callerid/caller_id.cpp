@@ -15,6 +15,7 @@
 
 #include "callerid/caller_id_message.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 #include "settings/settings.h"
 
 namespace tolvane {
@@ -107,20 +108,16 @@ std::size_t NextFieldAt(std::string_view line, std::size_t from) {
   return std::string_view::npos;
 }
 
-// A value as a call field: anything but printable text becomes '?', so no
-// control character or escape from the line reaches the screen or the log;
-// the line end it came with stays. Cut to fit the field.
+// A value as a call field: what may be shown (ShownText), so no control
+// character or escape from the line reaches the screen or the log; the line
+// end it came with stays. Cut to fit the field, a character a byte as the
+// modem sent it.
 std::string FieldValue(std::string_view value) {
   std::size_t end = value.size();
   while (end > 0 && IsLineEnd(value[end - 1])) --end;
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(value[i]);
-    out += (i >= end || (c >= 0x20 && c < 0x7f)) ? static_cast<char>(c) : '?';
-  }
-  if (out.size() > kCallFieldCapacity - 1) out.resize(kCallFieldCapacity - 1);
-  return out;
+  std::string out = ShownText(value.substr(0, end));
+  out.append(value.substr(end));
+  return std::string(FirstCharacters(out, kCallFieldCapacity - 1));
 }
 
 // Without line end and blanks at either end.
@@ -436,9 +433,6 @@ void ApplyValues(CallFields& f, const Settings& settings, const std::vector<Valu
 
 // One line of modem text. Returns whether it was a ring line.
 bool ParseLine(CallFields& f, const Settings& settings, std::string_view line) {
-  // What the modem echoes of our own commands (a dial text may hold
-  // anything) is never a call.
-  if (IsCommandEcho(line)) return false;
   if (HexLine(f, line)) {
     f.unsettled = true;
     return false;
@@ -452,8 +446,7 @@ bool ParseLine(CallFields& f, const Settings& settings, std::string_view line) {
     if (!values.empty()) ApplyValues(f, settings, values);
     return false;
   }
-  // The ring is the modem's ring line, not four letters inside a value.
-  if (!LineText(line).starts_with("RING")) {
+  if (!IsRingLine(line)) {
     FinishMessage(f);
     return false;
   }
@@ -471,6 +464,8 @@ bool IsCommandEcho(std::string_view line) {
   std::string_view text = LineText(line);
   return text.size() >= 2 && (text[0] == 'A' || text[0] == 'a') && (text[1] == 'T' || text[1] == 't');
 }
+
+bool IsRingLine(std::string_view line) { return LineText(line).starts_with("RING"); }
 
 std::size_t LineEndOf(std::string_view text) {
   // Two memchr (words at a time) rather than one pass that compares every
@@ -491,10 +486,17 @@ bool ParseModemText(CallFields& fields, const Settings& settings, std::string_vi
   while (!block.empty()) {
     std::size_t end = LineEndOf(block);
     if (end == std::string_view::npos) end = block.size();
-    if (ParseLine(fields, settings, block.substr(0, end))) ring = true;
+    const std::string_view line = block.substr(0, end);
+    // What the modem echoes of our own commands (a dial text may hold
+    // anything) is never a call.
+    if (!IsCommandEcho(line) && ParseLine(fields, settings, line)) ring = true;
     block.remove_prefix(end);
   }
   return ring;
+}
+
+bool ParseModemLine(CallFields& fields, const Settings& settings, std::string_view line) {
+  return ParseLine(fields, settings, line);
 }
 
 bool SettleCall(CallFields& fields) {

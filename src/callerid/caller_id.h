@@ -75,7 +75,13 @@ struct CallFields {
 // number alone without it), on a number marked "O" (out of area) or "P"
 // (private), or as a whole unformatted message; or, holding a number or a
 // name, when a ring comes or the modem falls quiet (SettleCall).
+// A line that is the echo of a command (IsCommandEcho) is passed over.
 bool ParseModemText(CallFields& fields, const Settings& settings, std::string_view block);
+// One line of modem text (with its line end, as LineEndOf cut it) that is
+// none of the program's own echo: the modem control's reader splits the
+// modem's text once and hands each line here. Returns whether it was a
+// ring line.
+bool ParseModemLine(CallFields& fields, const Settings& settings, std::string_view line);
 
 // The wait for quiet after the last Caller ID line.
 constexpr uint32_t kCallSettleMs = 2000;
@@ -97,6 +103,9 @@ bool CallWaiting(const CallFields& fields);
 
 // Whether a line of modem text is the echo of a command the program sent.
 bool IsCommandEcho(std::string_view line);
+// Whether a line of modem text is the modem's ring: "RING" at its start
+// (behind blanks or a stray CR), not four letters inside a value.
+bool IsRingLine(std::string_view line);
 
 // The end of the line that starts text: the offset just past its line end
 // (LF, CR, CR LF or LF CR), or npos when it has none yet. A lone CR or LF at

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "callerid/caller_id.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 
@@ -24,13 +25,11 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Bytes of the line as a call field: printable text only, cut to fit.
+// Bytes of the message (Latin-1, as all the modem's) as a call field: what
+// may be shown, cut to fit.
 std::string FieldText(const uint8_t* data, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n && out.size() < kCallFieldCapacity - 1; ++i) {
-    out += (data[i] >= 0x20 && data[i] < 0x7f) ? static_cast<char>(data[i]) : '?';
-  }
-  return out;
+  const std::string text = ShownText(Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(data), n)));
+  return std::string(FirstCharacters(text, kCallFieldCapacity - 1));
 }
 
 // A reason why the number or name is absent: 'O' out of area, 'P' private,

@@ -5,6 +5,7 @@
 #include "callerid/call_report.h"
 #include "callerid/number_digits.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 
@@ -14,14 +15,8 @@ namespace {
 bool SwitchValue(std::string_view value) { return !value.empty() && (value[0] == 'T' || value[0] == '1'); }
 
 // A name goes to the status pane, the notification and the history: it stays
-// one line of printable text, as a service's name does.
-std::string AsShownName(std::string_view name) {
-  std::string out(name.substr(0, kGivenNameMax));
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return out;
-}
+// one line of text that may be shown, as a service's name does.
+std::string AsShownName(std::string_view name) { return ShownText(FirstCharacters(name, kGivenNameMax)); }
 
 }  // namespace
 
@@ -96,7 +91,7 @@ std::string StatusLineOf(std::string_view reportLine, std::string_view shownName
       line.resize(line.size() - shownName.size());
     }
     line += givenName;
-    if (line.size() > kCallLineCapacity - 1) line.resize(kCallLineCapacity - 1);
+    line = std::string(FirstCharacters(line, kCallLineCapacity - 1));
   }
   if (blocked) line += line.empty() || line.back() == ' ' ? "(blocked)" : " (blocked)";
   return line;
@@ -122,8 +117,9 @@ CallLineNumber NumberOfCallLine(std::string_view line) {
   if (pieces.size() < 3) return out;
   out.digits = NumberDigits(pieces[2]);
   const std::string_view name = pieces.size() > 3 ? pieces[3] : std::string_view();
-  out.privateCall = name.substr(0, 14) == "<Private Call>";
-  out.unavailableCall = name.substr(0, 13) == "<Unavailable>";
+  // A line of the log keeps no marks but the names the report gave them.
+  out.privateCall = name.starts_with(kPrivateName);
+  out.unavailableCall = name.starts_with(kUnavailableName);
   return out;
 }
 

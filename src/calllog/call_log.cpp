@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/profile_dir.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 
@@ -162,8 +163,9 @@ std::string CallLogPath(const std::string& dir) { return FileIn(dir, kCallLogFil
 
 Result AppendCallLog(const std::string& dir, std::string_view line) {
   const std::string path = CallLogPath(dir);
-  line = line.substr(0, std::min(line.find('\0'), kLogLineCapacity - 3));
-  std::string text(line);
+  line = line.substr(0, line.find('\0'));
+  std::string text = CallLogBytes(line);
+  text.resize(std::min(text.size(), kLogLineCapacity - 3));
   text += "\r\n";
 
   KeptLog& kept = Kept();

@@ -16,7 +16,8 @@ namespace tolvane {
 constexpr const char* kCallLogFileName = "VARAZOD.TXT";
 
 std::string CallLogPath(const std::string& dir);
-// Appends line + CR LF (O_APPEND), creating the file (0600) and the
+// Appends line (text) + CR LF (O_APPEND) as the bytes the log has always
+// kept (CallLogBytes: one byte a character, '?' beyond ASCII), creating the file (0600) and the
 // directory (0700). Neither is ever followed through a symbolic link, and
 // both must belong to the user: a link, another user's file or directory, or
 // anything but a regular file fails (ok=false) with a reason naming the path.

@@ -8,7 +8,6 @@
 #include "app/app.h"
 #include "app/poll_sleep.h"
 #include "callerid/call_report.h"
-#include "callerid/number_digits.h"
 #include "calllog/call_log.h"
 #include "modem/call_block.h"
 #include "modem/modem_control.h"
@@ -127,28 +126,18 @@ void OnTimer(App& app, TimerId id) {
 
 namespace {
 
-// The service's marks as the report reads them: a number marked P or O, or
-// no number and a name so marked.
-bool IsBlockedCall(const Callers& callers, const CallFields& call) {
-  const std::string& number = call.number;
-  const bool noNumber = NumberDigits(number).empty();
-  const bool numberPrivate = !number.empty() && number.front() == 'P';
-  const bool numberUnavailable = !number.empty() && number.front() == 'O';
-  const std::string_view name = TrimLineEnd(call.name);
-  const bool privateCall = numberPrivate || (noNumber && name == "P");
-  const bool unavailableCall = numberUnavailable || (noNumber && name == "O");
-  return IsBlocked(callers, number, privateCall, unavailableCall);
-}
-
 // One taken call: reported, logged, handed to the listeners and, with
 // Paging, its page delay started; a blocked one answered and hung up instead
 // of paged.
-void ReportCall(App& app, CallFields call) {
+void ReportCall(App& app, const CallFields& call) {
   ++app.callsTaken;
   // Decided on the fields as the service sent them, before anything is asked
   // of the other program: a blocked call is never paged, so it is no reason
   // to close it.
-  const bool blocked = IsBlockedCall(app.callers, call);
+  MadeCall made =
+      MakeCallRecord(call, app.settings, app.callers, app.localClock ? app.localClock() : LocalClockText());
+  CallRecord& record = made.record;
+  const bool blocked = record.action == CallAction::Blocked;
   // Asked now so that the other program has the page delay to let go of the
   // port. Its error box keeps the loop running: a call parsed behind it waits
   // in the fields for a later tick, and this one was taken out already.
@@ -158,29 +147,16 @@ void ReportCall(App& app, CallFields call) {
   // is Caller ID text still to be parsed, and stays.
   app.comm.FlushComm(app.modem.callerIdPort, kTransmitQueue);
 
-  const CallFields received = call;
-  // A modem or service that sends no date or time: the moment the call is taken.
-  FillMissingDateTime(call, app.localClock ? app.localClock() : LocalClockText());
-  // A blocked call leaves the copies of a page still to come as they were.
-  std::string pageNumber = app.page.pageNumber;
-  std::string pageTime = app.page.pageTime;
-  app.callLine = MarkCallAndFormatReport(call, app.settings, pageNumber, pageTime);
-  CallRecord record = MakeCallRecord(received, call, app.callLine);
+  app.callLine = record.reportLine;
   record.serial = app.callsTaken;
   record.takenAt = app.wallClock ? app.wallClock() : std::time(nullptr);
   record.port = app.settings.CallerIDPort;
-  // Marked numbers are no numbers of anybody's.
-  if (record.numberMark == CallMark::None) record.givenName = GivenNameFor(app.callers, record.number);
-  record.statusLine =
-      StatusLineOf(app.callLine, record.shownName, record.givenName, app.settings.DeluxeCallerID, blocked);
-  record.action = blocked               ? CallAction::Blocked
-                  : app.settings.Paging ? CallAction::PagePending
-                                        : CallAction::Shown;
   app.modem.ringCount = 0;
 
+  // A blocked call leaves the copies of a page still to come as they were.
   if (!blocked || !app.settings.Paging) {
-    app.page.pageNumber = std::move(pageNumber);
-    app.page.pageTime = std::move(pageTime);
+    app.page.pageNumber = std::move(made.pageNumber);
+    app.page.pageTime = std::move(made.pageTime);
   }
   if (app.settings.Paging && !blocked) {
     // A call taken during an earlier delay starts the count again: only the
@@ -194,7 +170,7 @@ void ReportCall(App& app, CallFields call) {
   }
 
   Result logged = AppendCallLog(app.stateDir, app.callLine);
-  app.screen.AppendStatus(record.statusLine);
+  app.screen.AppendCallStatus(record.statusLine, record.serial);
   if (!logged.ok) {
     // The call is on screen; say why it is missing from the file.
     std::string line = "Could not write the call log ";
@@ -225,7 +201,7 @@ void Poll(App& app) {
   // Every complete call, oldest first, each taken once: taken out of the
   // fields before anything that can open a box, so that a tick dispatched
   // behind the box never takes it again.
-  while (std::optional<CallFields> call = TakeReadyCall(app.call)) ReportCall(app, std::move(*call));
+  while (std::optional<CallFields> call = TakeReadyCall(app.call)) ReportCall(app, *call);
   if (NothingLeftForTheNextTick(app)) PutPollToSleep(app);
 }
 

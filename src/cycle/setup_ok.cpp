@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "modem/modem_control.h"
 #include "platform/screen.h"
+#include "platform/utf8.h"
 #include "settings/ports.h"
 #include "settings/settings.h"
 
@@ -26,11 +27,8 @@ std::vector<std::string> SerialDevicesToOffer(App& app, const std::string& devRo
                                               const SerialPortProbe& probe) {
   std::vector<std::string> unlisted;
   std::vector<std::string> devices = ListSerialDevices(devRoot, probe, &unlisted);
-  for (std::string name : unlisted) {
-    for (char& c : name) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    app.screen.AppendStatus("Not offered in Setup: the serial device " + name +
+  for (const std::string& name : unlisted) {
+    app.screen.AppendStatus("Not offered in Setup: the serial device " + ShownText(name) +
                             " (its name holds a line break, which [Ports] cannot keep).");
   }
   return devices;

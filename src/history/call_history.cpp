@@ -21,6 +21,7 @@
 #include "platform/profile_dir.h"
 #include "platform/screen.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 
@@ -184,38 +185,10 @@ std::string ErrnoText(int err) {
   return std::strerror(err);
 }
 
-bool IsUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const std::size_t more = c < 0x80           ? 0
-                             : (c >> 5) == 0x6  ? 1
-                             : (c >> 4) == 0xe  ? 2
-                             : (c >> 3) == 0x1e ? 3
-                                                : 4;
-    if (more == 4 || (more > 0 && i + more >= s.size())) return false;
-    for (std::size_t k = 1; k <= more; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    }
-    i += more + 1;
-  }
-  return true;
-}
-
-// The modem's text is single bytes; a byte above 127 is taken as Latin-1.
-std::string AsUtf8(std::string_view s) {
-  if (IsUtf8(s)) return std::string(s);
-  std::string out;
-  for (char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-    } else {
-      out += static_cast<char>(0xc0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  }
-  return out;
-}
+// Text is UTF-8; a row an older release wrote may hold single bytes (a
+// name saved in another encoding, a log line imported as it was), which
+// are Latin-1 as the modem's are.
+std::string AsUtf8(std::string_view s) { return IsUtf8(s) ? std::string(s) : Latin1ToUtf8(s); }
 
 std::string CsvField(std::string_view text) {
   const std::string utf8 = AsUtf8(text);
@@ -280,8 +253,13 @@ bool CallOfLogLine(std::string_view line, std::time_t now, CallRecord& call) {
   call.number = call.shownNumber = digits.empty() ? std::string(numberPiece) : digits;
   if (pieces.size() > 3)
     call.name = call.shownName = std::string(line.substr(pieces[3].data() - line.data()));
-  if (call.shownName == "<Private Call>") call.numberMark = call.nameMark = CallMark::Private;
-  if (call.shownName == "<Unavailable>") call.numberMark = call.nameMark = CallMark::OutOfArea;
+  // An old line has no record: its marks are read back as the Call Log's
+  // menu reads them.
+  const CallLineNumber marks = NumberOfCallLine(line);
+  const CallMark mark = marks.privateCall       ? CallMark::Private
+                        : marks.unavailableCall ? CallMark::OutOfArea
+                                                : CallMark::None;
+  call.numberMark = call.nameMark = call.callMark = mark;
   call.reportLine = call.statusLine = std::string(line);
   call.action = CallAction::Shown;
   return true;
@@ -536,9 +514,10 @@ HistoryResult CallHistory::ImportCallLogOnce(std::string_view logText, std::time
     const std::size_t lf = logText.find('\n');
     std::string_view line = logText.substr(0, lf);
     logText.remove_prefix(lf == std::string_view::npos ? logText.size() : lf + 1);
-    line = TrimLineEnd(line);
+    // The log keeps single bytes; the history keeps text.
+    const std::string text = Latin1ToUtf8(TrimLineEnd(line));
     CallRecord call;
-    if (!CallOfLogLine(line, now, call)) continue;
+    if (!CallOfLogLine(text, now, call)) continue;
     ok = Insert(call, true, nullptr).ok;
     ++count;
   }
@@ -554,6 +533,46 @@ HistoryResult CallHistory::ImportCallLogOnce(std::string_view logText, std::time
   return {};
 }
 
+namespace {
+
+// A row of kColumns as the record it was made from.
+CallRecord RowRecord(sqlite3_stmt* s) {
+  CallRecord c;
+  c.serial = 0;
+  const std::string at = ColumnText(s, 1);
+  std::tm t{};
+  t.tm_isdst = -1;
+  if (strptime(at.c_str(), "%Y-%m-%dT%H:%M:%S", &t)) {
+    // The stored offset says which of a doubled hour it was.
+    const std::time_t local = timegm(&t);
+    int sign = at.size() >= 25 && at[19] == '-' ? -1 : 1;
+    const int offset =
+        at.size() >= 25
+            ? sign * (std::atoi(at.substr(20, 2).c_str()) * 3600 + std::atoi(at.substr(23, 2).c_str()) * 60)
+            : 0;
+    c.takenAt = local - offset;
+  }
+  c.date = ColumnText(s, 2);
+  c.time = ColumnText(s, 3);
+  c.shownDate = c.date;
+  c.shownTime = c.time;
+  c.number = ColumnText(s, 4);
+  c.shownNumber = ColumnText(s, 5);
+  c.name = ColumnText(s, 6);
+  c.shownName = ColumnText(s, 7);
+  c.numberMark = MarkOf(ColumnText(s, 8));
+  c.nameMark = MarkOf(ColumnText(s, 9));
+  c.callMark = CallMarkOf(c.number, c.numberMark, c.nameMark);
+  c.givenName = ColumnText(s, 10);
+  c.port = sqlite3_column_int(s, 11);
+  c.action = ActionOf(ColumnText(s, 12));
+  c.reportLine = ColumnText(s, 14);
+  c.statusLine = StatusLineOf(c.reportLine, c.shownName, c.givenName, true, c.action == CallAction::Blocked);
+  return c;
+}
+
+}  // namespace
+
 CallHistory::Found CallHistory::Find(std::string_view filter, std::size_t limit) {
   Found found;
   if (!db_) {
@@ -563,10 +582,11 @@ CallHistory::Found CallHistory::Find(std::string_view filter, std::size_t limit)
   const std::string text = Lowered(filter);
   const bool letters = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
   const std::string digits = letters ? std::string() : NumberDigits(filter);
-  Statement st(db_,
-               "SELECT line, shown_name, given_name, action FROM calls"
-               " WHERE instr(names, ?1) > 0 OR (?2 <> '' AND instr(digits, ?2) > 0)"
-               " ORDER BY id DESC LIMIT ?3");
+  const std::string sql = std::string("SELECT ") + kColumns +
+                          " FROM calls"
+                          " WHERE instr(names, ?1) > 0 OR (?2 <> '' AND instr(digits, ?2) > 0)"
+                          " ORDER BY id DESC LIMIT ?3";
+  Statement st(db_, sql.c_str());
   if (!st.ok()) {
     found.result = Fail("Cannot read");
     return found;
@@ -576,18 +596,16 @@ CallHistory::Found CallHistory::Find(std::string_view filter, std::size_t limit)
   sqlite3_bind_int64(st.s, 3, static_cast<sqlite3_int64>(limit + 1));
   int rc;
   while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-    if (found.lines.size() == limit) {
+    if (found.calls.size() == limit) {
       found.more = true;
       break;
     }
-    const std::string line = ColumnText(st.s, 0);
-    const std::string shownName = ColumnText(st.s, 1);
-    const std::string givenName = ColumnText(st.s, 2);
-    const bool blocked = ColumnText(st.s, 3) == CallActionText(CallAction::Blocked);
-    found.lines.push_back(StatusLineOf(line, shownName, givenName, true, blocked));
+    found.calls.push_back(RowRecord(st.s));
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) found.result = Fail("Cannot read");
-  std::reverse(found.lines.begin(), found.lines.end());
+  std::reverse(found.calls.begin(), found.calls.end());
+  found.lines.reserve(found.calls.size());
+  for (const CallRecord& call : found.calls) found.lines.push_back(call.statusLine);
   return found;
 }
 
@@ -598,40 +616,7 @@ std::vector<CallRecord> CallHistory::Recent(std::size_t n) {
   Statement st(db_, sql.c_str());
   if (!st.ok()) return calls;
   sqlite3_bind_int64(st.s, 1, static_cast<sqlite3_int64>(n));
-  while (sqlite3_step(st.s) == SQLITE_ROW) {
-    CallRecord c;
-    c.serial = 0;
-    const std::string at = ColumnText(st.s, 1);
-    std::tm t{};
-    t.tm_isdst = -1;
-    if (strptime(at.c_str(), "%Y-%m-%dT%H:%M:%S", &t)) {
-      // The stored offset says which of a doubled hour it was.
-      const std::time_t local = timegm(&t);
-      int sign = at.size() >= 25 && at[19] == '-' ? -1 : 1;
-      const int offset =
-          at.size() >= 25
-              ? sign * (std::atoi(at.substr(20, 2).c_str()) * 3600 + std::atoi(at.substr(23, 2).c_str()) * 60)
-              : 0;
-      c.takenAt = local - offset;
-    }
-    c.date = ColumnText(st.s, 2);
-    c.time = ColumnText(st.s, 3);
-    c.shownDate = c.date;
-    c.shownTime = c.time;
-    c.number = ColumnText(st.s, 4);
-    c.shownNumber = ColumnText(st.s, 5);
-    c.name = ColumnText(st.s, 6);
-    c.shownName = ColumnText(st.s, 7);
-    c.numberMark = MarkOf(ColumnText(st.s, 8));
-    c.nameMark = MarkOf(ColumnText(st.s, 9));
-    c.givenName = ColumnText(st.s, 10);
-    c.port = sqlite3_column_int(st.s, 11);
-    c.action = ActionOf(ColumnText(st.s, 12));
-    c.reportLine = ColumnText(st.s, 14);
-    c.statusLine =
-        StatusLineOf(c.reportLine, c.shownName, c.givenName, true, c.action == CallAction::Blocked);
-    calls.push_back(std::move(c));
-  }
+  while (sqlite3_step(st.s) == SQLITE_ROW) calls.push_back(RowRecord(st.s));
   std::reverse(calls.begin(), calls.end());
   return calls;
 }

@@ -87,7 +87,8 @@ class CallHistory {
   // finds the number's digits among its digits), at most limit of them, oldest
   // first, as the status pane shows them. more: older matches were left out.
   struct Found {
-    std::vector<std::string> lines;
+    std::vector<CallRecord> calls;
+    std::vector<std::string> lines;  // the calls' status lines
     bool more = false;
     HistoryResult result;
   };

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/modem_writes.h"
 #include "modem/modem_control.h"
 #include "platform/comm.h"
 #include "platform/screen.h"
@@ -13,24 +14,12 @@ namespace tolvane {
 
 namespace {
 
-void Write(App& app, std::string_view text) {
-  app.comm.WriteComm(app.modem.callerIdPort, text.data(), static_cast<int>(text.size()));
-}
+void Write(App& app, std::string_view text) { WriteToCallerIdModem(app, app.modem.callerIdPort, text); }
 
 void Finish(App& app) {
   app.block.stage = CallBlock::Stage::Idle;
   app.timers.KillTimer(TimerId::BlockHold);
   app.timers.KillTimer(TimerId::BlockAnswer);
-}
-
-// The modem's word that a command is done. A modem that was answering takes
-// the first character of the hang-up as the end of its answer and says
-// NO CARRIER; one that answered at once says OK.
-bool IsResultCode(std::string_view line) {
-  for (std::string_view code : {"OK", "NO CARRIER", "ERROR", "BUSY", "NO ANSWER", "NO DIALTONE"}) {
-    if (line == code) return true;
-  }
-  return line.substr(0, 7) == "CONNECT";
 }
 
 }  // namespace
@@ -70,19 +59,15 @@ void CancelBlock(App& app) { Finish(app); }
 
 bool Blocking(const App& app) { return app.block.stage != CallBlock::Stage::Idle; }
 
-void WatchBlockAnswer(App& app, std::string_view text) {
-  if (app.block.stage != CallBlock::Stage::HangingUp) return;
-  while (!text.empty()) {
-    const std::size_t lf = text.find('\n');
-    const std::string_view line = TrimBlanksAndLineEnds(text.substr(0, lf));
-    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-    if (!IsResultCode(line)) continue;
-    Finish(app);
-    // Many modems forget their Caller ID switch once they have been off
-    // hook; one that kept it answers OK and nothing changes.
-    Write(app, app.settings.ModemSetup + "\r");
-    return;
-  }
+void WatchBlockAnswer(App& app, std::string_view line) {
+  // A modem that was answering takes the first character of the hang-up as
+  // the end of its answer and says NO CARRIER; one that answered at once
+  // says OK.
+  if (app.block.stage != CallBlock::Stage::HangingUp || !IsFinalResultCode(line)) return;
+  Finish(app);
+  // Many modems forget their Caller ID switch once they have been off
+  // hook; one that kept it answers OK and nothing changes.
+  Write(app, app.settings.ModemSetup + "\r");
 }
 
 }  // namespace tolvane

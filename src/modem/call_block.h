@@ -26,8 +26,8 @@ void BlockAnswerMissed(App& app);
 void CancelBlock(App& app);
 // Whether a block holds the Caller ID modem's line now.
 bool Blocking(const App& app);
-// Modem text of one notification: a result code after the hang-up ends the
+// One line of the modem's text: a result code after the hang-up ends the
 // block and the set-up is sent again.
-void WatchBlockAnswer(App& app, std::string_view text);
+void WatchBlockAnswer(App& app, std::string_view line);
 
 }  // namespace tolvane

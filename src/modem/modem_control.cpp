@@ -12,7 +12,9 @@
 #include "modem/call_block.h"
 #include "platform/comm.h"
 #include "platform/screen.h"
+#include "platform/text.h"
 #include "platform/timers.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 
@@ -195,30 +197,14 @@ bool TakeInCallerIdText(App& app) {
 
 namespace {
 
-std::string_view WithoutLineEnd(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) {
-    line.remove_suffix(1);
-  }
-  return line;
-}
-
-// The lines of block, while a Send waits for its answer, go to the status
-// pane, printable text only; the modem's OK or ERROR ends the answer.
-void ShowSendAnswer(App& app, std::string_view block) {
-  while (app.modem.showingSendAnswer && !block.empty()) {
-    std::size_t end = LineEndOf(block);
-    if (end == std::string_view::npos) end = block.size();
-    std::string_view line = WithoutLineEnd(block.substr(0, end));
-    block.remove_prefix(end);
-    while (!line.empty() && (line.front() == '\r' || line.front() == ' ')) line.remove_prefix(1);
-    if (line.empty()) continue;
-    std::string shown(line);
-    for (char& c : shown) {
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
-    }
-    app.screen.AppendStatus(shown);
-    if (line == "OK" || line == "ERROR") EndSendAnswer(app);
-  }
+// A line of the modem's text, while a Send waits for its answer, goes to the
+// status pane; the modem's result code ends the answer.
+void ShowSendAnswer(App& app, std::string_view line) {
+  if (!app.modem.showingSendAnswer) return;
+  line = TrimBlanksAndLineEnds(line);
+  if (line.empty()) return;
+  app.screen.AppendStatus(ShownText(line));
+  if (IsFinalResultCode(line)) EndSendAnswer(app);
 }
 
 }  // namespace
@@ -276,10 +262,11 @@ bool ReadCallerIdText(App& app, bool poll) {
     std::size_t content = whole.size();
     while (content > 0 && (whole[content - 1] == '\r' || whole[content - 1] == '\n')) --content;
     if (content > kCallerIdLineMax - 1) whole.remove_prefix(content - (kCallerIdLineMax - 1));
-    line.assign(whole);
-    // Our own commands come back as the modem's echo, and are never a call.
-    const std::string_view parsed = WithoutOwnEchoes(app.modem, line, app.modem.notifyParsed);
-    if (!parsed.empty() && ParseModemText(app.call, app.settings, parsed)) ring = true;
+    // The modem's bytes are Latin-1; from here on its lines are text.
+    Latin1ToUtf8(whole, line);
+    // Each line goes to every reader of the modem's text once. Our own
+    // commands come back as the modem's echo, and are never a call.
+    if (!IsOwnEcho(app.modem, line) && ParseModemLine(app.call, app.settings, line)) ring = true;
     ShowSendAnswer(app, line);
     WatchBlockAnswer(app, line);
     // The poll took a lone CR (or LF) at the end: an LF (or CR) that comes
@@ -317,13 +304,13 @@ bool ReadCallerIdText(App& app, bool poll) {
   return tookText;
 }
 
-CommCallbacks CallCycleCommCallbacks(App& app, const bool& live) {
+CommCallbacks CallCycleCommCallbacks(App* const& app) {
   CommCallbacks callbacks;
-  callbacks.onNotify = [&app, &live](int id) {
-    if (live && id == app.modem.callerIdPort) OnCommNotify(app);
+  callbacks.onNotify = [&app](int id) {
+    if (app && id == app->modem.callerIdPort) OnCommNotify(*app);
   };
-  callbacks.onLost = [&app, &live](int id) {
-    if (live) OnCommLost(app, id);
+  callbacks.onLost = [&app](int id) {
+    if (app) OnCommLost(*app, id);
   };
   return callbacks;
 }
@@ -336,7 +323,7 @@ void SettleCallerIdCall(App& app) {
 }
 
 void SendToModem(App& app, std::string_view text) {
-  std::string line(text.substr(0, static_cast<std::size_t>(kSendTextMax)));
+  std::string line(FirstCharacters(text, static_cast<std::size_t>(kSendTextMax)));
   line += "\r\n";
   WriteToCallerIdModem(app, app.modem.callerIdPort, line);
   // What the modem answers is shown; a new Send starts the wait again.

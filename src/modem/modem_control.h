@@ -37,14 +37,16 @@ void ResetModem(App& app);           // the Reset Modem button
 void ReopenCallerIdPort(App& app);
 void OnCommNotify(App& app);
 // The port layer's callbacks for a program: a notification of the Caller ID
-// port and the loss of any port reach app while live is true (not before the
-// program has its App, nor after its shutdown).
-CommCallbacks CallCycleCommCallbacks(App& app,
-                                     const bool& live);  // a line feed arrived on the Caller ID port
-// Reads what the Caller ID port holds and hands its lines to the parser (the
-// rest of an unfinished line is held for the next read, and so is a last
-// line that ends in a lone CR or LF, unless poll: it may be half a CR LF);
-// notices of the parser go to the status pane. True when any text was read.
+// port (a line feed arrived) and the loss of any port reach *app while app is
+// set (not before the program has its App, nor after its shutdown).
+CommCallbacks CallCycleCommCallbacks(App* const& app);
+// Reads what the Caller ID port holds and splits it into lines, the one
+// place the modem's text is cut (LineEndOf's rule; the rest of an
+// unfinished line is held for the next read, and so is a last line that
+// ends in a lone CR or LF, unless poll: it may be half a CR LF). Each line,
+// Latin-1 made text, goes once to every reader: the parser (unless it is
+// our own echo), the answer of a Send, a block's hang-up. Notices of the
+// parser go to the status pane. True when any text was read.
 bool ReadCallerIdText(App& app, bool poll);
 // The poll's read: lines that end in a CR alone raise no notification, and
 // text that came is parsed, never thrown away. Only once the modem listens

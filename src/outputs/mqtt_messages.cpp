@@ -2,36 +2,11 @@
 
 #include <cstdio>
 
+#include "platform/utf8.h"
+
 namespace tolvane {
 
 namespace {
-
-// The length of the UTF-8 character at s[i], or 0 when the bytes there are
-// not one.
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = 0;
-  unsigned min = 0;
-  unsigned cp = 0;
-  if (b < 0x80) return 1;
-  if ((b & 0xe0) == 0xc0) {
-    n = 2, min = 0x80, cp = b & 0x1f;
-  } else if ((b & 0xf0) == 0xe0) {
-    n = 3, min = 0x800, cp = b & 0x0f;
-  } else if ((b & 0xf8) == 0xf0) {
-    n = 4, min = 0x10000, cp = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return n;
-}
 
 const char* MarkName(CallMark mark) {
   switch (mark) {
@@ -71,7 +46,8 @@ std::string JsonString(std::string_view text) {
     const char c = text[i];
     const std::size_t n = Utf8Length(text, i);
     if (n == 0) {
-      out += "\xef\xbf\xbd";
+      // Text inside is UTF-8; a stray byte is what no text may show.
+      out += '?';
       ++i;
       continue;
     }

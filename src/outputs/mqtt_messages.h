@@ -12,8 +12,8 @@
 // Assistant device with a "Call" event, a "Last caller" sensor and a
 // "Ringing" binary sensor (DiscoveryConfigs).
 //
-// Texts are made valid UTF-8 (a byte that does not belong to a character
-// becomes U+FFFD) and JSON-escaped.
+// Texts are the program's UTF-8 (a byte that does not belong to a character
+// becomes '?', as it does wherever text is shown) and JSON-escaped.
 #pragma once
 
 #include <string>

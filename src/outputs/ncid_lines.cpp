@@ -29,6 +29,40 @@ bool FourDigits(const std::string& s) {
   return true;
 }
 
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+long DaysOf(int year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const long era = (year >= 0 ? year : year - 399) / 400;
+  const long yoe = year - era * 400;
+  const long doy = (153L * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool ValidDate(int year, int month, int day) {
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month != 2 || day != 29 || leap;
+}
+
+}  // namespace
+
+int YearOfModemDate(int month, int day, const std::tm& taken) {
+  const int year = taken.tm_year + 1900;
+  const long today = DaysOf(year, taken.tm_mon + 1, taken.tm_mday);
+  // The newest year in which the date is no more than a day ahead of the
+  // computer's: the modem's clock (set by the telephone company) may be a
+  // little ahead of ours around midnight. A 29 February goes back to the
+  // last leap year; eight years always reach one.
+  for (int y = year + 1; y >= year - 8; --y) {
+    if (ValidDate(y, month, day) && DaysOf(y, month, day) <= today + 1) return y;
+  }
+  return year;
+}
+
+namespace {
+
 std::string MarkText(CallMark mark) { return mark == CallMark::Private ? "PRIVATE" : "OUT-OF-AREA"; }
 
 }  // namespace
@@ -37,15 +71,13 @@ std::string NcidCallLine(const CallRecord& call, std::string_view label) {
   std::tm local{};
   const std::time_t at = call.takenAt;
   localtime_r(&at, &local);
-  const int year = local.tm_year + 1900;
 
   char date[16];
   const std::string& md = FourDigits(call.date) ? call.date : call.shownDate;
   if (FourDigits(md)) {
     const int month = (md[0] - '0') * 10 + (md[1] - '0');
-    // A month still to come this year is last year's: a call taken just after
-    // New Year that the modem dated 1231.
-    std::snprintf(date, sizeof date, "%.4s%04d", md.c_str(), month > local.tm_mon + 1 ? year - 1 : year);
+    const int day = (md[2] - '0') * 10 + (md[3] - '0');
+    std::snprintf(date, sizeof date, "%.4s%04d", md.c_str(), YearOfModemDate(month, day, local));
   } else {
     std::strftime(date, sizeof date, "%m%d%Y", &local);
   }

@@ -17,10 +17,16 @@ namespace tolvane {
 
 // "CID: *DATE*<mmddyyyy>*TIME*<hhmm>*LINE*COM<n>*NMBR*<number>*MESG*NONE*NAME*<name>*",
 // without the line end. The date is the modem's month and day with the year
-// of the moment the call was taken (the year before when that month is still
-// to come); a call without a modem date or time takes the moment's. Numbers
+// YearOfModemDate gives; a call without a modem date or time takes the
+// moment's. Numbers
 // and names marked O or P read "OUT-OF-AREA" and "PRIVATE"; the name given
 // in the phonebook goes in place of the service's.
+// The year of a modem's month and day for a call taken at the local time
+// taken: the latest year in which that date is not more than one day ahead
+// of taken (a 29 February: the latest leap year so). An impossible date
+// takes taken's year.
+int YearOfModemDate(int month, int day, const std::tm& taken);
+
 std::string NcidCallLine(const CallRecord& call, std::string_view label = "CID");
 // "CIDINFO: *LINE*COM<n>*RING*<count>*TIME*<hh:mm:ss>*"; count 0 says that
 // ringing has stopped.

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/utf8.h"
+
 namespace tolvane {
 
 namespace {
@@ -44,9 +46,7 @@ std::string ProgramName(const std::string& pidDir) {
       std::getline(comm, name);
     }
   }
-  if (name.size() > 64) name.resize(64);
-  for (char& c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+  name = ShownText(FirstBytes(name, 64));
   return name.empty() ? std::string("a program") : name;
 }
 

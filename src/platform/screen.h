@@ -2,6 +2,7 @@
 // pane, modal message boxes and posting a command to the window.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace tolvane {
@@ -24,6 +25,12 @@ class Screen {
   virtual void ShowState(Indicator state) = 0;
   // Appends text and CR LF to the status pane.
   virtual void AppendStatus(std::string_view text) = 0;
+  // Appends the line of a taken call: the call's serial (CallRecord::serial)
+  // lets a pane that keeps its lines know which call one shows.
+  virtual void AppendCallStatus(std::string_view line, uint32_t call) {
+    (void)call;
+    AppendStatus(line);
+  }
   // Modal; timers and port events keep being dispatched while it is open.
   virtual BoxAnswer MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
                                BoxIcon icon) = 0;

@@ -1,6 +1,7 @@
 // Small text rules shared by the profile, the mode texts, the modem's lines
-// and the reports. The program's text is single bytes as the modem and old
-// profiles have it, so these look at ASCII only and never at the locale.
+// and the reports. They look at ASCII only, never at the locale: the
+// program's text is UTF-8 (platform/utf8.h), whose other characters never
+// hold an ASCII byte.
 // Nothing here fails or allocates.
 #pragma once
 

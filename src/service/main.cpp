@@ -16,21 +16,15 @@
 #include <cstring>
 #include <string>
 
-#include "app/app.h"
 #include "cycle/call_cycle.h"
-#include "cycle/setup_ok.h"
-#include "history/call_history.h"
-#include "modem/modem_control.h"
-#include "outputs/call_hook.h"
-#include "outputs/outputs.h"
 #include "platform/child_processes.h"
 #include "platform/loop_timers.h"
 #include "platform/poll_loop.h"
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
+#include "program/call_program.h"
 #include "service/service_screen.h"
-#include "settings/ports.h"
 #include "settings/settings.h"
 
 namespace {
@@ -72,38 +66,15 @@ constexpr const char* kHelpText =
 namespace tolvane {
 namespace {
 
-// The program's parts wired together, as the window's program has them, over
-// the poll loop: the ports tell the call cycle of line feeds and lost
-// devices, the timers run its ticks, the screen is standard error, and each
-// call goes to the outputs. The parts go in the reverse order.
+// The program without a window: the platform parts over the poll loop
+// handed to the call program (src/program/call_program.h), with standard
+// error as its screen, and the signals. The parts go in the reverse order.
 class Service {
  public:
   explicit Service(const std::string& profileDir)
-      : comm_(
-            loop_, [this](int comNumber) { return DevicePathOf(comNumber); },
-            CallCycleCommCallbacks(app_, live_)),
-        // A tick sees every byte that has arrived, held back by a resting
-        // port or not.
-        timers_(loop_,
-                [this](TimerId id) {
-                  comm_.TakeInHeldInput();
-                  if (live_) OnTimer(app_, id);
-                }),
-        screen_(loop_, [this](Command command) { OnCommand(command); }),
-        app_(comm_, timers_, screen_, programs_) {
-    app_.profileDir = profileDir;
-    app_.stateDir = StateDirectory();
-    live_ = true;
+      : program_(link_, {loop_, comm_, timers_, screen_, programs_, children_}, profileDir,
+                 StateDirectory()) {
     screen_.SetSyslogLevels(StderrIsJournal());
-    // The outputs each call goes to besides the log and the pages: one
-    // listener each on the call seam (src/app/call_events.h), set up from
-    // the profile here and again in Reload.
-    hooks_.SetCommand(LoadOnCallCommand(ReadProfile(profileDir)));
-    app_.events.onCall.push_back([this](const CallRecord& call) { hooks_.OnCall(call); });
-    // The NCID server and MQTT, as [Network] and [MQTT] ask; read again at
-    // each reload (ReloadSetup runs app.afterSetupOk).
-    AttachOutputs(app_, outputs_);
-    app_.afterSetupOk.push_back([this] { outputs_.Apply(LoadOutputSettings(app_.profileDir)); });
   }
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -113,43 +84,33 @@ class Service {
   int Run();
 
  private:
-  // The port map is read at call time, as the window's program does.
-  std::string DevicePathOf(int comNumber) const {
-    return live_ ? DevicePathFor(app_.ports, comNumber) : std::string();
-  }
   void OnCommand(Command command);
   void OnSignals();
-  // SIGHUP: the profile read again, as the Setup dialog's OK leaves it.
-  void Reload();
 
-  // The call cycle is told of nothing before app_ exists or after shutdown.
-  bool live_ = false;
   bool running_ = true;
+  ProgramLink link_;
   PollLoop loop_;
-  PosixComm comm_;
-  LoopTimers timers_;
+  PosixComm comm_{loop_, link_.DevicePaths(), link_.CommEvents()};
+  LoopTimers timers_{loop_, link_.Ticks([this] { comm_.TakeInHeldInput(); })};
   PosixPrograms programs_;
-  ServiceScreen screen_;
-  App app_;
+  ServiceScreen screen_{loop_, [this](Command command) { OnCommand(command); }};
   PosixChildProcesses children_{loop_};
-  CallHooks hooks_{loop_, children_, screen_};
-  Outputs outputs_{loop_, [this](const std::string& line) { screen_.AppendStatus(line); },
-                   [this](std::size_t n) { return RecentCalls(app_.stateDir, n); }};
-  HistoryLink history_;
+  CallProgram program_;
 };
 
 void Service::OnCommand(Command command) {
-  if (!live_) return;
+  // Nothing before the program is made or after its shutdown.
+  if (!link_.attached()) return;
   switch (command) {
     case Command::Setup:
       // The first start asks for the Setup dialog; without a window the
       // modem stays closed until there are settings, as after its Cancel:
       // a device nobody named may be something else than a modem.
-      screen_.AppendStatus("No settings yet: write " + ProfilePath(app_.profileDir) +
+      screen_.AppendStatus("No settings yet: write " + ProfilePath(program_.app().profileDir) +
                            " (see tolvane(1)), then reload (SIGHUP). The modem stays closed until then.");
       break;
     case Command::ResetModem:
-      ResetModem(app_);
+      program_.Reopen();
       break;
     case Command::Close:
       running_ = false;
@@ -168,39 +129,25 @@ void Service::OnSignals() {
       if (buf[i] != SIGHUP) {
         running_ = false;
       } else if (running_) {
-        Reload();
+        // The profile read again, as the Setup dialog's OK leaves it.
+        program_.Reload();
       }
     }
   }
 }
 
-void Service::Reload() {
-  const Profile profile = ReadProfile(app_.profileDir);
-  if (!ReloadSetup(app_, profile)) return;
-  hooks_.SetCommand(LoadOnCallCommand(profile));
-  screen_.AppendStatus("Settings read again from " + ProfilePath(app_.profileDir) + ".");
-}
-
 int Service::Run() {
   if (signalPipe[0] >= 0)
     loop_.WatchFd(signalPipe[0], true, false, [this](bool, bool, bool) { OnSignals(); });
+  const App& app = program_.app();
   screen_.AppendStatus("Tolvane " TOLVANE_VERSION " without a window: settings " +
-                       ProfilePath(app_.profileDir) + ", call log in " + app_.stateDir + ".");
+                       ProfilePath(app.profileDir) + ", call log in " + app.stateDir + ".");
   // Settings, then the Caller ID port (its error line comes first) or the
-  // Setup command, then the poll timer.
-  StartUp(app_);
-  // After the start-up, which may have moved an older release's call log
-  // into the state directory for the history to take in.
-  AttachCallHistory(app_, history_);
-  MarkSetupIndicator(app_);
-  outputs_.Apply(LoadOutputSettings(app_.profileDir));
+  // Setup command, then the poll timer, the history and the outputs.
+  program_.Start([this] { MarkSetupIndicator(program_.app()); });
   while (running_) loop_.RunOnce(-1);
   // As the window's Close: paging is left alone, the Caller ID port let go.
-  ShutDown(app_);
-  // MQTT says "offline" on its way out.
-  outputs_.Stop();
-  app_.events = CallEvents();
-  live_ = false;
+  program_.Stop();
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 
@@ -95,7 +96,7 @@ static_assert(EveryTargetFitsItsKind(), "a settings item names a member of anoth
 std::string_view AsReadText(std::string_view text) {
   std::size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
-  return text.substr(0, kSettingReadCapacity - 1);
+  return FirstCharacters(text, kSettingReadCapacity - 1);
 }
 
 }  // namespace
@@ -142,7 +143,7 @@ void ApplySettingText(Settings& s, int item, std::string_view text) {
   text = AsReadText(text);
   const SettingItem& it = kTable[static_cast<std::size_t>(item - 1)];
   if (auto asText = std::get_if<std::string Settings::*>(&it.target)) {
-    s.*(*asText) = std::string(text.substr(0, it.capacity - 1));
+    s.*(*asText) = std::string(FirstCharacters(text, it.capacity - 1));
   } else if (auto integer = std::get_if<int16_t Settings::*>(&it.target)) {
     s.*(*integer) = IntegerValueOfText(text);
   } else if (auto boolean = std::get_if<bool Settings::*>(&it.target)) {

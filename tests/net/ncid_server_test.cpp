@@ -136,6 +136,20 @@ NetworkSettings Loopback(const std::string& allow = "") {
   return s;
 }
 
+// Calls taken at noon on 15 June 2027 by the local clock, whatever today is
+// and whatever the zone: the lines' year is then 2027.
+std::time_t TakenAt() {
+  std::tm t{};
+  t.tm_year = 2027 - 1900;
+  t.tm_mon = 5;
+  t.tm_mday = 15;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+const std::string kYear = "2027";
+
 CallRecord Call(const std::string& number, const std::string& name) {
   CallRecord c;
   c.date = "0321";
@@ -145,15 +159,8 @@ CallRecord Call(const std::string& number, const std::string& name) {
   c.number = number;
   c.name = name;
   c.port = 2;
-  c.takenAt = std::time(nullptr);
+  c.takenAt = TakenAt();
   return c;
-}
-
-std::string Year() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return std::to_string(local.tm_year + 1900);
 }
 
 class NcidServerTest : public ::testing::Test {
@@ -185,7 +192,7 @@ TEST_F(NcidServerTest, StartupSendsTheNewestCallsOldestFirst) {
     return std::vector<CallRecord>{Call("5551110001", "FIRST"), Call("5551110002", "SECOND")};
   });
   Client c(server->port());
-  const std::string y = Year();
+  const std::string y = kYear;
   EXPECT_EQ(c.Startup(loop),
             "200 Server: Tolvane (NCID) 9.9.9\n"
             "210 API: 1.12 Feature Set 1\n"
@@ -243,14 +250,14 @@ TEST_F(NcidServerTest, CallsAndRingsThroughTheOutputs) {
   RingRecord ring;
   ring.port = 2;
   ring.count = 1;
-  ring.at = std::time(nullptr);
+  ring.at = TakenAt();
   outputs.Ring(ring);
   EXPECT_EQ(c.Line(loop).substr(0, 32), "CIDINFO: *LINE*COM2*RING*1*TIME*");
   CallRecord call = Call("5551234567", "SMITH JOHN");
   call.givenName = "John";
   outputs.Call(call);
   EXPECT_EQ(c.Line(loop),
-            "CID: *DATE*0321" + Year() + "*TIME*1405*LINE*COM2*NMBR*5551234567*MESG*NONE*NAME*John*");
+            "CID: *DATE*0321" + kYear + "*TIME*1405*LINE*COM2*NMBR*5551234567*MESG*NONE*NAME*John*");
   ring.count = 2;
   outputs.Ring(ring);
   EXPECT_EQ(c.Line(loop).substr(0, 32), "CIDINFO: *LINE*COM2*RING*2*TIME*");
@@ -267,7 +274,7 @@ TEST_F(NcidServerTest, CallsAndRingsThroughTheOutputs) {
   // A client that comes later gets the call in its log.
   Client late(outputs.ncid().port());
   const std::string startup = late.Startup(loop);
-  EXPECT_NE(startup.find("CIDLOG: *DATE*0321" + Year() +
+  EXPECT_NE(startup.find("CIDLOG: *DATE*0321" + kYear +
                          "*TIME*1405*LINE*COM2*NMBR*5551234567*MESG*NONE*NAME*John*"),
             std::string::npos)
       << startup;

@@ -196,6 +196,26 @@ TEST_F(CallBlockTest, ABlockedCallIsAnsweredHungUpSetUpAgainLoggedAndNeverPaged)
   EXPECT_EQ(rig.comm.Opens().size(), 1u);
 }
 
+// The block's commands go through the one writer to the Caller ID modem, so
+// their echo is known wherever on a line it comes back, and the
+// notification's lines reach the block's watch one at a time.
+TEST_F(CallBlockTest, TheBlocksCommandsGoThroughTheOneWriter) {
+  rig.comm.DeviceNamed("COM2").answersCommands = false;
+  rig.comm.Receive(Cid(), "RING\r\n");  // a ring forgets what was written before it
+  rig.comm.DeliverAll(rig.app);
+  Ready("1234567890");
+  rig.timers.Advance(500);
+  rig.timers.Advance(kBlockHoldDefaultMs);
+  EXPECT_EQ(rig.app.modem.ownWrites, (std::vector<std::string>{"ATA", "ATH0"}));
+  // The hang-up's echo behind line noise, then its result code, in one read.
+  rig.comm.Receive(Cid(),
+                   "\x15"
+                   "ATH0\r\r\nNO CARRIER\r\n");
+  rig.comm.DeliverAll(rig.app);
+  EXPECT_EQ(rig.app.block.stage, CallBlock::Stage::Idle);
+  EXPECT_EQ(rig.app.modem.ownWrites, (std::vector<std::string>{"ATA", "ATH0", "AT#CID=1"}));
+}
+
 TEST_F(CallBlockTest, AModemThatAnswersNothingIsHungUpAndResetAfterFiveSeconds) {
   rig.comm.DeviceNamed("COM2").answersCommands = false;
   const uint64_t t0 = rig.timers.Now();

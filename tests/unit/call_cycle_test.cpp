@@ -217,6 +217,54 @@ TEST_F(CallCycleTest, ListenersGetOneRecordPerCallAndPerRing) {
   EXPECT_EQ(rings.back().count, 1u);
 }
 
+// The marks of a call are decided once, in its record, and blocking, the
+// record's marks and its shown name all follow the one decision.
+TEST(CallRecordTest, TheMarksOfACallAreDecidedOnceInItsRecord) {
+  struct Case {
+    const char* number;
+    const char* name;
+    CallMark numberMark, nameMark, callMark;
+    const char* shownNumber;
+    const char* shownName;
+    bool blockedWithPrivateOn;
+  };
+  const Case cases[] = {
+      {"P\r\n", "", CallMark::Private, CallMark::None, CallMark::Private, "9999999999", "<Private Call>",
+       true},
+      {"PRIVATE\r\n", "JOHN\r\n", CallMark::Private, CallMark::None, CallMark::Private, "9999999999",
+       "<Private Call>", true},
+      {"O\r\n", "P\r\n", CallMark::OutOfArea, CallMark::Private, CallMark::OutOfArea, "0000000000",
+       "<Unavailable>", false},
+      {"", "P\r\n", CallMark::None, CallMark::Private, CallMark::Private, "", "<Private Call>", true},
+      // A name withheld beside a real number: the call is the number's.
+      {"5551234567\r\n", "P\r\n", CallMark::None, CallMark::Private, CallMark::None, "5551234567",
+       "<Private Call>", false},
+      {"5551234567\r\n", "JOHN DOE\r\n", CallMark::None, CallMark::None, CallMark::None, "5551234567",
+       "JOHN DOE", false},
+  };
+  Settings settings;
+  settings.DeluxeCallerID = 1;
+  Callers callers;
+  callers.blockPrivate = true;
+  for (const Case& c : cases) {
+    CallFields f;
+    f.date = "0321\r\n";
+    f.time = "1405\r\n";
+    f.number = c.number;
+    f.name = c.name;
+    const MadeCall made = MakeCallRecord(f, settings, callers, "03211405");
+    const CallRecord& r = made.record;
+    EXPECT_EQ(r.numberMark, c.numberMark) << c.number << "/" << c.name;
+    EXPECT_EQ(r.nameMark, c.nameMark) << c.number << "/" << c.name;
+    EXPECT_EQ(r.callMark, c.callMark) << c.number << "/" << c.name;
+    EXPECT_EQ(r.shownNumber, c.shownNumber) << c.number << "/" << c.name;
+    EXPECT_EQ(r.shownName, c.shownName) << c.number << "/" << c.name;
+    EXPECT_EQ(r.action == CallAction::Blocked, c.blockedWithPrivateOn) << c.number << "/" << c.name;
+    EXPECT_TRUE(r.reportLine.ends_with(c.shownName)) << r.reportLine;
+    EXPECT_EQ(NumberOfCall(r).privateCall, c.callMark == CallMark::Private);
+  }
+}
+
 TEST(CallRecordTest, IsoLocalTimeCarriesTheOffset) {
   setenv("TZ", "UTC-1", 1);
   tzset();

@@ -628,8 +628,9 @@ TEST(ModemControlTest, TheOpenBoxNamesThePortItsDeviceAndWhy) {
   }
 }
 
-// What the modem answers to Send is shown, a line at a time, until its OK
-// or ERROR or for three seconds; Caller ID lines are handled as always.
+// What the modem answers to Send is shown, a line at a time, until its
+// result code (OK, ERROR, BUSY, ...) or for three seconds; Caller ID lines
+// are handled as always.
 TEST(ModemControlTest, TheAnswerToSendIsShownUntilOkOrErrorOrThreeSeconds) {
   {
     Listening l;
@@ -648,6 +649,16 @@ TEST(ModemControlTest, TheAnswerToSendIsShownUntilOkOrErrorOrThreeSeconds) {
     SendToModem(l.rig.app, "AT+FOO");
     l.Arrive("\r\nERROR\r\nlater\r\n");
     EXPECT_EQ(l.rig.screen.lines, (std::vector<std::string>{"ERROR"}));
+  }
+  {
+    // A dial's answer ends as the hang-up of a block does: every result code
+    // is known the one way.
+    Listening l;
+    l.rig.screen.lines.clear();
+    SendToModem(l.rig.app, "ATDT5551234");
+    l.Arrive("\r\nBUSY\r\nlater\r\n");
+    EXPECT_EQ(l.rig.screen.lines, (std::vector<std::string>{"BUSY"}));
+    EXPECT_FALSE(l.rig.timers.Running(TimerId::SendAnswer));
   }
   {
     Listening l(false);

@@ -60,9 +60,9 @@ TEST(MqttMessagesTest, JsonStringEscapesAndRepairs) {
       {"a \"quote\" and \\", "\"a \\\"quote\\\" and \\\\\""},
       {"tab\tcr\r", "\"tab\\u0009cr\\u000d\""},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"bad \xff byte", "\"bad \xef\xbf\xbd byte\""},
-      {"cut \xc3", "\"cut \xef\xbf\xbd\""},
-      {"overlong \xc0\xaf", "\"overlong \xef\xbf\xbd\xef\xbf\xbd\""},
+      {"bad \xff byte", "\"bad ? byte\""},
+      {"cut \xc3", "\"cut ?\""},
+      {"overlong \xc0\xaf", "\"overlong ??\""},
   };
   for (const Case& k : cases) EXPECT_EQ(JsonString(k.in), k.out) << k.in;
 }

@@ -122,6 +122,35 @@ TEST_F(NcidLinesTest, AModemDateOfDecemberTakenInJanuaryIsLastYears) {
   EXPECT_EQ(NcidCallLine(c).substr(0, 31), "CID: *DATE*12312026*TIME*2359*L");
 }
 
+TEST_F(NcidLinesTest, TheYearOfAModemDateIsTheLatestNotAheadOfTheCall) {
+  struct Case {
+    const char* what;
+    int month, day;       // the modem's date
+    int year, mon, mday;  // when the call was taken
+    int hour, minute, second;
+    int expected;
+  } cases[] = {
+      {"earlier this year", 3, 21, 2027, 6, 15, 12, 0, 0, 2027},
+      {"today", 3, 21, 2027, 3, 21, 14, 5, 0, 2027},
+      {"a month still to come", 3, 21, 2027, 1, 4, 9, 0, 0, 2026},
+      {"two days ahead", 3, 23, 2027, 3, 21, 14, 5, 0, 2026},
+      {"one day ahead: the modem's clock leads ours", 3, 22, 2027, 3, 21, 23, 59, 50, 2027},
+      {"New Year's Eve taken just after midnight", 12, 31, 2027, 1, 1, 0, 0, 5, 2026},
+      {"New Year's Day taken just before midnight", 1, 1, 2027, 12, 31, 23, 59, 50, 2028},
+      {"29 February of a leap year", 2, 29, 2028, 2, 29, 23, 59, 30, 2028},
+      {"29 February seen after it", 2, 29, 2028, 3, 1, 0, 0, 5, 2028},
+      {"29 February in a year without one", 2, 29, 2027, 3, 1, 12, 0, 0, 2024},
+      {"1 March just before it", 3, 1, 2028, 2, 29, 23, 59, 30, 2028},
+      {"no such date", 13, 40, 2027, 1, 4, 9, 0, 0, 2027},
+  };
+  for (const Case& k : cases) {
+    const std::time_t at = At(k.year, k.mon, k.mday, k.hour, k.minute, k.second);
+    std::tm local{};
+    ::gmtime_r(&at, &local);
+    EXPECT_EQ(YearOfModemDate(k.month, k.day, local), k.expected) << k.what;
+  }
+}
+
 TEST_F(NcidLinesTest, RingLines) {
   EXPECT_EQ(NcidRingLine(2, 3, At(2026, 3, 21, 14, 5, 7)), "CIDINFO: *LINE*COM2*RING*3*TIME*14:05:07*");
   EXPECT_EQ(NcidRingLine(4, 0, At(2026, 3, 21, 9, 0, 0)), "CIDINFO: *LINE*COM4*RING*0*TIME*09:00:00*");

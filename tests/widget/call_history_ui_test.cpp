@@ -29,6 +29,7 @@
 #include "support/files.h"
 #include "window/ui/call_line_menu.h"
 #include "window/ui/main_window.h"
+#include "window/ui/notifier.h"
 #include "window/ui/tray.h"
 
 namespace tolvane {
@@ -210,35 +211,106 @@ TEST_F(CallHistoryUiTest, TheCallLogHandsARightClickedLineToItsMenu) {
   EXPECT_EQ(seen, "Call: 03/21  02:05 pm  1234567890  JOHN DOE");
 }
 
-// Right-click on a call line of the status pane opens the call line's menu;
-// on any other line the edit's own.
-TEST_F(CallHistoryUiTest, TheStatusPaneOpensTheCallLinesMenuOnACallLine) {
+// What the menu opened by a right-click on line of box offers: its actions,
+// and "-" in front of one that is disabled.
+QStringList MenuOfLine(QPlainTextEdit* box, int line) {
+  QTextCursor at(box->document()->findBlockByNumber(line));
+  const QPoint pos = box->cursorRect(at).center();
+  QStringList seen;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* a : menu->actions()) {
+      if (!a->isSeparator()) seen << (a->isEnabled() ? a->text() : "-" + a->text());
+    }
+    menu->close();
+  });
+  emit box->customContextMenuRequested(pos);
+  return seen;
+}
+
+// Right-click on the line of a call the program took opens the call's menu,
+// made from its record; on any other line the edit's own, even on one that
+// reads like a call (the pane's text is never read back).
+TEST_F(CallHistoryUiTest, TheStatusPaneOpensTheMenuOfTheCallALineShows) {
   MainWindow window;
   window.Attach(rig.app);
   window.show();
   window.AppendStatus("Modem Ready");
+  CallRecord john = Call("1234567890", "JOHN DOE");
+  john.serial = 1;
+  window.AppendCallStatus(john.reportLine, john.serial);
+  rig.app.events.Call(john);
   window.AppendStatus("Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE");
+  // A name withheld beside a real number: the number is still the caller's.
+  CallRecord nameless = Call("5551234567", "P");
+  nameless.serial = 2;
+  nameless.shownName = "<Private Call>";
+  nameless.nameMark = CallMark::Private;
+  window.AppendCallStatus("Call: 03/21  02:05 pm  (555) 123-4567  <Private Call>", nameless.serial);
+  window.AppendStatus("Could not write the call log VARAZOD.TXT: disk full");
+  rig.app.events.Call(nameless);
+  // A private call: its stand-in number is nobody's.
+  CallRecord priv = Call("P", "");
+  priv.serial = 3;
+  priv.shownNumber = "9999999999";
+  priv.numberMark = priv.callMark = CallMark::Private;
+  window.AppendCallStatus("Call: 03/21  02:05 pm  (999) 999-9999  <Private Call>", priv.serial);
+  rig.app.events.Call(priv);
+
   QPlainTextEdit* pane = window.statusPane();
-  for (const int line : {1, 0}) {
-    QTextCursor at(pane->document()->findBlockByNumber(line));
-    const QPoint pos = pane->cursorRect(at).center();
-    QStringList seen;
-    QTimer::singleShot(0, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      ASSERT_NE(menu, nullptr);
-      for (QAction* a : menu->actions()) {
-        if (!a->isSeparator()) seen << a->text();
-      }
-      menu->close();
-    });
-    emit pane->customContextMenuRequested(pos);
-    if (line == 1) {
-      EXPECT_EQ(seen, (QStringList{"Name this number...", "Block this number", "Copy number"}));
-    } else {
-      EXPECT_FALSE(seen.contains("Block this number")) << seen.join(",").toStdString();
-      EXPECT_FALSE(seen.isEmpty());
-    }
+  const QStringList callMenu{"Name this number...", "Block this number", "Copy number"};
+  EXPECT_EQ(MenuOfLine(pane, 1), callMenu);
+  EXPECT_EQ(MenuOfLine(pane, 3), callMenu);
+  EXPECT_EQ(MenuOfLine(pane, 5), (QStringList{"-Name this number...", "Block this number", "Copy number"}));
+  for (const int line : {0, 2, 4}) {
+    const QStringList seen = MenuOfLine(pane, line);
+    EXPECT_FALSE(seen.contains("Block this number")) << line << ": " << seen.join(",").toStdString();
+    EXPECT_FALSE(seen.isEmpty()) << line;
   }
+  // Blocking the call with the withheld name blocks its number, not every
+  // private call.
+  QTextCursor at(pane->document()->findBlockByNumber(3));
+  QTimer::singleShot(0, [] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    ActionNamed(menu, "Block this number")->trigger();
+    menu->close();
+  });
+  emit pane->customContextMenuRequested(pane->cursorRect(at).center());
+  EXPECT_FALSE(rig.app.callers.blockPrivate);
+  EXPECT_TRUE(IsBlocked(rig.app.callers, "5551234567", false, false));
+}
+
+// Lines that came before the window's controls were made keep their calls.
+TEST_F(CallHistoryUiTest, ACallShownBeforeThePaneIsMadeKeepsItsMenu) {
+  MainWindow window(nullptr, MainWindow::Controls::Later);
+  window.Attach(rig.app);
+  CallRecord john = Call("1234567890", "JOHN DOE");
+  john.serial = 7;
+  window.AppendCallStatus(john.reportLine, john.serial);
+  rig.app.events.Call(john);
+  window.show();
+  EXPECT_EQ(MenuOfLine(window.statusPane(), 0),
+            (QStringList{"Name this number...", "Block this number", "Copy number"}));
+}
+
+// A call the Call Log's filter found gets the menu of its record.
+TEST_F(CallHistoryUiTest, ACallTheFilterFoundGetsTheMenuOfItsRecord) {
+  {
+    CallHistory h;
+    ASSERT_TRUE(h.Open(rig.app.stateDir).ok);
+    CallRecord priv = Call("P", "");
+    priv.shownNumber = "9999999999";
+    priv.shownName = "JANE";
+    priv.numberMark = CallMark::Private;
+    priv.reportLine = "Call: 03/21  02:05 pm  (999) 999-9999  JANE";
+    ASSERT_TRUE(h.Add(priv).ok);
+  }
+  Open(CallLogHooksFor(&owner, rig.app));
+  QTest::keyClicks(filter(), "jane");
+  ASSERT_EQ(box()->toPlainText(), "Call: 03/21  02:05 pm  (999) 999-9999  JANE\n");
+  EXPECT_EQ(MenuOfLine(box(), 0), (QStringList{"-Name this number...", "Block this number", "Copy number"}));
 }
 
 // The tray's last calls show a named number by its name, as the pane does.
@@ -252,6 +324,53 @@ TEST_F(CallHistoryUiTest, TheTrayShowsANamedNumberByItsName) {
   ASSERT_EQ(tray.recentCalls().size(), 1u);
   EXPECT_EQ(tray.recentCalls().front(), call.statusLine);
   EXPECT_EQ(tray.icon()->toolTip().toStdString(), call.statusLine);
+}
+
+// "José Müller" typed for a number is that name everywhere the window shows
+// it: the name dialog saves it as typed (UTF-8), and the pane, the tray, a
+// notification and the Call Log's filter show it so.
+TEST_F(CallHistoryUiTest, AGivenNameShowsAsTypedInThePaneTheTrayANotificationAndTheCallLog) {
+  const QString jose = QString::fromUtf8("Jos\xc3\xa9 M\xc3\xbcller");
+  std::unique_ptr<QMenu> menu =
+      MakeCallLineMenu(&owner, rig.app, "Call: 03/21  02:05 pm  (555) 123-4567  M ROE");
+  ASSERT_NE(menu, nullptr);
+  QTimer::singleShot(0, [&jose] {
+    auto* ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(ask, nullptr);
+    ask->setTextValue(jose);
+    ask->accept();
+  });
+  ActionNamed(menu.get(), "Name this number...")->trigger();
+  EXPECT_EQ(ReadFileOrEmpty(dir / "TOLVANE.INI"), "[Names]\r\n5551234567=Jos\xc3\xa9 M\xc3\xbcller\r\n");
+  const std::string given = GivenNameFor(rig.app.callers, "5551234567");
+  ASSERT_EQ(given, "Jos\xc3\xa9 M\xc3\xbcller");
+
+  CallRecord call = Call("5551234567", "M ROE", given);
+  call.serial = 1;
+  call.statusLine = "Call: 03/21  02:05 pm  (555) 123-4567  " + given;
+  MainWindow window;
+  window.Attach(rig.app);
+  CallTray tray({});
+  tray.Listen(rig.app.events);
+  window.show();
+  window.AppendCallStatus(call.statusLine, call.serial);
+  rig.app.events.Call(call);
+  const QString shown = "Call: 03/21  02:05 pm  (555) 123-4567  " + jose;
+  EXPECT_EQ(window.statusPane()->document()->firstBlock().text(), shown);
+  EXPECT_EQ(window.StatusText(), call.statusLine + "\r\n");
+  EXPECT_EQ(tray.icon()->toolTip(), shown);
+  EXPECT_EQ(CallNotifier::BodyText(call.statusLine, false), shown);
+
+  {
+    CallHistory h;
+    ASSERT_TRUE(h.Open(rig.app.stateDir).ok);
+    ASSERT_TRUE(h.Add(call).ok);
+  }
+  Open(CallLogHooksFor(&owner, rig.app));
+  filter()->setText(QString::fromUtf8("m\xc3\xbcller"));
+  dialog->ApplyFilter();
+  // The history shows the report line (here the number as it came) with the name.
+  EXPECT_EQ(box()->toPlainText(), "Call: 03/21  02:05 pm  5551234567  " + jose + "\n");
 }
 
 }  // namespace

@@ -206,6 +206,7 @@ void CallLogDialog::ApplyFilter() {
     found.error = "no call history here";
   }
   QString text;
+  foundLines_ = found.lines.size();
   if (!found.error.empty()) {
     text = QStringLiteral("The call history cannot be searched: %1\n")
                .arg(QString::fromLocal8Bit(found.error.c_str()));
@@ -216,11 +217,14 @@ void CallLogDialog::ApplyFilter() {
   std::size_t size = static_cast<std::size_t>(text.size());
   for (const std::string& line : found.lines) size += line.size() + 1;
   text.reserve(static_cast<qsizetype>(size));
+  // The history's calls are text (UTF-8); the log's lines are its bytes.
   for (const std::string& line : found.lines) {
-    text += QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
+    text += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
     text += QLatin1Char('\n');
   }
   box_->setPlainText(text);
+  // The calls follow the line that says why (or that more match), if any.
+  foundFirst_ = box_->document()->blockCount() - 1 - static_cast<int>(foundLines_);
   // The newest match is the one wanted most.
   box_->moveCursor(QTextCursor::End);
 }
@@ -242,7 +246,15 @@ void CallLogDialog::Export() {
 }
 
 void CallLogDialog::LineMenu(const QPoint& pos) {
-  const QString line = box_->cursorForPosition(pos).block().text();
+  const QTextBlock block = box_->cursorForPosition(pos).block();
+  const QString line = block.text();
+  // A call the filter found is a call of the history: its menu is made from
+  // its record, never from its line.
+  const int found = block.blockNumber() - foundFirst_;
+  if (filtering_ && hooks_.foundMenu && found >= 0 && static_cast<std::size_t>(found) < foundLines_) {
+    hooks_.foundMenu(box_->mapToGlobal(pos), static_cast<std::size_t>(found));
+    return;
+  }
   if (hooks_.lineMenu) {
     const QByteArray bytes = line.toLatin1();
     hooks_.lineMenu(box_->mapToGlobal(pos),

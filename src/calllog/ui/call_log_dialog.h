@@ -68,8 +68,12 @@ struct CallLogHooks {
   std::function<std::string()> eraseHistory;
   // The file to export to; "" when the user cancelled. Unset: a file dialog.
   std::function<std::string()> chooseExportFile;
-  // Right-click on a line of the box: its text, and where to open a menu.
+  // Right-click on a line of the log in the box: its text, and where to open
+  // a menu.
   std::function<void(const QPoint& globalPos, const std::string& line)> lineMenu;
+  // Right-click on a call the filter found: its place in the last find's
+  // lines, and where to open a menu.
+  std::function<void(const QPoint& globalPos, std::size_t found)> foundMenu;
 };
 
 class CallLogDialog final : public QDialog {
@@ -111,6 +115,9 @@ class CallLogDialog final : public QDialog {
   QTimer follower_;
   // The filter shows calls of the history; the log's size when it last looked.
   bool filtering_ = false;
+  // The calls of the last find, from line foundFirst_ of the box on.
+  std::size_t foundLines_ = 0;
+  int foundFirst_ = 0;
   std::uint64_t filteredAtSize_ = 0;
   // The part of the file to show, and how much of it is in the box.
   std::string file_;

@@ -41,10 +41,10 @@ const QRect kDeviceUnits(86, 95, 109, 12);
 
 bool IsPortItem(int item) { return item == kCallerIdPortItem || item == kPagePortItem; }
 
-// Settings are single-byte text; what cannot be written in Latin-1 becomes '?'.
-std::string ToSingleByte(const QString& s) { return s.toLatin1().toStdString(); }
-QString FromSingleByte(const std::string& s) {
-  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+// Settings and device paths are the program's text, UTF-8.
+std::string ToText(const QString& s) { return s.toUtf8().toStdString(); }
+QString FromText(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 // The COM number an item holds, or 0 when none (PagePort 0 is the Caller ID
@@ -172,12 +172,11 @@ class SetupDialog final : public QDialog {
     if (item < 1 || item > kSettingCount) return;
     ShowDescription(item);
     // This change of the box is applied like a typed one.
-    value_->setText(FromSingleByte(SettingAsText(settings_, item)));
+    value_->setText(FromText(SettingAsText(settings_, item)));
   }
 
   void ShowDescription(int item) {
-    description_->setPlainText(
-        FromSingleByte(SetupDescription(item, settings_, edited_, choices_.serialDevices)));
+    description_->setPlainText(FromText(SetupDescription(item, settings_, edited_, choices_.serialDevices)));
     const bool port = IsPortItem(item);
     const QFontMetrics fm(font());
     description_->setGeometry(DialogUnitsToPixels(fm, port ? kShortDescriptionUnits : kDescriptionUnits));
@@ -196,23 +195,22 @@ class SetupDialog final : public QDialog {
     device_->setEnabled(true);
     const std::string current = DevicePathFor(edited_, com);
     if (!Present(choices_.serialDevices, current))
-      device_->addItem(FromSingleByte(DeviceEntry(current, choices_.serialDevices)), FromSingleByte(current));
-    for (const std::string& path : choices_.serialDevices)
-      device_->addItem(FromSingleByte(path), FromSingleByte(path));
-    device_->setCurrentIndex(device_->findData(FromSingleByte(current)));
+      device_->addItem(FromText(DeviceEntry(current, choices_.serialDevices)), FromText(current));
+    for (const std::string& path : choices_.serialDevices) device_->addItem(FromText(path), FromText(path));
+    device_->setCurrentIndex(device_->findData(FromText(current)));
   }
 
   void PickDevice(int index) {
     const int item = SelectedItem();
     const int com = ComNumberOf(item, settings_);
     if (!IsPortItem(item) || com < 1 || index < 0) return;
-    edited_.devices[com] = ToSingleByte(device_->itemData(index).toString());
+    edited_.devices[com] = ToText(device_->itemData(index).toString());
     ShowDescription(item);
   }
 
   void ApplyValue(const QString& text) {
     const int item = SelectedItem();
-    ApplySettingText(settings_, item, ToSingleByte(text.left(kValueReadMax)));
+    ApplySettingText(settings_, item, ToText(text.left(kValueReadMax)));
     // Another COM number stands for another device.
     if (IsPortItem(item)) ShowDescription(item);
   }

@@ -32,16 +32,15 @@ void NameNumber(QWidget* parent, App& app, const std::string& digits) {
   QInputDialog ask(parent);
   ask.setWindowTitle(QStringLiteral("Name this number"));
   ask.setLabelText(QStringLiteral("Name for %1:").arg(QString::fromLatin1(digits.c_str())));
-  ask.setTextValue(QString::fromLocal8Bit(GivenNameFor(app.callers, digits).c_str()));
+  ask.setTextValue(QString::fromStdString(GivenNameFor(app.callers, digits)));
   if (auto* edit = ask.findChild<QLineEdit*>()) edit->setMaxLength(static_cast<int>(kGivenNameMax));
   if (ask.exec() != QDialog::Accepted) return;
-  Saved(parent, app, SaveGivenName(app.profileDir, digits, ask.textValue().toLocal8Bit().toStdString()));
+  Saved(parent, app, SaveGivenName(app.profileDir, digits, ask.textValue().toStdString()));
 }
 
 }  // namespace
 
-std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const std::string& line) {
-  const CallLineNumber number = NumberOfCallLine(line);
+std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const CallLineNumber& number) {
   if (number.digits.empty()) return nullptr;
   auto menu = std::make_unique<QMenu>(parent);
   const bool marked = number.privateCall || number.unavailableCall;
@@ -67,9 +66,17 @@ std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const std::st
   return menu;
 }
 
-void RunCallLineMenu(QWidget* parent, App& app, const std::string& line, const QPoint& globalPos) {
-  std::unique_ptr<QMenu> menu = MakeCallLineMenu(parent, app, line);
+std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const std::string& line) {
+  return MakeCallLineMenu(parent, app, NumberOfCallLine(line));
+}
+
+void RunCallLineMenu(QWidget* parent, App& app, const CallLineNumber& number, const QPoint& globalPos) {
+  std::unique_ptr<QMenu> menu = MakeCallLineMenu(parent, app, number);
   if (menu) menu->exec(globalPos);
+}
+
+void RunCallLineMenu(QWidget* parent, App& app, const std::string& line, const QPoint& globalPos) {
+  RunCallLineMenu(parent, app, NumberOfCallLine(line), globalPos);
 }
 
 }  // namespace tolvane

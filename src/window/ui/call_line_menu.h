@@ -2,7 +2,9 @@
 // "Name this number...", "Block this number" and "Copy number". Naming and
 // blocking are written to TOLVANE.INI ([Names], [Block]) and take effect at
 // the next call. A line that is no call gets no menu. A profile that cannot
-// be written is said in an "Error!" box; nothing else fails.
+// be written is said in an "Error!" box; nothing else fails. A call the
+// program took (in the status pane, or found in the history) gets its menu
+// from its record; only a line of the call log, which has none, is read.
 #pragma once
 
 #include <QPoint>
@@ -15,11 +17,15 @@ class QWidget;
 namespace tolvane {
 
 struct App;
+struct CallLineNumber;
 
-// The menu for line, its actions wired to app; nullptr for a line that is
-// no call. parent owns nothing: the caller owns the menu.
+// The menu for a call with number, its actions wired to app; nullptr for a
+// call without digits. parent owns nothing: the caller owns the menu.
+std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const CallLineNumber& number);
+// The same for a line of the call log; nullptr for a line that is no call.
 std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const std::string& line);
 // Opens that menu at globalPos and runs the chosen action.
+void RunCallLineMenu(QWidget* parent, App& app, const CallLineNumber& number, const QPoint& globalPos);
 void RunCallLineMenu(QWidget* parent, App& app, const std::string& line, const QPoint& globalPos);
 
 }  // namespace tolvane

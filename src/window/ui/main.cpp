@@ -25,12 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "cycle/call_cycle.h"
 #include "history/call_history.h"
-#include "modem/modem_control.h"
-#include "outputs/call_hook.h"
-#include "outputs/outputs.h"
 #include "platform/autostart.h"
 #include "platform/child_processes.h"
 #include "platform/posix_comm.h"
@@ -39,8 +35,7 @@
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
 #include "platform/ui/sound.h"
-#include "settings/ports.h"
-#include "settings/settings.h"
+#include "program/call_program.h"
 #include "window/ui/main_window.h"
 #include "window/ui/notifier.h"
 #include "window/ui/tray.h"
@@ -201,31 +196,17 @@ bool HasDisplay() { return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet
 namespace tolvane {
 namespace {
 
-// The program's parts wired together: the ports tell the call cycle of line
-// feeds and lost devices, the timers run its ticks, the window is its screen
-// and shows its calls as desktop notifications too. Built once QApplication
-// exists; the parts go in the reverse order.
+// The window's program: the platform parts over the Qt loop handed to the
+// call program (src/program/call_program.h), with the window as its screen,
+// the desktop notifications and the tray. Built once QApplication exists;
+// the parts go in the reverse order.
 class Program {
  public:
   explicit Program(const std::string& profileDir)
-      : comm_(
-            loop_, [this](int comNumber) { return DevicePathOf(comNumber); },
-            CallCycleCommCallbacks(app_, live_)),
-        // A tick sees every byte that has arrived, held back by a resting
-        // port or not.
-        timers_([this](TimerId id) {
-          comm_.TakeInHeldInput();
-          if (live_) OnTimer(app_, id);
-        }),
-        app_(comm_, timers_, window_, programs_),
-        notifier_(),
-        outputs_(
-            loop_, [this](const std::string& line) { app_.screen.AppendStatus(line); },
-            [this](std::size_t n) { return RecentCalls(app_.stateDir, n); }) {
-    app_.profileDir = profileDir;
-    app_.stateDir = StateDirectory();
-    live_ = true;
-    window_.Attach(app_);
+      : program_(link_, {loop_, comm_, timers_, window_, programs_, children_}, profileDir,
+                 StateDirectory()) {
+    App& app = program_.app();
+    window_.Attach(app);
     notifier_.SetEnabled(LoadNotifyOnCalls(profileDir));
     window_.SetCallNotifier(&notifier_);
     window_.SetSound(&SystemSound());
@@ -238,18 +219,10 @@ class Program {
       commands.close = [this] { window_.close(); };
       commands.notifyOnCalls = window_.notifyAction();
       tray_ = std::make_unique<CallTray>(std::move(commands));
-      tray_->Listen(app_.events);
+      tray_->Listen(app.events);
       tray_->Show();
       window_.SetTray(tray_.get());
     }
-    // The outputs each call goes to besides the window, the log and the
-    // pages: one listener each on the call seam (src/app/call_events.h).
-    hooks_.SetCommand(LoadOnCallCommand(ReadProfile(profileDir)));
-    app_.events.onCall.push_back([this](const CallRecord& call) { hooks_.OnCall(call); });
-    // The NCID server and MQTT, as [Network] and [MQTT] ask, read again
-    // after a Setup OK; their lines go to the status pane.
-    AttachOutputs(app_, outputs_);
-    app_.afterSetupOk.push_back([this] { outputs_.Apply(LoadOutputSettings(app_.profileDir)); });
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -260,27 +233,17 @@ class Program {
   int Run(QApplication& qapp, bool startHidden);
 
  private:
-  // The port map is read at call time: a Setup OK that reloads it takes
-  // effect at the next open, and the retries of a lost modem read no profile.
-  std::string DevicePathOf(int comNumber) const {
-    return live_ ? DevicePathFor(app_.ports, comNumber) : std::string();
-  }
-
-  // The call cycle is told of nothing before app_ exists or after shutdown.
-  bool live_ = false;
+  ProgramLink link_;
   QtEventLoop loop_;
-  PosixComm comm_;
-  QtTimers timers_;
+  PosixComm comm_{loop_, link_.DevicePaths(), link_.CommEvents()};
+  QtTimers timers_{link_.Ticks([this] { comm_.TakeInHeldInput(); })};
   PosixPrograms programs_;
   // Its controls are made once the Caller ID modem has been opened.
   MainWindow window_{nullptr, MainWindow::Controls::Later};
-  App app_;
-  CallNotifier notifier_;
   PosixChildProcesses children_{loop_};
-  CallHooks hooks_{loop_, children_, window_};
+  CallProgram program_;
+  CallNotifier notifier_;
   std::unique_ptr<CallTray> tray_;
-  Outputs outputs_;
-  HistoryLink history_;
 };
 
 int Program::Run(QApplication& qapp, bool startHidden) {
@@ -305,18 +268,13 @@ int Program::Run(QApplication& qapp, bool startHidden) {
   // Settings, then the Caller ID port (its error box comes before the window)
   // or the Setup command, then the poll timer; the window's controls after
   // them, so that the modem's reset does not wait for the window.
-  StartUp(app_);
-  window_.BuildControls();
-  // After the start-up, which may have moved an older release's call log
-  // into the state directory for the history to take in.
-  AttachCallHistory(app_, history_);
-  if (!closing) outputs_.Apply(LoadOutputSettings(app_.profileDir));
+  program_.Start([this] { window_.BuildControls(); }, [&] { return closing; });
   if (!closing) {
     // Started at login: into the tray where there is one, else as always.
     if (!startHidden || !tray_) window_.show();
     // Once the controls exist and show: mark Setup and give the pane its font.
     loop_.Post([this] {
-      MarkSetupIndicator(app_);
+      MarkSetupIndicator(program_.app());
       window_.SetStatusFont();
       // After the modem is opened, and never waited on: a session bus that
       // accepts and never answers costs the notifications, nothing else.
@@ -325,19 +283,14 @@ int Program::Run(QApplication& qapp, bool startHidden) {
     qapp.exec();
   }
 
-  // Shutdown leaves paging alone: no hang-up, a paging port stays as it is.
-  ShutDown(app_);
-  // MQTT says "offline" on its way out.
-  outputs_.Stop();
+  program_.Stop();
   window_.ReleaseStatusFont();
   // "Notify on calls" changed before the first Setup OK made the profile.
-  if (notifier_.savePending()) notifier_.SaveChoice(app_.profileDir);
+  if (notifier_.savePending()) notifier_.SaveChoice(program_.app().profileDir);
   window_.SavePendingChoices();
   window_.SetCallNotifier(nullptr);
   window_.SetTray(nullptr);
   tray_.reset();
-  app_.events = CallEvents();
-  live_ = false;
   return 0;
 }
 

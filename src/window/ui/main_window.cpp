@@ -31,6 +31,7 @@
 #include "platform/autostart.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/sound.h"
+#include "platform/utf8.h"
 #include "settings/desktop_choices.h"
 #include "window/ui/about_dialog.h"
 #include "window/ui/call_line_menu.h"
@@ -44,10 +45,8 @@ namespace {
 const int kButtonIds[] = {kWindowIdSend, kWindowIdClose, kWindowIdResetModem, kWindowIdSetup,
                           kWindowIdCallLog};
 
-// The program's texts are single bytes, as the modem sends them.
-QString FromBytes(std::string_view s) {
-  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
-}
+// The program's text is UTF-8.
+QString FromText(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // Drops the oldest whole lines once the pane is past its bound, down to a
 // tenth below it, so that the next thousands of appends drop nothing. The
@@ -80,6 +79,21 @@ QAccessibleInterface* MainWindowAccessible(const QString& className, QObject* ob
   return nullptr;
 }
 
+// The call a line of the pane shows: its serial from the append, its number
+// and mark once the call's record has come.
+class CallLineData final : public QTextBlockUserData {
+ public:
+  explicit CallLineData(uint32_t call) : call(call) {}
+  const uint32_t call;
+  std::optional<CallLineNumber> number;
+};
+
+CallLineData* CallLineOf(const QTextBlock& block) { return dynamic_cast<CallLineData*>(block.userData()); }
+
+// A few lines may follow a call's before its record comes (why the log
+// could not be written, a history's failure); no more are looked through.
+constexpr int kCallRecordLookBack = 32;
+
 }  // namespace
 
 CallLogHooks CallLogHooksFor(QWidget* parent, App& app) {
@@ -87,8 +101,11 @@ CallLogHooks CallLogHooksFor(QWidget* parent, App& app) {
   // search: a history made meanwhile (the first call) is found then.
   auto history = std::make_shared<CallHistory>();
   const std::string stateDir = app.stateDir;
+  // The records of the calls the last find showed, for their menus.
+  auto shown = std::make_shared<std::vector<CallRecord>>();
   CallLogHooks hooks;
-  hooks.find = [history, stateDir](const std::string& filter, std::size_t limit) {
+  hooks.find = [history, stateDir, shown](const std::string& filter, std::size_t limit) {
+    shown->clear();
     CallLogHooks::Found out;
     if (!history->IsOpen()) {
       const HistoryResult opened = history->OpenToRead(stateDir);
@@ -98,6 +115,7 @@ CallLogHooks CallLogHooksFor(QWidget* parent, App& app) {
       }
     }
     CallHistory::Found found = history->Find(filter, limit);
+    *shown = std::move(found.calls);
     out.lines = std::move(found.lines);
     out.more = found.more;
     out.error = found.result.error;
@@ -110,6 +128,9 @@ CallLogHooks CallLogHooksFor(QWidget* parent, App& app) {
   };
   hooks.lineMenu = [parent, &app](const QPoint& at, const std::string& line) {
     RunCallLineMenu(parent, app, line, at);
+  };
+  hooks.foundMenu = [parent, &app, shown](const QPoint& at, std::size_t found) {
+    if (found < shown->size()) RunCallLineMenu(parent, app, NumberOfCall((*shown)[found]), at);
   };
   return hooks;
 }
@@ -245,10 +266,9 @@ void MainWindow::BuildControls() {
   // the edit's usual one.
   pane_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(pane_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-    const QByteArray line = pane_->cursorForPosition(pos).block().text().toLatin1();
+    const CallLineData* call = CallLineOf(pane_->cursorForPosition(pos).block());
     std::unique_ptr<QMenu> menu;
-    if (app_)
-      menu = MakeCallLineMenu(this, *app_, std::string(line.constData(), static_cast<size_t>(line.size())));
+    if (app_ && call && call->number) menu = MakeCallLineMenu(this, *app_, *call->number);
     if (!menu) menu.reset(pane_->createStandardContextMenu());
     menu->exec(pane_->mapToGlobal(pos));
   });
@@ -262,8 +282,17 @@ void MainWindow::BuildControls() {
 
   if (earlyState_) ShowState(*earlyState_);
   earlyState_.reset();
-  for (const std::string& line : earlyStatus_) AppendStatus(line);
+  std::vector<EarlyLine> early = std::move(earlyStatus_);
   earlyStatus_.clear();
+  for (const EarlyLine& line : early) {
+    if (line.call == 0) {
+      AppendStatus(line.text);
+      continue;
+    }
+    AppendCallStatus(line.text, line.call);
+    if (CallLineData* data = CallLineOf(pane_->document()->lastBlock().previous()))
+      data->number = line.number;
+  }
 }
 
 void MainWindow::setVisible(bool visible) {
@@ -284,6 +313,7 @@ void MainWindow::Attach(App& app) {
   // as the sound theme's ringing telephone. A blocked call is hung up on,
   // not announced.
   app.events.onCall.push_back([this](const CallRecord& call) {
+    NoteCallOfLine(call);
     if (call.action == CallAction::Blocked) return;
     if (notifier_) notifier_->NotifyCall(ShownLine(call));
     if (sound_ && soundAction_->isChecked()) sound_->PlayThemeSound(kIncomingCallSound);
@@ -382,7 +412,7 @@ void MainWindow::AppendStatus(std::string_view text) {
     if (earlyStatus_.size() >= static_cast<std::size_t>(kStatusPaneMaxLines)) {
       earlyStatus_.erase(earlyStatus_.begin(), earlyStatus_.begin() + kStatusPaneTrimLines);
     }
-    earlyStatus_.emplace_back(text.substr(0, kStatusAppendMaxChars));
+    earlyStatus_.push_back({std::string(FirstCharacters(text, kStatusAppendMaxChars))});
     return;
   }
   // Straight after whatever is in the pane, typed text included, without
@@ -392,7 +422,7 @@ void MainWindow::AppendStatus(std::string_view text) {
   end.movePosition(QTextCursor::End);
   int start = end.position();
   end.beginEditBlock();
-  end.insertText(FromBytes(text.substr(0, kStatusAppendMaxChars)));
+  end.insertText(FromText(FirstCharacters(text, kStatusAppendMaxChars)));
   end.insertBlock();  // the CR LF
   end.endEditBlock();
   start -= TrimOldestLines(doc);
@@ -401,6 +431,36 @@ void MainWindow::AppendStatus(std::string_view text) {
   caret.setPosition(std::max(start, 0));
   pane_->setTextCursor(caret);
   pane_->ensureCursorVisible();
+}
+
+void MainWindow::AppendCallStatus(std::string_view line, uint32_t call) {
+  AppendStatus(line);
+  if (!controlsBuilt_) {
+    earlyStatus_.back().call = call;
+    return;
+  }
+  // The line just appended: the one before the empty last line.
+  pane_->document()->lastBlock().previous().setUserData(new CallLineData(call));
+}
+
+void MainWindow::NoteCallOfLine(const CallRecord& call) {
+  const CallLineNumber number = NumberOfCall(call);
+  if (!controlsBuilt_) {
+    for (auto it = earlyStatus_.rbegin(); it != earlyStatus_.rend(); ++it) {
+      if (it->call == call.serial) {
+        it->number = number;
+        return;
+      }
+    }
+    return;
+  }
+  QTextBlock block = pane_->document()->lastBlock();
+  for (int n = 0; n < kCallRecordLookBack && block.isValid(); ++n, block = block.previous()) {
+    CallLineData* data = CallLineOf(block);
+    if (!data) continue;
+    if (data->call == call.serial) data->number = number;
+    return;
+  }
 }
 
 BoxAnswer MainWindow::MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
@@ -428,8 +488,8 @@ BoxAnswer MainWindow::MessageBox(std::string_view text, std::string_view caption
   } closed{openBoxes_};
 
   QMessageBox box(isVisible() ? this : nullptr);
-  box.setText(FromBytes(text));
-  box.setWindowTitle(FromBytes(caption));
+  box.setText(FromText(text));
+  box.setWindowTitle(FromText(caption));
   box.setIcon(icon == BoxIcon::Stop          ? QMessageBox::Critical
               : icon == BoxIcon::Exclamation ? QMessageBox::Warning
                                              : QMessageBox::NoIcon);
@@ -482,7 +542,7 @@ void MainWindow::OnCommand(int id) {
   switch (id) {
     case kWindowIdSend: {
       if (!sendBox_) break;
-      const QByteArray line = sendBox_->text().left(kSendTextMax).toLatin1();
+      const QByteArray line = sendBox_->text().left(kSendTextMax).toUtf8();
       if (app_) SendToModem(*app_, std::string_view(line.constData(), static_cast<size_t>(line.size())));
       sendBox_->clear();
       break;
@@ -519,12 +579,12 @@ void MainWindow::OnSysCommand(int id) {
 std::string MainWindow::StatusText() const {
   std::string out;
   if (!pane_) {
-    for (const std::string& line : earlyStatus_) out += line + "\r\n";
+    for (const EarlyLine& line : earlyStatus_) out += line.text + "\r\n";
     return out;
   }
   for (QTextBlock b = pane_->document()->begin(); b.isValid(); b = b.next()) {
     if (b != pane_->document()->begin()) out += "\r\n";
-    out += b.text().toLatin1().toStdString();
+    out += b.text().toUtf8().toStdString();
   }
   return out;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "callerid/caller_lists.h"
 #include "platform/screen.h"
 #include "platform/ui/dialog_template.h"
 
@@ -26,6 +27,7 @@ class QRadioButton;
 namespace tolvane {
 
 struct App;
+struct CallRecord;
 class CallNotifier;
 class CallTray;
 class Sound;
@@ -105,6 +107,9 @@ class MainWindow final : public QWidget, public Screen {
   // Screen
   void ShowState(Indicator state) override;
   void AppendStatus(std::string_view text) override;
+  // The line's menu is the call's (its record comes to the window as the
+  // call's event, behind the line).
+  void AppendCallStatus(std::string_view line, uint32_t call) override;
   BoxAnswer MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
                        BoxIcon icon) override;
   void PostCommand(Command command) override;
@@ -155,6 +160,9 @@ class MainWindow final : public QWidget, public Screen {
   void OnNotifyToggled(bool on);
   void SaveChoice(const char* key, bool on);
   void OnStartAtLoginToggled(bool on);
+  // The record of a call whose line was appended: the line's menu is made
+  // from it.
+  void NoteCallOfLine(const CallRecord& call);
 
   // Text and caption of every message box open now, innermost last.
   std::vector<std::pair<std::string, std::string>> openBoxes_;
@@ -162,7 +170,12 @@ class MainWindow final : public QWidget, public Screen {
   BuiltDialog built_;
   bool controlsBuilt_ = false;
   // What came before the controls were made.
-  std::vector<std::string> earlyStatus_;
+  struct EarlyLine {
+    std::string text;
+    uint32_t call = 0;  // the serial of the call it shows, if any
+    std::optional<CallLineNumber> number{};
+  };
+  std::vector<EarlyLine> earlyStatus_;
   std::optional<Indicator> earlyState_;
   QPlainTextEdit* pane_ = nullptr;
   QLineEdit* sendBox_ = nullptr;

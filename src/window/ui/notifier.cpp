@@ -248,8 +248,8 @@ void CallNotifier::GiveUp() {
 }
 
 QString CallNotifier::BodyText(std::string_view callLine, bool markup) {
-  // The program's texts are single bytes, as the modem sends them.
-  QString text = QString::fromLatin1(callLine.data(), static_cast<qsizetype>(callLine.size()));
+  // The program's text is UTF-8.
+  QString text = QString::fromUtf8(callLine.data(), static_cast<qsizetype>(callLine.size()));
   if (!markup) return text;
   QString escaped;
   escaped.reserve(text.size() + 16);

@@ -15,9 +15,9 @@ namespace {
 const char* const kProgramIcon = ":/images/tolvane-icon.png";
 constexpr int kTrayIconSize = 64;
 
-// The program's texts are single bytes, as the modem sends them.
-QString FromBytes(const std::string& s) {
-  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+// The program's text is UTF-8.
+QString FromText(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 QIcon Marked(const QColor& mark) {
@@ -110,7 +110,7 @@ void CallTray::SetWindowShown(bool shown) {
 void CallTray::AddCall(const std::string& reportLine) {
   recent_.push_front(reportLine);
   while (recent_.size() > static_cast<std::size_t>(kTrayRecentCalls)) recent_.pop_back();
-  icon_->setToolTip(FromBytes(reportLine));
+  icon_->setToolTip(FromText(reportLine));
   RebuildRecent();
 }
 
@@ -129,7 +129,7 @@ void CallTray::RebuildRecent() {
   }
   for (const std::string& line : recent_) {
     // A call's line is data: an '&' in a name is shown, not taken for a key.
-    auto* a = new QAction(FromBytes(line).replace(u'&', QStringLiteral("&&")), menu_);
+    auto* a = new QAction(FromText(line).replace(u'&', QStringLiteral("&&")), menu_);
     // Picking a call brings the window with its status pane.
     connect(a, &QAction::triggered, this, [this] {
       if (commands_.show) commands_.show();
