@@ -23,7 +23,9 @@ void StirPoll(App& app) {
 }
 
 void ShowIndicator(App& app, Indicator state) {
-  StirPoll(app);
+  // The poll's next tick replaces the mark; where none is shown it has
+  // nothing to replace.
+  if (app.screen.ShowsIndicator()) StirPoll(app);
   app.screen.ShowState(state);
 }
 
@@ -36,7 +38,9 @@ void StartPollTick(App& app) {
   poll.stirred = false;
 }
 
-bool NothingLeftForTheNextTick(const App& app) { return !app.poll.stirred && !HasReadyCall(app.call); }
+bool NothingLeftForTheNextTick(const App& app) {
+  return !app.poll.stirred && !HasReadyCall(app.call) && app.modem.partialLine.empty();
+}
 
 void PutPollToSleep(App& app) {
   PollState& poll = app.poll;

@@ -24,12 +24,12 @@ void ShowIndicator(App& app, Indicator state);
 // The poll's tick starts with this: it puts the poll back on its half-second
 // period after its first tick since it woke.
 void StartPollTick(App& app);
-// At the end of a tick that has read the port and taken the ready calls: the
-// next tick would find nothing to do. Nothing stirred the poll during this
-// tick (a mark it showed goes at the next tick; a timer, the port opened or
-// lost), and no call waits. What came before the tick it has done itself: a
-// mark shown before it is replaced by its own, text that raised no
-// notification it has read, lone line ends it has ended.
+// At the end of a tick that has taken the ready calls and found no text to
+// read: the next tick would find nothing to do. Nothing stirred the poll
+// during this tick (a mark it showed goes at the next tick; a timer, the port
+// opened or lost), no call waits and no part of a line is held. What came
+// before the tick it has done itself: a mark shown before it is replaced by
+// its own, the calls are taken.
 bool NothingLeftForTheNextTick(const App& app);
 // The tick left nothing to do: the poll sleeps.
 void PutPollToSleep(App& app);

@@ -197,12 +197,12 @@ void Poll(App& app) {
   app.screen.ShowState(listening ? Indicator::Waiting : Indicator::Setup);
   // Text that raised no notification (lines that end in a CR alone) is
   // parsed before the calls are taken.
-  TakeInCallerIdText(app);
+  const bool read = TakeInCallerIdText(app);
   // Every complete call, oldest first, each taken once: taken out of the
   // fields before anything that can open a box, so that a tick dispatched
   // behind the box never takes it again.
   while (std::optional<CallFields> call = TakeReadyCall(app.call)) ReportCall(app, *call);
-  if (NothingLeftForTheNextTick(app)) PutPollToSleep(app);
+  if (!read && NothingLeftForTheNextTick(app)) PutPollToSleep(app);
 }
 
 void PageDelayTick(App& app) {
