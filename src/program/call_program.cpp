@@ -62,11 +62,13 @@ void CallProgram::Start(const std::function<void()>& afterOpen, const std::funct
   // Settings, then the Caller ID port (its error box comes first) or the
   // Setup command, then the poll timer.
   StartUp(app_);
-  if (afterOpen) afterOpen();
   // After the start-up, which may have moved an older release's call log
   // into the state directory for the history to take in.
   AttachCallHistory(app_, history_);
+  // Before afterOpen (the window's controls): the NCID server accepts its
+  // clients without waiting for the window's layout and fonts.
   if (!stopping || !stopping()) outputs_.Apply(LoadOutputSettings(app_.profileDir));
+  if (afterOpen) afterOpen();
 }
 
 void CallProgram::Stop() {
