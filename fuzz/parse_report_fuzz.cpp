@@ -23,6 +23,7 @@
 #include "callerid/number_digits.h"
 #include "fuzz_check.h"
 #include "paging/page_decision.h"
+#include "platform/utf8.h"
 #include "settings/settings.h"
 
 namespace {
@@ -67,15 +68,13 @@ bool EndsInStrippable(const std::string& s) {
   return !s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n');
 }
 
-// Printable text, then at most a run of CR and LF: what every field holds.
+// Text that may be shown as it is (the modem's Latin-1 made UTF-8, no
+// control character), then at most a run of CR and LF: what every field holds.
 bool PrintableWithLineEnd(const std::string& s) {
   std::size_t end = s.size();
   while (end > 0 && (s[end - 1] == '\r' || s[end - 1] == '\n')) --end;
-  for (std::size_t i = 0; i < end; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c >= 0x7f) return false;
-  }
-  return true;
+  const std::string_view text(s.data(), end);
+  return tolvane::ShownText(text) == text;
 }
 
 std::string_view LineText(std::string_view line) {
@@ -144,9 +143,17 @@ void CheckParse(const CallFields& before, const CallFields& after, std::string_v
     return;
   }
   if (hexLine || before.hexOpen) return;
-  // A call becomes complete only on a number or a name.
-  if (after.waiting.size() + after.callReady > before.waiting.size() + before.callReady) {
-    FUZZ_CHECK(HasAny(text, {"NMBR", "NAME", "NBR", "DDN", "CALLER N", "REASON FOR NO CALLER"}));
+  // A call becomes complete only on a number or a name, or goes out as it is
+  // when a line of the next call starts while it still waits (a DATE or TIME
+  // again, or a MESG number).
+  const std::size_t wasReady = before.waiting.size() + before.callReady;
+  const std::size_t nowReady = after.waiting.size() + after.callReady;
+  if (nowReady > wasReady &&
+      !HasAny(text, {"NMBR", "NAME", "NBR", "DDN", "CALLER N", "REASON FOR NO CALLER"})) {
+    FUZZ_CHECK(HasAny(text, {"DATE", "TIME", "MESG"}));
+    if (nowReady == wasReady + 1 && !after.waiting.empty()) {
+      FUZZ_CHECK(after.waiting.back().number == before.number && after.waiting.back().name == before.name);
+    }
   }
   // A field changes by a label of its own, or empties for the next call.
   if (after.number != before.number && !after.number.empty()) {

@@ -61,6 +61,9 @@ struct CallerIdModem {
   char lineEndHalf = '\0';
   // The set-up has been checked and the port's text is Caller ID.
   bool listening = false;
+  // Its lines end in a CR alone, which raises no line-feed notification:
+  // the port tells of every byte (ListeningEventMask).
+  bool crLineEnds = false;
   // Working room of each notification's read, kept between notifications so
   // that a line from the modem makes no allocation on its way to the parser.
   std::string notifyText;

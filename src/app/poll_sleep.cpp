@@ -12,7 +12,7 @@ void StirPoll(App& app) {
   if (!poll.asleep) return;
   poll.asleep = false;
   if (poll.everyBytePort != kNoPort) {
-    app.comm.SetCommEventMask(poll.everyBytePort, EV_RXFLAG);
+    app.comm.SetCommEventMask(poll.everyBytePort, ListeningEventMask(app));
     poll.everyBytePort = kNoPort;
   }
   // The next of the steps it kept before it slept.
@@ -53,6 +53,10 @@ void PutPollToSleep(App& app) {
     poll.everyBytePort = app.modem.callerIdPort;
     app.comm.SetCommEventMask(poll.everyBytePort, EV_RXFLAG | EV_RXCHAR);
   }
+}
+
+uint16_t ListeningEventMask(const App& app) {
+  return app.modem.crLineEnds ? EV_RXFLAG | EV_RXCHAR : EV_RXFLAG;
 }
 
 }  // namespace tolvane

@@ -10,6 +10,8 @@
 // tick that does anything comes when it always came.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/screen.h"
 
 namespace tolvane {
@@ -33,5 +35,8 @@ void StartPollTick(App& app);
 bool NothingLeftForTheNextTick(const App& app);
 // The tick left nothing to do: the poll sleeps.
 void PutPollToSleep(App& app);
+// The Caller ID port's event mask while it listens and the poll is awake:
+// line feeds, and every byte once its lines were seen to end in a CR alone.
+uint16_t ListeningEventMask(const App& app);
 
 }  // namespace tolvane

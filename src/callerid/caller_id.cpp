@@ -61,14 +61,14 @@ constexpr std::array<LabelText, 13> kLabels{{
     {"MESG", '=', kMesg},
 }};
 
-// The kinds of label a call can have once: seen bits.
+// The fields a call can have once, whatever label spelled them: seen bits.
+// A number has one bit per spelling's rank (see Repeats).
 constexpr uint32_t kSeenDate = 1;
 constexpr uint32_t kSeenTime = 2;
-constexpr uint32_t kSeenNumber = 4;
-constexpr uint32_t kSeenDdn = 8;
-constexpr uint32_t kSeenNumberReason = 16;
-constexpr uint32_t kSeenName = 32;
-constexpr uint32_t kSeenNameReason = 64;
+constexpr uint32_t kSeenNumber = 4;  // NMBR, NBR, CALLER NUMBER, REASON FOR NO CALLER NUMBER
+constexpr uint32_t kSeenDdn = 8;     // DDN_NMBR, DDN
+constexpr uint32_t kSeenMesgNumber = 16;
+constexpr uint32_t kSeenName = 32;  // NAME, CALLER NAME, REASON FOR NO CALLER NAME
 
 // How good a label is for its field.
 constexpr uint8_t kRankMesg = 1;
@@ -156,7 +156,9 @@ void DateTimeValues(std::string_view raw, std::vector<Value>& out) {
       return;
     }
   }
-  if (!v.empty()) out.push_back({kFieldTime, kRankLabel, kSeenTime, FieldValue(raw)});
+  // Empty, it is still the call's date and time line.
+  if (v.empty()) out.push_back({kFieldDate, 0, kSeenDate, std::string()});
+  out.push_back({kFieldTime, v.empty() ? uint8_t{0} : kRankLabel, kSeenTime, FieldValue(raw)});
 }
 
 // A reason for a missing number or name: "O" or "P" in either case is the
@@ -186,18 +188,19 @@ void MesgValues(std::string_view raw, std::vector<Value>& out) {
   const CallerIdMessage m = DecodeCallerIdMessage(message);
   if (!m.date.empty()) out.push_back({kFieldDate, kRankMesg, 0, m.date});
   if (!m.time.empty()) out.push_back({kFieldTime, kRankMesg, 0, m.time});
-  if (!m.number.empty()) out.push_back({kFieldNumber, kRankMesg, 0, m.number});
+  if (!m.number.empty()) out.push_back({kFieldNumber, kRankMesg, kSeenMesgNumber, m.number});
   if (!m.name.empty()) out.push_back({kFieldName, kRankMesg, 0, m.name});
 }
 
 void AddValue(Label label, std::string_view raw, std::vector<Value>& out) {
   switch (label) {
     case kDate:
-      // An empty DATE or TIME (some adapters send them) is no date at all.
-      if (!Bare(raw).empty()) out.push_back({kFieldDate, kRankLabel, kSeenDate, FieldValue(raw)});
+      // An empty DATE or TIME (some adapters send them) is no date at all,
+      // but it is the call's DATE line all the same: one more starts the next call.
+      out.push_back({kFieldDate, Bare(raw).empty() ? uint8_t{0} : kRankLabel, kSeenDate, FieldValue(raw)});
       break;
     case kTime:
-      if (!Bare(raw).empty()) out.push_back({kFieldTime, kRankLabel, kSeenTime, FieldValue(raw)});
+      out.push_back({kFieldTime, Bare(raw).empty() ? uint8_t{0} : kRankLabel, kSeenTime, FieldValue(raw)});
       break;
     case kDateTime:
       DateTimeValues(raw, out);
@@ -209,13 +212,13 @@ void AddValue(Label label, std::string_view raw, std::vector<Value>& out) {
       out.push_back({kFieldNumber, kRankDdn, kSeenDdn, FieldValue(raw)});
       break;
     case kNumberReason:
-      out.push_back({kFieldNumber, kRankLabel, kSeenNumberReason, ReasonValue(raw)});
+      out.push_back({kFieldNumber, kRankLabel, kSeenNumber, ReasonValue(raw)});
       break;
     case kName:
       out.push_back({kFieldName, kRankLabel, kSeenName, FieldValue(raw)});
       break;
     case kNameReason:
-      out.push_back({kFieldName, kRankLabel, kSeenNameReason, ReasonValue(raw)});
+      out.push_back({kFieldName, kRankLabel, kSeenName, ReasonValue(raw)});
       break;
     case kMesg:
       MesgValues(raw, out);
@@ -281,6 +284,10 @@ bool IsMarked(const std::string& number) {
   return !number.empty() && (number.front() == 'O' || number.front() == 'P');
 }
 
+// Whether the call has a number, from any label or a MESG parameter: a
+// placeholder stands in for the one that follows.
+bool HasNumber(const CallFields& f) { return f.rank[kFieldNumber] > 0 && !IsPlaceholder(f.number); }
+
 bool HasContent(const CallFields& f) { return f.rank[kFieldNumber] > 0 || f.rank[kFieldName] > 0; }
 
 void MakeReady(CallFields& f) {
@@ -308,7 +315,9 @@ void StartNextCall(CallFields& f) {
 
 // Whether the call has what makes it complete as it stands.
 bool Completes(const CallFields& f, const Settings& settings) {
-  const bool number = f.rank[kFieldNumber] >= kRankDdn && !IsPlaceholder(f.number);
+  // A number from a MESG parameter is the number all the same when no
+  // labelled line brings one: the call does not wait for quiet on it.
+  const bool number = HasNumber(f);
   // A number the service withholds ("O" out of area, "P" private) comes with
   // no name line.
   if (number && IsMarked(f.number)) return true;
@@ -346,7 +355,7 @@ void TakeMessage(CallFields& f, const CallerIdMessage& m) {
             static_cast<uint8_t>(m.time.empty() ? 0 : kRankLabel),
             static_cast<uint8_t>(m.number.empty() ? 0 : kRankLabel),
             static_cast<uint8_t>(m.name.empty() ? 0 : kRankLabel)};
-  f.seen = kSeenDate | kSeenTime | kSeenNumber | kSeenDdn | kSeenNumberReason | kSeenName | kSeenNameReason;
+  f.seen = kSeenDate | kSeenTime | kSeenNumber | kSeenDdn | kSeenMesgNumber | kSeenName;
   MakeReady(f);
   f.burstOpen = true;
 }
@@ -392,6 +401,26 @@ bool HexLine(CallFields& f, std::string_view line) {
   return true;
 }
 
+// Whether a line's values are a field the call already has, so that they
+// belong to the next call: a DATE, TIME or name line again, empty or not,
+// under any of its labels; a number again in the same spelling or, once the
+// call is complete, in a better one (a NMBR behind a complete call's
+// DDN_NMBR or MESG number). A number in a lesser spelling is the other form
+// of the number the call has (the dialable number behind it), and a better
+// one behind a call still waiting is its number in the better form: neither
+// is a call of its own.
+bool Repeats(const CallFields& f, const std::vector<Value>& values) {
+  for (const Value& v : values) {
+    if (v.field != kFieldNumber) {
+      if ((f.seen & v.seen) != 0) return true;
+    } else if (HasNumber(f) && v.seen != 0) {
+      const uint8_t had = f.rank[kFieldNumber];
+      if (v.rank == had || (f.complete && v.rank > had)) return true;
+    }
+  }
+  return false;
+}
+
 // The values of one labelled line go into the call.
 void ApplyValues(CallFields& f, const Settings& settings, const std::vector<Value>& values) {
   uint32_t kinds = 0;
@@ -399,8 +428,8 @@ void ApplyValues(CallFields& f, const Settings& settings, const std::vector<Valu
   if (f.complete) {
     // A MESG line behind a complete call adds nothing to it.
     if (kinds == 0) return;
-    if (!f.burstOpen || (f.seen & kinds) != 0) {
-      // Call waiting Caller ID, or a ring lost in noise: a label the taken
+    if (!f.burstOpen || Repeats(f, values)) {
+      // Call waiting Caller ID, or a ring lost in noise: a field the taken
       // call already had starts the next call, and so does any label once
       // the modem has been quiet.
       EndCall(f);
@@ -411,11 +440,17 @@ void ApplyValues(CallFields& f, const Settings& settings, const std::vector<Valu
       f.unsettled = true;
       return;
     }
+  } else if ((HasNumber(f) || f.rank[kFieldName] > 0) && Repeats(f, values)) {
+    // The same for a call still waiting for its name (or number, or quiet):
+    // it goes out as it is, never overwritten by the next one. A date or
+    // time alone is no call: a later line of it replaces it.
+    EndCall(f);
   }
   for (const Value& v : values) {
     uint8_t& rank = f.rank[v.field];
-    // The later line of a label wins; a better label is never replaced.
-    if (v.rank < rank) continue;
+    // The later line of a label wins; a better label is never replaced, and
+    // an empty DATE or TIME replaces nothing.
+    if (v.rank == 0 || v.rank < rank) continue;
     *FieldOf(f, v.field) = v.text;
     rank = v.rank;
   }

@@ -1,12 +1,14 @@
 // The Caller ID text parser: the modem's text, a line at a time, into calls.
 //
 // A call is the sequence of its lines: the same lines give the same calls
-// however the reads cut them, a later line of a label replacing an earlier
-// one. A call is complete when it has what the service sends (see
-// ParseModemText); a complete call stays in the fields with callReady until
-// the poll takes it, and a call that starts before it was taken (after a
-// ring, or with a label it already had) pushes it into waiting, so no call is
-// ever lost or mixed with the next. Nothing here fails.
+// however the reads cut them. A call is complete when it has what the
+// service sends (see ParseModemText); a complete call stays in the fields
+// with callReady until the call cycle takes it (as it becomes complete). A
+// call that starts behind it (after a ring, or with a field it already had:
+// a DATE, TIME or name line again, empty or not, or its number again) pushes
+// it into waiting, and so does one that starts while it still waits for its
+// name or for quiet, which goes out as it is: no call is ever lost,
+// overwritten or mixed with the next. Nothing here fails.
 #pragma once
 
 #include <array>

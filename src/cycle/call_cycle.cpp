@@ -15,6 +15,7 @@
 #include "paging/pager_dialing.h"
 #include "paging/sharing.h"
 #include "platform/comm.h"
+#include "platform/posix_comm.h"
 #include "platform/screen.h"
 #include "platform/text.h"
 #include "platform/timers.h"
@@ -110,7 +111,9 @@ void OnTimer(App& app, TimerId id) {
       RetryLostModem(app);
       break;
     case TimerId::CallSettle:
+      // The quiet ends: a call it completes is reported now, on this timer.
       SettleCallerIdCall(app);
+      ReportReadyCalls(app);
       break;
     case TimerId::SendAnswer:
       EndSendAnswer(app);
@@ -187,6 +190,36 @@ void ReportCall(App& app, const CallFields& call) {
 
 }  // namespace
 
+bool ReportReadyCalls(App& app) {
+  // Every complete call, oldest first, each taken once: taken out of the
+  // fields before anything that can open a box, so that a tick or a
+  // notification dispatched behind the box never takes it again.
+  bool took = false;
+  while (std::optional<CallFields> call = TakeReadyCall(app.call)) {
+    took = true;
+    ReportCall(app, *call);
+  }
+  return took;
+}
+
+void OnCallerIdNotify(App& app) {
+  OnCommNotify(app);
+  // A call is reported as its last line comes: the popup, the page and the
+  // network outputs do not wait for the half-second poll.
+  ReportReadyCalls(app);
+}
+
+CommCallbacks CallCycleCommCallbacks(App* const& app) {
+  CommCallbacks callbacks;
+  callbacks.onNotify = [&app](int id) {
+    if (app && id == app->modem.callerIdPort) OnCallerIdNotify(*app);
+  };
+  callbacks.onLost = [&app](int id) {
+    if (app) OnCommLost(*app, id);
+  };
+  return callbacks;
+}
+
 void Poll(App& app) {
   StartPollTick(app);
   // Every tick, so Ringing, Paging and Setup stay marked only until the next
@@ -198,10 +231,10 @@ void Poll(App& app) {
   // Text that raised no notification (lines that end in a CR alone) is
   // parsed before the calls are taken.
   const bool read = TakeInCallerIdText(app);
-  // Every complete call, oldest first, each taken once: taken out of the
-  // fields before anything that can open a box, so that a tick dispatched
-  // behind the box never takes it again.
-  while (std::optional<CallFields> call = TakeReadyCall(app.call)) ReportCall(app, *call);
+  // A call is reported where it became complete; what is left here is one
+  // that text read just now completed, or one behind a box that kept the
+  // loop running.
+  ReportReadyCalls(app);
   if (!read && NothingLeftForTheNextTick(app)) PutPollToSleep(app);
 }
 

@@ -6,6 +6,7 @@
 namespace tolvane {
 
 struct App;
+struct CommCallbacks;
 enum class TimerId : int;
 
 // Window creation: start values, the call log of an older release moved to
@@ -23,6 +24,17 @@ void MarkSetupIndicator(App& app);
 void ShutDown(App& app);
 
 void OnTimer(App& app, TimerId id);
+// A line feed arrived on the Caller ID port: its text is parsed, and a call
+// it completes is reported at once, not at the next poll.
+void OnCallerIdNotify(App& app);
+// The port layer's callbacks for a program: a notification of the Caller ID
+// port (a line feed arrived) and the loss of any port reach *app while app is
+// set (not before the program has its App, nor after its shutdown).
+CommCallbacks CallCycleCommCallbacks(App* const& app);
+// Reports every complete call, oldest first, each once: the log line, the
+// status pane, the listeners and, with Paging, its page delay. Returns
+// whether it reported any.
+bool ReportReadyCalls(App& app);
 void Poll(App& app);
 void PageDelayTick(App& app);
 void DialPacingTick(App& app);

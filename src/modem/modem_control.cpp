@@ -44,6 +44,8 @@ int OpenAndReset(App& app, bool boxes) {
   StirPoll(app);
   // Until the set-up is checked the port's text is the modem's answer, not Caller ID.
   app.modem.listening = false;
+  // The modem behind the port may be another one: its line ends are learnt again.
+  app.modem.crLineEnds = false;
   auto fail = [&app, boxes](const char* text) {
     if (!boxes) return;
     ErrorBox(app, text);
@@ -192,7 +194,7 @@ void ReopenCallerIdPort(App& app) {
 
 bool TakeInCallerIdText(App& app) {
   if (app.modem.callerIdPort == kNoPort || !app.modem.listening) return false;
-  return ReadCallerIdText(app, true);
+  return ReadCallerIdText(app);
 }
 
 namespace {
@@ -211,16 +213,28 @@ void ShowSendAnswer(App& app, std::string_view line) {
 
 void OnCommNotify(App& app) {
   app.comm.GetCommEventMask(app.modem.callerIdPort, EV_RXFLAG | EV_RXCHAR);
-  ReadCallerIdText(app, false);
-  // The poll is stirred for what it has to do: a call to take, or a last
-  // line that ends in a lone CR or LF (the poll ends it). A ring's mark
-  // stirs it as it is shown; other text leaves it nothing.
-  const std::string& held = app.modem.partialLine;
-  const bool heldLineEnd = !held.empty() && (held.back() == '\r' || held.back() == '\n');
-  if (HasReadyCall(app.call) || heldLineEnd) StirPoll(app);
+  ReadCallerIdText(app);
+  // The poll is stirred for a call left to take. A ring's mark stirs it as
+  // it is shown; other text leaves it nothing.
+  if (HasReadyCall(app.call)) StirPoll(app);
 }
 
-bool ReadCallerIdText(App& app, bool poll) {
+namespace {
+
+// A line ended in a CR that no LF followed: this modem's lines end in a CR
+// alone, which raises no line-feed notification. From now on the port tells
+// of every byte, so that its calls are read as they come, not at the poll.
+void CrLineEndsSeen(App& app) {
+  if (app.modem.crLineEnds) return;
+  app.modem.crLineEnds = true;
+  // A sleeping poll has the port tell of every byte already.
+  if (app.poll.everyBytePort == kNoPort)
+    app.comm.SetCommEventMask(app.modem.callerIdPort, ListeningEventMask(app));
+}
+
+}  // namespace
+
+bool ReadCallerIdText(App& app) {
   int id = app.modem.callerIdPort;
   // A read takes whatever has arrived, and at 2400 baud that is often a line
   // and the first few characters of the next one. Parsing such a tail on its
@@ -240,7 +254,11 @@ bool ReadCallerIdText(App& app, bool poll) {
   std::erase(text, '\0');
   // The second half of a CR LF (or LF CR) whose first half ended the last read.
   if (app.modem.partialLine.empty() && app.modem.lineEndHalf != '\0' && !text.empty()) {
-    if (text.front() == app.modem.lineEndHalf) text.erase(0, 1);
+    if (text.front() == app.modem.lineEndHalf) {
+      text.erase(0, 1);
+    } else if (app.modem.lineEndHalf == '\n') {
+      CrLineEndsSeen(app);
+    }
     app.modem.lineEndHalf = '\0';
   }
 
@@ -252,30 +270,33 @@ bool ReadCallerIdText(App& app, bool poll) {
     if (end == std::string_view::npos) break;
     std::string_view whole = rest.substr(0, end);
     // A lone CR (or LF) at the end of what came may be the first half of a
-    // CR LF: the line waits for the next character, or for the poll, so that
-    // it is the same line however the reads fall.
+    // CR LF. The line is whole all the same and is parsed now, so that a call
+    // it completes is reported at once; an LF (or CR) that comes next is
+    // the rest of its line end (lineEndHalf).
     const bool pair = whole.size() >= 2 && (whole[end - 2] == '\r' || whole[end - 2] == '\n') &&
                       whole[end - 2] != whole[end - 1];
-    if (end == rest.size() && !pair && !poll) break;
+    if (!pair && whole.back() == '\r' && end < rest.size()) CrLineEndsSeen(app);
     tookText = true;
     rest.remove_prefix(end);
     std::size_t content = whole.size();
     while (content > 0 && (whole[content - 1] == '\r' || whole[content - 1] == '\n')) --content;
-    if (content > kCallerIdLineMax - 1) whole.remove_prefix(content - (kCallerIdLineMax - 1));
-    // The modem's bytes are Latin-1; from here on its lines are text.
-    Latin1ToUtf8(whole, line);
+    std::string_view body = whole.substr(0, content);
+    if (content > kCallerIdLineMax - 1) body.remove_prefix(content - (kCallerIdLineMax - 1));
+    // The modem's bytes are Latin-1; from here on its lines are text. Every
+    // line goes on with a CR LF, whichever line end it came with and however
+    // much of it had come: the same line gives the same fields.
+    Latin1ToUtf8(body, line);
+    line += "\r\n";
     // Each line goes to every reader of the modem's text once. Our own
     // commands come back as the modem's echo, and are never a call.
     if (!IsOwnEcho(app.modem, line) && ParseModemLine(app.call, app.settings, line)) ring = true;
     ShowSendAnswer(app, line);
     WatchBlockAnswer(app, line);
-    // The poll took a lone CR (or LF) at the end: an LF (or CR) that comes
-    // next belongs to it.
-    if (rest.empty() && !pair) app.modem.lineEndHalf = line.back() == '\r' ? '\n' : '\r';
+    // A lone CR (or LF) at the end: an LF (or CR) that comes next belongs to it.
+    if (rest.empty() && !pair) app.modem.lineEndHalf = whole.back() == '\r' ? '\n' : '\r';
   }
-  // The end of a long unfinished line, and a lone CR or LF that ends it.
-  std::size_t keep = kCallerIdLineMax - 1;
-  if (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) ++keep;
+  // The end of a long unfinished line.
+  const std::size_t keep = kCallerIdLineMax - 1;
   if (rest.size() > keep) rest.remove_prefix(rest.size() - keep);
   app.modem.partialLine.assign(rest);
 
@@ -302,17 +323,6 @@ bool ReadCallerIdText(App& app, bool poll) {
     app.events.Ring(record);
   }
   return tookText;
-}
-
-CommCallbacks CallCycleCommCallbacks(App* const& app) {
-  CommCallbacks callbacks;
-  callbacks.onNotify = [&app](int id) {
-    if (app && id == app->modem.callerIdPort) OnCommNotify(*app);
-  };
-  callbacks.onLost = [&app](int id) {
-    if (app) OnCommLost(*app, id);
-  };
-  return callbacks;
 }
 
 void SettleCallerIdCall(App& app) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/posix_comm.h"
+#include "platform/comm.h"
 
 namespace tolvane {
 
@@ -35,19 +35,18 @@ void ResetModem(App& app);           // the Reset Modem button
 // Closes the Caller ID port and opens it again with the current settings:
 // Reset Modem and the Setup dialog's OK.
 void ReopenCallerIdPort(App& app);
+// A line feed arrived on the Caller ID port: its text goes to the parser. The
+// call cycle reports what became complete (OnCallerIdNotify).
 void OnCommNotify(App& app);
-// The port layer's callbacks for a program: a notification of the Caller ID
-// port (a line feed arrived) and the loss of any port reach *app while app is
-// set (not before the program has its App, nor after its shutdown).
-CommCallbacks CallCycleCommCallbacks(App* const& app);
 // Reads what the Caller ID port holds and splits it into lines, the one
 // place the modem's text is cut (LineEndOf's rule; the rest of an
-// unfinished line is held for the next read, and so is a last line that
-// ends in a lone CR or LF, unless poll: it may be half a CR LF). Each line,
-// Latin-1 made text, goes once to every reader: the parser (unless it is
-// our own echo), the answer of a Send, a block's hang-up. Notices of the
-// parser go to the status pane. True when any text was read.
-bool ReadCallerIdText(App& app, bool poll);
+// unfinished line is held for the next read; a last line that ends in a
+// lone CR or LF is taken, and an LF or CR first in the next read is the rest
+// of its line end). Each line, Latin-1 made text and ended with CR LF, goes
+// once to every reader: the parser (unless it is our own echo), the answer
+// of a Send, a block's hang-up. Notices of the parser go to the status pane.
+// True when any text was read.
+bool ReadCallerIdText(App& app);
 // The poll's read: lines that end in a CR alone raise no notification, and
 // text that came is parsed, never thrown away. Only once the modem listens
 // (its set-up answer is the check's to read). True when any text was read.
@@ -61,7 +60,7 @@ constexpr uint32_t kSendAnswerWaitMs = 3000;
 // SendAnswer's action: the answer to a Send is no longer shown.
 void EndSendAnswer(App& app);
 // CallSettle's action: a call still waiting for its name or number is ready
-// without it.
+// without it (the call cycle then reports it).
 void SettleCallerIdCall(App& app);
 // The device behind port id went away. For the Caller ID port: the dead
 // port is closed, its set-up stopped, and ModemReopen starts the retries.

@@ -281,7 +281,13 @@ int FakeComm::TakeNotifications(int id) {
 
 int FakeComm::DeliverNotifications(App& app) {
   int n = TakeNotifications(app.modem.callerIdPort);
-  for (int i = 0; i < n; ++i) OnCommNotify(app);
+  for (int i = 0; i < n; ++i) {
+    if (onNotify) {
+      onNotify(app);
+    } else {
+      OnCallerIdNotify(app);
+    }
+  }
   return n;
 }
 
@@ -514,6 +520,17 @@ FakeRig::FakeRig() {
   comm.clock = timers.Clock();
   screen.clock = timers.Clock();
   timers.onTick = [this](TimerId id) { OnTimer(app, id); };
+}
+
+void FakeRig::ModemOnly() {
+  comm.onNotify = [](App& a) { OnCommNotify(a); };
+  timers.onTick = [this](TimerId id) {
+    if (id == TimerId::CallSettle) {
+      SettleCallerIdCall(app);
+    } else {
+      OnTimer(app, id);
+    }
+  };
 }
 
 }  // namespace tolvane::test

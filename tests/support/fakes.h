@@ -31,7 +31,7 @@
 //     and enters as reads make room. A queue that is full with notification
 //     on and none pending counts one, as the real layer does. The fake
 //     delivers nothing by itself; DeliverNotifications(app) calls
-//     OnCommNotify once per pending notification of the Caller ID port
+//     OnCallerIdNotify once per pending notification of the Caller ID port
 //     (DeliverAll repeats that until none is left).
 //   - Unplug(name) takes the device away: its open handle is lost (writes,
 //     flushes, state and notification fail; reads give what was queued;
@@ -222,8 +222,10 @@ class FakeComm final : public CommPorts {
   size_t Waiting(int id) const;
   // Pending notifications of handle id, cleared.
   int TakeNotifications(int id);
-  // Calls OnCommNotify(app) once per pending notification of app.modem.callerIdPort.
+  // Calls OnCallerIdNotify(app) (or onNotify, when set) once per pending
+  // notification of app.modem.callerIdPort.
   int DeliverNotifications(App& app);
+  std::function<void(App&)> onNotify;
   // DeliverNotifications until no notification is pending (at most maxRounds
   // rounds); the number delivered.
   int DeliverAll(App& app, int maxRounds = 1000000);
@@ -336,6 +338,11 @@ struct FakeRig {
   FakeRig();
   FakeRig(const FakeRig&) = delete;
   FakeRig& operator=(const FakeRig&) = delete;
+
+  // The modem control alone, for tests of what it leaves in app.call: a
+  // notification runs OnCommNotify and the quiet's timer only settles the
+  // call, so no call is reported until the test or the poll takes it.
+  void ModemOnly();
 
   Journal journal;
   FakeTimers timers{&journal};

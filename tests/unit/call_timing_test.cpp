@@ -5,6 +5,7 @@
 // the listeners exactly once, never lost and never mixed with another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -154,15 +155,18 @@ TEST(CallTimingTest, ANameBeforeTheNumberKeepsTheNumber) {
   }
 }
 
+// The lines of one call, as the modem sends them, and the report they make.
+struct LinesOfACall {
+  const char* what;
+  bool deluxe;
+  std::vector<std::string> lines;
+  std::string report;
+};
+
 // One call gives one log line, one page at most and one notification, however
 // its lines fall around the poll's ticks.
 TEST(CallTimingTest, TheLinesOfOneCallAreOneCall) {
-  const struct {
-    const char* what;
-    bool deluxe;
-    std::vector<std::string> lines;
-    std::string report;
-  } cases[] = {
+  const LinesOfACall cases[] = {
       {"out of area, then its name",
        true,
        {"NMBR = O\r\n", "NAME = O\r\n"},
@@ -222,34 +226,206 @@ TEST(CallTimingTest, LinesThatEndInCrAloneAreACall) {
 }
 
 // A poll with nothing to do sleeps: a minute of waiting costs a few ticks,
-// not 120. What comes meanwhile is taken on the tick it would have had, had
-// the poll never slept: lines that end in CR alone (which raise no line-feed
-// notification) and the call they make.
+// not 120. What comes meanwhile is read as it comes, and the poll, woken,
+// ticks on the steps it would have kept had it never slept; whatever the
+// line ends (a lone CR raises no line-feed notification: once seen, the port
+// tells of every byte).
 TEST(CallTimingTest, AnIdlePollSleepsAndTakesWhatComesOnItsOwnSteps) {
-  Line l;  // the poll's steps are at 5000 + k * 500
-  const int port = l.rig.app.modem.callerIdPort;
-  const size_t before = l.rig.timers.FiredAt(TimerId::Poll).size();
-  l.Wait(60000);
-  EXPECT_LE(l.rig.timers.FiredAt(TimerId::Poll).size() - before, 3u);
-  EXPECT_FALSE(l.rig.timers.Running(TimerId::Poll));
-  EXPECT_EQ(l.rig.comm.PortOf(port).eventMask, EV_RXFLAG | EV_RXCHAR) << "every byte wakes it";
+  for (const std::string eol : {"\r\n", "\r", "\n", "\n\r"}) {
+    SCOPED_TRACE(::testing::PrintToString(eol));
+    Line l;  // the poll's steps are at 5000 + k * 500
+    const int port = l.rig.app.modem.callerIdPort;
+    const size_t before = l.rig.timers.FiredAt(TimerId::Poll).size();
+    l.Wait(60000);
+    EXPECT_LE(l.rig.timers.FiredAt(TimerId::Poll).size() - before, 3u);
+    EXPECT_FALSE(l.rig.timers.Running(TimerId::Poll));
+    EXPECT_EQ(l.rig.comm.PortOf(port).eventMask, EV_RXFLAG | EV_RXCHAR) << "every byte wakes it";
 
-  l.Wait(123);  // 65,123: off the steps
-  l.Modem("\rRING\r");
-  l.Wait(377);  // 65,500: the lone CR is the poll's to take
-  EXPECT_EQ(l.rig.screen.State(), Indicator::Ringing);
-  l.Wait(200);
-  l.Modem("\rDATE = 0321\rTIME = 1405\rNMBR = 1234567890\rNAME = JOHN DOE\r");
-  l.Wait(299);
-  EXPECT_TRUE(l.calls.empty());
-  l.Wait(1);  // 66,000
-  EXPECT_EQ(l.Reports(), std::vector<std::string>{"Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"});
-  EXPECT_EQ(l.rig.comm.PortOf(port).eventMask, EV_RXFLAG) << "a busy line is told of its line feeds only";
-  for (uint64_t at : l.rig.timers.FiredAt(TimerId::Poll)) EXPECT_EQ(at % kPollPeriodMs, 0u) << at;
-  l.Wait(60000);
-  EXPECT_FALSE(l.rig.timers.Running(TimerId::Poll)) << "asleep again";
-  EXPECT_EQ(l.rig.screen.State(), Indicator::Waiting);
-  EXPECT_EQ(l.calls.size(), 1u);
+    l.Wait(123);  // 65,123: off the steps
+    l.Modem(eol + "RING" + eol);
+    EXPECT_EQ(l.rig.screen.State(), Indicator::Ringing) << "shown as it comes";
+    l.Wait(377);  // 65,500: the poll's step
+    EXPECT_EQ(l.rig.screen.State(), Indicator::Waiting);
+    l.Wait(200);
+    l.Modem(eol + "DATE = 0321" + eol + "TIME = 1405" + eol + "NMBR = 1234567890" + eol + "NAME = JOHN DOE" +
+            eol);
+    EXPECT_EQ(l.Reports(), std::vector<std::string>{"Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"})
+        << "reported as its last byte comes, not at the poll";
+    EXPECT_EQ(l.rig.comm.PortOf(port).eventMask, eol == "\r" ? EV_RXFLAG | EV_RXCHAR : EV_RXFLAG)
+        << "a busy line is told of its line feeds only, unless its lines end in a CR alone";
+    for (uint64_t at : l.rig.timers.FiredAt(TimerId::Poll)) EXPECT_EQ(at % kPollPeriodMs, 0u) << at;
+    l.Wait(60000);
+    EXPECT_FALSE(l.rig.timers.Running(TimerId::Poll)) << "asleep again";
+    EXPECT_EQ(l.rig.screen.State(), Indicator::Waiting);
+    EXPECT_EQ(l.calls.size(), 1u);
+  }
+}
+
+// A complete call is reported in the turn that read its last byte, wherever
+// that falls against the poll and whatever the line ends: the log line, the
+// status pane, the listeners and the page delay; once, and not a byte early.
+TEST(CallTimingTest, ACompleteCallIsReportedAsItsLastByteComes) {
+  const LinesOfACall cases[] = {
+      {"number and name",
+       true,
+       {"DATE = 0321", "TIME = 1405", "NMBR = 1234567890", "NAME = JOHN DOE"},
+       "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"},
+      {"a number, no names expected",
+       false,
+       {"DATE = 0321", "TIME = 1405", "NMBR = 1234567890"},
+       "Call: 03/21  02:05 pm  (123) 456-7890  "},
+      {"the name before the number",
+       true,
+       {"NAME = JOHN DOE", "NMBR = 1234567890"},
+       "Call: 07/04  03:30 pm  (123) 456-7890  JOHN DOE"},
+      {"a private number",
+       true,
+       {"DATE = 0321", "TIME = 1405", "NMBR = P"},
+       "Call: 03/21  02:05 pm  (999) 999-9999  <Private Call>"},
+      {"the number in a MESG parameter, and the name",
+       true,
+       {"DATE = 0321", "TIME = 1405", "MESG = 030A31323334353637383930", "NAME = JOHN DOE"},
+       "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string eol : {"\r\n", "\r", "\n", "\n\r"}) {
+      for (uint64_t phase : {0u, 1u, 170u, 499u}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + ::testing::PrintToString(eol) + ", " +
+                     std::to_string(phase) + " ms after a poll step");
+        Line l(c.deluxe, true);
+        l.rig.app.settings.PageWait = 5;
+        l.Modem(eol + "RING" + eol);
+        l.Wait(1000 + phase);
+        std::string text = eol;
+        for (const auto& line : c.lines) text += line + eol;
+        // A byte at a time, each read as it comes: nothing before the last
+        // line's end.
+        const std::size_t last = text.size() - eol.size();
+        for (std::size_t i = 0; i < last; ++i) l.Modem(text.substr(i, 1));
+        ASSERT_TRUE(l.calls.empty());
+        const uint64_t lastByteAt = l.rig.timers.Now();
+        l.Modem(text.substr(last));
+        ASSERT_EQ(l.Reports(), std::vector<std::string>{c.report});
+        EXPECT_EQ(l.Log(), c.report + "\r\n");
+        EXPECT_EQ(l.rig.screen.CountLines(c.report), 1);
+        EXPECT_TRUE(l.rig.timers.Running(TimerId::PageDelay));
+        // Paged PageWait seconds after the call's last byte.
+        ASSERT_TRUE(l.rig.timers.AdvanceUntil([&] { return l.Pages() > 0; }, 60000));
+        EXPECT_EQ(l.rig.timers.Now(), lastByteAt + 5 * kPageDelayPeriodMs);
+        l.Wait(kCallSettleMs + 10000);
+        EXPECT_EQ(l.calls.size(), 1u);
+        EXPECT_EQ(l.Pages(), 1);
+      }
+    }
+  }
+}
+
+// A call that is complete only once the modem falls quiet (its name never
+// comes) is reported when the quiet ends, kCallSettleMs after its last byte,
+// on the quiet's own timer: not later for lines that end in a CR or LF alone.
+TEST(CallTimingTest, ACallCompletedByQuietIsReportedAsTheQuietEnds) {
+  for (const std::string eol : {"\r\n", "\r", "\n", "\n\r"}) {
+    for (uint64_t phase : {0u, 1u, 250u, 499u}) {
+      SCOPED_TRACE(::testing::PrintToString(eol) + ", " + std::to_string(phase) + " ms after a poll step");
+      Line l;
+      l.Modem(eol + "RING" + eol);
+      l.Wait(1000 + phase);
+      l.Modem(eol + "DATE = 0321" + eol + "TIME = 1405" + eol + "NMBR = 1234567890" + eol);
+      l.Wait(kCallSettleMs - 1);
+      EXPECT_TRUE(l.calls.empty());
+      l.Wait(1);
+      EXPECT_EQ(l.Reports(), std::vector<std::string>{"Call: 03/21  02:05 pm  (123) 456-7890  "});
+      l.Wait(kCallSettleMs + 10000);
+      EXPECT_EQ(l.calls.size(), 1u);
+    }
+  }
+}
+
+// Call waiting Caller ID: the next call starts while the one before still
+// waits for its name or its quiet, or while a complete one's lines may still
+// come. The one before goes out as it is, at once; the next is a call of its
+// own, never mixed with it.
+TEST(CallTimingTest, ACallStillWaitingIsSentOutWhenTheNextOneStarts) {
+  const struct {
+    const char* what;
+    std::string first;
+    uint64_t gapMs;
+    std::string second;
+    std::vector<std::string> reports;
+  } cases[] = {
+      {"a call waiting for its name, then one with a date",
+       "\r\nDATE = 0114\r\nTIME = 0114\r\nNMBR = 5550001114\r\n",
+       900,
+       "DATE = 0115\r\nTIME = 0115\r\nNMBR = 5550002115\r\nNAME = SECOND CALLER\r\n",
+       {"Call: 01/14  01:14 am  (555) 000-1114  ", "Call: 01/15  01:15 am  (555) 000-2115  SECOND CALLER"}},
+      {"a MESG number waiting for its name, then one in UK order",
+       "\r\nDATE = 0116\r\nTIME = 0116\r\nMESG = 030A35353530303031313136\r\n",
+       900,
+       "DATE = 0117\r\nTIME = 0117\r\nNMBR = 5550002117\r\nNAME = UK ORDER\r\n\r\nRING\r\n",
+       {"Call: 01/16  01:16 am  (555) 000-1116  ", "Call: 01/17  01:17 am  (555) 000-2117  UK ORDER"}},
+      {"empty DATE= and TIME= behind a complete call",
+       "\r\nDATE = 0201\r\nTIME = 0201\r\nDDN_NMBR = 5704545967\r\nNAME = WIRELESS CALLER\r\n",
+       1200,
+       "DATE=\r\nTIME=\r\nNMBR=09516443173\r\n",
+       {"Call: 02/01  02:01 am  (570) 454-5967  WIRELESS CALLER", "Call: 07/04  03:30 pm  09516443173  "}},
+      {"a call that had empty DATE= and TIME=, then one in UK order",
+       "\r\nDATE=\r\nTIME=\r\nNMBR=5550002202\r\nNAME=FIRST\r\n",
+       1500,
+       "DATE = 0203\r\nTIME = 0203\r\nDDN_NMBR = 5550002203\r\nNAME = SECOND\r\n\r\nRING\r\n",
+       {"Call: 07/04  03:30 pm  (555) 000-2202  FIRST", "Call: 02/03  02:03 am  (555) 000-2203  SECOND"}},
+      {"a NMBR behind a complete call's DDN_NMBR",
+       "\r\nDATE = 1011\r\nTIME = 1011\r\nNAME = FIRST\r\nDDN_NMBR = 5550001011\r\n",
+       1200,
+       "NMBR = 5550002011\r\nNAME = SECOND\r\n",
+       {"Call: 10/11  10:11 am  (555) 000-1011  FIRST", "Call: 07/04  03:30 pm  (555) 000-2011  SECOND"}},
+  };
+  for (const auto& c : cases) {
+    for (uint64_t phase : {0u, 250u}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(phase) + " ms after a poll step");
+      Line l(true, true);
+      l.Modem("\r\nRING\r\n");
+      l.Wait(1000 + phase);
+      l.Modem(c.first);
+      l.Wait(c.gapMs);
+      l.Modem(c.second);
+      ASSERT_FALSE(l.calls.empty());
+      EXPECT_EQ(l.calls[0].reportLine, c.reports[0]) << "out as it is, by the time the next one starts";
+      l.Wait(kCallSettleMs + 10000);
+      EXPECT_EQ(l.Reports(), c.reports);
+      EXPECT_EQ(l.Log(), c.reports[0] + "\r\n" + c.reports[1] + "\r\n");
+      // Only the later is paged (a call during the delay replaces it), and
+      // each has its own number.
+      ASSERT_EQ(l.calls.size(), 2u);
+      EXPECT_NE(l.calls[0].number, l.calls[1].number);
+      EXPECT_EQ(l.Pages(), 1);
+    }
+  }
+}
+
+// A box opened while a call is reported at its notification (the sharing
+// close fails) keeps the loop running: a call that comes behind it is
+// reported too, each exactly once.
+TEST(CallTimingTest, ACallBehindTheBoxOfAReportIsReportedOnceAndSoIsTheFirst) {
+  Line l(true, true);
+  l.rig.app.settings.SharePageModem = true;
+  l.rig.app.settings.SharedEXEFileName = "TERM.EXE";
+  l.rig.programs.enumFails = true;
+  bool once = true;
+  l.rig.screen.whileBoxOpen = [&](const test::FakeScreen::Box&) {
+    if (!once) return;
+    once = false;
+    l.Wait(700);
+    l.Modem("\r\nRING\r\n\r\nDATE = 0321\r\nTIME = 1410\r\nNMBR = 5550001111\r\nNAME = BOB\r\n");
+    l.Wait(700);
+  };
+  l.Modem("\r\nRING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNAME = ALICE\r\n");
+  l.Wait(kCallSettleMs + 10000);
+  std::vector<std::string> reports = l.Reports();
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ(reports, (std::vector<std::string>{"Call: 03/21  02:05 pm  (123) 456-7890  ALICE",
+                                               "Call: 03/21  02:10 pm  (555) 000-1111  BOB"}));
+  EXPECT_EQ(l.rig.screen.CountLines("Call: 03/21  02:05 pm  (123) 456-7890  ALICE"), 1);
+  EXPECT_EQ(l.rig.screen.CountLines("Call: 03/21  02:10 pm  (555) 000-1111  BOB"), 1);
 }
 
 // A tick after which the next would find nothing sleeps at once: the tick

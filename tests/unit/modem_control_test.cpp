@@ -255,6 +255,7 @@ TEST(ModemControlTest, SendWritesTheTextWithCrLf) {
 
 TEST(ModemControlTest, NotificationsHandBlocksToTheParser) {
   FakeRig rig;
+  rig.ModemOnly();
   rig.app.settings.DeluxeCallerID = false;
   rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
   rig.timers.Advance(5000);
@@ -287,6 +288,7 @@ TEST(ModemControlTest, NotificationsHandBlocksToTheParser) {
 // unfinished line must not be parsed apart from its end.
 TEST(ModemControlTest, ALineSplitBetweenReadsIsParsedWhole) {
   FakeRig rig;
+  rig.ModemOnly();
   rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
   rig.timers.Advance(5000);
   int id = rig.app.modem.callerIdPort;
@@ -321,6 +323,7 @@ TEST(ModemControlTest, ALineSplitBetweenReadsIsParsedWhole) {
 // Line noise often holds NULs; one must not hide the call lines read with it.
 TEST(ModemControlTest, ANulEndsOnlyItsOwnLine) {
   FakeRig rig;
+  rig.ModemOnly();
   rig.app.settings.DeluxeCallerID = false;
   rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
   rig.timers.Advance(5000);
@@ -340,6 +343,7 @@ TEST(ModemControlTest, ANulEndsOnlyItsOwnLine) {
 
 TEST(ModemControlTest, NoiseWithoutLineFeedsIsNeverHeldBackPastOneBlock) {
   FakeRig rig;
+  rig.ModemOnly();
   rig.app.settings.DeluxeCallerID = false;
   rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
   rig.timers.Advance(5000);
@@ -390,9 +394,11 @@ TEST(ModemControlTest, LosingTheCallerIdModemIsReportedAndFreesThePort) {
   EXPECT_TRUE(rig.screen.boxes.empty());
 }
 
-// A modem that is listening, at t = 5000, with the poll not running.
+// A modem that is listening, at t = 5000, with the poll not running; what it
+// parses stays in app.call (the modem control alone).
 struct Listening {
   explicit Listening(bool deluxe = true) {
+    rig.ModemOnly();
     rig.app.settings.DeluxeCallerID = deluxe;
     rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
     rig.timers.Advance(5000);

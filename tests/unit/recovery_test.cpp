@@ -254,7 +254,7 @@ TEST_F(RecoveryTest, APagingPortThatVanishesKeepsTheHangUpTimeAndTheRestart) {
     r.timers.Advance(5000);
     r.comm.Receive(r.app.modem.callerIdPort, kCall);
     r.comm.DeliverAll(r.app);
-    r.timers.Advance(500 + 1000);  // taken, then paged one second later
+    r.timers.Advance(1000);  // reported at once, then paged one second later
     ASSERT_TRUE(r.timers.Running(TimerId::DialPacing));
     const uint64_t dialAt = r.timers.Now();
     const int pagedOn = r.app.page.pagingPort;

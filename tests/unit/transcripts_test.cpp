@@ -104,6 +104,8 @@ constexpr const char* kTranscriptClock = "07041530";
 std::vector<std::string> TakeCalls(const Settings& s, std::string_view text) {
   std::vector<std::string> outcomes;
   test::FakeRig rig;
+  // The calls are taken here, each as it becomes ready.
+  rig.ModemOnly();
   rig.app.settings = s;
   rig.app.localClock = [] { return std::string(kTranscriptClock); };
   rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
