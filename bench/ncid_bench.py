@@ -26,8 +26,8 @@ on 127.0.0.1:1883. Everything runs inside a network namespace of its own
   per line       CPU time per 40-byte line without a Caller ID label, at 1 and
                  at 10 lines a second, net of idle
   after calls    resident size (VmRSS, and Pss from smaps_rollup) after the
-                 set-up and after --rss-calls calls more (1,000 by default, 50 a
-                 second)
+                 set-up and after --rss-calls calls more (1,000 by default,
+                 --rss-rate a second, 50 by default)
 
 Rounds (--rounds, 3 by default) take the subjects in turn; the last table
 gives each figure's median and its rounds. Only the Python standard library,
@@ -38,7 +38,6 @@ passes or fails on them.
 import argparse
 import os
 import shutil
-import signal
 import socket
 import sqlite3
 import statistics
@@ -49,6 +48,7 @@ import threading
 import time
 
 from e2e_bench import ThreadSampler, status_kb
+from headless_bench import stop
 from port_bench import Line, strace_count
 
 NCID_PORT = 3333
@@ -263,16 +263,6 @@ class Subject:
             time.sleep(2.5)
 
 
-def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
 def make_long_state(base, calls, window_build):
     """Folders holding a call log and a history of calls calls (Tolvane), and a
     cidcall.log of as many (ncidd)."""
@@ -431,7 +421,7 @@ def measure_running(subject, work, args):
             fig[f"{rate} line/s: CPU per line, µs"] = cost / count * 1e6
 
         # Many calls, fast: what stays.
-        batch = 50
+        batch = args.rss_rate
         t = now()
         for i in range(args.rss_calls):
             line.write(b"\r\nRING\r\n\r\n" + call_text(2000 + i))
@@ -481,6 +471,7 @@ def main():
     ap.add_argument("--lines-1", type=int, default=15)
     ap.add_argument("--lines-10", type=int, default=50)
     ap.add_argument("--rss-calls", type=int, default=1000)
+    ap.add_argument("--rss-rate", type=int, default=50, help="calls a second for --rss-calls")
     ap.add_argument("--idle-s", type=float, default=5)
     ap.add_argument("--no-ncidd", action="store_true")
     ap.add_argument("--only", default="", help="comma-separated kinds: ncidd,headless,window")
