@@ -76,8 +76,11 @@ struct CallerIdModem {
   // A Send is waiting for the modem's answer: the lines it sends go to the
   // status pane until its OK or ERROR, or until SendAnswer ends the wait.
   bool showingSendAnswer = false;
-  // Rings since the last call was taken.
+  // The rings of the ringing under way (RingRecord::count), and the moment
+  // (Timers::NowMs) of its last ring: a ring kRingStopMs or more after it
+  // starts a new ringing.
   uint32_t ringCount = 0;
+  uint64_t lastRingMs = 0;
   // The newest texts written to the modem, without line ends: their echo is
   // never parsed (src/app/modem_writes.h). A ring forgets them.
   std::vector<std::string> ownWrites;
@@ -97,6 +100,8 @@ struct Page {
   bool pageOpenedPort = false;
   // The COM number the page's own port was opened for, while pageOpenedPort.
   int pageOpenedCom = 0;
+  // The device of that port went away: the next page opens it afresh.
+  bool pageOpenedPortLost = false;
   // DialPacing is pacing a dial: its hang-up is still to come.
   bool dialInProgress = false;
   // The page delay runs, for the call of this serial (CallRecord::serial).
@@ -137,6 +142,17 @@ struct PollState {
   int everyBytePort = kNoPort;
 };
 
+// Client mode: the calls come from NCID servers instead of a Caller ID
+// modem (src/cycle/server_calls.h), and no Caller ID port is opened.
+struct ServerLines {
+  bool on = false;
+  // Servers connected now: the indicator shows Waiting while one is.
+  int connected = 0;
+  // Sends a client job line ("REQ: ...") to every connected server; returns
+  // to how many it went. Unset outside client mode.
+  std::function<int(const std::string& line)> sendJob;
+};
+
 struct App {
   App(CommPorts& c, Timers& t, Screen& s, Programs& p) : comm(c), timers(t), screen(s), programs(p) {}
 
@@ -148,6 +164,12 @@ struct App {
   std::string profileDir;  // where TOLVANE.INI lives
   std::string stateDir;    // where VARAZOD.TXT lives
 
+  // The profile as the last start or reload read it (start-up, Reset Modem,
+  // Setup OK, SIGHUP): one read of the file, from which every section's
+  // reader takes its part, the settings, [Ports], [Names] and [Block] here
+  // and what reads it after a Setup OK (app.afterSetupOk). It is not kept up
+  // to date with later writes: what needs the file as it is now reads it.
+  Profile profile;
   Settings settings;
   PortMap ports;  // the [Ports] section, read when settings are
   // The [Names] and [Block] sections, read when the ports are.
@@ -161,13 +183,19 @@ struct App {
   std::string callLine;
   // Who hears of each taken call and each ring (src/app/call_events.h).
   CallEvents events;
-  // Run after a Setup OK has saved the profile and reopened the modem, so
-  // that what else reads the profile (the network outputs) reads it again.
+  // Run after a Setup OK (or a reload) has read the profile into
+  // app.profile and reopened the modem, so that what else reads the profile
+  // (the network outputs, the OnCall program) takes its sections from there.
   std::vector<std::function<void()>> afterSetupOk;
+  // Run as soon as a start or reload has read the profile, before the Caller
+  // ID modem is opened: whether the calls come from NCID servers instead
+  // (client mode, src/cycle/server_calls.h) is decided there.
+  std::function<void(const Profile& profile)> beforeModemOpen;
   // Calls the poll has taken so far.
   uint32_t callsTaken = 0;
 
   CallerIdModem modem;
+  ServerLines servers;
   PollState poll;
   Page page;
   CallBlock block;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "callerid/call_report.h"
 #include "callerid/caller_id.h"
 #include "callerid/number_digits.h"
 #include "platform/text.h"
@@ -14,6 +15,29 @@ namespace {
 std::string Trimmed(std::string_view text) { return std::string(TrimLineEnd(text)); }
 
 }  // namespace
+
+std::string WithheldNumberWords(const CallRecord& call) {
+  // The call's own mark: the number's, or the name's where the number has
+  // no digits; a record made without marks is read as the report reads it.
+  CallMark mark = call.callMark != CallMark::None ? call.callMark : call.numberMark;
+  if (mark == CallMark::None) mark = MarksOf(call.number, call.name).call;
+  if (mark == CallMark::Private) return "Private number";
+  if (mark == CallMark::OutOfArea) return "Number unavailable";
+  return {};
+}
+
+std::string CallerNumberText(const CallRecord& call) {
+  std::string words = WithheldNumberWords(call);
+  if (!words.empty()) return words;
+  return NumberPiece(call.shownNumber.empty() ? call.number : call.shownNumber);
+}
+
+std::string CallerTitle(const CallRecord& call) {
+  if (!call.givenName.empty()) return call.givenName;
+  const bool standIn = call.shownName == kPrivateName || call.shownName == kUnavailableName;
+  if (!call.shownName.empty() && !standIn && call.nameMark == CallMark::None) return call.shownName;
+  return CallerNumberText(call);
+}
 
 const char* CallActionText(CallAction action) {
   switch (action) {
@@ -33,6 +57,11 @@ const char* CallActionText(CallAction action) {
       return "page replaced";
   }
   return "shown";
+}
+
+std::string LineLabel(int port, const std::string& line) {
+  if (!line.empty()) return line;
+  return port > 0 ? "COM" + std::to_string(port) : std::string();
 }
 
 std::string IsoLocalTime(std::time_t t) {

@@ -63,7 +63,10 @@ struct CallRecord {
   // The call's own mark (CallMarks::call): whether it was private or
   // unavailable.
   CallMark callMark = CallMark::None;
-  int port = 0;  // the Caller ID modem's COM number
+  int port = 0;  // the Caller ID modem's COM number; 0 for a call from an NCID server
+  // The line's label where it is not the port's "COM<n>": the LINE an NCID
+  // server gave the call (client mode). See LineLabel.
+  std::string line;
   // The line of the call log, exactly as the service's fields made it.
   std::string reportLine;
   // The line of the status pane and the notification: the report line with
@@ -82,17 +85,42 @@ inline const std::string& ShownLine(const CallRecord& call) {
   return call.statusLine.empty() ? call.reportLine : call.statusLine;
 }
 
+// A number the service withheld, in words: "Private number" (marked P),
+// "Number unavailable" (marked O); "" for a number it gave.
+std::string WithheldNumberWords(const CallRecord& call);
+// The caller's number as a person reads it: "(123) 456-7890", a withheld
+// one in words, never the stand-in digits the report pages with.
+std::string CallerNumberText(const CallRecord& call);
+// Who called: the user's name for the number, else the service's name
+// (never the marks it stands in for), else the number as CallerNumberText
+// gives it.
+std::string CallerTitle(const CallRecord& call);
+
 // The end of a page delay: what became of the call it was for.
 struct PageRecord {
   uint32_t call = 0;  // CallRecord::serial
   CallAction action = CallAction::Paged;
 };
 
+// Rings come about every 6 s (2 s on, 4 s off); a gap this long or longer
+// is the end of a ringing.
+constexpr int kRingStopMs = 8000;
+
 struct RingRecord {
-  int port = 0;        // the Caller ID modem's COM number
-  uint32_t count = 0;  // rings since the last call was taken, this one included
+  int port = 0;  // the Caller ID modem's COM number; 0 for a ring from an NCID server
+  // The ring's number within its ringing, counted once for every listener:
+  // the first ring of a call is 1, the one after the Caller ID data 2.
+  uint32_t count = 0;
   std::time_t at = 0;  // by the local clock
+  std::string line;    // as CallRecord::line
 };
+
+// What names the line of a call or ring to whoever sees it: "COM2" for the
+// Caller ID modem's port, the NCID server's LINE for a call from one, empty
+// for neither.
+std::string LineLabel(int port, const std::string& line);
+inline std::string LineLabel(const CallRecord& call) { return LineLabel(call.port, call.line); }
+inline std::string LineLabel(const RingRecord& ring) { return LineLabel(ring.port, ring.line); }
 
 // "2026-03-21T14:05:00+01:00": the local time of t with its UTC offset.
 std::string IsoLocalTime(std::time_t t);
@@ -119,6 +147,10 @@ struct CallEvents {
   std::vector<std::function<void(const CallRecord&)>> onCall;
   std::vector<std::function<void(const RingRecord&)>> onRing;
   std::vector<std::function<void(const PageRecord&)>> onPage;
+  // A call of an NCID server's call log, sent when this program connected
+  // (client mode): for a history to keep if it has not got it yet. It is no
+  // new call: nothing else hears of it.
+  std::vector<std::function<void(const CallRecord&)>> onLogCall;
 
   void Call(const CallRecord& record) const {
     for (const auto& listener : onCall) listener(record);
@@ -128,6 +160,9 @@ struct CallEvents {
   }
   void Page(const PageRecord& record) const {
     for (const auto& listener : onPage) listener(record);
+  }
+  void LogCall(const CallRecord& record) const {
+    for (const auto& listener : onLogCall) listener(record);
   }
 };
 

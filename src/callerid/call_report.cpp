@@ -47,6 +47,8 @@ bool AllDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+}  // namespace
+
 // Ten digits in the North American layout, eleven that start with the
 // country code 1 with it in front; any other number as it came, without its
 // line end and trailing blanks, so no digit is lost and the report stays one
@@ -63,8 +65,6 @@ std::string NumberPiece(std::string_view number) {
   }
   return piece;
 }
-
-}  // namespace
 
 CallMarks MarksOf(std::string_view number, std::string_view name) {
   CallMarks marks;

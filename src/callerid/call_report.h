@@ -49,6 +49,10 @@ constexpr std::size_t kPageTimeCapacity = 20;
 std::string MarkCallAndFormatReport(CallFields& fields, const Settings& settings, std::string& pageNumber,
                                     std::string& pageTime);
 
+// A number as the report shows it: ten digits as "(123) 456-7890", eleven
+// with the country code 1 as "1 (123) 456-7890", any other as it came.
+std::string NumberPiece(std::string_view number);
+
 // A call without DATE or TIME lines takes them from clock, "MMDDHHMM" (the
 // local clock when the call is taken), and so does one whose date or time is
 // no reading of a clock; fields that came as one are kept.

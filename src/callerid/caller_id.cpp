@@ -308,7 +308,12 @@ void StartNextCall(CallFields& f) {
     done.hexBytes.clear();
     done.hexPending.clear();
     done.hexOpen = false;
-    next.waiting.push_back(std::move(done));
+    // The oldest are kept: they were complete first.
+    if (next.waiting.size() < kWaitingCallsMax) {
+      next.waiting.push_back(std::move(done));
+    } else {
+      next.notices.push_back(kWaitingCallsFullText);
+    }
   }
   f = std::move(next);
 }

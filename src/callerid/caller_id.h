@@ -25,6 +25,11 @@ struct Settings;
 
 constexpr std::size_t kCallFieldCapacity = 50;  // bytes with terminator
 constexpr std::size_t kModemBlockMax = 1024;
+// Calls that can wait to be taken. They wait only while a box holds the call
+// cycle, so a real line never comes near it; line noise that forms calls
+// faster than they are taken must not grow without end.
+constexpr std::size_t kWaitingCallsMax = 64;
+constexpr const char* kWaitingCallsFullText = "Too many calls waiting to be taken: a call was not kept";
 // The longest line a Caller ID modem prints, its line feed included: four
 // labelled fields on one line with values cut to fit their fields stay well
 // inside it. A line the modem has not finished is never held back longer.
@@ -60,7 +65,8 @@ struct CallFields {
   std::vector<uint8_t> hexBytes{};
   std::string hexPending{};  // an odd digit at the end of a wrapped line
   // Complete calls the poll has not taken yet, oldest first: a call that
-  // started behind them moved them out of the fields.
+  // started behind them moved them out of the fields. At most
+  // kWaitingCallsMax: past that a call is not kept, and a notice says so.
   std::vector<CallFields> waiting{};
   // Lines for the status pane (a failed checksum, a message waiting),
   // oldest first; the modem control shows them and clears this.

@@ -15,7 +15,6 @@
 #include "paging/pager_dialing.h"
 #include "paging/sharing.h"
 #include "platform/comm.h"
-#include "platform/posix_comm.h"
 #include "platform/screen.h"
 #include "platform/text.h"
 #include "platform/timers.h"
@@ -44,8 +43,10 @@ bool StartUp(App& app) {
   app.page.pageDelayCount = 0;
   SetStartValues(app.settings);
   MoveOldCallLog(app);
-  // One read of the profile for the settings and the [Ports] section.
-  const Profile profile = ReadProfile(app.profileDir);
+  // One read of the profile for the settings, [Ports], [Names] and [Block],
+  // kept for the other readers of the start.
+  app.profile = ReadProfile(app.profileDir);
+  const Profile& profile = app.profile;
   bool fileExists = LoadSettings(app.settings, profile);
   app.ports = LoadPortMap(profile);
   app.callers = LoadCallers(profile);
@@ -56,7 +57,11 @@ bool StartUp(App& app) {
                           BoxIcon::Exclamation);
   }
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
-  if (fileExists) {
+  if (app.beforeModemOpen) app.beforeModemOpen(profile);
+  if (fileExists && app.servers.on) {
+    // Client mode: the calls come from the servers, and no modem is touched.
+    // (A first start still asks for the settings: they say whether to page.)
+  } else if (fileExists) {
     // An error box of the open comes up before the main window is shown.
     app.modem.callerIdPort = OpenCallerIdPort(app);
   } else {
@@ -72,8 +77,9 @@ bool StartUp(App& app) {
 void MarkSetupIndicator(App& app) { ShowIndicator(app, Indicator::Setup); }
 
 void ShutDown(App& app) {
-  // Paging is left alone: no hang-up, a separate paging port stays as it is
-  // and a closed sharing program is not started again.
+  // A page being dialed is hung up; a closed sharing program is not started
+  // again.
+  HangUpAtClose(app);
   app.timers.KillTimer(TimerId::Poll);
   app.timers.KillTimer(TimerId::ModemReopen);
   app.timers.KillTimer(TimerId::CallSettle);
@@ -129,10 +135,32 @@ void OnTimer(App& app, TimerId id) {
 
 namespace {
 
+// Where a call came from: the Caller ID modem, or an NCID server's line
+// (which decided itself whether to hang up on it).
+struct CallOrigin {
+  bool fromServer = false;
+  bool hungUp = false;
+  std::string line;
+};
+
+// A server's call: blocked when the server hung up on it, and never by this
+// program, which has no modem to answer it; with its line behind its shown
+// line, so that with several servers the pane says which line rang.
+void MarkServerCall(const App& app, CallRecord& record, const CallOrigin& origin) {
+  record.port = 0;
+  record.line = origin.line;
+  record.action = origin.hungUp         ? CallAction::Blocked
+                  : app.settings.Paging ? CallAction::PagePending
+                                        : CallAction::Shown;
+  record.statusLine = StatusLineOf(record.reportLine, record.shownName, record.givenName,
+                                   app.settings.DeluxeCallerID, origin.hungUp);
+  if (!origin.line.empty()) record.statusLine += " [" + origin.line + "]";
+}
+
 // One taken call: reported, logged, handed to the listeners and, with
 // Paging, its page delay started; a blocked one answered and hung up instead
 // of paged.
-void ReportCall(App& app, const CallFields& call) {
+void ReportCall(App& app, const CallFields& call, const CallOrigin& origin = {}) {
   ++app.callsTaken;
   // Decided on the fields as the service sent them, before anything is asked
   // of the other program: a blocked call is never paged, so it is no reason
@@ -140,6 +168,7 @@ void ReportCall(App& app, const CallFields& call) {
   MadeCall made =
       MakeCallRecord(call, app.settings, app.callers, app.localClock ? app.localClock() : LocalClockText());
   CallRecord& record = made.record;
+  if (origin.fromServer) MarkServerCall(app, record, origin);
   const bool blocked = record.action == CallAction::Blocked;
   // Asked now so that the other program has the page delay to let go of the
   // port. Its error box keeps the loop running: a call parsed behind it waits
@@ -148,13 +177,12 @@ void ReportCall(App& app, const CallFields& call) {
 
   // The transmit queue is emptied as the call is taken; what the modem sent
   // is Caller ID text still to be parsed, and stays.
-  app.comm.FlushComm(app.modem.callerIdPort, kTransmitQueue);
+  if (!origin.fromServer) app.comm.FlushComm(app.modem.callerIdPort, kTransmitQueue);
 
   app.callLine = record.reportLine;
   record.serial = app.callsTaken;
   record.takenAt = app.wallClock ? app.wallClock() : std::time(nullptr);
-  record.port = app.settings.CallerIDPort;
-  app.modem.ringCount = 0;
+  if (!origin.fromServer) record.port = app.settings.CallerIDPort;
 
   // A blocked call leaves the copies of a page still to come as they were.
   if (!blocked || !app.settings.Paging) {
@@ -184,8 +212,26 @@ void ReportCall(App& app, const CallFields& call) {
   }
   // Answered and hung up after it is on record; while a page is dialed
   // through the same modem it is only logged.
-  if (blocked && CanBlockNow(app)) StartBlock(app);
+  if (blocked && !origin.fromServer && CanBlockNow(app)) StartBlock(app);
   app.events.Call(record);
+}
+
+// Fields of a server's call as the modem's parser would have left them.
+CallFields FieldsOf(const ServerCall& call) {
+  CallFields f;
+  f.date = call.date;
+  f.time = call.time;
+  f.number = call.number;
+  f.name = call.name;
+  return f;
+}
+
+CallOrigin OriginOf(const ServerCall& call) {
+  CallOrigin origin;
+  origin.fromServer = true;
+  origin.hungUp = call.hungUp;
+  origin.line = call.line;
+  return origin;
 }
 
 }  // namespace
@@ -220,13 +266,40 @@ CommCallbacks CallCycleCommCallbacks(App* const& app) {
   return callbacks;
 }
 
+void ReportServerCall(App& app, const ServerCall& call) { ReportCall(app, FieldsOf(call), OriginOf(call)); }
+
+CallRecord ServerLogRecord(App& app, const ServerCall& call, std::time_t takenAt) {
+  if (takenAt == 0) takenAt = app.wallClock ? app.wallClock() : std::time(nullptr);
+  std::tm local{};
+  localtime_r(&takenAt, &local);
+  char clock[16];
+  std::strftime(clock, sizeof clock, "%m%d%H%M", &local);
+  CallRecord record = MakeCallRecord(FieldsOf(call), app.settings, app.callers, clock).record;
+  record.takenAt = takenAt;
+  MarkServerCall(app, record, OriginOf(call));
+  // It was shown where it was taken; here it only goes on record.
+  if (record.action == CallAction::PagePending) record.action = CallAction::Shown;
+  return record;
+}
+
+void ReportServerRing(App& app, const std::string& line, uint32_t count) {
+  ShowIndicator(app, Indicator::Ringing);
+  RingRecord record;
+  record.port = 0;
+  record.line = line;
+  record.count = count;
+  record.at = app.wallClock ? app.wallClock() : std::time(nullptr);
+  app.events.Ring(record);
+}
+
 void Poll(App& app) {
   StartPollTick(app);
   // Every tick, so Ringing, Paging and Setup stay marked only until the next
   // one. While the Caller ID modem is away or no port is open (first start,
   // a failed open) nothing is being waited for: Setup stays marked until a
   // modem is opened and set up.
-  const bool listening = app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost;
+  const bool listening = app.servers.on ? app.servers.connected > 0
+                                        : app.modem.callerIdPort != kNoPort && !app.modem.callerIdLost;
   app.screen.ShowState(listening ? Indicator::Waiting : Indicator::Setup);
   // Text that raised no notification (lines that end in a CR alone) is
   // parsed before the calls are taken.

@@ -3,11 +3,37 @@
 // one-shot waits of the modem set-up.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "app/call_events.h"
+
 namespace tolvane {
 
 struct App;
 struct CommCallbacks;
 enum class TimerId : int;
+
+// A call from an NCID server (client mode), its fields as a modem sends them:
+// "MMDD", "HHMM", the number and name ("P", "O" for the marks).
+struct ServerCall {
+  std::string date;
+  std::string time;
+  std::string number;
+  std::string name;
+  std::string line;     // the server's LINE label; empty when it gave none
+  bool hungUp = false;  // the server answered and hung up on it: a blocked call
+};
+// A new call from a server: through the same path as a modem's call (the
+// status pane, the call log, every listener, the page), never answered here.
+void ReportServerCall(App& app, const ServerCall& call);
+// The record a call of a server's call log would have had, taken at takenAt
+// (0: now), for the history; nothing is reported or logged.
+CallRecord ServerLogRecord(App& app, const ServerCall& call, std::time_t takenAt);
+// A server's ring on line, count its number within its ringing as the server
+// counted it: the Ringing mark and every ring listener.
+void ReportServerRing(App& app, const std::string& line, uint32_t count);
 
 // Window creation: start values, the call log of an older release moved to
 // the state directory (said in the status pane), settings, the Caller ID port (or the Setup

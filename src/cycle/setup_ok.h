@@ -26,15 +26,19 @@ bool SaveSetup(App& app, const PortMap& ports);
 std::vector<std::string> SerialDevicesToOffer(App& app, const std::string& devRoot = "/dev",
                                               const SerialPortProbe& probe = IsRealSerialPort);
 
-// After the dialog closed by OK: a fresh open of the Caller ID port, which
-// also restarts the timed modem set-up, and then app.afterSetupOk.
+// After the dialog closed by OK: the profile read once (into app.profile), a
+// fresh open of the Caller ID port, which also restarts the timed modem
+// set-up, and then app.afterSetupOk.
 void AfterSetupOk(App& app);
 
 // The service's reload (SIGHUP): the settings and [Ports] of profile, as a
-// fresh start reads them, and then what OK does after its save. A profile
-// that is not there changes nothing (the status pane says so) and gives
-// false; one too large to read is said in its box and runs the defaults, as
-// at start.
+// fresh start reads them, and then what OK does after its save, with the
+// profile as read (it is not read again), except that a Caller ID modem
+// that is open and whose port, device and set-up command did not change
+// keeps listening (no reopen, no reset); its [Ports], [Names] and [Block]
+// are taken all the same. A profile that is not there changes nothing (the
+// status pane says so) and gives false; one too large to read is said in
+// its box and runs the defaults, as at start.
 bool ReloadSetup(App& app, const Profile& profile);
 
 }  // namespace tolvane

@@ -56,6 +56,14 @@ constexpr const char* kSchemaVersion2 =
     "ALTER TABLE calls ADD COLUMN names TEXT NOT NULL DEFAULT '';"
     "CREATE TABLE IF NOT EXISTS facts (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
+// Version 3: the label of the line a call came on where it is not its port
+// (an NCID server's LINE, in client mode), and the calls by their date and
+// time, so that each call of a server's log is looked for without a scan of
+// the whole history.
+constexpr const char* kSchemaVersion3 =
+    "ALTER TABLE calls ADD COLUMN line_label TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX IF NOT EXISTS calls_by_date_time ON calls (date, time);";
+
 // The import's record: a row once a call log has been taken in.
 constexpr const char* kLogImportedQuery = "SELECT 1 FROM facts WHERE key = 'log imported'";
 
@@ -63,7 +71,7 @@ constexpr const char* kLogImportedQuery = "SELECT 1 FROM facts WHERE key = 'log 
 constexpr const char* kColumns =
     "id, received_at, date, time, number, shown_number, name, shown_name, number_mark, name_mark, "
     "given_name, "
-    "port, action, imported, line";
+    "port, action, imported, line, line_label";
 
 // ASCII letters in small: the modem's names are capitals, the user's not.
 std::string Lowered(std::string_view text) {
@@ -130,6 +138,16 @@ struct Statement {
 
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+// The same from a file of version 2 that is only read (an export, the
+// NCID server's log, the filter: the upgrade is the writer's): no line label.
+std::string SelectedColumns(sqlite3* db) {
+  Statement st(db, "SELECT 1 FROM pragma_table_info('calls') WHERE name = 'line_label'");
+  if (st.ok() && sqlite3_step(st.s) == SQLITE_ROW) return kColumns;
+  std::string columns(kColumns);
+  columns.replace(columns.rfind("line_label"), std::string::npos, "'' AS line_label");
+  return columns;
+}
+
 int UserVersion(sqlite3* db, int* version) {
   Statement st(db, "PRAGMA user_version");
   if (!st.ok()) return st.rc;
@@ -190,10 +208,18 @@ std::string ErrnoText(int err) {
 // are Latin-1 as the modem's are.
 std::string AsUtf8(std::string_view s) { return IsUtf8(s) ? std::string(s) : Latin1ToUtf8(s); }
 
+// A cell that a spreadsheet would read as a formula (one that starts with
+// =, +, -, @, a tab or a CR) is written as text, by OWASP's rule against CSV
+// injection: a ' before it, and the cell quoted.
+bool LooksLikeFormula(std::string_view cell) {
+  return !cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos;
+}
+
 std::string CsvField(std::string_view text) {
   const std::string utf8 = AsUtf8(text);
-  if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
-  std::string out = "\"";
+  const bool formula = LooksLikeFormula(utf8);
+  if (!formula && utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
+  std::string out = formula ? "\"'" : "\"";
   for (char c : utf8) {
     if (c == '"') out += '"';
     out += c;
@@ -201,6 +227,67 @@ std::string CsvField(std::string_view text) {
   out += '"';
   return out;
 }
+
+// Where an export is written: standard output for "-"; otherwise a file of
+// its own, made afresh (O_EXCL, private) in the target's folder and renamed
+// over the target once complete, so that a failed export leaves what was
+// there and nothing planted under some name is ever written to. A target
+// that exists must be a regular file (no link, device or FIFO).
+class ExportFile {
+ public:
+  explicit ExportFile(const std::string& target) : target_(target) {}
+  ExportFile(const ExportFile&) = delete;
+  ExportFile& operator=(const ExportFile&) = delete;
+  ~ExportFile() {
+    if (fd_ > 2) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+  // The descriptor to write to; -1 with error() set.
+  int Open() {
+    if (target_ == "-") return fd_ = STDOUT_FILENO;
+    struct stat st;
+    if (::lstat(target_.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return Failed(kNotRegularText);
+    } else if (errno != ENOENT) {
+      return Failed(ErrnoText(errno));
+    }
+    const std::size_t slash = target_.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    std::string temp = dir + "." + base + ".XXXXXX";
+    fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd_ < 0) return Failed(ErrnoText(errno));
+    temp_ = std::move(temp);
+    return fd_;
+  }
+
+  // After the last write: the file made durable and put in place. False
+  // with error() set.
+  bool Finish() {
+    if (fd_ == STDOUT_FILENO) return true;
+    int err = ::fsync(fd_) != 0 ? errno : 0;
+    if (::close(fd_) != 0 && err == 0) err = errno;
+    fd_ = -1;
+    if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+    if (err != 0) return Failed(ErrnoText(err)) >= 0;
+    temp_.clear();
+    return true;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  int Failed(const std::string& why) {
+    error_ = "Cannot write " + target_ + ": " + why;
+    return -1;
+  }
+
+  std::string target_;
+  std::string temp_;
+  std::string error_;
+  int fd_ = -1;
+};
 
 // A line of the call log as a call: "Call: 03/21  02:05 pm  (123) 456-7890
 // JOHN DOE". false for a line that is no call.
@@ -318,9 +405,10 @@ HistoryResult CallHistory::OpenToRead(const std::string& stateDir) {
   }
   sqlite3_busy_timeout(db_, kHistoryBusyWaitMs);
   int version = 0;
-  if (UserVersion(db_, &version) != SQLITE_OK || version < kHistorySchemaVersion) {
+  // Version 2 reads as well: its rows lack only the line label.
+  if (UserVersion(db_, &version) != SQLITE_OK || version < 2) {
     r = Fail("Cannot read");
-    if (version < kHistorySchemaVersion && r.error.find("not an error") != std::string::npos)
+    if (version < 2 && r.error.find("not an error") != std::string::npos)
       r.error = "Cannot read " + path_ + ": an older history, not yet upgraded";
     Close();
   }
@@ -368,6 +456,7 @@ HistoryResult CallHistory::OpenFile(bool allowMoveAside) {
     rc = Exec(db_, "BEGIN IMMEDIATE");
     if (rc == SQLITE_OK && version < 1) rc = Exec(db_, kSchemaVersion1);
     if (rc == SQLITE_OK && version < 2) rc = Exec(db_, kSchemaVersion2);
+    if (rc == SQLITE_OK && version < 3) rc = Exec(db_, kSchemaVersion3);
     if (rc == SQLITE_OK && version < 2) {
       // The filter's columns of the rows an older version wrote.
       Statement rows(db_, "SELECT id, number, name, shown_name FROM calls");
@@ -397,8 +486,8 @@ HistoryResult CallHistory::OpenFile(bool allowMoveAside) {
     rc = sqlite3_prepare_v2(
         db_,
         "INSERT INTO calls (received_at, date, time, number, shown_number, name, shown_name,"
-        " number_mark, name_mark, given_name, port, action, imported, line, digits, names)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
+        " number_mark, name_mark, given_name, port, action, imported, line, digits, names, line_label)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
         -1, &insert_, nullptr);
   }
   if (rc == SQLITE_OK) return r;
@@ -444,6 +533,7 @@ HistoryResult CallHistory::Insert(const CallRecord& call, bool imported, int64_t
   Bind(insert_, 14, call.reportLine);
   Bind(insert_, 15, NumberDigits(call.number));
   Bind(insert_, 16, SearchNames(call.name, call.shownName, call.givenName));
+  Bind(insert_, 17, call.line);
   const int rc = sqlite3_step(insert_);
   sqlite3_reset(insert_);
   HistoryResult r;
@@ -452,6 +542,37 @@ HistoryResult CallHistory::Insert(const CallRecord& call, bool imported, int64_t
     return r;
   }
   if (rowId) *rowId = sqlite3_last_insert_rowid(db_);
+  return r;
+}
+
+HistoryResult CallHistory::AddIfNew(const CallRecord& call, bool* added) {
+  if (added) *added = false;
+  if (!db_) {
+    HistoryResult opened = OpenFile(true);
+    if (!opened.ok) return opened;
+  }
+  {
+    // The same call as the server's line gives it: its date, time, number,
+    // name and line, in the same year. The seconds a live call was taken at
+    // are not in a log line, so they cannot count.
+    Statement st(
+        db_,
+        "SELECT 1 FROM calls WHERE date = ?1 AND time = ?2 AND number = ?3 AND name = ?4 AND port = ?5"
+        " AND line_label = ?6 AND substr(received_at, 1, 4) = ?7 LIMIT 1");
+    if (!st.ok()) return Fail("Cannot read");
+    Bind(st.s, 1, call.date);
+    Bind(st.s, 2, call.time);
+    Bind(st.s, 3, call.number);
+    Bind(st.s, 4, call.name);
+    sqlite3_bind_int(st.s, 5, call.port);
+    Bind(st.s, 6, call.line);
+    Bind(st.s, 7, IsoLocalTime(call.takenAt).substr(0, 4));
+    const int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_ROW) return {};
+    if (rc != SQLITE_DONE) return Fail("Cannot read");
+  }
+  HistoryResult r = Add(call);
+  if (r.ok && added) *added = true;
   return r;
 }
 
@@ -567,6 +688,7 @@ CallRecord RowRecord(sqlite3_stmt* s) {
   c.port = sqlite3_column_int(s, 11);
   c.action = ActionOf(ColumnText(s, 12));
   c.reportLine = ColumnText(s, 14);
+  c.line = ColumnText(s, 15);
   c.statusLine = StatusLineOf(c.reportLine, c.shownName, c.givenName, true, c.action == CallAction::Blocked);
   return c;
 }
@@ -582,7 +704,7 @@ CallHistory::Found CallHistory::Find(std::string_view filter, std::size_t limit)
   const std::string text = Lowered(filter);
   const bool letters = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
   const std::string digits = letters ? std::string() : NumberDigits(filter);
-  const std::string sql = std::string("SELECT ") + kColumns +
+  const std::string sql = "SELECT " + SelectedColumns(db_) +
                           " FROM calls"
                           " WHERE instr(names, ?1) > 0 OR (?2 <> '' AND instr(digits, ?2) > 0)"
                           " ORDER BY id DESC LIMIT ?3";
@@ -612,7 +734,7 @@ CallHistory::Found CallHistory::Find(std::string_view filter, std::size_t limit)
 std::vector<CallRecord> CallHistory::Recent(std::size_t n) {
   std::vector<CallRecord> calls;
   if (!db_) return calls;
-  const std::string sql = std::string("SELECT ") + kColumns + " FROM calls ORDER BY id DESC LIMIT ?1";
+  const std::string sql = "SELECT " + SelectedColumns(db_) + " FROM calls ORDER BY id DESC LIMIT ?1";
   Statement st(db_, sql.c_str());
   if (!st.ok()) return calls;
   sqlite3_bind_int64(st.s, 1, static_cast<sqlite3_int64>(n));
@@ -624,16 +746,14 @@ std::vector<CallRecord> CallHistory::Recent(std::size_t n) {
 HistoryResult CallHistory::ExportCsv(const std::string& file) {
   if (!db_) return Fail("Cannot read");
   HistoryResult r;
-  const std::string sql = std::string("SELECT ") + kColumns + " FROM calls ORDER BY id";
+  const std::string sql = "SELECT " + SelectedColumns(db_) + " FROM calls ORDER BY id";
   Statement st(db_, sql.c_str());
   if (!st.ok()) return Fail("Cannot read");
-  // Written beside the file and renamed over it, so a failed export leaves
-  // what was there.
-  const std::string temp = file + ".part";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ExportFile out(file);
+  const int fd = out.Open();
   if (fd < 0) {
     r.ok = false;
-    r.error = "Cannot write " + file + ": " + ErrnoText(errno);
+    r.error = out.error();
     return r;
   }
   std::string text;
@@ -656,20 +776,14 @@ HistoryResult CallHistory::ExportCsv(const std::string& file) {
       text.clear();
     }
   }
-  const bool readOk = rc == SQLITE_DONE;
+  if (ok && rc != SQLITE_DONE) return Fail("Cannot read");
   if (ok) ok = WriteAll(fd, text);
-  int err = ok ? 0 : errno;
-  if (ok && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (!readOk) {
-    ::unlink(temp.c_str());
-    return Fail("Cannot read");
-  }
-  if (err == 0 && ::rename(temp.c_str(), file.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
+  if (!ok) {
     r.ok = false;
-    r.error = "Cannot write " + file + ": " + ErrnoText(err);
+    r.error = "Cannot write " + file + ": " + ErrnoText(errno);
+  } else if (!out.Finish()) {
+    r.ok = false;
+    r.error = out.error();
   }
   return r;
 }
@@ -754,6 +868,8 @@ void AttachCallHistory(App& app, HistoryLink& link) {
     link.rows[call.serial] = row;
     while (link.rows.size() > kRowsKept) link.rows.erase(link.rows.begin());
   });
+  app.events.onLogCall.push_back(
+      [&app, &link](const CallRecord& call) { Report(app, link, link.history.AddIfNew(call)); });
   app.events.onPage.push_back([&app, &link](const PageRecord& page) {
     auto it = link.rows.find(page.call);
     if (it == link.rows.end()) return;

@@ -32,7 +32,7 @@ namespace tolvane {
 struct App;
 
 constexpr const char* kHistoryFileName = "calls.sqlite";
-constexpr int kHistorySchemaVersion = 2;
+constexpr int kHistorySchemaVersion = 3;
 // A write that finds the file locked by another program waits at most this
 // long: the call cycle must not stand still behind it.
 constexpr int kHistoryBusyWaitMs = 50;
@@ -70,6 +70,10 @@ class CallHistory {
   HistoryResult Add(const CallRecord& call, int64_t* rowId = nullptr);
   // What became of the call of row rowId.
   HistoryResult SetAction(int64_t rowId, CallAction action);
+  // Adds call unless the history has it already (a call of an NCID server's
+  // log that this program took live, or had from an earlier connection):
+  // the same date, time, number, name, port and line, in the same year.
+  HistoryResult AddIfNew(const CallRecord& call, bool* added = nullptr);
   // The rows, or -1 when the history cannot be read.
   int64_t Count();
 
@@ -144,7 +148,8 @@ struct HistoryLink {
 };
 
 // Opens the history of app.stateDir, imports the call log once, and hangs
-// the history on app.events (calls and page results). Failures go to the
+// the history on app.events (calls, page results, and the calls of NCID
+// servers' logs that it has not got yet). Failures go to the
 // status pane, once until the history works again; nothing is ever asked
 // of the user. link must outlive app's events.
 void AttachCallHistory(App& app, HistoryLink& link);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "app/app.h"
 #include "app/modem_writes.h"
@@ -41,6 +42,9 @@ void FlushBoth(App& app, int id) {
 // The open, configuration and reset of OpenCallerIdPort; boxes say why an
 // open failed, or nothing does (the quiet retries of a lost modem).
 int OpenAndReset(App& app, bool boxes) {
+  // Client mode: the calls come from NCID servers, and the modem's port may
+  // be some other program's.
+  if (app.servers.on) return kNoPort;
   StirPoll(app);
   // Until the set-up is checked the port's text is the modem's answer, not Caller ID.
   app.modem.listening = false;
@@ -100,6 +104,26 @@ void ModemFound(App& app) {
   app.modem.reopenAnnounced = false;
 }
 
+// What the Caller ID port holds while the modem is being set up, read as
+// Caller ID text as it always is (a call may come at any moment, and the
+// modem's answers and our echoes are no call), and given back so that the
+// set-up's answer can be looked at.
+std::string TakeInSetUpText(App& app) {
+  // The echo of a command ends in its own CR before the modem's CR LF: it
+  // says nothing of the line ends of the modem's Caller ID text.
+  const bool crLineEnds = app.modem.crLineEnds;
+  app.modem.crLineEnds = true;
+  std::string came;
+  for (;;) {
+    const std::size_t held = app.modem.partialLine.size();
+    ReadCallerIdText(app);
+    if (app.modem.notifyText.size() <= held) break;
+    came.append(app.modem.notifyText, held, std::string::npos);
+  }
+  app.modem.crLineEnds = crLineEnds;
+  return came;
+}
+
 }  // namespace
 
 int OpenCallerIdPort(App& app) {
@@ -130,7 +154,9 @@ int OpenCallerIdPortQuietly(App& app) {
 void SetUpModem(App& app) {
   app.screen.AppendStatus("Setting Up Modem...");
   int id = app.modem.callerIdPort;
-  FlushBoth(app, id);
+  // The reset's answer goes; a call that came with it is taken.
+  app.comm.FlushComm(id, kTransmitQueue);
+  TakeInSetUpText(app);
   app.comm.EscapeCommFunction(id, SETDTR);
   WriteToCallerIdModem(app, id, app.settings.ModemSetup + "\r");
   ShowIndicator(app, Indicator::Setup);
@@ -138,17 +164,16 @@ void SetUpModem(App& app) {
 
 void CheckModemAndListen(App& app) {
   int id = app.modem.callerIdPort;
+  // What came since the set-up command: its answer, and any call that came
+  // meanwhile, which is taken as at any other time.
   // A modem that rejects the command answers "ERROR"; any "ER" in a piece
-  // counts, so an echoed set-up text holding "ER" reads as a failure too.
+  // of kScratchRead bytes counts, so an echoed set-up text holding "ER"
+  // reads as a failure too.
+  const std::string came = TakeInSetUpText(app);
   bool failed = false;
-  bool answered = false;
-  char piece[kScratchRead];
-  for (;;) {
-    int n = app.comm.ReadComm(id, piece, kScratchRead);
-    if (n <= 0) break;
-    answered = true;
-    if (std::string_view(piece, n).find("ER") != std::string_view::npos) failed = true;
-  }
+  for (std::size_t at = 0; at < came.size() && !failed; at += kScratchRead)
+    failed = std::string_view(came).substr(at, kScratchRead).find("ER") != std::string_view::npos;
+  const bool answered = !came.empty();
   std::string result = failed ? "Modem Error (setting up for Caller ID)." : "Modem Ready";
   if (!answered) {
     // Not even an echo: a wrong port, or a device that is no modem. Said as
@@ -165,7 +190,7 @@ void CheckModemAndListen(App& app) {
     return;
   }
   app.comm.GetCommEventMask(id, EV_RXFLAG);
-  FlushBoth(app, id);
+  app.comm.FlushComm(id, kTransmitQueue);
   app.comm.EscapeCommFunction(id, SETDTR);
   app.modem.listening = true;
   app.screen.AppendStatus(result);
@@ -178,14 +203,16 @@ void ResetModem(App& app) {
   ReopenCallerIdPort(app);
 }
 
-void ReopenCallerIdPort(App& app) {
+void ReopenCallerIdPort(App& app) { ReopenCallerIdPort(app, ReadProfile(app.profileDir)); }
+
+void ReopenCallerIdPort(App& app, Profile profile) {
   CancelBlock(app);
   app.comm.CloseComm(app.modem.callerIdPort);
   // An open the user asks for reads [Ports] again, so a device fixed in the
   // profile is used without a restart; the quiet retries use the map as read.
-  const Profile profile = ReadProfile(app.profileDir);
-  app.ports = LoadPortMap(profile);
-  app.callers = LoadCallers(profile);
+  app.profile = std::move(profile);
+  app.ports = LoadPortMap(app.profile);
+  app.callers = LoadCallers(app.profile);
   // Until the reopen returns (its error box keeps the loop running) nothing
   // may use the handle just closed: the port layer may give it to the next open.
   app.modem.callerIdPort = kNoPort;
@@ -318,6 +345,10 @@ bool ReadCallerIdText(App& app) {
     ShowIndicator(app, Indicator::Ringing);
     RingRecord record;
     record.port = app.settings.CallerIDPort;
+    const uint64_t now = app.timers.NowMs();
+    if (app.modem.ringCount > 0 && now - app.modem.lastRingMs >= static_cast<uint64_t>(kRingStopMs))
+      app.modem.ringCount = 0;
+    app.modem.lastRingMs = now;
     record.count = ++app.modem.ringCount;
     record.at = app.wallClock ? app.wallClock() : std::time(nullptr);
     app.events.Ring(record);
@@ -349,7 +380,9 @@ void EndSendAnswer(App& app) {
 
 void OnCommLost(App& app, int id) {
   // A separate paging port that goes away is left to its page: the hang-up
-  // timer still runs, writes to no device and closes the handle as usual.
+  // timer still runs, writes to no device and closes the handle as usual;
+  // a page that comes before that opens the port afresh.
+  if (id >= 0 && app.page.pageOpenedPort && id == app.page.pagingPort) app.page.pageOpenedPortLost = true;
   if (id < 0 || id != app.modem.callerIdPort) return;
   app.screen.AppendStatus("Caller ID modem lost");
   ShowIndicator(app, Indicator::Setup);

@@ -13,6 +13,7 @@
 namespace tolvane {
 
 struct App;
+struct Profile;
 
 constexpr int kCallerIdInQueue = 1024;
 constexpr int kCallerIdOutQueue = 256;
@@ -33,8 +34,12 @@ void SetUpModem(App& app);           // ModemReset's action
 void CheckModemAndListen(App& app);  // ModemAnswer's action
 void ResetModem(App& app);           // the Reset Modem button
 // Closes the Caller ID port and opens it again with the current settings:
-// Reset Modem and the Setup dialog's OK.
+// Reset Modem and the Setup dialog's OK. The profile is read again for it
+// (into app.profile), so that a device fixed in [Ports], a name or a block is
+// used without a restart.
 void ReopenCallerIdPort(App& app);
+// The same with the profile already read (a reload's).
+void ReopenCallerIdPort(App& app, Profile profile);
 // A line feed arrived on the Caller ID port: its text goes to the parser. The
 // call cycle reports what became complete (OnCallerIdNotify).
 void OnCommNotify(App& app);

@@ -20,6 +20,31 @@ std::string MarkText(CallMark mark) {
   return mark == CallMark::None ? std::string() : std::string(1, static_cast<char>(mark));
 }
 
+// What a run wrote, as status lines: "<program's file name>: <line>", each control
+// character but a tab shown as '?', so that nothing it writes moves the
+// pane's or a terminal's cursor or reaches the journal as an escape.
+void ShowOutput(Screen& screen, const std::string& program, const ChildExit& end) {
+  const std::string name = program.substr(program.rfind('/') + 1);
+  std::size_t at = 0;
+  const std::string& out = end.output;
+  while (at < out.size()) {
+    std::size_t eol = out.find('\n', at);
+    if (eol == std::string::npos) eol = out.size();
+    std::string line = out.substr(at, eol - at);
+    at = eol + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (char& c : line) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && c != '\t') || u == 0x7f) c = '?';
+    }
+    screen.AppendStatus(name + ": " + line);
+  }
+  if (end.outputCut) {
+    screen.AppendStatus("The OnCall program " + program + " wrote more; only its first " +
+                        std::to_string(kHookOutputKept) + " bytes are shown.");
+  }
+}
+
 std::string Seconds(int ms) {
   const int seconds = (ms + 999) / 1000;
   return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
@@ -29,7 +54,12 @@ std::string Seconds(int ms) {
 
 std::string LoadOnCallCommand(const Profile& profile) {
   if (!profile.ini) return {};
-  return profile.ini->GetOr(kHooksSection, kOnCallKey, "");
+  // Verbatim: the quotes of a quoted path are the command's own.
+  return profile.ini->GetVerbatim(kHooksSection, kOnCallKey).value_or("");
+}
+
+Result SaveOnCallCommand(const std::string& profileDir, std::string_view command) {
+  return WriteProfileStrings(ProfilePath(profileDir), kHooksSection, {{kOnCallKey, std::string(command)}});
 }
 
 std::vector<std::string> HookEnvironment(const CallRecord& call) {
@@ -44,9 +74,11 @@ std::vector<std::string> HookEnvironment(const CallRecord& call) {
       "TOLVANE_DATE=" + call.shownDate,
       "TOLVANE_TIME=" + call.shownTime,
       "TOLVANE_TIMESTAMP=" + (call.takenAt ? IsoLocalTime(call.takenAt) : std::string()),
-      "TOLVANE_LINE=" + (call.port > 0 ? "COM" + std::to_string(call.port) : std::string()),
+      "TOLVANE_LINE=" + LineLabel(call),
       "TOLVANE_REPORT=" + call.reportLine,
-      std::string("TOLVANE_ACTION=") + (call.action == CallAction::PagePending ? "page" : "shown"),
+      std::string("TOLVANE_ACTION=") + (call.action == CallAction::PagePending ? "page"
+                                        : call.action == CallAction::Blocked   ? "blocked"
+                                                                               : "shown"),
   };
 }
 
@@ -54,6 +86,11 @@ CallHooks::CallHooks(EventLoop& loop, ChildProcesses& children, Screen& screen)
     : loop_(loop), children_(children), screen_(screen) {}
 
 CallHooks::~CallHooks() { *alive_ = false; }
+
+Result CallHooks::Reload(const Profile& profile) {
+  SetCommand(LoadOnCallCommand(profile));
+  return {};
+}
 
 void CallHooks::SetCommand(std::string_view command) {
   command_ = std::string(command);
@@ -85,11 +122,14 @@ void CallHooks::StartNext() {
     // The handler learns its pid through the box: it runs only after Start
     // has returned, on the loop.
     std::shared_ptr<pid_t> pid = std::make_shared<pid_t>(0);
-    const ChildStart start = children_.Start(words_, env, [this, alive, pid](const ChildExit& end) {
-      auto lives = alive.lock();
-      if (!lives || !*lives) return;
-      Ended(*pid, end.exited, end.code, end.signal);
-    });
+    const ChildStart start = children_.Start(
+        words_, env,
+        [this, alive, pid](const ChildExit& end) {
+          auto lives = alive.lock();
+          if (!lives || !*lives) return;
+          Ended(*pid, end);
+        },
+        kHookOutputKept);
     if (start.pid <= 0) {
       screen_.AppendStatus("Could not run the OnCall program " + words_[0] + ": " +
                            std::strerror(start.error) + ".");
@@ -127,11 +167,15 @@ void CallHooks::OverTime(pid_t pid, uint64_t serial) {
   });
 }
 
-void CallHooks::Ended(pid_t pid, bool exited, int code, int signal) {
+void CallHooks::Ended(pid_t pid, const ChildExit& end) {
   auto it = running_.find(pid);
   if (it == running_.end()) return;
   const Run run = std::move(it->second);
   running_.erase(it);
+  const bool exited = end.exited;
+  const int code = end.code;
+  const int signal = end.signal;
+  ShowOutput(screen_, run.program, end);
   if (run.overTime) {
     screen_.AppendStatus("The OnCall program " + run.program + " was ended after " + Seconds(timeLimitMs_) +
                          ".");

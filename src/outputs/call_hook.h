@@ -6,9 +6,12 @@
 // most kMaxHooksWaiting; a call beyond that is not given to the program, and
 // the status pane says so). One that still runs after kHookTimeLimitMs is
 // asked to end (SIGTERM to its session), and made to end (SIGKILL)
-// kHookKillGraceMs later. A program that cannot be started, that ends with a
-// status other than 0, by a signal, or by the time limit, gives one line in
-// the status pane; nothing else is said, and no box ever opens.
+// kHookKillGraceMs later. A run lasts until the last process of its session
+// is gone, for both limits. A program that cannot be started, that ends with
+// a status other than 0, by a signal, or by the time limit, gives one line in
+// the status pane; what a run writes to stdout and stderr goes there too,
+// its first kHookOutputKept bytes, a line each; nothing else is said, and no
+// box ever opens.
 #pragma once
 
 #include <sys/types.h>
@@ -23,11 +26,14 @@
 #include <vector>
 
 #include "app/call_events.h"
+#include "outputs/output.h"
+#include "platform/result.h"
 
 namespace tolvane {
 
 class ChildProcesses;
 class EventLoop;
+struct ChildExit;
 class Screen;
 struct Profile;
 
@@ -37,10 +43,14 @@ constexpr std::size_t kMaxHooksRunning = 4;
 constexpr std::size_t kMaxHooksWaiting = 32;
 constexpr int kHookTimeLimitMs = 30000;
 constexpr int kHookKillGraceMs = 5000;
+constexpr std::size_t kHookOutputKept = 4096;
 
 // The OnCall command of the profile; "" when there is none (or the profile
 // could not be read).
 std::string LoadOnCallCommand(const Profile& profile);
+// Writes OnCall of [Hooks] in TOLVANE.INI of profileDir (empty: no program),
+// keeping every other line.
+Result SaveOnCallCommand(const std::string& profileDir, std::string_view command);
 
 // The call as "KEY=value" entries: TOLVANE_NUMBER and TOLVANE_NAME as the
 // modem sent them, TOLVANE_SHOWN_NUMBER and TOLVANE_SHOWN_NAME as the report
@@ -48,15 +58,18 @@ std::string LoadOnCallCommand(const Profile& profile);
 // TOLVANE_NUMBER_MARK and TOLVANE_NAME_MARK ("O" out of area, "P" private,
 // else empty), TOLVANE_DATE ("MMDD") and TOLVANE_TIME ("HHMM") as the report
 // shows them, TOLVANE_TIMESTAMP (ISO 8601, local time with its offset),
-// TOLVANE_LINE ("COM2", the Caller ID modem's port), TOLVANE_REPORT (the
-// report line) and TOLVANE_ACTION ("shown" or "page"). Every variable is set,
+// TOLVANE_LINE ("COM2", the Caller ID modem's port, or the NCID server's
+// LINE in client mode), TOLVANE_REPORT (the report line) and TOLVANE_ACTION
+// ("shown", "page" or "blocked"). Every variable is set,
 // empty where the call has nothing for it.
 std::vector<std::string> HookEnvironment(const CallRecord& call);
 
-class CallHooks {
+// One of the outputs (output.h): a reload takes the OnCall command of
+// [Hooks], and rings mean nothing to it.
+class CallHooks final : public Output {
  public:
   CallHooks(EventLoop& loop, ChildProcesses& children, Screen& screen);
-  ~CallHooks();
+  ~CallHooks() override;
   CallHooks(const CallHooks&) = delete;
   CallHooks& operator=(const CallHooks&) = delete;
 
@@ -68,6 +81,14 @@ class CallHooks {
 
   // The onCall listener (src/app/call_events.h).
   void OnCall(const CallRecord& call);
+
+  void Call(const CallRecord& call) override { OnCall(call); }
+  void Ring(const RingRecord&) override {}
+  void RingStopped(const RingRecord&) override {}
+  Result Reload(const Profile& profile) override;
+  // Shutdown: the calls still waiting are not run; programs already running
+  // go on under their time limit.
+  void Stop() override { waiting_.clear(); }
 
   std::size_t running() const { return running_.size(); }
   std::size_t waiting() const { return waiting_.size(); }
@@ -81,7 +102,7 @@ class CallHooks {
     bool overTime = false;
   };
   void StartNext();
-  void Ended(pid_t pid, bool exited, int code, int signal);
+  void Ended(pid_t pid, const ChildExit& end);
   void OverTime(pid_t pid, uint64_t serial);
 
   EventLoop& loop_;

@@ -20,8 +20,6 @@ const char* MarkName(CallMark mark) {
   return "";
 }
 
-std::string Line(int port) { return "COM" + std::to_string(port); }
-
 // A topic level as an id: letters, digits and '_' only.
 std::string IdOf(std::string_view topic) {
   std::string id;
@@ -81,23 +79,28 @@ std::string CallJson(const CallRecord& call) {
   j += ",\"modem_date\":" + JsonString(call.date);
   j += ",\"modem_time\":" + JsonString(call.time);
   j += ",\"number\":" + JsonString(call.number);
-  j += ",\"shown_number\":" + JsonString(call.shownNumber);
+  // A withheld number has none to show (the report's stand-in digits are
+  // no number); number_mark says why.
+  j +=
+      ",\"shown_number\":" + JsonString(call.numberMark == CallMark::None ? call.shownNumber : std::string());
   j += ",\"name\":" + JsonString(call.name);
   j += ",\"given_name\":" + JsonString(call.givenName);
   j += ",\"caller\":" + JsonString(caller);
   j += ",\"number_mark\":" + JsonString(MarkName(call.numberMark));
   j += ",\"name_mark\":" + JsonString(MarkName(call.nameMark));
   j += ",\"port\":" + std::to_string(call.port);
-  j += ",\"line\":" + JsonString(Line(call.port));
-  j += ",\"action\":" + JsonString(call.action == CallAction::PagePending ? "page_pending" : "shown");
+  j += ",\"line\":" + JsonString(LineLabel(call));
+  j += ",\"action\":" + JsonString(call.action == CallAction::PagePending ? "page_pending"
+                                   : call.action == CallAction::Blocked   ? "blocked"
+                                                                          : "shown");
   j += ",\"report\":" + JsonString(call.reportLine);
   j += "}";
   return j;
 }
 
-std::string RingJson(int port, unsigned count, std::time_t at) {
-  return "{\"port\":" + std::to_string(port) + ",\"line\":" + JsonString(Line(port)) +
-         ",\"count\":" + std::to_string(count) + ",\"time\":" + JsonString(IsoLocalTime(at)) + "}";
+std::string RingJson(const RingRecord& ring) {
+  return "{\"port\":" + std::to_string(ring.port) + ",\"line\":" + JsonString(LineLabel(ring)) +
+         ",\"count\":" + std::to_string(ring.count) + ",\"time\":" + JsonString(IsoLocalTime(ring.at)) + "}";
 }
 
 std::vector<MqttMessage> CallMessages(std::string_view topic, const CallRecord& call) {
@@ -108,12 +111,14 @@ std::vector<MqttMessage> CallMessages(std::string_view topic, const CallRecord& 
 
 std::vector<MqttMessage> RingMessages(std::string_view topic, const RingRecord& ring) {
   const std::string t(topic);
-  return {{t + "/ring", RingJson(ring.port, ring.count, ring.at), false}, {t + "/ringing", "ON", true}};
+  return {{t + "/ring", RingJson(ring), false}, {t + "/ringing", "ON", true}};
 }
 
-std::vector<MqttMessage> RingStoppedMessages(std::string_view topic, int port, std::time_t at) {
+std::vector<MqttMessage> RingStoppedMessages(std::string_view topic, const RingRecord& stopped) {
   const std::string t(topic);
-  return {{t + "/ring", RingJson(port, 0, at), false}, {t + "/ringing", "OFF", true}};
+  RingRecord ring = stopped;
+  ring.count = 0;
+  return {{t + "/ring", RingJson(ring), false}, {t + "/ringing", "OFF", true}};
 }
 
 std::vector<MqttMessage> DiscoveryConfigs(std::string_view prefix, std::string_view topic,

@@ -33,19 +33,21 @@ struct MqttMessage {
 // {"event_type":"call","time":"<ISO 8601>","modem_date":"MMDD","modem_time":"HHMM",
 //  "number":..,"shown_number":..,
 //  "name":..,"given_name":..,"caller":..,"number_mark":..,"name_mark":..,"port":..,
-//  "line":"COM<n>","action":"shown"|"page_pending","report":..}
+//  "line":"COM<n>","action":"shown"|"page_pending"|"blocked","report":..}
 // caller is what a screen would show: the given name, else the name, else the
 // shown number. The modem's date and time are as it sent them ("" when it
-// sent none). Marks are "", "out_of_area" or "private".
+// sent none). Marks are "", "out_of_area" or "private". line is the call's
+// LineLabel: "COM<n>", or the NCID server's LINE in client mode (port 0).
 std::string CallJson(const CallRecord& call);
 // {"port":..,"line":"COM<n>","count":..,"time":"<ISO 8601>"}
-std::string RingJson(int port, unsigned count, std::time_t at);
+std::string RingJson(const RingRecord& ring);
 
 // The call's two messages (call, last_call), a ring's two (ring, ringing ON),
 // and ringing's end (ring with count 0, ringing OFF).
 std::vector<MqttMessage> CallMessages(std::string_view topic, const CallRecord& call);
 std::vector<MqttMessage> RingMessages(std::string_view topic, const RingRecord& ring);
-std::vector<MqttMessage> RingStoppedMessages(std::string_view topic, int port, std::time_t at);
+// stopped names the line (its count is taken as 0) and the moment.
+std::vector<MqttMessage> RingStoppedMessages(std::string_view topic, const RingRecord& stopped);
 
 // The retained discovery configs, one per entity, for the device of topic,
 // named "Tolvane <the topic's last level>".

@@ -1,9 +1,14 @@
 #include "outputs/mqtt_output.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <linux/tcp.h>
 #include <mosquitto.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +28,9 @@ using Clock = std::chrono::steady_clock;
 // QoS 1 publishes the broker has not acknowledged yet, per connection: enough
 // to keep a queue flowing, few enough that a reconnect resends little.
 constexpr int kInFlightMax = 32;
-// How long a shutdown waits for the broker to take our "offline".
-constexpr int kGoodbyeMs = 2000;
+// The broker's socket's receive buffer: acknowledgements and pings are a
+// few bytes each.
+constexpr int kBrokerReceiveBuffer = 8192;
 
 // libmosquitto, loaded when MQTT is first started: it brings OpenSSL along,
 // which would otherwise double the resident memory of a program that never
@@ -120,6 +126,64 @@ std::string ErrorText(int rc) {
   return text;
 }
 
+// A name lookup, on a detached thread of its own: a resolver that never
+// answers holds that thread only. Its outcome, under the mutex.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  int rc = 0;
+  std::string address;  // the first address found, numeric
+};
+
+std::shared_ptr<Lookup> StartLookup(const std::string& host) {
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    std::string address;
+    if (rc == 0 && found) {
+      char text[INET6_ADDRSTRLEN] = {};
+      const void* a =
+          found->ai_family == AF_INET6
+              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr)
+              : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr);
+      if (::inet_ntop(found->ai_family, a, text, sizeof text)) address = text;
+    }
+    if (found) ::freeaddrinfo(found);
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    lookup->rc = rc == 0 && address.empty() ? EAI_FAIL : rc;
+    lookup->address = std::move(address);
+    lookup->finished = true;
+    lookup->done.notify_all();
+  }).detach();
+  return lookup;
+}
+
+// Waits for lookup until deadline or until stop; whether it finished.
+bool AwaitLookup(Lookup& lookup, Clock::time_point deadline, const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> lock(lookup.mutex);
+  while (!lookup.finished && !stop && Clock::now() < deadline) {
+    lookup.done.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return lookup.finished;
+}
+
+// Whether the broker on sock has sent more than kMqttBrokerExcessMax beyond
+// what it was sent: it never needs to, so such a stream is refused before
+// it is read. A socket that is not TCP is not measured.
+bool BrokerSendsTooMuch(int sock) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+      len < offsetof(tcp_info, tcpi_bytes_sent) + sizeof info.tcpi_bytes_sent)
+    return false;
+  return info.tcpi_bytes_received > info.tcpi_bytes_sent + kMqttBrokerExcessMax;
+}
+
 }  // namespace
 
 int NextRetryMs(int waitMs, const MqttTiming& timing) {
@@ -127,14 +191,75 @@ int NextRetryMs(int waitMs, const MqttTiming& timing) {
   return waitMs >= timing.maxRetryMs / 2 ? timing.maxRetryMs : waitMs * 2;
 }
 
+struct MqttOutput::Shared {
+  Shared() : reportFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Shared() {
+    if (reportFd >= 0) ::close(reportFd);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  void Report(std::string line) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      reports.push_back(std::move(line));
+    }
+    Signal(reportFd);
+  }
+  std::size_t Dropped() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return dropped;
+  }
+
+  const int reportFd;
+  std::mutex mutex;
+  std::deque<Pending> queue;
+  std::size_t dropped = 0;
+  std::vector<std::string> reports;
+};
+
+struct MqttOutput::Session {
+  Session() : wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Session() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Waits at most ms for the thread to end; whether it has.
+  bool AwaitEnd(int ms) {
+    std::unique_lock<std::mutex> lock(endMutex);
+    return endCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended; });
+  }
+
+  MqttSettings settings;
+  MqttTiming timing;
+  std::string password;
+  bool hasPassword = false;
+  std::string version;
+  std::shared_ptr<Shared> shared;
+  // The session before this one: its goodbye is waited for before this one
+  // connects, and once given up on, it touches the queue no more.
+  std::shared_ptr<Session> previous;
+  const int wakeFd;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> connected{false};
+  bool disowned = false;           // under shared->mutex
+  std::shared_ptr<Lookup> lookup;  // one that has not answered yet
+  std::mutex endMutex;
+  std::condition_variable endCv;
+  bool ended = false;
+};
+
 // One connection's state, touched by the thread only (libmosquitto's
 // callbacks run inside its loop calls on the thread).
 struct MqttWorker {
-  MqttOutput& out;
+  MqttOutput::Session& s;
   mosquitto* mosq = nullptr;
   bool online = false;
   int refusedCode = 0;
   bool lost = false;
+  bool tooMuch = false;
   int inFlight = 0;
   int lastAcked = 0;
 
@@ -145,19 +270,21 @@ struct MqttWorker {
       return;
     }
     w->online = true;
-    w->out.connected_ = true;
-    const std::string status = w->out.settings_.topic + "/status";
+    w->s.connected = true;
+    const MqttSettings& settings = w->s.settings;
+    const std::string status = settings.topic + "/status";
     Mq().publish(w->mosq, nullptr, status.c_str(), 6, "online", 1, true);
     // A "ringing ON" left behind by a run that died mid-ring is not true now;
     // rings queued since come after this and say ON again.
-    const std::string ringing = w->out.settings_.topic + "/ringing";
+    const std::string ringing = settings.topic + "/ringing";
     Mq().publish(w->mosq, nullptr, ringing.c_str(), 3, "OFF", 1, true);
-    if (w->out.settings_.discovery) {
-      for (const MqttMessage& m :
-           DiscoveryConfigs(w->out.settings_.discoveryPrefix, w->out.settings_.topic, w->out.version_)) {
-        Mq().publish(w->mosq, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(),
-                     1, true);
-      }
+    // With Discovery off, configs a run with it on left retained are taken
+    // back (an empty retained message deletes one), so Home Assistant drops
+    // the entities instead of showing them unavailable for good.
+    for (const MqttMessage& m : DiscoveryConfigs(settings.discoveryPrefix, settings.topic, w->s.version)) {
+      const int size = settings.discovery ? static_cast<int>(m.payload.size()) : 0;
+      Mq().publish(w->mosq, nullptr, m.topic.c_str(), size, settings.discovery ? m.payload.data() : nullptr,
+                   1, true);
     }
   }
   static void OnDisconnect(mosquitto*, void* obj, int) {
@@ -167,8 +294,9 @@ struct MqttWorker {
   static void OnPublish(mosquitto*, void* obj, int mid) {
     auto* w = static_cast<MqttWorker*>(obj);
     w->lastAcked = mid;
-    std::lock_guard<std::mutex> lock(w->out.mutex_);
-    auto& q = w->out.queue_;
+    std::lock_guard<std::mutex> lock(w->s.shared->mutex);
+    if (w->s.disowned) return;
+    auto& q = w->s.shared->queue;
     const auto it =
         std::find_if(q.begin(), q.end(), [mid](const MqttOutput::Pending& p) { return p.mid == mid; });
     if (it != q.end()) {
@@ -180,7 +308,8 @@ struct MqttWorker {
   // One wait on the broker's socket (and on wakeFd when it is not -1,
   // drained when it fired), for at most waitMs, then what the socket is
   // ready for read and written. libmosquitto's result; MOSQ_ERR_NO_CONN
-  // without a socket.
+  // without a socket. A broker that sends more than it needs to is not
+  // read from: MOSQ_ERR_PROTOCOL, with tooMuch set.
   int Pump(int wakeFd, int waitMs) {
     const int sock = Mq().socket(mosq);
     if (sock < 0) return MOSQ_ERR_NO_CONN;
@@ -189,17 +318,25 @@ struct MqttWorker {
     ::poll(fds, wakeFd >= 0 ? 2 : 1, waitMs);
     if (wakeFd >= 0 && (fds[1].revents & POLLIN)) Drain(wakeFd);
     int rc = MOSQ_ERR_SUCCESS;
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) rc = Mq().loop_read(mosq, 1);
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (BrokerSendsTooMuch(sock)) {
+        tooMuch = true;
+        return MOSQ_ERR_PROTOCOL;
+      }
+      rc = Mq().loop_read(mosq, 1);
+    }
     if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT)) rc = Mq().loop_write(mosq, 1);
     return rc;
   }
 
   void PublishQueued() {
-    std::lock_guard<std::mutex> lock(out.mutex_);
+    std::lock_guard<std::mutex> lock(s.shared->mutex);
+    if (s.disowned) return;
+    auto& queue = s.shared->queue;
     int sending = 0;
-    for (const auto& p : out.queue_) sending += p.mid != 0 ? 1 : 0;
+    for (const auto& p : queue) sending += p.mid != 0 ? 1 : 0;
     inFlight = sending;
-    for (auto& p : out.queue_) {
+    for (auto& p : queue) {
       if (inFlight >= kInFlightMax) break;
       if (p.mid != 0) continue;
       int mid = 0;
@@ -214,175 +351,225 @@ struct MqttWorker {
 };
 
 MqttOutput::MqttOutput(EventLoop& loop, StatusSink status, std::string version)
-    : loop_(loop), status_(std::move(status)), version_(std::move(version)) {}
+    : loop_(loop),
+      status_(std::move(status)),
+      version_(std::move(version)),
+      shared_(std::make_shared<Shared>()) {
+  if (shared_->reportFd >= 0)
+    loop_.WatchFd(shared_->reportFd, true, false, [this](bool, bool, bool) { DeliverReports(); });
+}
 
-MqttOutput::~MqttOutput() { Stop(); }
+MqttOutput::~MqttOutput() {
+  Stop();
+  // The goodbye, at most its time; a thread still in a lookup is left to it.
+  if (previous_) previous_->AwaitEnd(kMqttGoodbyeMs + 100);
+  if (shared_->reportFd >= 0) loop_.UnwatchFd(shared_->reportFd);
+}
 
 Result MqttOutput::Start(const MqttSettings& settings, const MqttTiming& timing) {
   Stop();
-  settings_ = settings;
-  timing_ = timing;
-  password_.clear();
-  hasPassword_ = false;
+  const std::string topicProblem = MqttTopicProblem(settings.topic);
+  if (!topicProblem.empty())
+    return {false, "MQTT not started: Topic \"" + settings.topic + "\" cannot be used: " + topicProblem};
+  if (settings.discovery) {
+    const std::string prefixProblem = MqttTopicProblem(settings.discoveryPrefix);
+    if (!prefixProblem.empty()) {
+      return {false, "MQTT not started: DiscoveryPrefix \"" + settings.discoveryPrefix +
+                         "\" cannot be used: " + prefixProblem};
+    }
+  }
+  auto session = std::make_shared<Session>();
+  session->settings = settings;
+  session->timing = timing;
+  session->version = version_;
   if (!settings.passwordFile.empty()) {
     PasswordRead read = ReadPasswordFile(settings.passwordFile);
     if (!read.ok) return {false, "MQTT not started: the password file was refused: " + read.error};
-    password_ = std::move(read.password);
-    hasPassword_ = true;
+    session->password = std::move(read.password);
+    session->hasPassword = true;
   }
   if (!LoadMosquitto().loaded)
     return {false, "MQTT not started: " + LoadMosquitto().error + " (install libmosquitto1)"};
   if (!settings.caFile.empty() && ::access(settings.caFile.c_str(), R_OK) != 0) {
     return {false, "MQTT not started: CAFile " + settings.caFile + " cannot be read"};
   }
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  reportFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0 || reportFd_ < 0) {
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-    if (reportFd_ >= 0) ::close(reportFd_);
-    wakeFd_ = reportFd_ = -1;
-    return {false, "MQTT not started: no event descriptor"};
-  }
-  loop_.WatchFd(reportFd_, true, false, [this](bool, bool, bool) { DeliverReports(); });
-  stopping_ = false;
-  worker_ = std::thread([this] { Run(); });
+  if (session->wakeFd < 0 || shared_->reportFd < 0) return {false, "MQTT not started: no event descriptor"};
+  session->shared = shared_;
+  session->previous = previous_;
+  topic_ = settings.topic;
+  session_ = session;
+  std::thread([session] { Run(session); }).detach();
   return {};
 }
 
 void MqttOutput::Stop() {
-  if (worker_.joinable()) {
-    stopping_ = true;
-    Wake();
-    worker_.join();
+  if (session_) {
+    session_->stopping = true;
+    Signal(session_->wakeFd);
+    previous_ = std::move(session_);
+    session_.reset();
   }
-  if (reportFd_ >= 0) {
-    loop_.UnwatchFd(reportFd_);
-    ::close(reportFd_);
-    reportFd_ = -1;
-  }
-  if (wakeFd_ >= 0) {
-    ::close(wakeFd_);
-    wakeFd_ = -1;
-  }
-  connected_ = false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  reports_.clear();
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->reports.clear();
 }
 
-void MqttOutput::Call(const CallRecord& call) { Enqueue(CallMessages(settings_.topic, call)); }
+void MqttOutput::Call(const CallRecord& call) { Enqueue(CallMessages(topic_, call)); }
 
-void MqttOutput::Ring(const RingRecord& ring) { Enqueue(RingMessages(settings_.topic, ring)); }
+void MqttOutput::Ring(const RingRecord& ring) { Enqueue(RingMessages(topic_, ring)); }
 
-void MqttOutput::RingStopped(int port, std::time_t at) {
-  Enqueue(RingStoppedMessages(settings_.topic, port, at));
+void MqttOutput::RingStopped(const RingRecord& stopped) { Enqueue(RingStoppedMessages(topic_, stopped)); }
+
+bool MqttOutput::PasswordFileChanged() const {
+  if (!session_ || session_->settings.passwordFile.empty()) return false;
+  const PasswordRead read = ReadPasswordFile(session_->settings.passwordFile);
+  return !read.ok || read.password != session_->password;
 }
+
+bool MqttOutput::connected() const { return session_ && session_->connected.load(); }
 
 std::size_t MqttOutput::queued() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return queue_.size();
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->queue.size();
 }
 
-std::size_t MqttOutput::dropped() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return dropped_;
-}
+std::size_t MqttOutput::dropped() const { return shared_->Dropped(); }
 
 void MqttOutput::Enqueue(std::vector<MqttMessage> messages) {
   if (!running()) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
     for (MqttMessage& m : messages) {
-      if (queue_.size() >= kMqttQueueMax) {
-        queue_.pop_front();
-        ++dropped_;
+      if (shared_->queue.size() >= kMqttQueueMax) {
+        shared_->queue.pop_front();
+        ++shared_->dropped;
       }
-      queue_.push_back({std::move(m), 0});
+      shared_->queue.push_back({std::move(m), 0});
     }
   }
-  Wake();
-}
-
-void MqttOutput::Wake() { Signal(wakeFd_); }
-
-void MqttOutput::Report(std::string line) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reports_.push_back(std::move(line));
-  }
-  Signal(reportFd_);
+  Signal(session_->wakeFd);
 }
 
 void MqttOutput::DeliverReports() {
-  Drain(reportFd_);
+  Drain(shared_->reportFd);
   std::vector<std::string> lines;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines.swap(reports_);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    lines.swap(shared_->reports);
   }
   for (const std::string& line : lines) {
     if (status_) status_(line);
   }
 }
 
-void MqttOutput::Run() {
-  const std::string where = settings_.host + ":" + std::to_string(settings_.port);
-  const std::string clientId = "tolvane-" + settings_.topic;
-  const std::string statusTopic = settings_.topic + "/status";
+void MqttOutput::Run(const std::shared_ptr<Session>& session) {
+  Session& s = *session;
+  Shared& shared = *s.shared;
+  const MqttSettings& settings = s.settings;
+  const MqttTiming& timing = s.timing;
+  const std::string where = settings.host + ":" + std::to_string(settings.port);
+  const std::string clientId = "tolvane-" + settings.topic;
+  const std::string statusTopic = settings.topic + "/status";
   bool announcedDown = false;
   std::size_t droppedAtDown = 0;
   int retryMs = 0;
 
-  auto waitOrStop = [this](int ms) {
+  // The session before this one says its goodbye first: an "offline" of
+  // its after our "online" would be the broker's last word. One that takes
+  // longer than a goodbye may (stuck in a lookup) is given up on.
+  if (s.previous) {
+    if (!s.previous->AwaitEnd(kMqttGoodbyeMs + 500)) {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      s.previous->disowned = true;
+    }
+    s.previous.reset();
+  }
+
+  auto waitOrStop = [&s](int ms) {
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!stopping_) {
+    while (!s.stopping) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
       if (left <= 0) return;
-      pollfd p{wakeFd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) > 0) Drain(wakeFd_);
+      pollfd p{s.wakeFd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) > 0) Drain(s.wakeFd);
     }
   };
 
-  while (!stopping_) {
-    MqttWorker w{*this};
-    w.mosq = Mq().create(clientId.c_str(), true, &w);
+  while (!s.stopping) {
+    MqttWorker w{s};
     std::string reason;
-    if (!w.mosq) {
-      reason = "out of memory";
-    } else {
+    // The name first, on a thread of its own, waited for no longer than a
+    // connection; a lookup that has not answered is waited for again at the
+    // next try rather than started twice.
+    std::string host = settings.host;
+    {
+      if (!s.lookup) s.lookup = StartLookup(settings.host);
+      const auto deadline = Clock::now() + std::chrono::milliseconds(timing.connectTimeoutMs);
+      if (!AwaitLookup(*s.lookup, deadline, s.stopping)) {
+        if (s.stopping) break;
+        reason = "the name lookup of " + settings.host + " gave no answer";
+      } else {
+        {
+          std::lock_guard<std::mutex> lock(s.lookup->mutex);
+          if (s.lookup->rc != 0) {
+            reason = std::string("name lookup: ") + ::gai_strerror(s.lookup->rc);
+          } else if (settings.caFile.empty()) {
+            // Without TLS the address found is used, so that libmosquitto
+            // does not look the name up again on this thread. With TLS the
+            // name is what the certificate is checked against.
+            host = s.lookup->address;
+          }
+        }
+        s.lookup.reset();
+      }
+    }
+    if (reason.empty()) {
+      w.mosq = Mq().create(clientId.c_str(), true, &w);
+      if (!w.mosq) reason = "out of memory";
+    }
+    if (reason.empty()) {
       Mq().int_option(w.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
       Mq().connect_callback_set(w.mosq, &MqttWorker::OnConnect);
       Mq().disconnect_callback_set(w.mosq, &MqttWorker::OnDisconnect);
       Mq().publish_callback_set(w.mosq, &MqttWorker::OnPublish);
       Mq().will_set(w.mosq, statusTopic.c_str(), 7, "offline", 1, true);
-      if (!settings_.user.empty() || hasPassword_) {
-        Mq().username_pw_set(w.mosq, settings_.user.c_str(), hasPassword_ ? password_.c_str() : nullptr);
+      if (!settings.user.empty() || s.hasPassword) {
+        Mq().username_pw_set(w.mosq, settings.user.c_str(), s.hasPassword ? s.password.c_str() : nullptr);
       }
       int rc = MOSQ_ERR_SUCCESS;
-      if (!settings_.caFile.empty()) {
-        rc = Mq().tls_set(w.mosq, settings_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+      if (!settings.caFile.empty()) {
+        rc = Mq().tls_set(w.mosq, settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
       }
       if (rc == MOSQ_ERR_SUCCESS) {
-        rc = Mq().connect_async(w.mosq, settings_.host.c_str(), settings_.port, timing_.keepAliveS);
+        rc = Mq().connect_async(w.mosq, host.c_str(), settings.port, timing.keepAliveS);
+      }
+      // libmosquitto reads a packet for as long as its bytes keep coming,
+      // into memory for all the length it announced. The broker has little
+      // room to send into: acknowledgements and pings fit many times over,
+      // and a stream beyond it waits in the broker's own memory. Between
+      // reads, a broker that has sent far more than it needs to is cut off.
+      if (rc == MOSQ_ERR_SUCCESS && Mq().socket(w.mosq) >= 0) {
+        const int small = kBrokerReceiveBuffer;
+        ::setsockopt(Mq().socket(w.mosq), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
       }
       if (rc != MOSQ_ERR_SUCCESS) reason = ErrorText(rc);
     }
 
     bool wasOnline = false;
     if (reason.empty()) {
-      const auto deadline = Clock::now() + std::chrono::milliseconds(timing_.connectTimeoutMs);
-      while (!stopping_) {
+      const auto deadline = Clock::now() + std::chrono::milliseconds(timing.connectTimeoutMs);
+      while (!s.stopping) {
         if (w.online && !wasOnline) {
           wasOnline = true;
           retryMs = 0;
           if (announcedDown) {
             announcedDown = false;
             std::string line = "MQTT broker " + where + " is back";
-            const std::size_t lostCount = dropped() - droppedAtDown;
+            const std::size_t lostCount = shared.Dropped() - droppedAtDown;
             if (lostCount > 0) {
               line +=
                   "; " + std::to_string(lostCount) + " messages did not fit in the queue and were dropped";
             }
-            Report(line);
+            shared.Report(line);
           }
         }
         if (w.online) w.PublishQueued();
@@ -391,9 +578,13 @@ void MqttOutput::Run() {
         // Connected and with nothing to send, the thread wakes only for
         // the keepalive: a ping is due after keepAliveS without traffic,
         // and the broker gives up on us after 1.5 times that.
-        const int waitMs = w.online ? std::max(1000, timing_.keepAliveS * 1000 / 4) : 1000;
-        int rc = w.Pump(wakeFd_, waitMs);
+        const int waitMs = w.online ? std::max(1000, timing.keepAliveS * 1000 / 4) : 1000;
+        int rc = w.Pump(s.wakeFd, waitMs);
         if (rc == MOSQ_ERR_SUCCESS) rc = Mq().loop_misc(w.mosq);
+        if (w.tooMuch) {
+          reason = "it sent far more than a broker answers a publisher";
+          break;
+        }
         if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
           reason = ErrorText(rc);
           break;
@@ -408,14 +599,14 @@ void MqttOutput::Run() {
       if (reason.empty()) reason = wasOnline ? "connection lost" : "no connection";
     }
 
-    if (stopping_ && w.online && !w.lost) {
+    if (s.stopping && w.online && !w.lost && !w.tooMuch) {
       // A clean goodbye sends no will: say "offline" ourselves.
       // Its acknowledgement is read before the goodbye: a socket closed with
       // unread bytes goes with a reset, and a broker that sees the reset
       // before our goodbye sends the will as well.
       int mid = 0;
       Mq().publish(w.mosq, &mid, statusTopic.c_str(), 7, "offline", 1, true);
-      const auto until = Clock::now() + std::chrono::milliseconds(kGoodbyeMs);
+      const auto until = Clock::now() + std::chrono::milliseconds(kMqttGoodbyeMs);
       while (w.lastAcked != mid && !w.lost && Clock::now() < until) {
         if (w.Pump(-1, 100) != MOSQ_ERR_SUCCESS) break;
       }
@@ -426,23 +617,28 @@ void MqttOutput::Run() {
         if (Mq().loop_write(w.mosq, 1) != MOSQ_ERR_SUCCESS) break;
       }
     }
-    connected_ = false;
+    s.connected = false;
     if (w.mosq) Mq().destroy(w.mosq);
     {
       // Whatever was sent and not acknowledged goes again on the next connection.
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (auto& p : queue_) p.mid = 0;
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      if (!s.disowned) {
+        for (auto& p : shared.queue) p.mid = 0;
+      }
     }
-    if (stopping_) break;
+    if (s.stopping) break;
     if (!announcedDown) {
       announcedDown = true;
-      droppedAtDown = dropped();
-      Report("MQTT broker " + where + " is unreachable (" + reason +
-             "); calls wait for it in a queue of up to 1,000 messages");
+      droppedAtDown = shared.Dropped();
+      shared.Report("MQTT broker " + where + " is unreachable (" + reason +
+                    "); calls wait for it in a queue of up to 1,000 messages");
     }
-    retryMs = NextRetryMs(retryMs, timing_);
+    retryMs = NextRetryMs(retryMs, timing);
     waitOrStop(retryMs);
   }
+  std::lock_guard<std::mutex> lock(s.endMutex);
+  s.ended = true;
+  s.endCv.notify_all();
 }
 
 }  // namespace tolvane

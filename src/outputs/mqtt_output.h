@@ -11,6 +11,10 @@
 // full the oldest message goes. The connection is retried with a doubling
 // wait (1 s up to 60 s).
 //
+// The broker's name is looked up on a thread of its own, waited for at most
+// connectTimeoutMs: a resolver that never answers is a broker that is
+// unreachable. Nothing a broker sends is held beyond kMqttBrokerExcessMax.
+//
 // What the status pane should hear comes back through the event loop, on its
 // thread: once that the broker is unreachable (or refused the login), once
 // that it is back. A password never appears in any of it.
@@ -21,6 +25,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +41,13 @@ namespace tolvane {
 class EventLoop;
 
 constexpr std::size_t kMqttQueueMax = 1000;
+// How long a stopped connection may take for its goodbye.
+constexpr int kMqttGoodbyeMs = 2000;
+// Tolvane only publishes: a broker answers with acknowledgements and pings,
+// never more bytes than it was sent. A connection on which the broker has
+// sent this much more than it was sent (beyond what TLS adds) is closed
+// before libmosquitto reads the rest, as a broker that is unreachable.
+constexpr unsigned long long kMqttBrokerExcessMax = 256 * 1024;
 
 struct MqttTiming {
   int firstRetryMs = 1000;
@@ -58,18 +70,25 @@ class MqttOutput {
   // Starts the thread (stopping a running one first); when it cannot, the
   // error says why: a refused password file, a CA file that cannot be read.
   Result Start(const MqttSettings& settings, const MqttTiming& timing = {});
-  // Says "offline" to the broker when connected, disconnects and ends the
-  // thread (waiting at most about half a second for the broker). What is
-  // still queued stays queued: a later Start sends it.
+  // Ends the connection without waiting for it: its thread says "offline"
+  // to the broker when connected, disconnects and ends, taking at most
+  // kMqttGoodbyeMs for the broker whatever it does; a later Start waits for
+  // that on its own thread, never on the loop. What is still queued stays
+  // queued: a later Start sends it. The destructor waits for the goodbye,
+  // at most kMqttGoodbyeMs.
   void Stop();
-  bool running() const { return worker_.joinable(); }
+  bool running() const { return session_ != nullptr; }
+  // Whether the running connection's password file now holds another
+  // password, or can no longer be read: a reload then starts it again.
+  bool PasswordFileChanged() const;
 
   void Call(const CallRecord& call);
   void Ring(const RingRecord& ring);
-  void RingStopped(int port, std::time_t at);
+  // Ringing on stopped's line has ended, at stopped.at.
+  void RingStopped(const RingRecord& stopped);
 
   // Connected and online; messages waiting for the broker's acknowledgement.
-  bool connected() const { return connected_.load(); }
+  bool connected() const;
   std::size_t queued() const;
   std::size_t dropped() const;
 
@@ -78,32 +97,26 @@ class MqttOutput {
     MqttMessage message;
     int mid = 0;  // the publish in the current connection; 0 not yet sent
   };
+  // What the output and the threads of its connections share: the queue and
+  // the lines for the status pane (with the eventfd that tells the loop).
+  struct Shared;
+  // One Start's connection and its thread: its settings, its wake-up
+  // eventfd, and whether it has ended. A stopped one finishes its goodbye on
+  // its own; the next one waits for that on its own thread.
+  struct Session;
   friend struct MqttWorker;
 
   void Enqueue(std::vector<MqttMessage> messages);
-  void Run();
-  void Wake();
-  void Report(std::string line);
   void DeliverReports();
+  static void Run(const std::shared_ptr<Session>& session);
 
   EventLoop& loop_;
   StatusSink status_;
   std::string version_;
-  MqttSettings settings_;
-  MqttTiming timing_;
-  std::string password_;
-  bool hasPassword_ = false;
-
-  std::thread worker_;
-  int wakeFd_ = -1;    // eventfd: work for the thread
-  int reportFd_ = -1;  // eventfd: lines for the loop
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> connected_{false};
-
-  mutable std::mutex mutex_;
-  std::deque<Pending> queue_;
-  std::size_t dropped_ = 0;
-  std::vector<std::string> reports_;
+  std::string topic_;  // of the running session
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Session> session_;   // the running one, or none
+  std::shared_ptr<Session> previous_;  // the last one stopped, perhaps still saying goodbye
 };
 
 }  // namespace tolvane

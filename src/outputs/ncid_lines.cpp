@@ -6,12 +6,11 @@
 #include <cstring>
 
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 
-namespace {
-
-std::string Field(std::string_view text) {
+std::string NcidField(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -20,6 +19,10 @@ std::string Field(std::string_view text) {
   }
   return out;
 }
+
+namespace {
+
+std::string Field(std::string_view text) { return NcidField(text); }
 
 bool FourDigits(const std::string& s) {
   if (s.size() != 4) return false;
@@ -109,19 +112,47 @@ std::string NcidCallLine(const CallRecord& call, std::string_view label) {
   line += date;
   line += "*TIME*";
   line += hhmm;
-  line += "*LINE*COM" + std::to_string(call.port);
+  const std::string lineLabel = LineLabel(call);
+  line += "*LINE*" + (lineLabel.empty() ? std::string("-") : Field(lineLabel));
   line += "*NMBR*" + number;
   line += "*MESG*NONE*NAME*" + name + "*";
   return line;
 }
 
-std::string NcidRingLine(int port, unsigned count, std::time_t at) {
+std::string_view NcidCallLabel(const CallRecord& call, bool inLog) {
+  if (call.action == CallAction::Blocked) return inLog ? "HUPLOG" : "HUP";
+  return inLog ? "CIDLOG" : "CID";
+}
+
+std::string NcidRingLine(const RingRecord& ring) {
   std::tm local{};
+  const std::time_t at = ring.at;
   localtime_r(&at, &local);
   char hms[16];
   std::strftime(hms, sizeof hms, "%H:%M:%S", &local);
-  return "CIDINFO: *LINE*COM" + std::to_string(port) + "*RING*" + std::to_string(count) + "*TIME*" + hms +
-         "*";
+  const std::string lineLabel = LineLabel(ring);
+  return "CIDINFO: *LINE*" + (lineLabel.empty() ? std::string("-") : Field(lineLabel)) + "*RING*" +
+         std::to_string(ring.count) + "*TIME*" + hms + "*";
+}
+
+std::string NcidMessageLine(std::string_view text, std::time_t at) {
+  const std::size_t pairs = text.find("###");
+  if (pairs != std::string_view::npos) text = text.substr(0, pairs);
+  // As a caller's name is: what may be shown, and no field's '*'.
+  std::string safe = Field(ShownText(TrimBlanks(text)));
+  // Cut on a character's first byte, so that the cut leaves no half of one.
+  if (safe.size() > kNcidMessageMax) {
+    std::size_t cut = kNcidMessageMax;
+    while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
+    safe.resize(cut);
+  }
+  safe = std::string(TrimBlanks(safe));
+  if (safe.empty()) return {};
+  std::tm local{};
+  localtime_r(&at, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "*DATE*%m%d%Y*TIME*%H%M*", &local);
+  return "MSG: " + safe + " **" + stamp + "NAME*-*NMBR*-*LINE*-*MTYPE*IN*";
 }
 
 NetworkRange AddressRange(const std::string& text) {

@@ -6,6 +6,7 @@
 // what the modem sent become blanks, so a caller's name cannot forge a field.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -16,11 +17,11 @@
 namespace tolvane {
 
 // "CID: *DATE*<mmddyyyy>*TIME*<hhmm>*LINE*COM<n>*NMBR*<number>*MESG*NONE*NAME*<name>*",
-// without the line end. The date is the modem's month and day with the year
-// YearOfModemDate gives; a call without a modem date or time takes the
-// moment's. Numbers
-// and names marked O or P read "OUT-OF-AREA" and "PRIVATE"; the name given
-// in the phonebook goes in place of the service's.
+// without the line end; LINE is the call's LineLabel ("-" when it has none).
+// The date is the modem's month and day with the year YearOfModemDate gives;
+// a call without a modem date or time takes the moment's. Numbers and names
+// marked O or P read "OUT-OF-AREA" and "PRIVATE"; the name given in the
+// phonebook goes in place of the service's.
 // The year of a modem's month and day for a call taken at the local time
 // taken: the latest year in which that date is not more than one day ahead
 // of taken (a 29 February: the latest leap year so). An impossible date
@@ -28,9 +29,23 @@ namespace tolvane {
 int YearOfModemDate(int month, int day, const std::tm& taken);
 
 std::string NcidCallLine(const CallRecord& call, std::string_view label = "CID");
+// The label of a call's line: "HUP" for a call that was blocked (answered and
+// hung up), "CID" for any other; in the call log sent at start-up "HUPLOG"
+// and "CIDLOG".
+std::string_view NcidCallLabel(const CallRecord& call, bool inLog);
 // "CIDINFO: *LINE*COM<n>*RING*<count>*TIME*<hh:mm:ss>*"; count 0 says that
 // ringing has stopped.
-std::string NcidRingLine(int port, unsigned count, std::time_t at);
+std::string NcidRingLine(const RingRecord& ring);
+// A client's message as the other clients get it:
+// "MSG: <text> ***DATE*<mmddyyyy>*TIME*<hhmm>*NAME*-*NMBR*-*LINE*-*MTYPE*IN*".
+// text is what followed "MSG: " (field pairs the client put behind "###"
+// are left off); it is made safe as a caller's name is and cut to
+// kNcidMessageMax characters. Empty when nothing is left of it.
+constexpr std::size_t kNcidMessageMax = 200;
+std::string NcidMessageLine(std::string_view text, std::time_t at);
+// text as one field: '*', line ends and other control characters become
+// blanks.
+std::string NcidField(std::string_view text);
 
 // One entry of NcidAllow: an address and how many of its leading bits count.
 struct NetworkRange {

@@ -20,17 +20,43 @@ std::string Endpoint(const NetworkSettings& s) {
   return (v6 ? "[" + s.ncidAddress + "]" : s.ncidAddress) + ":" + std::to_string(s.ncidPort);
 }
 
-NetworkRange PeerRange(const sockaddr_storage& ss) {
+Result Refused(std::string why) { return Result{false, std::move(why)}; }
+
+std::string PeerText(const sockaddr_storage& ss) {
   char text[INET6_ADDRSTRLEN] = {};
   if (ss.ss_family == AF_INET) {
     ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(ss).sin_addr, text, sizeof text);
   } else if (ss.ss_family == AF_INET6) {
     ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr, text, sizeof text);
   }
-  return AddressRange(text);
+  return text;
 }
 
-Result Refused(std::string why) { return Result{false, std::move(why)}; }
+NetworkRange PeerRange(const sockaddr_storage& ss) { return AddressRange(PeerText(ss)); }
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Jobs that change what the program knows of callers, as against questions.
+bool ChangesSomething(std::string_view request) {
+  for (const char* job : {"alias", "black", "white", "RELOAD"}) {
+    const std::string_view j(job);
+    if (StartsWith(request, j) && (request.size() == j.size() || request[j.size()] == ' ')) return true;
+  }
+  return false;
+}
+
+// The protocol's answer to a job that was not done, in the form the client
+// waits for: a reply to a list change (402 ... 411), to anything else
+// (400 ... 410).
+std::string RefusalText(std::string_view request, const std::string& why) {
+  if (StartsWith(request, "RELOAD")) {
+    return "400 Start of data requiring OK\nINFO: denied: " + why + "\n410 End of data";
+  }
+  return "402 Start of data showing status of handled request\nRESP: denied: " + why +
+         "\n411 End of response";
+}
 
 }  // namespace
 
@@ -90,6 +116,7 @@ Result NcidServer::Start(const NetworkSettings& settings) {
                                             : reinterpret_cast<sockaddr_in&>(bound).sin_port);
   listenFd_ = fd;
   allow_ = std::move(allow);
+  jobsFrom_ = settings.ncidJobs;
   loop_.WatchFd(fd, true, false, [this](bool, bool, bool) { OnAccept(); });
   return {};
 }
@@ -116,20 +143,43 @@ void NcidServer::OnAccept() {
       ::close(fd);
       continue;
     }
+    // What the kernel may hold for a client that does not read, beyond the
+    // queue counted here.
+    const int sendBuffer = kNcidSendBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     const uint64_t id = nextId_++;
     Client& c = clients_[id];
     c.fd = fd;
+    c.address = PeerText(peer);
+    const NetworkRange range = PeerRange(peer);
+    c.mayChange = jobsFrom_ == NcidJobsFrom::All ||
+                  (jobsFrom_ == NcidJobsFrom::Loopback && PeerAllowed(AllowList{}, range));
     loop_.WatchFd(fd, true, false, [this, id](bool readable, bool writable, bool hangup) {
       OnClient(id, readable, writable, hangup);
     });
     Send(id, c, "200 Server: Tolvane (NCID) " + version_);
     if (clients_.count(id) == 0) continue;
-    Send(id, clients_[id], "210 API: 1.12 Feature Set 1");
+    Send(id, clients_[id], "210 API: 1.5 Feature Set 1 3");
     std::weak_ptr<bool> alive = alive_;
     loop_.PostAfter(helloWaitMs_, [this, alive, id] {
       if (alive.lock()) FinishStartup(id);
     });
+    loop_.PostAfter(quietAfterMs_, [this, alive, id] {
+      if (alive.lock()) CheckQuiet(id);
+    });
   }
+}
+
+void NcidServer::CheckQuiet(uint64_t id) {
+  auto it = clients_.find(id);
+  if (it == clients_.end() || it->second.spoke) return;
+  std::size_t quiet = 0;
+  for (const auto& [other, c] : clients_) quiet += c.quiet ? 1 : 0;
+  if (quiet >= kNcidQuietMax) {
+    Drop(id);
+    return;
+  }
+  it->second.quiet = true;
 }
 
 void NcidServer::FinishStartup(uint64_t id) {
@@ -137,20 +187,7 @@ void NcidServer::FinishStartup(uint64_t id) {
   if (it == clients_.end() || it->second.started) return;
   Client& c = it->second;
   c.started = true;
-  std::string text;
-  if (c.noLog) {
-    text += "251 Call log not sent\n";
-  } else {
-    const std::vector<CallRecord> calls = history_ ? history_(kNcidLogMax) : std::vector<CallRecord>{};
-    if (calls.empty()) {
-      text += "252 Call log empty\n";
-    } else {
-      text += "254 Start of call log\n";
-      for (const CallRecord& call : calls) text += NcidCallLine(call, "CIDLOG") + "\n";
-      text += "250 End of call log\n";
-    }
-  }
-  text += "300 End of connection startup";
+  const std::string text = LogText(c.noLog);
   std::vector<std::string> held = std::move(c.held);
   Send(id, c, text);
   for (const std::string& line : held) {
@@ -158,6 +195,23 @@ void NcidServer::FinishStartup(uint64_t id) {
     if (again == clients_.end()) return;
     Send(id, again->second, line);
   }
+}
+
+std::string NcidServer::LogText(bool noLog) {
+  std::string text;
+  if (noLog) {
+    text += "251 Call log not sent\n";
+  } else {
+    const std::vector<CallRecord> calls = history_ ? history_(kNcidLogMax) : std::vector<CallRecord>{};
+    if (calls.empty()) {
+      text += "252 Call log empty\n";
+    } else {
+      for (const CallRecord& call : calls) text += NcidCallLine(call, NcidCallLabel(call, true)) + "\n";
+      text += "250 End of call log\n";
+    }
+  }
+  text += "300 End of connection startup";
+  return text;
 }
 
 void NcidServer::OnClient(uint64_t id, bool readable, bool writable, bool hangup) {
@@ -177,35 +231,104 @@ void NcidServer::OnClient(uint64_t id, bool readable, bool writable, bool hangup
       return;
     }
     if (n > 0) c.in.append(buf, static_cast<std::size_t>(n));
+    // The whole lines, taken out before any is acted on: an answer may drop
+    // the client, and its buffer with it.
+    std::vector<std::string> lines;
     std::size_t start = 0;
     for (;;) {
       const std::size_t lf = c.in.find('\n', start);
       if (lf == std::string::npos) break;
-      std::string_view line(c.in.data() + start, lf - start);
+      if (lf - start > kNcidLineMax) {
+        Drop(id);
+        return;
+      }
+      lines.emplace_back(c.in, start, lf - start);
       start = lf + 1;
-      if (line.size() > kNcidLineMax) {
-        Drop(id);
-        return;
-      }
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line == "GOODBYE") {
-        Drop(id);
-        return;
-      }
-      if (!c.started && line.rfind("HELLO: CMD:", 0) == 0) {
-        const std::string_view cmd = line.substr(11);
-        if (cmd.find("no_log") != std::string_view::npos) c.noLog = true;
-        // The command is a client's last hello: no need to wait on.
-        std::weak_ptr<bool> alive = alive_;
-        loop_.Post([this, alive, id] {
-          if (alive.lock()) FinishStartup(id);
-        });
-      }
-      // Blank keepalives, HELLO: IDENT, and everything else: nothing to do.
+      // Any line, a blank keepalive too, makes the client one that speaks.
+      c.spoke = true;
+      c.quiet = false;
     }
     c.in.erase(0, start);
-    if (c.in.size() > kNcidLineMax) Drop(id);
+    if (c.in.size() > kNcidLineMax) {
+      Drop(id);
+      return;
+    }
+    for (std::string& line : lines) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!OnLine(id, line)) return;
+    }
   }
+}
+
+bool NcidServer::OnLine(uint64_t id, std::string_view line) {
+  auto it = clients_.find(id);
+  if (it == clients_.end()) return false;
+  Client& c = it->second;
+  if (line == "GOODBYE") {
+    Drop(id);
+    return false;
+  }
+  if (!c.started) {
+    if (StartsWith(line, "HELLO:")) {
+      if (StartsWith(line, "HELLO: CMD:") && line.find("no_log") != std::string_view::npos) c.noLog = true;
+      if (++c.hellos >= kNcidHelloMax) {
+        FinishStartup(id);
+        return clients_.count(id) != 0;
+      }
+      // The next hello comes at once or not at all; the count tells a
+      // later timer that another came after its own.
+      std::weak_ptr<bool> alive = alive_;
+      const unsigned seen = c.hellos;
+      loop_.PostAfter(kNcidHelloQuietMs, [this, alive, id, seen] {
+        if (!alive.lock()) return;
+        auto again = clients_.find(id);
+        if (again != clients_.end() && again->second.hellos == seen) FinishStartup(id);
+      });
+      return true;
+    }
+    // Anything else: the hellos are over.
+    FinishStartup(id);
+    if (clients_.count(id) == 0) return false;
+  }
+  if (StartsWith(line, "REQ: ")) {
+    OnRequest(id, line.substr(5));
+  } else if (StartsWith(line, "MSG: ")) {
+    OnMessage(id, line.substr(5));
+  }
+  // Blank keepalives, late HELLOs, WRK: (nothing of ours waits for one),
+  // lines that look like calls, and everything else: nothing to do.
+  return clients_.count(id) != 0;
+}
+
+void NcidServer::OnRequest(uint64_t id, std::string_view request) {
+  auto it = clients_.find(id);
+  if (it == clients_.end()) return;
+  Client& c = it->second;
+  if (request == "YO") {
+    Send(id, c, "ACK: REQ: YO");
+  } else if (request == "REREAD") {
+    // The log again, whatever the client's no_log said at its start.
+    Send(id, c, LogText(false));
+  } else if (ChangesSomething(request) && !c.mayChange) {
+    Send(id, c,
+         RefusalText(request, "this server takes no changes from " + c.address +
+                                  (jobsFrom_ == NcidJobsFrom::None ? "" : " (see NcidClientJobs)")));
+  } else if (!jobs_) {
+    Send(id, c, RefusalText(request, "this server takes no client jobs"));
+  } else {
+    std::string text;
+    for (const std::string& line : jobs_(request)) {
+      if (!text.empty()) text += '\n';
+      text += line;
+    }
+    if (!text.empty()) Send(id, c, text);
+  }
+}
+
+void NcidServer::OnMessage(uint64_t id, std::string_view text) {
+  const std::string line = NcidMessageLine(text, std::time(nullptr));
+  if (line.empty()) return;
+  Broadcast(line, id);
 }
 
 void NcidServer::Send(uint64_t id, Client& c, const std::string& line) {
@@ -261,10 +384,12 @@ void NcidServer::Drop(uint64_t id, bool abort) {
   clients_.erase(it);
 }
 
-void NcidServer::Broadcast(const std::string& line) {
+void NcidServer::Broadcast(const std::string& line, uint64_t except) {
   std::vector<uint64_t> ids;
   ids.reserve(clients_.size());
-  for (const auto& [id, c] : clients_) ids.push_back(id);
+  for (const auto& [id, c] : clients_) {
+    if (id != except) ids.push_back(id);
+  }
   for (const uint64_t id : ids) {
     auto it = clients_.find(id);
     if (it == clients_.end()) continue;
@@ -277,10 +402,14 @@ void NcidServer::Broadcast(const std::string& line) {
   }
 }
 
-void NcidServer::Call(const CallRecord& call) { Broadcast(NcidCallLine(call)); }
+void NcidServer::Call(const CallRecord& call) { Broadcast(NcidCallLine(call, NcidCallLabel(call, false))); }
 
-void NcidServer::Ring(const RingRecord& ring) { Broadcast(NcidRingLine(ring.port, ring.count, ring.at)); }
+void NcidServer::Ring(const RingRecord& ring) { Broadcast(NcidRingLine(ring)); }
 
-void NcidServer::RingStopped(int port, std::time_t at) { Broadcast(NcidRingLine(port, 0, at)); }
+void NcidServer::RingStopped(const RingRecord& stopped) {
+  RingRecord ring = stopped;
+  ring.count = 0;
+  Broadcast(NcidRingLine(ring));
+}
 
 }  // namespace tolvane

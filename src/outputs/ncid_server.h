@@ -5,18 +5,33 @@
 // stall the call cycle.
 //
 // At connect a client gets "200 Server: Tolvane (NCID) <version>" and
-// "210 API: 1.12 Feature Set 1", then the server waits a moment for its
-// "HELLO: IDENT: ..." and "HELLO: CMD: no_log|send_log" lines before the call
-// log ("254 Start of call log", "CIDLOG: ..." lines, "250 End of call log";
-// "252 Call log empty"; "251 Call log not sent" for no_log) and "300 End of
-// connection startup". Then each call is a "CID: ..." line and each ring a
-// "CIDINFO: ..." line (ncid_lines.h). Of what a client sends, blank lines
-// (keepalives), HELLO lines and anything unknown are ignored and "GOODBYE"
-// closes it: nothing a client sends changes the program.
+// "210 API: 1.5 Feature Set 1 3" (calls and client jobs), then the server
+// waits for its "HELLO: IDENT: ..." and "HELLO: CMD: no_log|send_log" lines:
+// kNcidHelloQuietMs after the last of them (or at once when another line
+// comes), kNcidHelloWaitMs when none comes. Then the call log ("CIDLOG: ..."
+// and, for blocked calls, "HUPLOG: ..." lines, "250 End of call log"; "252
+// Call log empty"; "251 Call log not sent" for no_log) and "300 End of
+// connection startup". Then each call is a "CID: ..." line (a blocked one
+// "HUP: ..."), each ring a "CIDINFO: ..." line (ncid_lines.h).
 //
-// Bounds: at most kNcidMaxClients clients (one more is closed at once); a
-// client line over kNcidLineMax bytes closes that client; a client whose
-// unsent lines pass kNcidQueueMax bytes (it does not read) is dropped.
+// What a client sends: blank lines (keepalives) and unknown lines are
+// ignored, "GOODBYE" closes it, "REQ: YO" is answered "ACK: REQ: YO",
+// "REQ: REREAD" sends the call log again, "MSG: <text>" goes to the other
+// clients as a server MSG line (made safe, ncid_lines.h), and the client jobs
+// ("REQ: INFO", "REQ: alias|black|white ...", "REQ: RELOAD") go to the job
+// handler (ncid_jobs.h). Jobs that change something are taken only from
+// clients NcidClientJobs names (by default those on this machine); others
+// get the protocol's answer with "denied: ..." in it, never silence. A client
+// line that looks like a call ("CID:", "CALL:", ...) is never one.
+//
+// Bounds: at most kNcidMaxClients clients (one more is closed at once); of
+// them at most kNcidQuietMax that have not sent a line (a keepalive counts)
+// within kNcidQuietAfterMs of connecting: one more such is closed then, so
+// connections that never speak cannot keep the slots from real clients for
+// long. A client line over kNcidLineMax bytes closes that client; a client
+// whose unsent lines pass kNcidQueueMax bytes (it does not read) is dropped,
+// and the kernel holds at most about twice kNcidSendBuffer for it beyond
+// that.
 //
 // Start fails, with the line the status pane shows, when the address is not
 // one, a non-loopback address has no NcidAllow, NcidAllow has an entry that
@@ -29,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/call_events.h"
@@ -44,12 +60,22 @@ constexpr std::size_t kNcidMaxClients = 64;
 constexpr std::size_t kNcidLineMax = 1024;
 constexpr std::size_t kNcidQueueMax = 256 * 1024;
 constexpr std::size_t kNcidLogMax = 1000;
-// Long enough for a client on the same network to send its HELLO lines,
-// short enough that nobody notices the wait.
+constexpr std::size_t kNcidQuietMax = 8;
+constexpr int kNcidQuietAfterMs = 10000;
+constexpr int kNcidSendBuffer = 64 * 1024;
+// A client that says nothing gets its call log after this: long enough for a
+// client on the same network to send its first HELLO line, short enough that
+// nobody notices the wait.
 constexpr int kNcidHelloWaitMs = 500;
+// After a HELLO line, the next one comes at once or not at all.
+constexpr int kNcidHelloQuietMs = 50;
+// More HELLO lines than any client sends: the start-up goes on at once.
+constexpr unsigned kNcidHelloMax = 16;
 
 // The newest calls, at most n, oldest first.
 using CallLogSource = std::function<std::vector<CallRecord>(std::size_t n)>;
+// A client job (the text after "REQ: ") answered: the lines the client gets.
+using NcidJobHandler = std::function<std::vector<std::string>(std::string_view request)>;
 
 class NcidServer {
  public:
@@ -67,11 +93,15 @@ class NcidServer {
   int port() const { return port_; }
   std::size_t clientCount() const { return clients_.size(); }
   void SetHelloWaitMs(int ms) { helloWaitMs_ = ms; }
+  // Where client jobs go; without a handler every job is answered that this
+  // server takes none.
+  void SetJobs(NcidJobHandler jobs) { jobs_ = std::move(jobs); }
+  void SetQuietAfterMs(int ms) { quietAfterMs_ = ms; }
 
   void Call(const CallRecord& call);
   void Ring(const RingRecord& ring);
   // Ringing on port has stopped: "RING*0".
-  void RingStopped(int port, std::time_t at);
+  void RingStopped(const RingRecord& stopped);
 
  private:
   struct Client {
@@ -81,23 +111,41 @@ class NcidServer {
     std::size_t outSent = 0;
     bool started = false;  // the start-up sequence has been sent
     bool noLog = false;
+    bool mayChange = false;         // NcidClientJobs lets this client's jobs change things
+    std::string address;            // the peer, as the refusals name it
+    unsigned hellos = 0;            // HELLO lines so far
+    bool spoke = false;             // it has sent a line
+    bool quiet = false;             // it had sent none kNcidQuietAfterMs after connecting
     std::vector<std::string> held;  // lines that came during the start-up wait
   };
 
   void OnAccept();
   void OnClient(uint64_t id, bool readable, bool writable, bool hangup);
+  // One line from the client; false when the client is gone after it.
+  bool OnLine(uint64_t id, std::string_view line);
+  void OnRequest(uint64_t id, std::string_view request);
+  void OnMessage(uint64_t id, std::string_view text);
   void FinishStartup(uint64_t id);
+  // The call log as start-up and REQ: REREAD send it, up to "300 ...".
+  std::string LogText(bool noLog);
+  // kNcidQuietAfterMs after the connection: a client that has sent no line
+  // is quiet, or closed when kNcidQuietMax are quiet already.
+  void CheckQuiet(uint64_t id);
   void Send(uint64_t id, Client& c, const std::string& line);
   void Flush(uint64_t id, Client& c);
   // abort: reset the connection, throwing away what the kernel still holds
   // for the client, instead of letting that drain first.
   void Drop(uint64_t id, bool abort = false);
-  void Broadcast(const std::string& line);
+  // To every client but except (0: every client).
+  void Broadcast(const std::string& line, uint64_t except = 0);
 
   EventLoop& loop_;
   CallLogSource history_;
   std::string version_;
   int helloWaitMs_ = kNcidHelloWaitMs;
+  NcidJobHandler jobs_;
+  NcidJobsFrom jobsFrom_ = NcidJobsFrom::Loopback;
+  int quietAfterMs_ = kNcidQuietAfterMs;
   int listenFd_ = -1;
   int port_ = 0;
   AllowList allow_;

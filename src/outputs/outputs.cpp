@@ -1,6 +1,9 @@
 #include "outputs/outputs.h"
 
+#include <utility>
+
 #include "app/app.h"
+#include "outputs/ncid_jobs.h"
 #include "platform/event_loop.h"
 
 namespace tolvane {
@@ -10,75 +13,56 @@ Outputs::Outputs(EventLoop& loop, StatusSink status, CallLogSource history, std:
       // Kept only for a new client when there is no history to ask: the
       // newest thousand calls would otherwise stay in memory for nobody.
       recent_(history ? 0 : kNcidLogMax),
-      ncid_(loop,
+      ncid_([](NcidServer& server, const NetworkSettings& settings) { return server.Start(settings); }, loop,
             history ? std::move(history) : CallLogSource([this](std::size_t n) { return recent_.Newest(n); }),
             version.empty() ? TOLVANE_VERSION : version),
-      mqtt_(loop, status_, version.empty() ? TOLVANE_VERSION : version),
-      rings_(loop, [this](int port) { RingStopped(port); }) {}
+      mqtt_([this](MqttOutput& client,
+                   const MqttSettings& settings) { return client.Start(settings, mqttTiming_); },
+            loop, status_, version.empty() ? TOLVANE_VERSION : version),
+      all_{&ncid_, &mqtt_},
+      rings_(loop, [this](const RingRecord& stopped) { RingStopped(stopped); }) {}
 
 Outputs::~Outputs() { Stop(); }
 
+void Outputs::Add(std::unique_ptr<Output> output) {
+  all_.push_back(output.get());
+  added_.push_back(std::move(output));
+}
+
+void Outputs::Say(const Result& result) {
+  if (!result.ok && status_ && !result.error.empty()) status_(result.error);
+}
+
+void Outputs::Reload(const Profile& profile) {
+  for (Output* output : all_) Say(output->Reload(profile));
+}
+
 void Outputs::Apply(const OutputSettings& settings) {
-  auto say = [this](const std::string& line) {
-    if (status_ && !line.empty()) status_(line);
-  };
-
-  const NetworkSettings& n = settings.network;
-  if (!n.ncidServer) {
-    ncid_.Stop();
-    ncidRunning_.reset();
-  } else if (!ncidRunning_ || !(*ncidRunning_ == n) || !ncid_.listening()) {
-    ncidRunning_.reset();
-    const Result started = ncid_.Start(n);
-    if (started.ok) {
-      ncidRunning_ = n;
-    } else {
-      say(started.error);
-    }
-  }
-
-  const MqttSettings& m = settings.mqtt;
-  if (!m.enabled()) {
-    mqtt_.Stop();
-    mqttRunning_.reset();
-  } else if (!mqttRunning_ || !(*mqttRunning_ == m) || !mqtt_.running()) {
-    mqttRunning_.reset();
-    const Result started = mqtt_.Start(m, mqttTiming_);
-    if (started.ok) {
-      mqttRunning_ = m;
-    } else {
-      say(started.error);
-    }
-  }
+  Say(ncid_.Apply(settings.network));
+  Say(mqtt_.Apply(settings.mqtt));
 }
 
 void Outputs::Stop() {
-  ncid_.Stop();
-  mqtt_.Stop();
-  ncidRunning_.reset();
-  mqttRunning_.reset();
+  for (Output* output : all_) output->Stop();
 }
 
 void Outputs::Call(const CallRecord& call) {
   recent_.Add(call);
-  if (ncid_.listening()) ncid_.Call(call);
-  if (mqtt_.running()) mqtt_.Call(call);
+  for (Output* output : all_) output->Call(call);
 }
 
 void Outputs::Ring(const RingRecord& ring) {
-  RingRecord counted = ring;
-  counted.count = rings_.Ring(ring.port);
-  if (ncid_.listening()) ncid_.Ring(counted);
-  if (mqtt_.running()) mqtt_.Ring(counted);
+  rings_.Ring(ring);
+  for (Output* output : all_) output->Ring(ring);
 }
 
-void Outputs::RingStopped(int port) {
-  const std::time_t now = std::time(nullptr);
-  if (ncid_.listening()) ncid_.RingStopped(port, now);
-  if (mqtt_.running()) mqtt_.RingStopped(port, now);
+void Outputs::RingStopped(const RingRecord& stopped) {
+  for (Output* output : all_) output->RingStopped(stopped);
 }
 
 void AttachOutputs(App& app, Outputs& outputs) {
+  // Client jobs change the same lists the window does.
+  outputs.ncid().SetJobs([&app](std::string_view request) { return AnswerNcidJob(app, request); });
   app.events.onCall.push_back([&outputs](const CallRecord& call) { outputs.Call(call); });
   app.events.onRing.push_back([&outputs](const RingRecord& ring) { outputs.Ring(ring); });
 }

@@ -1,32 +1,36 @@
-// The network outputs that every taken call and ring reaches besides the
-// window: the NCID server and MQTT, as the profile's [Network] and [MQTT]
-// sections ask. One entry point for the window and the headless program:
+// Where every taken call and ring goes besides the screen, the call log and
+// the pages: the outputs (output.h), handed each call, ring and end of
+// ringing in the order they were added, reloaded and stopped by one loop.
+// The NCID server and MQTT ([Network] and [MQTT]) are built in; the call
+// program (src/program/call_program.cpp) adds the others (the OnCall
+// program) with Add:
 //
 //   Outputs outputs(loop, status, history);   // status: a line for the pane
+//   outputs.Add(std::make_unique<CallHooks>(loop, children, screen));
 //   AttachOutputs(app, outputs);              // listens on app.events, once
-//   outputs.Apply(LoadOutputSettings(app.profileDir));   // at start, and again
-//                                             // after a Setup OK or a SIGHUP
+//   outputs.Reload(app.profile);              // at start, and again after a
+//                                             // Setup OK or a SIGHUP
 //
-// Apply keeps an output whose settings did not change (its clients, its
-// queue), restarts one whose settings did, and stops one that is now off. An
+// A reload keeps an output whose section did not change (its clients, its
+// queue), restarts one whose section did, and stops one that is now off. An
 // output that cannot start says why in one status line; the others run.
 // Nothing here blocks the call cycle: the server writes only to non-blocking
-// sockets and MQTT queues its messages for a thread of its own.
+// sockets, MQTT queues its messages for a thread of its own, and the OnCall
+// program is never waited for.
 //
-// Rings are counted per ringing, and ringing's end is told, for both
-// outputs by one RingWatch (ring_watch.h): NCID clients expect the ring after
-// the Caller ID data to be the second, where the ring's record counts from
-// the last call taken.
+// Each ring reaches the outputs as the modem counted it (within its
+// ringing), and the end of a ringing is told by one RingWatch (ring_watch.h).
 #pragma once
 
 #include <ctime>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "outputs/calls_since_start.h"
-#include "outputs/mqtt_output.h"
-#include "outputs/ncid_server.h"
+#include "outputs/network_outputs.h"
+#include "outputs/output.h"
 #include "outputs/output_settings.h"
 #include "outputs/ring_watch.h"
 
@@ -45,14 +49,19 @@ class Outputs {
   Outputs(const Outputs&) = delete;
   Outputs& operator=(const Outputs&) = delete;
 
+  // One more output, after those already there; it gets the next reload.
+  void Add(std::unique_ptr<Output> output);
+  // Every output takes its section of profile.
+  void Reload(const Profile& profile);
+  // The NCID server and MQTT as settings already read say.
   void Apply(const OutputSettings& settings);
   void Stop();
 
   void Call(const CallRecord& call);
   void Ring(const RingRecord& ring);
 
-  NcidServer& ncid() { return ncid_; }
-  MqttOutput& mqtt() { return mqtt_; }
+  NcidServer& ncid() { return ncid_.client(); }
+  MqttOutput& mqtt() { return mqtt_.client(); }
   // For tests: shorter waits than the real ones.
   void SetRingStopMs(int ms) { rings_.SetStopMs(ms); }
   void SetMqttTiming(const MqttTiming& timing) { mqttTiming_ = timing; }
@@ -60,19 +69,22 @@ class Outputs {
   std::size_t callsKept() const { return recent_.size(); }
 
  private:
-  void RingStopped(int port);
+  void RingStopped(const RingRecord& stopped);
+  void Say(const Result& result);
 
   StatusSink status_;
   CallsSinceStart recent_;
-  NcidServer ncid_;
-  MqttOutput mqtt_;
   MqttTiming mqttTiming_;
-  std::optional<NetworkSettings> ncidRunning_;
-  std::optional<MqttSettings> mqttRunning_;
+  NcidServerOutput ncid_;
+  MqttBrokerOutput mqtt_;
+  std::vector<std::unique_ptr<Output>> added_;
+  // Every output in order: the NCID server, MQTT, then the added ones.
+  std::vector<Output*> all_;
   RingWatch rings_;
 };
 
-// Adds the outputs to app.events (call it once per Outputs).
+// Adds the outputs to app.events and answers the NCID server's client jobs on
+// app's lists (call it once per Outputs).
 void AttachOutputs(App& app, Outputs& outputs);
 
 }  // namespace tolvane

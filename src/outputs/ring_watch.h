@@ -1,42 +1,42 @@
-// Ringing as the outputs tell it: each ring counted within its ringing (the
-// first ring of a call is 1, the one after the Caller ID data 2), and the end
-// of a ringing once no ring has come for a while. Per port, on the program's
-// event loop; nothing here blocks or fails.
+// The end of a ringing as the outputs tell it: once no ring has come for
+// kRingStopMs (src/app/call_events.h, where the modem counts the rings of a
+// ringing by the same gap). Per line (a port, or an NCID server's LINE in
+// client mode), on the program's event loop; nothing here blocks or fails.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
+
+#include "app/call_events.h"
 
 namespace tolvane {
 
 class EventLoop;
 
-// Rings come about every 6 s (2 s on, 4 s off); a gap longer than this is
-// the end of ringing.
-constexpr int kRingStopMs = 8000;
-
 class RingWatch {
  public:
-  RingWatch(EventLoop& loop, std::function<void(int port)> onStopped);
+  // onStopped gets the line's port and label, and the moment it stopped.
+  RingWatch(EventLoop& loop, std::function<void(const RingRecord& stopped)> onStopped);
   RingWatch(const RingWatch&) = delete;
   RingWatch& operator=(const RingWatch&) = delete;
 
-  // A ring on port; returns its number within this ringing.
-  unsigned Ring(int port);
+  // A ring on its line: its ringing goes on.
+  void Ring(const RingRecord& ring);
   void SetStopMs(int ms) { stopMs_ = ms; }
 
  private:
   struct Ringing {
     uint64_t serial = 0;  // of the latest ring, so that a late timer knows a newer one came
-    unsigned count = 0;
-    uint64_t timer = 0;  // the loop's token of the end the latest ring set
+    uint64_t timer = 0;   // the loop's token of the end the latest ring set
   };
   EventLoop& loop_;
-  std::function<void(int)> onStopped_;
+  std::function<void(const RingRecord&)> onStopped_;
   int stopMs_ = kRingStopMs;
-  std::map<int, Ringing> ringing_;
+  std::map<std::pair<int, std::string>, Ringing> ringing_;
   uint64_t nextSerial_ = 1;
   // The loop's timers outlive a watch that is gone; they check this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

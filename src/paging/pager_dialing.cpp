@@ -1,5 +1,7 @@
 #include "paging/pager_dialing.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "app/app.h"
@@ -48,9 +50,24 @@ void ReleaseEarlierPage(App& app, bool newPageOnCallerIdPort) {
     app.comm.WriteComm(app.page.pagingPort, "ATH0\r\n", 6);
     app.comm.CloseComm(app.page.pagingPort);
     app.page.pageOpenedPort = false;
+    app.page.pageOpenedPortLost = false;
   } else if (app.page.dialInProgress && !newPageOnCallerIdPort) {
     WriteToCallerIdModem(app, app.modem.callerIdPort, "ATH0\r\n");
   }
+}
+
+// Whether COM numbers a and b name one device (one path, or two links to
+// it): what the port layer knows of their devices.
+bool SameDevice(App& app, int a, int b) {
+  if (a == b) return true;
+  const std::string pa = app.comm.DevicePathOf(a);
+  const std::string pb = app.comm.DevicePathOf(b);
+  if (pa.empty() || pb.empty()) return false;
+  if (pa == pb) return true;
+  struct stat sa {
+  }, sb{};
+  return ::stat(pa.c_str(), &sa) == 0 && ::stat(pb.c_str(), &sb) == 0 && S_ISCHR(sa.st_mode) &&
+         S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
 
 }  // namespace
@@ -60,16 +77,26 @@ bool Dial(App& app, std::string* failure) {
 
   if (app.settings.PagePort == app.settings.CallerIDPort) app.settings.PagePort = 0;
 
-  if (app.settings.PagePort != 0 && app.page.pageOpenedPort &&
-      app.page.pageOpenedCom == app.settings.PagePort) {
+  // The paging port and the Caller ID port as one device under two COM
+  // numbers: the page goes through the Caller ID port's handle, as with a
+  // PagePort of 0; opening it again would find our own hold.
+  const int pagePort =
+      app.settings.PagePort != 0 && !SameDevice(app, app.settings.PagePort, app.settings.CallerIDPort)
+          ? app.settings.PagePort
+          : 0;
+
+  if (pagePort != 0 && app.page.pageOpenedPort && !app.page.pageOpenedPortLost &&
+      app.page.pageOpenedCom == pagePort) {
     // A later call while the earlier page still dials on this port: the port
     // is ours already, and a second open would find our own hold and blame
     // another program. The earlier page is given up (without the hang-up a
     // dial command in command mode would only add its digits to the call
     // still off hook) and the latest call is paged on the same handle.
     app.comm.WriteComm(app.page.pagingPort, "ATH0\r\n", 6);
-  } else if (app.settings.PagePort != 0) {
-    int pagePort = app.settings.PagePort;
+  } else if (pagePort != 0) {
+    // A port of an earlier page whose device went away is let go first: its
+    // hold would keep the device from this open.
+    if (app.page.pageOpenedPort && app.page.pageOpenedPortLost) ReleaseEarlierPage(app, false);
     int id = app.comm.OpenComm(pagePort, kPagingQueue, kPagingQueue);
     if (id < 0) {
       // pagingPort and pageOpenedPort stay as they were, so a page still
@@ -90,6 +117,7 @@ bool Dial(App& app, std::string* failure) {
     // Used as set: no reset, no flush, no DTR and no notification before the dial.
     app.page.pagingPort = id;
     app.page.pageOpenedPort = true;
+    app.page.pageOpenedPortLost = false;
     app.page.pageOpenedCom = pagePort;
   } else {
     ReleaseEarlierPage(app, true);
@@ -128,9 +156,26 @@ void HangUp(App& app) {
     // The close sends the queued hang-up first.
     app.comm.CloseComm(app.page.pagingPort);
     app.page.pageOpenedPort = false;
+    app.page.pageOpenedPortLost = false;
   }
   ShowIndicator(app, Indicator::Waiting);
   if (app.settings.SharePageModem && app.sharing.otherProgramClosed) RestartSharingProgram(app);
+}
+
+void HangUpAtClose(App& app) {
+  app.timers.KillTimer(TimerId::DialPacing);
+  app.timers.KillTimer(TimerId::PageDelay);
+  if (!app.page.dialInProgress) return;
+  app.page.dialInProgress = false;
+  if (app.page.pageOpenedPort) {
+    // The close sends the queued hang-up first.
+    app.comm.WriteComm(app.page.pagingPort, "ATH0\r\n", 6);
+    app.comm.CloseComm(app.page.pagingPort);
+    app.page.pageOpenedPort = false;
+  } else if (app.modem.callerIdPort != kNoPort) {
+    // Through the handle the Caller ID port has now, whose close follows.
+    WriteToCallerIdModem(app, app.modem.callerIdPort, "ATH0\r\n");
+  }
 }
 
 }  // namespace tolvane

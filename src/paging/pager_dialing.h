@@ -20,5 +20,10 @@ bool Dial(App& app, std::string* failure = nullptr);
 // Hangs up the page's line, closes the port the dial opened, and starts the
 // sharing program again when it was closed for the page.
 void HangUp(App& app);
+// The program is closing: a page still being dialed is hung up (ATH0), and a
+// separate port it opened is closed, which drops DTR; without this its modem
+// would stay off hook once the program is gone. A closed sharing program is
+// not started again. Call it before the Caller ID port is closed.
+void HangUpAtClose(App& app);
 
 }  // namespace tolvane

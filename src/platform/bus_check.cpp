@@ -339,9 +339,10 @@ void BusConversation::ReadMessages() {
           const std::string_view capability = body.String();
           if (!body.ok) known = false;
           if (capability == "body-markup") result_.bodyMarkup = true;
+          if (capability == "actions") result_.actions = true;
         }
         result_.capabilitiesKnown = known;
-        if (!known) result_.bodyMarkup = false;
+        if (!known) result_.bodyMarkup = result_.actions = false;
       }
       // An error answer (no service) leaves them unknown.
       in_.erase(0, total);

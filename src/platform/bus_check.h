@@ -48,6 +48,7 @@ struct BusCheckResult {
   bool answered = false;           // the bus answered Hello: it is alive
   bool capabilitiesKnown = false;  // the notification service answered
   bool bodyMarkup = false;         // and it reads markup in a text
+  bool actions = false;            // and it shows a notification's actions
 };
 
 // The conversation with the bus as user uid, fed with what the bus sends.

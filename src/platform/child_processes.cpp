@@ -1,15 +1,23 @@
 #include "platform/child_processes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/event_loop.h"
 
@@ -33,7 +41,68 @@ int OpenPidFd(pid_t pid) {
 #endif
 }
 
+// While a reaped child's session still has processes, it is looked at this
+// often.
+constexpr int kSessionPollMs = 200;
+// What is read of a child's output at once.
+constexpr std::size_t kOutputChunk = 65536;
+
 std::string KeyOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+// The live processes of session sid, as /proc lists them (its session id is
+// field 6 of stat; a zombie is no longer running). With no /proc to read,
+// its process group stands for it.
+struct Member {
+  pid_t pid;
+  pid_t group;
+};
+std::vector<Member> SessionMembers(pid_t sid) {
+  std::vector<Member> members;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) {
+    if (::kill(-sid, 0) == 0 || errno == EPERM) members.push_back({sid, sid});
+    return members;
+  }
+  while (const dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const std::string stat = std::string(e->d_name) + "/stat";
+    const int fd = ::openat(::dirfd(proc), stat.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (name) state ppid pgrp session ...": the name may hold anything.
+    const char* end = std::strrchr(buf, ')');
+    char state = 0;
+    long ppid = 0, group = 0, session = 0;
+    if (!end || std::sscanf(end + 1, " %c %ld %ld %ld", &state, &ppid, &group, &session) != 4) continue;
+    if (session == sid && state != 'Z' && state != 'X')
+      members.push_back({static_cast<pid_t>(std::atol(e->d_name)), static_cast<pid_t>(group)});
+  }
+  ::closedir(proc);
+  return members;
+}
+
+// sig to every process of session sid: its process group at once, and each
+// process that moved to another group of the session through a pidfd taken
+// while it is still in the session, so that no other process that has its
+// pid by now is ever signalled.
+void SignalSession(pid_t sid, int sig) {
+  ::kill(-sid, sig);
+  for (const Member& m : SessionMembers(sid)) {
+    if (m.group == sid) continue;
+    const int fd = OpenPidFd(m.pid);
+    if (fd < 0) continue;
+#ifdef SYS_pidfd_send_signal
+    if (::getsid(m.pid) == sid) ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
+#endif
+    ::close(fd);
+  }
+}
+
+bool SessionRuns(pid_t sid) { return !SessionMembers(sid).empty(); }
 
 }  // namespace
 
@@ -41,16 +110,55 @@ PosixChildProcesses::PosixChildProcesses(EventLoop& loop) : loop_(loop) {}
 
 PosixChildProcesses::~PosixChildProcesses() {
   *alive_ = false;
+  EndAll();
+}
+
+void PosixChildProcesses::EndAll(int graceMs) {
+  using Clock = std::chrono::steady_clock;
+  auto reapAll = [this] {
+    bool left = false;
+    for (auto& [pid, child] : children_) {
+      if (!child.reaped) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        child.reaped = r == pid || (r < 0 && errno == ECHILD);
+      }
+      left = left || !child.reaped || SessionRuns(pid);
+    }
+    return left;
+  };
+  auto waitUntil = [&](Clock::time_point deadline) {
+    while (reapAll()) {
+      if (Clock::now() >= deadline) return false;
+      ::poll(nullptr, 0, 20);
+    }
+    return true;
+  };
+  auto signalAll = [this](int sig) {
+    for (auto& [pid, child] : children_) {
+      SignalSession(pid, sig);
+      if (!child.reaped) ::kill(pid, sig);
+    }
+  };
+  signalAll(SIGTERM);
+  if (!waitUntil(Clock::now() + std::chrono::milliseconds(graceMs))) {
+    signalAll(SIGKILL);
+    // A killed process ends at once, unless the kernel holds it in a wait.
+    waitUntil(Clock::now() + std::chrono::milliseconds(500));
+  }
   for (auto& [pid, child] : children_) {
     if (child.pidfd >= 0) {
       loop_.UnwatchFd(child.pidfd);
       ::close(child.pidfd);
     }
+    CloseOutput(child);
   }
+  children_.clear();
 }
 
 ChildStart PosixChildProcesses::Start(const std::vector<std::string>& argv,
-                                      const std::vector<std::string>& env, ExitHandler onExit) {
+                                      const std::vector<std::string>& env, ExitHandler onExit,
+                                      std::size_t keepOutput) {
   if (argv.empty() || argv[0].empty()) return ChildStart{0, ENOENT};
   std::vector<std::string> entries;
   for (char** e = environ; e && *e; ++e) {
@@ -69,9 +177,19 @@ ChildStart PosixChildProcesses::Start(const std::vector<std::string>& argv,
   for (auto& w : words) args.push_back(w.data());
   args.push_back(nullptr);
 
+  // The output pipe: blocking for the child, read without waiting here.
+  int out[2] = {-1, -1};
+  if (keepOutput > 0) {
+    if (::pipe2(out, O_CLOEXEC) != 0) return ChildStart{0, errno};
+    ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (keepOutput > 0) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  }
   // Nothing of ours but stdout and stderr: a serial port kept open by a child
   // would keep its lock after we let go of the modem.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -88,10 +206,22 @@ ChildStart PosixChildProcesses::Start(const std::vector<std::string>& argv,
   const int error = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return ChildStart{0, error};
+  if (out[1] >= 0) ::close(out[1]);
+  if (error != 0) {
+    if (out[0] >= 0) ::close(out[0]);
+    return ChildStart{0, error};
+  }
 
   Child& child = children_[pid];
   child.onExit = std::move(onExit);
+  child.keepOutput = keepOutput;
+  child.outFd = out[0];
+  if (child.outFd >= 0) {
+    loop_.WatchFd(child.outFd, true, false, [this, pid](bool, bool, bool) {
+      auto it = children_.find(pid);
+      if (it != children_.end()) ReadOutput(it->second);
+    });
+  }
   // The child is not reaped before its pidfd is open, so the pid is still it.
   child.pidfd = OpenPidFd(pid);
   if (child.pidfd >= 0) {
@@ -114,7 +244,7 @@ void PosixChildProcesses::PollForEnd(pid_t pid) {
 
 void PosixChildProcesses::Reap(pid_t pid) {
   auto it = children_.find(pid);
-  if (it == children_.end()) return;
+  if (it == children_.end() || it->second.reaped) return;
   int status = 0;
   pid_t r;
   do {
@@ -133,20 +263,72 @@ void PosixChildProcesses::Reap(pid_t pid) {
     end.signal = WTERMSIG(status);
   }
   // r < 0: someone else reaped it; it has ended all the same.
-  ExitHandler onExit = std::move(it->second.onExit);
-  if (it->second.pidfd >= 0) {
-    loop_.UnwatchFd(it->second.pidfd);
-    ::close(it->second.pidfd);
+  Child& child = it->second;
+  end.output = std::move(child.end.output);
+  end.outputCut = child.end.outputCut;
+  child.end = std::move(end);
+  child.reaped = true;
+  if (child.pidfd >= 0) {
+    loop_.UnwatchFd(child.pidfd);
+    ::close(child.pidfd);
+    child.pidfd = -1;
   }
+  AwaitSession(pid);
+}
+
+void PosixChildProcesses::AwaitSession(pid_t pid) {
+  auto it = children_.find(pid);
+  if (it == children_.end()) return;
+  if (SessionRuns(pid)) {
+    std::weak_ptr<bool> alive = alive_;
+    loop_.PostAfter(kSessionPollMs, [this, alive, pid] {
+      auto lives = alive.lock();
+      if (!lives || !*lives) return;
+      AwaitSession(pid);
+    });
+    return;
+  }
+  // What is left in the pipe, then the end.
+  ReadOutput(it->second);
+  CloseOutput(it->second);
+  ChildExit end = std::move(it->second.end);
+  ExitHandler onExit = std::move(it->second.onExit);
   children_.erase(it);
   if (onExit) onExit(end);
 }
 
+void PosixChildProcesses::ReadOutput(Child& child) {
+  // A bounded number of reads per readiness: a flood waits its turn.
+  for (int i = 0; i < 16 && child.outFd >= 0; ++i) {
+    char buf[kOutputChunk];
+    const ssize_t n = ::read(child.outFd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      CloseOutput(child);
+      return;
+    }
+    std::string& kept = child.end.output;
+    const std::size_t room = child.keepOutput > kept.size() ? child.keepOutput - kept.size() : 0;
+    kept.append(buf, std::min(room, static_cast<std::size_t>(n)));
+    if (static_cast<std::size_t>(n) > room) child.end.outputCut = true;
+  }
+}
+
+void PosixChildProcesses::CloseOutput(Child& child) {
+  if (child.outFd < 0) return;
+  loop_.UnwatchFd(child.outFd);
+  ::close(child.outFd);
+  child.outFd = -1;
+}
+
 void PosixChildProcesses::Signal(pid_t pid, int sig) {
-  if (pid <= 1 || children_.find(pid) == children_.end()) return;
-  // The child leads its own session and process group; not yet reaped, its
-  // pid cannot have gone to another process.
-  if (::kill(-pid, sig) != 0) ::kill(pid, sig);
+  auto it = children_.find(pid);
+  if (pid <= 1 || it == children_.end()) return;
+  // The child leads its own session and process group; while either is
+  // known here, its pid cannot have gone to another process.
+  SignalSession(pid, sig);
+  if (!it->second.reaped) ::kill(pid, sig);
 }
 
 }  // namespace tolvane

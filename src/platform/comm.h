@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -121,4 +122,21 @@ class CommPorts {
 // is not known either.
 std::string OpenFailureText(const CommPorts& comm, int comNumber);
 
+// What a port layer tells the program that owns its ports: given to it
+// when it is made (PosixComm, src/platform/posix_comm.h), before the
+// program's own state exists.
+struct CommCallbacks {
+  // The input queue holds line feeds that came in while notification is on;
+  // at most one call waits at a time, and it is made once more, block by
+  // block, while the owner reads and unread line feeds remain. A queue that
+  // fills with no call waiting gets one too, so that an owner who reads only
+  // when told hears of a line longer than the queue.
+  std::function<void(int id)> onNotify;
+  // The device went away (hang-up, I/O error). The port stays "open" for its
+  // owner (operations do nothing) until it closes it.
+  std::function<void(int id)> onLost;
+};
+
+// The device path of COM<comNumber> (1 and up); "" when there is none.
+using DevicePathFn = std::function<std::string(int comNumber)>;
 }  // namespace tolvane

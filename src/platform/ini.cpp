@@ -56,11 +56,17 @@ bool EnclosedInQuotes(std::string_view v) {
   return v.size() >= 2 && IsQuote(v.front()) && v.front() == v.back();
 }
 
-std::string_view ValueOf(std::string_view line) {
+// The value as written, trimmed, before the quote rule.
+std::string_view VerbatimValueOf(std::string_view line) {
   std::string_view v = TrimBlanksAndLineEnds(line.substr(line.find('=') + 1));
   // Profile values were C text: a NUL ends them.
   std::size_t nul = v.find('\0');
   if (nul != std::string_view::npos) v = TrimBlanksAndLineEnds(v.substr(0, nul));
+  return v;
+}
+
+std::string_view ValueOf(std::string_view line) {
+  std::string_view v = VerbatimValueOf(line);
   // 'COM2="/dev/ttyACM0"' names the device, not a path with quotes in it.
   if (EnclosedInQuotes(v)) v = v.substr(1, v.size() - 2);
   return v;
@@ -94,6 +100,7 @@ struct ReadOutcome {
 
 constexpr const char* kTooLarge = "the file is larger than 1 MB, far more than a profile holds";
 constexpr const char* kNotAProfile = "the file has no [section] line, so it is not a profile";
+constexpr const char* kOverItsLimit = "the file would be larger than its limit";
 constexpr const char* kWouldBeTooLarge =
     "the saved file would be larger than 1 MB, and a file that large is not read as a profile";
 
@@ -342,14 +349,28 @@ void AppendSection(std::vector<std::string>& lines, std::string_view section, st
 
 }  // namespace
 
-std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
+namespace {
+
+// The first key line of key in section, read by valueOf.
+std::optional<std::string> FirstValue(const std::vector<std::string>& lines, std::string_view section,
+                                      std::string_view key, std::string_view (*valueOf)(std::string_view)) {
   std::optional<std::string> value;
-  ForEachKeyLine(lines_, section, [&](std::string_view k, std::string_view line) {
+  ForEachKeyLine(lines, section, [&](std::string_view k, std::string_view line) {
     if (!EqualsIgnoreCase(k, key)) return true;
-    value = std::string(ValueOf(line));
+    value = std::string(valueOf(line));
     return false;
   });
   return value;
+}
+
+}  // namespace
+
+std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
+  return FirstValue(lines_, section, key, ValueOf);
+}
+
+std::optional<std::string> IniFile::GetVerbatim(std::string_view section, std::string_view key) const {
+  return FirstValue(lines_, section, key, VerbatimValueOf);
 }
 
 std::vector<std::pair<std::string, std::string>> IniFile::Entries(std::string_view section) const {
@@ -378,6 +399,28 @@ std::vector<std::string> IniFile::Lines(std::string_view section) const {
     out.emplace_back(TrimBlanksAndLineEnds(line));
   }
   return out;
+}
+
+std::size_t IniFile::RemoveLines(std::string_view section,
+                                 const std::function<bool(std::string_view)>& match) {
+  std::size_t removed = 0;
+  bool inside = false;
+  std::vector<std::string> kept;
+  kept.reserve(lines_.size());
+  for (std::string& line : lines_) {
+    if (const std::optional<std::string_view> name = SectionName(line)) {
+      inside = EqualsIgnoreCase(*name, section);
+    } else if (inside && !IsComment(line)) {
+      const std::string_view t = TrimBlanksAndLineEnds(line);
+      if (!t.empty() && match(t)) {
+        ++removed;
+        continue;
+      }
+    }
+    kept.push_back(std::move(line));
+  }
+  lines_ = std::move(kept);
+  return removed;
 }
 
 void IniFile::AddLine(std::string_view section, std::string_view line) {
@@ -441,12 +484,14 @@ Result WriteProfileStrings(const std::string& path, std::string_view section,
   });
 }
 
-Result EditProfile(const std::string& path, const std::function<void(IniFile&)>& edit) {
+Result EditProfile(const std::string& path, const std::function<void(IniFile&)>& edit,
+                   std::size_t sizeLimit) {
+  const bool profile = sizeLimit == kIniSizeLimit;
   // An unreadable file is not replaced: writing would throw away every
   // other section in it.
-  ReadOutcome current = ReadWholeFile(path);
+  ReadOutcome current = ReadWholeFile(path, sizeLimit);
   if (current.notRegular) return Failure("Cannot read", path, kNotRegularText);
-  if (current.tooLarge) return Failure("Cannot read", path, kTooLarge);
+  if (current.tooLarge) return Failure("Cannot read", path, profile ? kTooLarge : kOverItsLimit);
   if (!current.ok && current.error != ENOENT) return Failure("Cannot read", path, current.error);
 
   IniFile file = IniFile::Parse(current.ok ? current.text : std::string());
@@ -457,7 +502,8 @@ Result EditProfile(const std::string& path, const std::function<void(IniFile&)>&
   const std::string text = file.Text();
   // CR LF line ends make a file saved with LF ends larger: a save that the
   // next start would refuse to read is no save at all.
-  if (text.size() > kIniSizeLimit) return Failure("Cannot write", path, kWouldBeTooLarge);
+  if (text.size() > sizeLimit)
+    return Failure("Cannot write", path, profile ? kWouldBeTooLarge : kOverItsLimit);
 
   if (!EnsureDirectory(DirectoryOf(path))) return Failure("Cannot write", path, errno);
 

@@ -46,6 +46,9 @@ class IniFile {
 
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
   std::string GetOr(std::string_view section, std::string_view key, std::string_view def) const;
+  // As Get, but enclosing quotes are kept: for a command line, whose quotes
+  // group its words ('"/my tools/hook"' is one word, not three).
+  std::optional<std::string> GetVerbatim(std::string_view section, std::string_view key) const;
   // Every key=value line of the sections of that name, in file order, the
   // values as Get gives them (so the first of two equal keys is the one Get
   // finds).
@@ -55,6 +58,10 @@ class IniFile {
   // comment, trimmed, in file order: for sections of plain entries, one a
   // line, that need no '='.
   std::vector<std::string> Lines(std::string_view section) const;
+
+  // Removes the lines of the sections of that name that match (as Lines
+  // gives them: trimmed, never a blank line or a comment); returns how many.
+  std::size_t RemoveLines(std::string_view section, const std::function<bool(std::string_view)>& match);
 
   // Sets key=value in section, keeping every other line.
   void Set(std::string_view section, std::string_view key, std::string_view value);
@@ -88,7 +95,10 @@ Result WriteProfileStrings(const std::string& path, std::string_view section,
                            const std::vector<std::pair<std::string, std::string>>& keyValues);
 // Any change of the profile, made by edit on the file as read, written back
 // the same way.
-Result EditProfile(const std::string& path, const std::function<void(IniFile&)>& edit);
+// A file of the same form kept apart from the profile (a phone book) may
+// be larger: sizeLimit is its bound for the read and the write.
+Result EditProfile(const std::string& path, const std::function<void(IniFile&)>& edit,
+                   std::size_t sizeLimit = kIniSizeLimit);
 
 // A single profile string, as the old GetPrivateProfileString did.
 std::string GetProfileString(const std::string& path, std::string_view section, std::string_view key,

@@ -106,8 +106,20 @@ constexpr char kOurTerminal[] = "the terminal this program was started from, not
 // one of the serial groups; a device of another ordinary user is that
 // user's (a pseudo-terminal of theirs under a link in a shared directory,
 // say), and what it says is nothing to log as our calls.
+// Inside a user namespace that does not map root (a service sandboxed with
+// PrivateUsers=), root's devices show the kernel's overflow owner, 65534.
+// An ordinary user can own only a pseudo-terminal, so a device under that
+// owner that is no pseudo-terminal is the system's.
+bool SystemDeviceSeenFromAUserNamespace(const struct stat& st) {
+  constexpr uid_t kOverflowUid = 65534;
+  const unsigned int m = major(st.st_rdev);
+  const bool pseudoTerminal = m == 3 || (m >= 136 && m <= 143);
+  return st.st_uid == kOverflowUid && S_ISCHR(st.st_mode) && !pseudoTerminal;
+}
+
 bool OwnedByAnotherUser(const struct stat& st) {
   if (st.st_uid == 0 || st.st_uid == ::geteuid()) return false;
+  if (SystemDeviceSeenFromAUserNamespace(st)) return false;
   for (const char* group : {"dialout", "uucp"}) {
     if (const struct group* g = ::getgrnam(group); g && g->gr_gid == st.st_gid) return false;
   }

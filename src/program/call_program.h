@@ -12,19 +12,19 @@
 //   CallProgram program(link, {loop, comm, timers, screen, programs, children}, profileDir, stateDir);
 //   program.Start();  ...the loop...  program.Stop();
 //
-// A listener of calls or rings that runs whatever the screen is (a history,
-// an output, a hook) is added here, in Wire (call_program.cpp), and so
-// reaches both programs.
+// An output (src/outputs/output.h) or a listener of calls or rings that runs
+// whatever the screen is (a history, an output, a hook) is added here, in
+// Wire (call_program.cpp), and so reaches both programs.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "app/app.h"
+#include "cycle/server_calls.h"
 #include "history/call_history.h"
-#include "outputs/call_hook.h"
 #include "outputs/outputs.h"
-#include "platform/posix_comm.h"
+#include "platform/comm.h"
 
 namespace tolvane {
 
@@ -82,6 +82,10 @@ class CallProgram {
 
   App& app() { return app_; }
   Outputs& outputs() { return outputs_; }
+  ServerCalls& servers() { return servers_; }
+  // --server HOST[:PORT]: the calls come from that NCID server for this run,
+  // whatever [Client] says (before Start).
+  void SetServerOption(const std::string& text) { servers_.SetServerOption(text); }
 
   // Start-up: the profile read, the Caller ID modem opened (or the Setup
   // command posted at a first start), then the history opened and the
@@ -89,8 +93,8 @@ class CallProgram {
   // builds its controls there). When stopping says a close was asked for
   // meanwhile (during an open failure's box), the outputs are not started.
   void Start(const std::function<void()>& afterOpen = {}, const std::function<bool()>& stopping = {});
-  // Shutdown: paging left alone, the Caller ID port let go, MQTT's goodbye
-  // said; the listeners are dropped and the link detached.
+  // Shutdown: a page being dialed hung up, the Caller ID port let go, MQTT's
+  // goodbye begun; the listeners are dropped and the link detached.
   void Stop();
   // The Reset Modem command: the Caller ID modem closed and opened again.
   void Reopen();
@@ -98,18 +102,19 @@ class CallProgram {
   // leaves it. False when there is no profile (the status pane says so).
   bool Reload();
   // What reads the profile besides the call cycle (the outputs, the OnCall
-  // command) takes its sections from profile; runs after every Setup OK and
-  // reload.
+  // program among them) takes its sections from profile; runs at start and
+  // after every Setup OK and reload.
   void ApplyProfile(const Profile& profile);
 
  private:
-  void Wire();
+  void Wire(const ProgramParts& parts);
 
   ProgramLink& link_;
   App app_;
-  CallHooks hooks_;
   Outputs outputs_;
   HistoryLink history_;
+  // After app_: it leaves app_'s client mode as it goes.
+  ServerCalls servers_;
 };
 
 }  // namespace tolvane

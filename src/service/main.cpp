@@ -6,11 +6,11 @@
 // the NCID server and MQTT.
 // Boxes and status lines go to standard error (ServiceScreen). SIGTERM and
 // SIGINT end it as the window's Close does; SIGHUP reads TOLVANE.INI again
-// and reopens the Caller ID modem, as Setup's OK does. Of the command line
-// only --version and --help mean something. Exits with 0.
+// as Setup's OK does, reopening the Caller ID modem only when what it uses
+// changed (ReloadSetup). Of the command line only --version, --help and
+// --server HOST[:PORT] (client mode for this run) mean something. Exits
+// with 0.
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -23,42 +23,25 @@
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
+#include "platform/signal_pipe.h"
+#include "platform/standard_fds.h"
 #include "program/call_program.h"
 #include "service/service_screen.h"
 #include "settings/settings.h"
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int sig) {
-  const char c = static_cast<char>(sig);
-  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
-}
-
-// The signals come to the loop as bytes on a socket pair, so that their work
-// runs between the loop's other work and never inside a handler.
-bool CatchSignals() {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return false;
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  return true;
-}
-
 constexpr const char* kHelpText =
-    "Usage: tolvane --headless [--help | --version]\n"
+    "Usage: tolvane --headless [--help | --version | --server HOST[:PORT]]\n"
     "Tolvane without its window: it watches the telephone line through the Caller\n"
     "ID modem, appends every call to the call log, pages and runs the [Hooks]\n"
     "OnCall program as the window does, and writes what the window would show to\n"
     "standard error. Its settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI\n"
     "(~/.config/tolvane/ when XDG_CONFIG_HOME is not set), its call log is\n"
     "VARAZOD.TXT in $XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/). SIGHUP\n"
-    "reads the settings again and reopens the modem; SIGTERM or Ctrl+C ends it.\n"
+    "reads the settings again (the modem is reset only when its own changed);\n"
+    "SIGTERM or Ctrl+C ends it. --server HOST[:PORT] takes the calls from that\n"
+    "NCID server (port 3333 unless given) instead of a modem, for this run.\n"
     "As a service: systemctl --user enable --now tolvane. See tolvane(1).\n";
 
 }  // namespace
@@ -79,13 +62,16 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Start-up, the loop until a close is asked for, and the shutdown. Returns
-  // the exit status.
-  int Run();
+  // Start-up, the loop until a close is asked for (by a command, or by a
+  // signal on signalFd, CatchProgramSignals'; -1 for none), and the shutdown.
+  // Returns the exit status.
+  int Run(int signalFd);
+  // --server HOST[:PORT]: client mode for this run.
+  void SetServerOption(const std::string& text) { program_.SetServerOption(text); }
 
  private:
   void OnCommand(Command command);
-  void OnSignals();
+  void OnSignals(int signalFd);
 
   bool running_ = true;
   ProgramLink link_;
@@ -121,24 +107,21 @@ void Service::OnCommand(Command command) {
   }
 }
 
-void Service::OnSignals() {
-  char buf[16];
-  ssize_t n;
-  while ((n = ::read(signalPipe[0], buf, sizeof buf)) > 0) {
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] != SIGHUP) {
-        running_ = false;
-      } else if (running_) {
-        // The profile read again, as the Setup dialog's OK leaves it.
-        program_.Reload();
-      }
+// SIGTERM and SIGINT end it as the window's Close does; SIGHUP reads the
+// profile again, as the Setup dialog's OK leaves it.
+void Service::OnSignals(int signalFd) {
+  for (const char sig : TakeCaughtSignals(signalFd)) {
+    if (sig != SIGHUP) {
+      running_ = false;
+    } else if (running_) {
+      program_.Reload();
     }
   }
 }
 
-int Service::Run() {
-  if (signalPipe[0] >= 0)
-    loop_.WatchFd(signalPipe[0], true, false, [this](bool, bool, bool) { OnSignals(); });
+int Service::Run(int signalFd) {
+  if (signalFd >= 0)
+    loop_.WatchFd(signalFd, true, false, [this, signalFd](bool, bool, bool) { OnSignals(signalFd); });
   const App& app = program_.app();
   screen_.AppendStatus("Tolvane " TOLVANE_VERSION " without a window: settings " +
                        ProfilePath(app.profileDir) + ", call log in " + app.stateDir + ".");
@@ -146,7 +129,8 @@ int Service::Run() {
   // Setup command, then the poll timer, the history and the outputs.
   program_.Start([this] { MarkSetupIndicator(program_.app()); });
   while (running_) loop_.RunOnce(-1);
-  // As the window's Close: paging is left alone, the Caller ID port let go.
+  // As the window's Close: a page being dialed is hung up, the Caller ID
+  // port let go.
   program_.Stop();
   return 0;
 }
@@ -155,6 +139,9 @@ int Service::Run() {
 }  // namespace tolvane
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard descriptor would be taken
+  // by the signals' socket pair or the Caller ID modem.
+  if (!tolvane::OpenStandardDescriptors()) return 1;
   // A closed stderr (a journal that went away) must not end the program.
   ::signal(SIGPIPE, SIG_IGN);
   for (int i = 1; i < argc; ++i) {
@@ -168,7 +155,10 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  CatchSignals();
+  const int signalFd = tolvane::CatchProgramSignals();
   tolvane::Service service(tolvane::ProfileDirectory());
-  return service.Run();
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] && std::strcmp(argv[i], "--server") == 0 && argv[i + 1]) service.SetServerOption(argv[i + 1]);
+  }
+  return service.Run(signalFd);
 }

@@ -6,12 +6,12 @@
 #include "settings/settings.h"
 
 namespace tolvane {
+bool LoadDesktopChoice(const Profile& profile, const char* key, bool byDefault) {
+  return profile.ini ? YesNoOr(profile.ini->GetOr(kDesktopSectionName, key, ""), byDefault) : byDefault;
+}
+
 bool LoadDesktopChoice(const std::string& profileDir, const char* key, bool byDefault) {
-  const std::string v = GetProfileString(ProfilePath(profileDir), kDesktopSectionName, key, "");
-  if (v.empty()) return byDefault;
-  if (v[0] == 'T' || v[0] == 't' || v[0] == '1') return true;
-  if (v[0] == 'F' || v[0] == 'f' || v[0] == '0') return false;
-  return byDefault;
+  return LoadDesktopChoice(ReadProfile(profileDir), key, byDefault);
 }
 
 DesktopSave SaveDesktopChoice(const std::string& profileDir, const char* key, bool on) {

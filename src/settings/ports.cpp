@@ -35,6 +35,20 @@ Result SavePortMap(const PortMap& ports, const std::string& profileDir) {
   return WriteProfileStrings(ProfilePath(profileDir), kPortsSection, keyValues);
 }
 
+Result SavePortMapChanges(const PortMap& ports, const PortMap& before, const std::string& profileDir) {
+  std::vector<std::pair<std::string, std::string>> keyValues;
+  for (const auto& [n, device] : ports.devices) {
+    const auto was = before.devices.find(n);
+    if (was == before.devices.end() || was->second != device)
+      keyValues.emplace_back("COM" + std::to_string(n), device);
+  }
+  for (const auto& [n, device] : before.devices) {
+    if (ports.devices.count(n) == 0) keyValues.emplace_back("COM" + std::to_string(n), std::string());
+  }
+  if (keyValues.empty()) return {};
+  return WriteProfileStrings(ProfilePath(profileDir), kPortsSection, keyValues);
+}
+
 std::string DevicePathFor(const PortMap& ports, int comNumber) {
   auto it = ports.devices.find(comNumber);
   if (comNumber >= 1 && it != ports.devices.end()) return it->second;

@@ -28,6 +28,10 @@ PortMap LoadPortMap(const Profile& profile);
 // Writes key COM<n> of section [Ports] for every entry; other keys and
 // sections stay as they are. An empty map writes nothing.
 Result SavePortMap(const PortMap& ports, const std::string& profileDir);
+// Writes what ports changed from before: every entry that is new or other,
+// and an empty COM<n>= for an entry taken away (the built-in port again);
+// other keys and sections stay as they are.
+Result SavePortMapChanges(const PortMap& ports, const PortMap& before, const std::string& profileDir);
 // The [Ports] entry of COM<comNumber>, else /dev/ttyS<comNumber-1>; "" for a
 // number below 1.
 std::string DevicePathFor(const PortMap& ports, int comNumber);

@@ -138,6 +138,15 @@ int16_t IntegerValueOfText(std::string_view text) {
   return static_cast<int16_t>(value);
 }
 
+std::optional<bool> YesNoOf(std::string_view text) {
+  // Only these four first characters say anything.
+  if (text.empty()) return std::nullopt;
+  const char c = text.front();
+  if (c == 'T' || c == '1') return true;
+  if (c == 'F' || c == '0') return false;
+  return std::nullopt;
+}
+
 void ApplySettingText(Settings& s, int item, std::string_view text) {
   if (item < 1 || item > kSettingCount) return;
   text = AsReadText(text);
@@ -147,12 +156,7 @@ void ApplySettingText(Settings& s, int item, std::string_view text) {
   } else if (auto integer = std::get_if<int16_t Settings::*>(&it.target)) {
     s.*(*integer) = IntegerValueOfText(text);
   } else if (auto boolean = std::get_if<bool Settings::*>(&it.target)) {
-    // Only these four first characters say anything; "yes", "t", "" keep the value.
-    if (!text.empty()) {
-      char c = text.front();
-      if (c == 'T' || c == '1') s.*(*boolean) = true;
-      if (c == 'F' || c == '0') s.*(*boolean) = false;
-    }
+    if (const std::optional<bool> yes = YesNoOf(text)) s.*(*boolean) = *yes;
   }
 }
 
@@ -173,6 +177,7 @@ std::string ProfilePath(const std::string& profileDir) { return FileIn(profileDi
 Profile ReadProfile(const std::string& profileDir) {
   const std::string path = ProfilePath(profileDir);
   Profile p;
+  p.dir = profileDir;
   IniRead read = ReadIniFile(path);
   p.tooLarge = read.status == IniReadStatus::TooLarge;
   if (read.status == IniReadStatus::Read) p.ini = std::move(read.file);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -72,12 +73,14 @@ int ItemOf(SettingTarget member);
 // The start values before the first load (the booleans that a load can keep).
 void SetStartValues(Settings& s);
 
-// The profile file as one read found it, for the settings and the [Ports]
-// section alike: one read per need (start-up, Cancel, a reopen).
+// The profile file as one read found it, for every section's reader alike:
+// one read per start or reload (start-up, Reset Modem, Setup OK, SIGHUP; the
+// program keeps it as app.profile), and one for Setup's Cancel.
 struct Profile {
   bool exists = false;    // a file stands under the name
   bool tooLarge = false;  // over kIniSizeLimit, so not read: defaults
   std::optional<IniFile> ini;
+  std::string dir;  // the profile directory it was read from; "" for one made of text
 };
 Profile ReadProfile(const std::string& profileDir);
 
@@ -93,6 +96,14 @@ std::string ProfileTooLargeText(const std::string& profileDir);
 Result SaveSettings(const Settings& s, const std::string& profileDir);
 // What a box says when a save failed: where, and why.
 std::string SaveFailureText(const Result& failed, const std::string& profileDir);
+
+// The one yes/no rule of every section of the profile: a text whose first
+// character is 'T' or '1' says yes, 'F' or '0' no; anything else ("yes",
+// "true", "f", nothing) says nothing, and what is read keeps its value (its
+// default).
+std::optional<bool> YesNoOf(std::string_view text);
+// The same for a value that says nothing: byDefault.
+inline bool YesNoOr(std::string_view text, bool byDefault) { return YesNoOf(text).value_or(byDefault); }
 
 // item is 1..16; out-of-range items are ignored / give "".
 void ApplySettingText(Settings& s, int item, std::string_view text);

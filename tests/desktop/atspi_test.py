@@ -1,5 +1,6 @@
-"""What a screen reader reads of the four windows, over AT-SPI as Orca reads
-it: the main window is a frame, not a filler; every button and field has an
+"""What a screen reader reads of the windows (the main window, Setup and its
+More Settings, the Phone Book, the Call Log and the Call History, About),
+over AT-SPI as Orca reads it: the main window is a frame, not a filler; every button and field has an
 accessible name, the captions keep their words, and each has its Alt+letter.
 
 Run by ctest under tests/desktop/with-desktop: python3 atspi_test.py BUILD_DIR
@@ -113,7 +114,34 @@ def main(build):
         seen_setup = check_window(setup, [
             ("list", "Item", ""), ("text", "Value", ""), ("text", "Description", ""),
             ("push button", "OK", "o"), ("push button", "Cancel", "c"),
+            ("push button", "More Settings...", "m"), ("push button", "Phone Book...", "b"),
         ], failures)
+
+        # More Settings: the first page's controls, each read by its caption.
+        press(seen_setup, "More Settings...")
+        more = wait_for(lambda: top(app, "More Settings"), 20, step=0.2)
+        assert more, "More Settings did not open"
+        seen_more = check_window(more, [
+            ("check box", "Serve calls to NCID clients", ""), ("text", "Address", ""),
+            ("spin button", "Port", ""), ("text", "Allowed clients", ""),
+            ("page tab", "MQTT", ""), ("page tab", "Ports", ""),
+            ("push button", "OK", "o"), ("push button", "Cancel", "c"),
+        ], failures)
+        press(seen_more, "Cancel")
+        wait_for(lambda: not top(app, "More Settings"), 10, step=0.2)
+
+        press(seen_setup, "Phone Book...")
+        book = wait_for(lambda: top(app, "Phone Book"), 20, step=0.2)
+        assert book, "the Phone Book did not open"
+        seen_book = check_window(book, [
+            ("text", "Search", ""), ("table", "Phone book entries", ""),
+            ("push button", "Add...", "a"), ("push button", "Change...", "h"), ("push button", "Remove", "r"),
+            ("push button", "Import...", "i"), ("push button", "Export...", "x"), ("push button", "Close", "c"),
+            ("check box", "Block private calls", ""), ("check box", "Block unavailable calls", ""),
+        ], failures)
+        press(seen_book, "Close")
+        wait_for(lambda: not top(app, "Phone Book"), 10, step=0.2)
+
         press(seen_setup, "Cancel")
         wait_for(lambda: not top(app, "Tolvane Settings"), 10, step=0.2)
 
@@ -122,8 +150,19 @@ def main(build):
         assert log, "Call Log did not open"
         seen_log = check_window(log, [
             ("push button", "OK", "o"), ("push button", "Erase Log", "e"), ("text", "Call log", ""),
-            ("text", "Filter", ""), ("push button", "Export...", "x"),
+            ("text", "Filter", ""), ("push button", "Export...", "x"), ("push button", "History...", "h"),
         ], failures)
+
+        press(seen_log, "History...")
+        history = wait_for(lambda: top(app, "Call History"), 20, step=0.2)
+        assert history, "the Call History did not open"
+        seen_history = check_window(history, [
+            ("text", "Filter", ""), ("table", "Calls", ""),
+            ("push button", "Export...", "x"), ("push button", "Close", "c"),
+        ], failures)
+        press(seen_history, "Close")
+        wait_for(lambda: not top(app, "Call History"), 10, step=0.2)
+
         press(seen_log, "OK")
         wait_for(lambda: not top(app, "Call Log"), 10, step=0.2)
 

@@ -1,8 +1,10 @@
 """The tray icon against a status-notifier watcher of the test's own on the
-session bus: the program registers its item; the item shows Ringing and
-Paging, has the last call as its tooltip and a menu with Show/Hide, the last
-five calls, Call Log..., Notify on calls and Close; a click hides and shows
-the window, and Close ends the program. Started with --minimized (as at
+session bus: the program registers one item; the item shows Ringing and
+Paging, asks for attention (Status "NeedsAttention", with NewStatus) while the
+line rings and is "Active" again after, has the last call as its tooltip and a
+menu (over com.canonical.dbusmenu) with Show/Hide, the last five calls, Call
+Log..., Notify on calls and Close; a click hides and shows the window, as does
+Show/Hide in the menu, and Close ends the program. Started with --minimized (as at
 login) it is in the tray with its window hidden.
 
 Run by ctest under tests/desktop/with-desktop: python3 tray_test.py BUILD_DIR"""
@@ -68,6 +70,20 @@ def pump():
 class Item:
     def __init__(self, bus, owner, path):
         self.bus, self.owner, self.path = bus, owner, path
+        # The signals the item and its menu send, in order: (name, arguments).
+        self.signals = []
+        for iface in ("org.kde.StatusNotifierItem", "com.canonical.dbusmenu"):
+            bus.signal_subscribe(owner, iface, None, None, None, Gio.DBusSignalFlags.NONE,
+                                 lambda conn, sender, path, iface, name, params, _:
+                                 self.signals.append((name, params.unpack())), None)
+
+    def signalled(self, name):
+        return [args for sig, args in self.signals if sig == name]
+
+    def menu_call(self, method, signature, args):
+        reply = self.bus.call_sync(self.owner, self.prop("Menu"), "com.canonical.dbusmenu", method,
+                                   GLib.Variant(signature, args), None, Gio.DBusCallFlags.NONE, 5000, None)
+        return reply.unpack()
 
     def prop(self, name):
         reply = self.bus.call_sync(self.owner, self.path, "org.freedesktop.DBus.Properties", "Get",
@@ -123,29 +139,49 @@ def main(build):
         assert wait_for(lambda: watcher.items, 20, pump=pump), "no status-notifier item was registered:\n" + \
             session.output()
         item = Item(bus, *watcher.items[0])
-        assert item.prop("Status") in ("Active", "NeedsAttention"), item.prop("Status")
+        assert item.prop("Status") == "Active", item.prop("Status")
         assert "tolvane" in item.prop("Id").lower(), item.prop("Id")
         assert wait_for(lambda: "AT#CID" in session.modem_received(), 20, pump=pump), "the modem was not set up"
         # Its answer is read, and listening switched on, two seconds later.
         wait_for(lambda: False, 2.5, pump=pump)
         plain = item.icon_hash()
 
-        # A ring marks the icon until the next poll.
+        # A ring marks the icon until the next poll, and the item asks for
+        # attention meanwhile.
         # (The mark lasts until the next half-second poll: a machine too busy
         # to look in time gets another ring.)
-        seen = set()
+        seen, statuses = set(), set()
+
+        def look():
+            seen.add(item.icon_hash())
+            statuses.add(item.prop("Status"))
+            return len(seen) > 1 and "NeedsAttention" in statuses
         for _ in range(5):
             session.command("ring")
-            if wait_for(lambda: seen.add(item.icon_hash()) or len(seen) > 1, 3, step=0.02, pump=pump):
+            if wait_for(look, 3, step=0.02, pump=pump):
                 break
         assert len(seen) > 1 and any(h != plain for h in seen), "the icon showed no ring"
+        assert "NeedsAttention" in statuses, statuses
         ringing = next(h for h in seen if h != plain)
+        # The ring over, the item is Active again and said so each time.
+        assert wait_for(lambda: item.prop("Status") == "Active", 10, pump=pump), item.prop("Status")
+        assert wait_for(lambda: item.signalled("NewStatus")[-1:] == [("Active",)], 5, pump=pump), item.signals
+        told = [args[0] for args in item.signalled("NewStatus")]
+        assert told[:2] == ["NeedsAttention", "Active"], told
 
         # The menu before any call: Show/Hide (the window is shown), no calls.
         first = labels(item)
         assert first[0] == "Hide", first
         for want in ("Call _Log...", "Notify on calls", "_Close"):
             assert want in first, (want, first)
+        # An item's properties read alone say the same as the layout.
+        _, items = item.menu()
+        log_id = next(cid for text, cid, _ in items if text == "Call _Log...")
+        assert item.menu_call("GetProperty", "(is)", (log_id, "label"))[0] == "Call _Log..."
+        (group,) = item.menu_call("GetGroupProperties", "(aias)", ([0, log_id], ["label"]))
+        assert dict(group).get(log_id) == {"label": "Call _Log..."}, group
+        assert item.menu_call("AboutToShow", "(i)", (0,)) == (False,)
+        layouts = len(item.signalled("LayoutUpdated"))
 
         # A call: the tooltip is its line, the menu lists it, the page's
         # wait shows Paging, another mark than the ring's.
@@ -159,6 +195,10 @@ def main(build):
         assert marks - {plain, ringing}, "the icon showed no page pending"
         calls = [t for t in labels(item) if t.startswith("Call: ")]
         assert len(calls) == 1 and "JOHN DOE" in calls[0], labels(item)
+        # The host was told the menu changed, with a newer revision.
+        assert wait_for(lambda: len(item.signalled("LayoutUpdated")) > layouts, 5, pump=pump), item.signals
+        revision = item.menu_call("GetLayout", "(iias)", (0, 0, []))[0]
+        assert revision == item.signalled("LayoutUpdated")[-1][0], (revision, item.signals)
 
         # Six more calls: the menu keeps the last five, newest first.
         for i in range(6):
@@ -173,6 +213,16 @@ def main(build):
         assert wait_for(lambda: labels(item)[0] == "Show", 10, pump=pump), labels(item)
         item.activate()
         assert wait_for(lambda: labels(item)[0] == "Hide", 10, pump=pump), labels(item)
+        # Hide and Show in the menu do the same, and the host hears of the
+        # item's new label.
+        item.click_menu("Hide")
+        assert wait_for(lambda: labels(item)[0] == "Show", 10, pump=pump), labels(item)
+        assert wait_for(lambda: any(props.get("label") == "Show" for updated, _ in
+                                    item.signalled("ItemsPropertiesUpdated") for _, props in updated),
+                        5, pump=pump), session.output()[-3000:]
+        item.click_menu("Show")
+        assert wait_for(lambda: labels(item)[0] == "Hide", 10, pump=pump), labels(item)
+        assert len(watcher.items) == 1, watcher.items
 
         # Close in the tray's menu ends the program as its own Close does.
         item.click_menu("_Close")

@@ -205,8 +205,12 @@ TEST_F(CallersTest, ExportCsvWritesTheHistoryWithoutADisplay) {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (home + "/export.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_addopen(&fa, 2, (home + "/export.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    // In home, where an export to "-" would make a file of that name.
+    posix_spawn_file_actions_addchdir_np(&fa, home.c_str());
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
@@ -242,9 +246,13 @@ TEST_F(CallersTest, ExportCsvWritesTheHistoryWithoutADisplay) {
   EXPECT_EQ(
       ReadFile(home + "/out.csv").value_or(""),
       "id,received_at,date,time,number,shown_number,name,shown_name,number_mark,name_mark,given_name,port,"
-      "action,imported,line\r\n"
+      "action,imported,line,line_label\r\n"
       "1,2026-03-21T14:05:00+00:00,0321,1405,1234567890,1234567890,\"DOE, JOHN\",\"DOE, JOHN\",,,,2,paged,0,"
-      "Call: x\r\n");
+      "Call: x,\r\n");
+  // "-" is standard output.
+  EXPECT_EQ(run({"--export-csv", "-"}), 0) << ReadFile(home + "/export.err").value_or("");
+  EXPECT_EQ(ReadFile(home + "/export.out").value_or(""), ReadFile(home + "/out.csv").value_or("?"));
+  EXPECT_FALSE(ReadFile(home + "/-").has_value()) << "a file named - was written";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // simulated modem reaches an NCID client and an MQTT subscriber, ringing and
 // its end included, and the broker hears "offline" when the program closes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -29,13 +30,17 @@ class OutputsProgramTest : public ProgramFixture {
     if (::access(test::kBroker, X_OK) != 0) GTEST_SKIP() << "no mosquitto broker (scripts/setup installs it)";
   }
   void StopAll() override {
+    client.Kill();
     program.Kill();
     callerId.Stop();
   }
-  std::string Diagnostics() const override { return "--- program output:\n" + program.Output() + "\n"; }
+  std::string Diagnostics() const override {
+    return "--- program output:\n" + program.Output() + "\n--- client output:\n" + client.Output() + "\n";
+  }
 
   ModemSim callerId;
   Program program;
+  Program client;
 };
 
 TEST_F(OutputsProgramTest, ACallReachesAnNcidClientAndTheBroker) {
@@ -61,7 +66,7 @@ TEST_F(OutputsProgramTest, ACallReachesAnNcidClientAndTheBroker) {
   ASSERT_TRUE(WaitFor([&] { return client.Connect(ncidPort); }, kStartTimeoutMs));
   const std::string startup = client.Startup();
   EXPECT_EQ(startup,
-            "200 Server: Tolvane (NCID) 1.0.0\n210 API: 1.12 Feature Set 1\n252 Call log empty\n"
+            "200 Server: Tolvane (NCID) 1.0.0\n210 API: 1.5 Feature Set 1 3\n252 Call log empty\n"
             "300 End of connection startup\n");
   ASSERT_TRUE(WaitFor([&] { return sub.On(topic + "/status").size() == 1; }, kStartTimeoutMs));
   EXPECT_EQ(sub.On(topic + "/status")[0].payload, "online");
@@ -98,6 +103,37 @@ TEST_F(OutputsProgramTest, ACallReachesAnNcidClientAndTheBroker) {
   EXPECT_EQ(program.Stop(), 0);
   ASSERT_TRUE(WaitFor([&] { return sub.On(topic + "/status").size() == 2; }, 10000));
   EXPECT_EQ(sub.On(topic + "/status")[1].payload, "offline");
+}
+
+// A second Tolvane, with no modem of its own, watches the first one's line
+// for one run (--server): the call is in its pane and its call log, with
+// the line it came on.
+TEST_F(OutputsProgramTest, ASecondProgramTakesTheCallsFromTheFirst) {
+  ASSERT_TRUE(callerId.Start(home, {"--clock", "03211405"}));
+  ASSERT_TRUE(WriteProfile(home, {{"CallerIDPort", "2"}, {"Paging", "0"}}, {{"COM2", callerId.slave()}}));
+  const int ncidPort = FreePort();
+  {
+    std::ofstream ini(ProfileDirIn(home) + "/TOLVANE.INI", std::ios::app | std::ios::binary);
+    ini << "[Network]\r\nNcidServer=TRUE\r\nNcidPort=" << ncidPort << "\r\n";
+  }
+  ASSERT_TRUE(program.StartService(home));
+  ASSERT_TRUE(callerId.WaitReceived("AT#CID=1\r", kStartTimeoutMs));
+
+  const std::string desk = home + "/desk";
+  ASSERT_EQ(::mkdir(desk.c_str(), 0700), 0);
+  ASSERT_TRUE(WriteProfile(desk, {{"Paging", "0"}}, {}));
+  ASSERT_TRUE(client.StartService(desk, {}, {"--server", "127.0.0.1:" + std::to_string(ncidPort)}));
+  ASSERT_TRUE(
+      WaitFor([&] { return client.Output().find("Taking calls from the NCID server") != std::string::npos; },
+              kStartTimeoutMs));
+  WaitFor([] { return false; }, 2500);
+  ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
+  ASSERT_TRUE(WaitFor([&] { return ReadCallLogIn(desk) != ""; }, 10000));
+  EXPECT_EQ(ReadCallLogIn(desk), "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE\r\n");
+  EXPECT_NE(client.Output().find("Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE [COM2]"),
+            std::string::npos);
+  EXPECT_EQ(client.Stop(), 0);
+  EXPECT_EQ(program.Stop(), 0);
 }
 
 }  // namespace

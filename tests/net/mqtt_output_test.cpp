@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,11 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outputs/outputs.h"
+#include "platform/ini.h"
 #include "platform/poll_loop.h"
 #include "support/files.h"
 #include "support/mqtt_broker.h"
@@ -267,6 +271,99 @@ TEST_F(MqttOutputTest, APasswordFileOthersCanReadIsRefused) {
   EXPECT_EQ(lines[0].find("hunter2"), std::string::npos);
 }
 
+// A topic under which every message would be lost, or a port that is none
+// (of MQTT or the NCID server), is refused with a line, at the start and
+// again at each reload.
+TEST_F(MqttOutputTest, AnOutputThatCannotWorkIsRefusedAtEveryApply) {
+  const struct {
+    const char* profile;
+    const char* line;
+  } cases[] = {
+      {"[MQTT]\nHost=127.0.0.1\nTopic=house/#\n",
+       "MQTT not started: Topic \"house/#\" cannot be used: it holds a wildcard (# or +)"},
+      {"[MQTT]\nHost=127.0.0.1\nTopic=$SYS/x\n",
+       "MQTT not started: Topic \"$SYS/x\" cannot be used: it starts with $"},
+      {"[MQTT]\nHost=127.0.0.1\nTopic=a//b\n",
+       "MQTT not started: Topic \"a//b\" cannot be used: it has an empty level"},
+      {"[MQTT]\nHost=127.0.0.1\nDiscovery=1\nDiscoveryPrefix=ha/+\n",
+       "MQTT not started: DiscoveryPrefix \"ha/+\" cannot be used: it holds a wildcard"},
+      {"[MQTT]\nHost=127.0.0.1\nPort=18x3\n",
+       "MQTT not started: Port \"18x3\" is not a port number (1 to 65535)"},
+      {"[Network]\nNcidServer=1\nNcidPort=99999\n",
+       "NCID server not started: NcidPort \"99999\" is not a port number (1 to 65535)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    Outputs outputs(loop, [&lines](const std::string& line) { lines.push_back(line); });
+    const OutputSettings settings = ReadOutputSettings(IniFile::Parse(c.profile));
+    outputs.Apply(settings);
+    outputs.Apply(settings);
+    EXPECT_FALSE(outputs.mqtt().running()) << c.profile;
+    EXPECT_FALSE(outputs.ncid().listening()) << c.profile;
+    ASSERT_EQ(lines.size(), 2u) << c.profile;
+    for (const std::string& line : lines) EXPECT_EQ(line.rfind(c.line, 0), 0u) << line;
+  }
+}
+
+// A broker of the test's own that takes the connection, then announces a
+// packet of 268,435,455 bytes and streams it: the output closes the
+// connection (as an unreachable broker) long before it would hold it all.
+TEST_F(MqttOutputTest, ABrokerThatStreamsAHugePacketIsCutOff) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  constexpr std::size_t kGiveUpAt = 64u << 20;
+  std::atomic<std::size_t> streamed{0};
+  std::atomic<bool> cut{false};
+  std::thread greedy([&] {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, kWaitMs) != 1) return;
+    const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    char connect[512];
+    if (::recv(c, connect, sizeof connect, 0) <= 0) {
+      ::close(c);
+      return;
+    }
+    const unsigned char connack[] = {0x20, 0x02, 0x00, 0x00};
+    const unsigned char header[] = {0x30, 0xff, 0xff, 0xff, 0x7f, 0x00, 0x01, 'x'};
+    ::send(c, connack, sizeof connack, MSG_NOSIGNAL);
+    ::send(c, header, sizeof header, MSG_NOSIGNAL);
+    const std::string zeros(65536, '\0');
+    while (streamed < kGiveUpAt) {
+      const ssize_t n = ::send(c, zeros.data(), zeros.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        cut = true;
+        break;
+      }
+      streamed += static_cast<std::size_t>(n);
+    }
+    ::close(c);
+  });
+  MqttOutput out(
+      loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
+  MqttSettings settings = Settings(ntohs(a.sin_port));
+  settings.discovery = false;
+  MqttTiming timing = Quick();
+  timing.keepAliveS = 5;  // the least libmosquitto takes
+  ASSERT_TRUE(out.Start(settings, timing).ok);
+  EXPECT_TRUE(Until([&] { return !status.empty(); }));
+  out.Stop();
+  greedy.join();
+  ::close(listener);
+  EXPECT_TRUE(cut) << "the whole " << streamed << " bytes were taken";
+  // What it took is bounded; the rest sat in the two kernels' buffers.
+  EXPECT_LT(streamed.load(), kGiveUpAt);
+  ASSERT_FALSE(status.empty());
+  EXPECT_NE(status[0].find("is unreachable ("), std::string::npos) << status[0];
+}
+
 TEST_F(MqttOutputTest, LogsInWithThePasswordFromItsFile) {
   Broker broker(dir.path(), {"tolvane:right-horse-battery"});
   ASSERT_TRUE(broker.Start());
@@ -296,6 +393,66 @@ TEST_F(MqttOutputTest, LogsInWithThePasswordFromItsFile) {
   ASSERT_TRUE(Until([&] { return out.connected(); }));
   out.Stop();
   for (const std::string& line : status) EXPECT_EQ(line.find("horse"), std::string::npos) << line;
+}
+
+// The password file is read again at every reload, also when [MQTT] is as
+// it was: a changed password is used (and a wrong one said) at once.
+TEST_F(MqttOutputTest, EachReloadReadsThePasswordFileAgain) {
+  Broker broker(dir.path(), {"tolvane:right-horse-battery"});
+  ASSERT_TRUE(broker.Start());
+  const std::string pw = dir / "mqtt.pw";
+  ASSERT_TRUE(WriteFile(pw, "right-horse-battery\n"));
+  ASSERT_EQ(::chmod(pw.c_str(), 0600), 0);
+  std::vector<std::string> lines;
+  Outputs outputs(loop, [&lines](const std::string& line) { lines.push_back(line); });
+  outputs.SetMqttTiming(Quick());
+  OutputSettings settings;
+  settings.mqtt = Settings(broker.port());
+  settings.mqtt.user = "tolvane";
+  settings.mqtt.passwordFile = pw;
+  outputs.Apply(settings);
+  ASSERT_TRUE(Until([&] { return outputs.mqtt().connected(); }));
+  outputs.Apply(settings);
+  EXPECT_TRUE(outputs.mqtt().connected()) << "an unchanged password file restarted the connection";
+  ASSERT_TRUE(WriteFile(pw, "wrong-horse-battery\n"));
+  outputs.Apply(settings);
+  ASSERT_TRUE(Until([&] {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& l) { return l.find("refused") != std::string::npos; });
+  })) << (lines.empty() ? std::string("no line") : lines.back());
+  EXPECT_FALSE(outputs.mqtt().connected());
+  for (const std::string& line : lines) EXPECT_EQ(line.find("horse"), std::string::npos) << line;
+}
+
+// Turning Discovery off takes the retained configs back: a subscriber that
+// comes later finds none.
+TEST_F(MqttOutputTest, DiscoveryOffClearsTheRetainedConfigs) {
+  Broker broker(dir.path());
+  ASSERT_TRUE(broker.Start());
+  MqttSettings settings = Settings(broker.port());
+  const auto configs = DiscoveryConfigs("homeassistant", settings.topic, "9.9.9");
+  {
+    MqttOutput on(
+        loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
+    ASSERT_TRUE(on.Start(settings, Quick()).ok);
+    Subscriber seen(broker.port(), "homeassistant/#");
+    ASSERT_TRUE(Until([&] { return seen.On(configs.back().topic).size() == 1; }));
+  }
+  settings.discovery = false;
+  MqttOutput off(
+      loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
+  ASSERT_TRUE(off.Start(settings, Quick()).ok);
+  ASSERT_TRUE(Until([&] { return off.connected(); }));
+  Subscriber watcher(broker.port(), settings.topic + "/#");
+  // What the output sends after its connect has reached the broker once the
+  // retained status reaches a subscriber that comes after it.
+  ASSERT_TRUE(Until([&] { return watcher.On(settings.topic + "/ringing").size() == 1; }));
+  Subscriber late(broker.port(), "homeassistant/#");
+  ASSERT_TRUE(Until([&] { return late.Subscribed() == 1; }));
+  loop.RunUntil([] { return false; }, 300);
+  for (const MqttMessage& c : configs)
+    EXPECT_TRUE(late.On(c.topic).empty()) << c.topic << " is still retained";
+  off.Stop();
 }
 
 TEST_F(MqttOutputTest, TlsWithTheBrokersAuthorityOnly) {

@@ -180,7 +180,7 @@ TEST_F(NcidServerTest, StartupWithAnEmptyLog) {
   Client c(server->port());
   EXPECT_EQ(c.Startup(loop),
             "200 Server: Tolvane (NCID) 9.9.9\n"
-            "210 API: 1.12 Feature Set 1\n"
+            "210 API: 1.5 Feature Set 1 3\n"
             "252 Call log empty\n"
             "300 End of connection startup\n");
 }
@@ -195,8 +195,7 @@ TEST_F(NcidServerTest, StartupSendsTheNewestCallsOldestFirst) {
   const std::string y = kYear;
   EXPECT_EQ(c.Startup(loop),
             "200 Server: Tolvane (NCID) 9.9.9\n"
-            "210 API: 1.12 Feature Set 1\n"
-            "254 Start of call log\n"
+            "210 API: 1.5 Feature Set 1 3\n"
             "CIDLOG: *DATE*0321" +
                 y +
                 "*TIME*1405*LINE*COM2*NMBR*5551110001*MESG*NONE*NAME*FIRST*\n"
@@ -220,7 +219,7 @@ TEST_F(NcidServerTest, HelloNoLogIsHonouredAtOnce) {
   c.Write("HELLO: IDENT: client tolvane-test 1.0\r\nHELLO: CMD: no_log\r\n");
   EXPECT_EQ(c.Startup(loop),
             "200 Server: Tolvane (NCID) 9.9.9\n"
-            "210 API: 1.12 Feature Set 1\n"
+            "210 API: 1.5 Feature Set 1 3\n"
             "251 Call log not sent\n"
             "300 End of connection startup\n");
   EXPECT_FALSE(asked);
@@ -232,7 +231,7 @@ TEST_F(NcidServerTest, HelloSendLog) {
   Client c(server->port());
   c.Write("HELLO: IDENT: client tolvane-test 1.0\nHELLO: CMD: send_log\n");
   const std::string startup = c.Startup(loop);
-  EXPECT_NE(startup.find("254 Start of call log\nCIDLOG: "), std::string::npos) << startup;
+  EXPECT_NE(startup.find("210 API: 1.5 Feature Set 1 3\nCIDLOG: "), std::string::npos) << startup;
   EXPECT_NE(startup.find("250 End of call log\n300 End of connection startup\n"), std::string::npos);
 }
 
@@ -278,8 +277,8 @@ TEST_F(NcidServerTest, CallsAndRingsThroughTheOutputs) {
   EXPECT_EQ(c.Line(loop).substr(0, 32), "CIDINFO: *LINE*COM2*RING*0*TIME*");
   EXPECT_TRUE(c.StillOpen(loop));
   EXPECT_FALSE(c.TakeLine().has_value());
-  // The next ringing counts from 1 again, whatever the record counted.
-  ring.count = 7;
+  // The next ringing, as the modem counts it: from 1 again.
+  ring.count = 1;
   outputs.Ring(ring);
   EXPECT_EQ(c.Line(loop).substr(0, 32), "CIDINFO: *LINE*COM2*RING*1*TIME*");
   EXPECT_EQ(c.Line(loop).substr(0, 32), "CIDINFO: *LINE*COM2*RING*0*TIME*");
@@ -314,26 +313,141 @@ TEST_F(NcidServerTest, ACallDuringTheStartupWaitComesAfterTheLog) {
   EXPECT_NE(c.Line(loop).find("*NAME*EARLY*"), std::string::npos);
 }
 
-TEST_F(NcidServerTest, WhatClientsSendChangesNothing) {
+TEST_F(NcidServerTest, WhatClientsSendNeverMakesACall) {
   StartServer();
   Client talker(server->port());
   Client listener(server->port());
   talker.Startup(loop);
   listener.Startup(loop);
-  // Keepalives, messages meant for relaying, commands and junk: all ignored,
-  // none reaches another client.
+  // Keepalives, call lines of the clients' own, commands of the start-up
+  // that come too late and junk: all ignored, none reaches another client.
   talker.Write(
-      "\n\r\n   \nMSG: hello everyone\nCALL: *NMBR*666*\nREQ: RELOAD\nHELLO: CMD: no_log\n\x01\x02\n");
+      "\n\r\n   \nCALL: *NMBR*666*\nCID: *NMBR*667*\nHELLO: CMD: no_log\nWRK: ACCEPT LOG\n\x01\x02\n");
   EXPECT_TRUE(talker.StillOpen(loop));
   server->Call(Call("5551234567", "AFTER"));
   EXPECT_NE(listener.Line(loop).find("*NAME*AFTER*"), std::string::npos);
   EXPECT_NE(talker.Line(loop).find("*NAME*AFTER*"), std::string::npos);
   EXPECT_FALSE(listener.TakeLine().has_value());
+  EXPECT_FALSE(talker.TakeLine().has_value());
   // GOODBYE closes the one who says it.
   talker.Write("GOODBYE\r\n");
   EXPECT_TRUE(talker.WaitClosed(loop));
   EXPECT_TRUE(listener.StillOpen(loop));
   EXPECT_EQ(server->clientCount(), 1u);
+}
+
+TEST_F(NcidServerTest, AMessageGoesToTheOtherClientsMadeSafe) {
+  StartServer();
+  Client talker(server->port());
+  Client listener(server->port());
+  talker.Startup(loop);
+  listener.Startup(loop);
+  talker.Write("MSG: Dinner*is ready\x1b[2J###DATE*01012020*\r\n");
+  const std::string line = listener.Line(loop);
+  EXPECT_EQ(line.substr(0, 33), "MSG: Dinner is ready?[2J ***DATE*") << line;
+  EXPECT_NE(line.find("*NAME*-*NMBR*-*LINE*-*MTYPE*IN*"), std::string::npos) << line;
+  // Not back to the one who sent it.
+  EXPECT_TRUE(talker.StillOpen(loop));
+  EXPECT_FALSE(talker.TakeLine().has_value());
+}
+
+TEST_F(NcidServerTest, KeepaliveAndRereadAreAnswered) {
+  // Taken in the middle of 2026, in any time zone.
+  constexpr std::time_t kJune2026 = 1781524800;
+  StartServer([](std::size_t) {
+    CallRecord first = Call("5551110001", "FIRST");
+    CallRecord blocked = Call("8005550123", "TELEMARKETER");
+    first.takenAt = blocked.takenAt = kJune2026;
+    blocked.action = CallAction::Blocked;
+    return std::vector<CallRecord>{first, blocked};
+  });
+  Client c(server->port());
+  c.Write("HELLO: IDENT: client tolvane-test 1.0\nHELLO: CMD: no_log\n");
+  EXPECT_NE(c.Startup(loop).find("251 Call log not sent"), std::string::npos);
+  c.Write("REQ: YO\n");
+  EXPECT_EQ(c.Line(loop), "ACK: REQ: YO");
+  // The log again, though the client's start asked for none; the blocked
+  // call as the hung-up one it was.
+  c.Write("REQ: REREAD\n");
+  const std::string y = "2026";
+  EXPECT_EQ(c.Line(loop),
+            "CIDLOG: *DATE*0321" + y + "*TIME*1405*LINE*COM2*NMBR*5551110001*MESG*NONE*NAME*FIRST*");
+  EXPECT_EQ(c.Line(loop),
+            "HUPLOG: *DATE*0321" + y + "*TIME*1405*LINE*COM2*NMBR*8005550123*MESG*NONE*NAME*TELEMARKETER*");
+  EXPECT_EQ(c.Line(loop), "250 End of call log");
+  EXPECT_EQ(c.Line(loop), "300 End of connection startup");
+}
+
+TEST_F(NcidServerTest, ABlockedCallIsAHungUpLine) {
+  StartServer();
+  Client c(server->port());
+  c.Startup(loop);
+  CallRecord call = Call("8005550123", "TELEMARKETER");
+  call.action = CallAction::Blocked;
+  server->Call(call);
+  EXPECT_EQ(c.Line(loop).substr(0, 11), "HUP: *DATE*");
+}
+
+TEST_F(NcidServerTest, ClientJobsGoToTheHandlerFromThisMachine) {
+  StartServer();
+  std::vector<std::string> asked;
+  server->SetJobs([&asked](std::string_view request) {
+    asked.emplace_back(request);
+    return std::vector<std::string>{"403 Start of data defining permitted requests", "INFO: alias NOALIAS",
+                                    "INFO: neither", "411 End of response"};
+  });
+  Client c(server->port());
+  c.Startup(loop);
+  c.Write("REQ: INFO 5551234567&&SMITH JOHN&&COM2\nREQ: black add \"5551234567\" \"\"\n");
+  EXPECT_EQ(c.Line(loop), "403 Start of data defining permitted requests");
+  EXPECT_EQ(c.Line(loop), "INFO: alias NOALIAS");
+  EXPECT_EQ(c.Line(loop), "INFO: neither");
+  EXPECT_EQ(c.Line(loop), "411 End of response");
+  EXPECT_EQ(c.Line(loop), "403 Start of data defining permitted requests");
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"INFO 5551234567&&SMITH JOHN&&COM2", "black add \"5551234567\" \"\""}));
+}
+
+TEST_F(NcidServerTest, ChangesFromClientsNotLetInAreRefusedAloud) {
+  NetworkSettings s = Loopback();
+  s.ncidJobs = NcidJobsFrom::None;
+  StartServer({}, s);
+  std::vector<std::string> asked;
+  server->SetJobs([&asked](std::string_view request) {
+    asked.emplace_back(request);
+    return std::vector<std::string>{"400 Start of data requiring OK", "INFO: fine", "410 End of data"};
+  });
+  Client c(server->port());
+  c.Startup(loop);
+  c.Write("REQ: alias add \"5551234567&&Bob\" \"NAMEDEP&&X\"\nREQ: RELOAD\nREQ: INFO 5551234567&&X\n");
+  EXPECT_EQ(c.Line(loop), "402 Start of data showing status of handled request");
+  EXPECT_EQ(c.Line(loop), "RESP: denied: this server takes no changes from 127.0.0.1");
+  EXPECT_EQ(c.Line(loop), "411 End of response");
+  EXPECT_EQ(c.Line(loop), "400 Start of data requiring OK");
+  EXPECT_EQ(c.Line(loop).substr(0, 14), "INFO: denied: ");
+  EXPECT_EQ(c.Line(loop), "410 End of data");
+  // A question changes nothing and is answered.
+  EXPECT_EQ(c.Line(loop), "400 Start of data requiring OK");
+  EXPECT_EQ(asked, std::vector<std::string>{"INFO 5551234567&&X"});
+}
+
+// The greeting waits only as long as the client is still saying hello.
+TEST_F(NcidServerTest, TheGreetingFollowsTheHellos) {
+  StartServer();
+  server->SetHelloWaitMs(60000);
+  {
+    // The real client's one IDENT line: the log comes a moment after it.
+    Client c(server->port());
+    c.Write("HELLO: IDENT: client ncid (NCID) 1.6\n");
+    EXPECT_NE(c.Startup(loop).find("252 Call log empty\n300"), std::string::npos);
+  }
+  {
+    // Another line ends the hellos at once, and is then taken as any line.
+    Client c(server->port());
+    c.Write("HELLO: IDENT: x\nREQ: YO\n");
+    EXPECT_NE(c.Startup(loop).find("252 Call log empty\n300"), std::string::npos);
+    EXPECT_EQ(c.Line(loop), "ACK: REQ: YO");
+  }
 }
 
 TEST_F(NcidServerTest, ALineOverOneKilobyteClosesThatClient) {
@@ -366,6 +480,28 @@ TEST_F(NcidServerTest, AtMost64Clients) {
   // One leaves; the next gets in.
   clients.pop_back();
   loop.RunUntil([&] { return server->clientCount() == 63; }, kWaitMs);
+  Client next(server->port());
+  EXPECT_EQ(next.Line(loop).substr(0, 3), "200");
+}
+
+// Connections that never send a line keep at most kNcidQuietMax slots once
+// their time is up; a client that has sent a line (a keepalive) stays, and
+// so a real client gets in again.
+TEST_F(NcidServerTest, ClientsThatNeverSpeakKeepFewSlots) {
+  StartServer();
+  server->SetQuietAfterMs(200);
+  std::vector<std::unique_ptr<Client>> silent;
+  for (std::size_t i = 0; i + 1 < kNcidMaxClients; ++i) {
+    silent.push_back(std::make_unique<Client>(server->port()));
+    ASSERT_EQ(silent.back()->Line(loop).substr(0, 3), "200") << i;
+  }
+  Client talker(server->port());
+  talker.Write("\n");
+  talker.Startup(loop);
+  EXPECT_EQ(server->clientCount(), kNcidMaxClients);
+  EXPECT_TRUE(loop.RunUntil([&] { return server->clientCount() == kNcidQuietMax + 1; }, kWaitMs))
+      << server->clientCount() << " clients";
+  EXPECT_TRUE(talker.StillOpen(loop));
   Client next(server->port());
   EXPECT_EQ(next.Line(loop).substr(0, 3), "200");
 }

@@ -140,6 +140,87 @@ TEST_F(ChildProcessesTest, ASignalReachesTheProgramAndWhatItStarted) {
   children.Signal(getpid(), SIGTERM);
 }
 
+// Whether pid runs: its /proc entry is there and no zombie.
+bool Runs(pid_t pid) {
+  const std::string stat = ReadFileOrEmpty("/proc/" + std::to_string(pid) + "/stat");
+  return !stat.empty() && stat.find(") Z") == std::string::npos;
+}
+
+// A child that leaves a program of its own behind has not ended: its end is
+// told once the last process of its session is gone, and signals still
+// reach what is left.
+TEST_F(ChildProcessesTest, AChildLastsUntilTheLastProcessOfItsSessionIsGone) {
+  const std::string pidFile = dir / "inner";
+  const std::string inner = Script("tolvane-hook-left", "exec sleep 60\n");
+  const std::string script = Script("tolvane-hook-leaves", "\"$INNER\" &\necho $! > \"$PIDS\"\n");
+  std::optional<ChildExit> end;
+  ChildStart start =
+      children.Start({script}, {"INNER=" + inner, "PIDS=" + pidFile}, [&](const ChildExit& e) { end = e; });
+  ASSERT_GT(start.pid, 0);
+  ASSERT_TRUE(Await([&] { return ReadFileOrEmpty(pidFile).find('\n') != std::string::npos; }));
+  const pid_t innerPid = std::stoi(ReadFileOrEmpty(pidFile));
+  // The script itself is gone (reaped by the loop), the program it left runs.
+  ASSERT_TRUE(Await([&] { return !Runs(start.pid) && ::kill(start.pid, 0) != 0; }));
+  loop.RunOnce(0);
+  EXPECT_FALSE(end.has_value()) << "told of the end while its session still runs";
+  EXPECT_TRUE(Runs(innerPid));
+  children.Signal(start.pid, SIGTERM);
+  ASSERT_TRUE(Await([&] { return end.has_value(); }));
+  EXPECT_TRUE(end->exited);
+  EXPECT_EQ(end->code, 0);
+  EXPECT_FALSE(Runs(innerPid));
+}
+
+// With keepOutput, what the session writes to stdout and stderr is kept up
+// to that many bytes, also what a program it left writes later; the rest is
+// read and dropped.
+TEST_F(ChildProcessesTest, TheFirstBytesOfWhatAChildWritesAreKept) {
+  const std::string script = Script(
+      "tolvane-hook-talks",
+      "printf 'out\\n'\nprintf 'err\\n' >&2\n(sleep 0.2; echo late) &\n"
+      "if [ \"$MUCH\" = 1 ]; then i=0; while [ $i -lt 3000 ]; do printf xxxxxxxxxx; i=$((i+1)); done; fi\n");
+  const struct {
+    const char* much;
+    std::size_t keep;
+    const char* output;
+    bool cut;
+  } cases[] = {{"0", 4096, "out\nerr\nlate\n", false}, {"1", 16, "out\nerr\nxxxxxxxx", true}};
+  for (const auto& c : cases) {
+    std::optional<ChildExit> end;
+    ASSERT_GT(children
+                  .Start(
+                      {script}, {std::string("MUCH=") + c.much}, [&](const ChildExit& e) { end = e; }, c.keep)
+                  .pid,
+              0);
+    ASSERT_TRUE(Await([&] { return end.has_value(); }));
+    EXPECT_EQ(end->output, c.output);
+    EXPECT_EQ(end->outputCut, c.cut);
+  }
+}
+
+// Children still running when it goes are ended, a session that ignores
+// SIGTERM by SIGKILL after the grace; it waits for them no longer than that.
+TEST_F(ChildProcessesTest, ItsEndEndsTheSessionsOfTheChildrenStillRunning) {
+  const std::string inner = Script("tolvane-hook-stays", "exec sleep 300\n");
+  const std::string polite = Script("tolvane-hook-polite", "\"$INNER\" &\necho $! > \"$PIDS\"\nwait\n");
+  const std::string deaf = Script(
+      "tolvane-hook-deaf", "trap '' TERM\n\"$INNER\" &\necho $! > \"$PIDS\"\nwhile :; do sleep 1; done\n");
+  std::vector<pid_t> pids;
+  {
+    PosixChildProcesses mine(loop);
+    for (const std::string& script : {polite, deaf}) {
+      const std::string pidFile = dir / ("pids-" + std::to_string(pids.size()));
+      const ChildStart start =
+          mine.Start({script}, {"INNER=" + inner, "PIDS=" + pidFile}, [](const ChildExit&) {});
+      ASSERT_GT(start.pid, 0);
+      ASSERT_TRUE(Await([&] { return ReadFileOrEmpty(pidFile).find('\n') != std::string::npos; }));
+      pids.push_back(start.pid);
+      pids.push_back(std::stoi(ReadFileOrEmpty(pidFile)));
+    }
+  }
+  for (pid_t pid : pids) EXPECT_FALSE(Runs(pid)) << pid;
+}
+
 TEST_F(ChildProcessesTest, TheOnCallProgramGetsTheCallAndOneThatHangsIsEnded) {
   test::FakeScreen screen;
   CallHooks hooks(loop, children, screen);

@@ -1,5 +1,6 @@
 // Makes the pictures of the README (docs/screenshots/): the main window with
-// a morning of ordinary calls, and the Setup, Call Log and About dialogs.
+// a morning of ordinary calls, the Setup, More Settings, Call Log and About
+// dialogs, the phone book and the call history.
 // Every line shown is made by the program's own report code, so the pictures
 // show the real format. Run it through scripts/screenshots, which gives it a
 // virtual display with real fonts.
@@ -8,20 +9,27 @@
 #include <QApplication>
 #include <QDialog>
 #include <QListWidget>
+#include <QTabWidget>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "callerid/call_report.h"
+#include "callerid/caller_lists.h"
 #include "calllog/call_log.h"
 #include "calllog/ui/call_log_dialog.h"
+#include "cycle/more_settings.h"
+#include "history/call_history.h"
+#include "history/ui/call_history_window.h"
 #include "platform/ui/sound.h"
 #include "settings/ui/setup_dialog.h"
 #include "support/fakes.h"
 #include "support/files.h"
 #include "window/ui/about_dialog.h"
 #include "window/ui/main_window.h"
+#include "window/ui/more_settings_dialog.h"
+#include "window/ui/phone_book_window.h"
 
 namespace {
 
@@ -100,8 +108,13 @@ int main(int argc, char** argv) {
   Settings settings = app.settings;
   PortMap ports;
   ports.devices[2] = "/dev/ttyACM0";
-  QDialog* setup =
-      CreateSetupDialog(nullptr, settings, ports, {home.path(), {"/dev/ttyACM0", "/dev/ttyS0"}, {}});
+  SetupChoices choices;
+  choices.profileDir = home.path();
+  choices.serialDevices = {"/dev/ttyACM0", "/dev/ttyS0"};
+  // With the buttons the program gives it.
+  choices.moreSettings = [](QWidget*, PortMap&) {};
+  choices.phoneBook = [](QWidget*) {};
+  QDialog* setup = CreateSetupDialog(nullptr, settings, ports, choices);
   setup->show();
   QCoreApplication::processEvents();
   if (auto* keys = setup->findChild<QListWidget*>(QStringLiteral("ctl%1").arg(kSetupIdKeyList)))
@@ -111,6 +124,66 @@ int main(int argc, char** argv) {
 
   CallLogDialog log(nullptr, home.path());
   ok &= Save(&log, out, "call-log-dialog.png");
+
+  // More Settings on its MQTT page, as a user with a broker fills it.
+  MoreSettings more = LoadMoreSettings(home.path());
+  more.outputs.mqtt.host = "homeassistant.lan";
+  more.outputs.mqtt.user = "tolvane";
+  more.outputs.mqtt.passwordFile = "/home/pat/.config/tolvane/mqtt-password";
+  more.outputs.mqtt.topic = "tolvane/kitchen";
+  more.outputs.mqtt.discovery = true;
+  QDialog* moreDialog = CreateMoreSettingsDialog(nullptr, more, ports);
+  if (auto* tabs = moreDialog->findChild<QTabWidget*>()) tabs->setCurrentIndex(1);
+  ok &= Save(moreDialog, out, "more-settings.png");
+  delete moreDialog;
+
+  // The phone book: the callers of the morning named, a block and an
+  // exception.
+  SaveGivenName(home.path(), "5552014471", "Ella (work)");
+  SaveGivenName(home.path(), "5553880102", "Pat O'Neil");
+  SaveGivenName(home.path(), "5557442390", "Joe Kowalski");
+  AddBlockedNumber(home.path(), "1900*");
+  AddAllowedNumber(home.path(), "18005550199");
+  PhoneBookChoices book;
+  book.profileDir = home.path();
+  QDialog* bookDialog = CreatePhoneBookDialog(nullptr, book);
+  ok &= Save(bookDialog, out, "phone-book.png");
+  delete bookDialog;
+
+  // The history of the morning's calls.
+  {
+    CallHistory history;
+    if (history.Open(home.path()).ok) {
+      std::time_t at = 1773303240;  // 2026-03-12 08:14 UTC
+      const std::time_t steps[] = {0, 5880, 4500, 4980, 16500};
+      int i = 0;
+      for (const Call& c : kCalls) {
+        at += steps[i++];
+        CallRecord r;
+        r.date = r.shownDate = c.date;
+        r.time = r.shownTime = c.time;
+        r.number = c.number;
+        r.name = c.name;
+        r.takenAt = at;
+        r.port = 2;
+        r.reportLine = Report(c, app.settings);
+        const CallMarks marks = MarksOf(c.number, c.name);
+        r.numberMark = marks.number;
+        r.nameMark = marks.name;
+        r.callMark = marks.call;
+        r.shownNumber = r.numberMark == CallMark::Private ? "9999999999" : c.number;
+        r.shownName = r.numberMark == CallMark::Private ? std::string(kPrivateName) : std::string(c.name);
+        r.givenName = GivenNameFor(LoadCallers(home.path()), c.number);
+        r.action = i == 5 ? CallAction::Paged : CallAction::Shown;
+        history.Add(r);
+      }
+    }
+  }
+  CallHistoryChoices historyChoices;
+  historyChoices.stateDir = home.path();
+  QDialog* historyDialog = CreateCallHistoryDialog(nullptr, historyChoices);
+  ok &= Save(historyDialog, out, "call-history.png");
+  delete historyDialog;
 
   Silence quiet;
   QDialog* about = CreateAboutDialog(nullptr, quiet);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -128,7 +129,6 @@ TEST_F(ServiceTest, SighupStartsTheOutputsTheProfileNowAsksFor) {
         << "\r\n[MQTT]\r\nHost=127.0.0.1\r\nPort=" << broker.port() << "\r\nTopic=" << topic << "\r\n";
   }
   ASSERT_TRUE(service.Signal(SIGHUP));
-  AwaitReady("AT#CID=1\r", before);
   ASSERT_TRUE(WaitFor([&] { return client.Connect(ncidPort); }, kStartTimeoutMs));
   EXPECT_NE(client.Startup().find("300 End of connection startup"), std::string::npos);
   ASSERT_TRUE(WaitFor([&] { return sub.On(topic + "/status").size() == 1; }, kStartTimeoutMs));
@@ -151,6 +151,35 @@ TEST_F(ServiceTest, SighupStartsTheOutputsTheProfileNowAsksFor) {
   for (const test::Received& r : sub.On(topic + "/status")) statuses += r.payload + " ";
   ASSERT_TRUE(said) << statuses;
   EXPECT_EQ(statuses, "online offline ");
+  // The modem's settings did not change: it was not reset.
+  EXPECT_EQ(callerId.Log().size(), before);
+}
+
+// A call is taken whenever it comes: while the modem is being set up at the
+// start (right after its set-up command), and right after a SIGHUP that
+// changes nothing the modem uses, which leaves it listening.
+TEST_F(ServiceTest, CallsDuringTheSetUpAndRightAfterASighupAreTaken) {
+  StartCallerIdModem();
+  ASSERT_TRUE(WriteProfile(home, {{"CallerIDPort", "2"}, {"Paging", "0"}}, {{"COM2", callerId.slave()}}));
+  ASSERT_TRUE(service.StartService(home));
+  ASSERT_TRUE(callerId.WaitReceived("AT#CID=1\r", kStartTimeoutMs));
+  ASSERT_TRUE(callerId.Command("call 5550101 JANE ROE"));
+  EXPECT_TRUE(AwaitLogged("5550101  JANE ROE")) << "the call during the set-up was lost";
+  ASSERT_TRUE(WaitFor([&] { return Count(service.Output(), "Modem Ready") == 1; }, 15000));
+
+  const size_t before = callerId.Log().size();
+  // [Names] changes, the modem's settings do not.
+  const std::string profile = ProfileDirIn(home) + "/TOLVANE.INI";
+  ASSERT_TRUE(WriteFile(profile, ReadFile(profile).value_or("") + "[Names]\r\n1234567890=Uncle\r\n"));
+  ASSERT_TRUE(service.Signal(SIGHUP));
+  ASSERT_TRUE(
+      WaitFor([&] { return service.Output().find("Settings read again") != std::string::npos; }, 10000));
+  ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
+  EXPECT_TRUE(AwaitLogged("(123) 456-7890")) << "the call right after the reload was lost";
+  EXPECT_NE(service.Output().find("(123) 456-7890  Uncle"), std::string::npos)
+      << "[Names] was not read again";
+  EXPECT_EQ(callerId.Log().size(), before) << "the modem was reset: " << callerId.Received();
+  EXPECT_EQ(service.Stop(), std::optional<int>(0));
 }
 
 TEST_F(ServiceTest, FirstStartWithoutAProfileSaysSoAndOpensNoPortUntilSighup) {
@@ -165,6 +194,56 @@ TEST_F(ServiceTest, FirstStartWithoutAProfileSaysSoAndOpensNoPortUntilSighup) {
   EXPECT_EQ(callerId.Received(), "");
   ASSERT_TRUE(service.Signal(SIGHUP));
   AwaitReady();
+  EXPECT_EQ(service.Stop(), std::optional<int>(0));
+}
+
+// A broker whose name lookup never answers: in a network and mount
+// namespace of its own, the service's resolver asks a name server of the
+// test's that takes the question and never answers. The service reports the
+// broker unreachable, a reload is not held up by it, and SIGTERM ends it.
+TEST_F(ServiceTest, ABrokerNameThatIsNeverLookedUpIsReportedAndHoldsNothingUp) {
+  if (std::system("unshare -rmn true >/dev/null 2>&1") != 0 || std::system("command -v ip >/dev/null") != 0 ||
+      std::system("command -v python3 >/dev/null") != 0)
+    GTEST_SKIP() << "needs unshare with user namespaces, ip and python3";
+  StartCallerIdModem();
+  const std::string resolv = home + "/resolv.conf";
+  const std::string ready = home + "/dns-ready";
+  const std::string wrapper = home + "/tolvane-test-netns-" + std::to_string(getpid());
+  ASSERT_TRUE(WriteFile(resolv, "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n"));
+  ASSERT_TRUE(
+      WriteFile(wrapper,
+                "#!/bin/sh\nip link set lo up || exit 97\nmount --bind \"$1\" /etc/resolv.conf || exit 98\n"
+                "python3 -c 'import socket, sys, time\n"
+                "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                "s.bind((\"127.0.0.1\", 53))\nopen(sys.argv[1], \"w\").close()\ntime.sleep(120)' \"$2\" &\n"
+                "while [ ! -e \"$2\" ]; do sleep 0.05; done\nexec \"$3\"\n"));
+  ::chmod(wrapper.c_str(), 0700);
+  const auto profileWith = [&](const std::string& host) {
+    const std::string profile = ProfileDirIn(home) + "/TOLVANE.INI";
+    return WriteProfile(home, {{"CallerIDPort", "2"}, {"Paging", "0"}}, {{"COM2", callerId.slave()}}) &&
+           WriteFile(profile, ReadFile(profile).value_or("") + "[MQTT]\r\nHost=" + host + "\r\n");
+  };
+  ASSERT_TRUE(profileWith("mqtt.tolvane-test.example"));
+  ASSERT_TRUE(service.StartThroughShell(
+      false, "exec unshare -rmn \"" + wrapper + "\" \"" + resolv + "\" \"" + ready + "\" \"$0\"", home));
+  AwaitReady();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return service.Output().find(
+                   "is unreachable (the name lookup of mqtt.tolvane-test.example gave no "
+                   "answer)") != std::string::npos;
+      },
+      30000))
+      << service.Output();
+  // Calls go on meanwhile, and a reload to another such name is read at once.
+  ASSERT_TRUE(callerId.Command("call 1234567890 JOHN DOE"));
+  EXPECT_TRUE(AwaitLogged(kCallLine));
+  ASSERT_TRUE(profileWith("mqtt2.tolvane-test.example"));
+  ASSERT_TRUE(service.Signal(SIGHUP));
+  EXPECT_TRUE(
+      WaitFor([&] { return service.Output().find("Settings read again") != std::string::npos; }, 5000))
+      << service.Output();
+  ASSERT_TRUE(service.Signal(SIGTERM));
   EXPECT_EQ(service.Stop(), std::optional<int>(0));
 }
 

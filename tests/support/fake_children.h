@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
@@ -21,7 +22,8 @@ class FakeChildren final : public ChildProcesses {
     std::vector<std::string> env;
   };
   ChildStart Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   ExitHandler onExit) override {
+                   ExitHandler onExit, std::size_t keepOutput = 0) override {
+    kept = keepOutput;
     if (startError != 0) return ChildStart{0, startError};
     const pid_t pid = nextPid++;
     started.push_back(Started{argv, env});
@@ -42,6 +44,7 @@ class FakeChildren final : public ChildProcesses {
   std::size_t Alive() const { return handlers.size(); }
 
   int startError = 0;
+  std::size_t kept = 0;  // the keepOutput of the last start
   pid_t nextPid = 100;
   std::vector<Started> started;
   std::map<pid_t, ExitHandler> handlers;

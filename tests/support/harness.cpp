@@ -291,10 +291,22 @@ bool Program::StartHeadless(const std::string& configHome, const KeyValues& extr
   return StartWith({BinaryPath("tolvane"), "--headless"}, configHome, env);
 }
 
-bool Program::StartService(const std::string& configHome, const KeyValues& extraEnv) {
+bool Program::StartService(const std::string& configHome, const KeyValues& extraEnv,
+                           const std::vector<std::string>& args) {
   KeyValues env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  return StartWith({BinaryPath("tolvane-headless")}, configHome, env);
+  std::vector<std::string> argv = {BinaryPath("tolvane-headless")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return StartWith(argv, configHome, env);
+}
+
+bool Program::StartThroughShell(bool window, const std::string& script, const std::string& configHome,
+                                const KeyValues& extraEnv) {
+  KeyValues env;
+  if (!window) env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  return StartWith({"/bin/sh", "-c", script, BinaryPath(window ? "tolvane" : "tolvane-headless")}, configHome,
+                   env);
 }
 
 bool Program::Signal(int sig) { return Running() && ::kill(pid_, sig) == 0; }

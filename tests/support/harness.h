@@ -106,7 +106,21 @@ class Program {
   bool StartHeadless(const std::string& configHome, const KeyValues& extraEnv = {});
   // build/tolvane-headless itself, as the systemd unit starts it, with no
   // display either; it is built without the window too.
-  bool StartService(const std::string& configHome, const KeyValues& extraEnv = {});
+  // args follow the program's name ("--server", "127.0.0.1:3333").
+  bool StartService(const std::string& configHome, const KeyValues& extraEnv = {},
+                    const std::vector<std::string>& args = {});
+  // The window's program (window true, offscreen) or build/tolvane-headless
+  // (as StartService), started through /bin/sh running script, which names
+  // the program as "$0" and execs it (as in "exec \"$0\" 2>&-"), so that
+  // the pid stays the program's own.
+  bool StartThroughShell(bool window, const std::string& script, const std::string& configHome,
+                         const KeyValues& extraEnv = {});
+  // The same with the shell's redirections (such as "1>&- 2>&-") applied to
+  // its descriptors just before it runs.
+  bool StartRedirected(bool window, const std::string& redirections, const std::string& configHome,
+                       const KeyValues& extraEnv = {}) {
+    return StartThroughShell(window, "exec \"$0\" " + redirections, configHome, extraEnv);
+  }
   // Sends sig (SIGHUP, say) to it; false when it is not running.
   bool Signal(int sig);
   bool Running();

@@ -54,4 +54,16 @@ std::string NcidClient::Startup() {
   return all;
 }
 
+bool NcidClient::Send(const std::string& line) {
+  if (fd_ < 0) return false;
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace tolvane::test

@@ -20,6 +20,8 @@ class NcidClient {
   // The lines up to and including "300 End of connection startup", each
   // with its LF.
   std::string Startup();
+  // Sends line and its LF; false when it could not.
+  bool Send(const std::string& line);
 
  private:
   int fd_ = -1;

@@ -49,4 +49,24 @@ inline std::string ModalOpenedBy(const std::function<void()>& fn) {
   return seen;
 }
 
+// While fn runs (it opens something modal), hands the first modal window
+// that appears, other than the one active before, to act (which closes it).
+// Returns whether one appeared.
+inline bool WithModalOpenedBy(const std::function<void()>& fn, const std::function<void(QWidget*)>& act) {
+  QWidget* before = QApplication::activeModalWidget();
+  bool seen = false;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* m = QApplication::activeModalWidget();
+    if (!m || m == before || seen) return;
+    seen = true;
+    act(m);
+  });
+  poll.start();
+  fn();
+  poll.stop();
+  return seen;
+}
+
 }  // namespace tolvane::test

@@ -107,6 +107,123 @@ TEST(CallerListsTest, StatusLinesAndTheNumberOfACallLine) {
   }
 }
 
+// An exception of [Allow] is never blocked, by number or by prefix, however
+// the block list reads; a withheld call is blocked by its switch alone.
+TEST(CallerListsTest, ExceptionsOutrankTheBlockList) {
+  const Callers c = FromText(
+      "[Block]\r\n1800*\r\n5551234567\r\nPrivate=TRUE\r\n"
+      "[Allow]\r\n18005550100\r\n1800444*\r\n(555) 123-4567\r\nPrivate=FALSE\r\n");
+  struct Case {
+    const char* number;
+    bool privateCall;
+    bool blocked;
+  } cases[] = {
+      {"18005559999", false, true},  {"8005559999", false, true},
+      {"18005550100", false, false}, {"8005550100", false, false},
+      {"18004441234", false, false}, {"5551234567", false, false},
+      {"15551234567", false, false}, {"", true, true},
+  };
+  for (const Case& k : cases) EXPECT_EQ(IsBlocked(c, k.number, k.privateCall, false), k.blocked) << k.number;
+  EXPECT_TRUE(c.blockPrivate) << "[Allow] has no switches";
+}
+
+// The phone book beside the profile: read with it, the profile's name first;
+// new entries go to the profile while it is small and to the phone book
+// once it is large, so a large phone book never makes the profile refused;
+// changes and removals reach the file the entry is in.
+TEST(CallerListsTest, APhoneBookLivesBesideTheProfile) {
+  TempDir dir;
+  ASSERT_TRUE(
+      WriteFile(dir / "TOLVANE.INI", "[Tolvane]\r\nPaging=0\r\n[Names]\r\n5551234567=In Profile\r\n"));
+  ASSERT_TRUE(WriteFile(dir / "PHONEBOOK.INI",
+                        "[Names]\r\n5551234567=In Book\r\n5550000001=Book Only\r\n[Block]\r\n1900*\r\n"
+                        "[Allow]\r\n19005550100\r\n"));
+  Callers c = LoadCallers(dir.path());
+  EXPECT_EQ(GivenNameFor(c, "5551234567"), "In Profile");
+  EXPECT_EQ(GivenNameFor(c, "5550000001"), "Book Only");
+  EXPECT_TRUE(IsBlocked(c, "19005559999", false, false));
+  EXPECT_FALSE(IsBlocked(c, "19005550100", false, false));
+
+  // Changed where it stands, and written another way it is the same number.
+  ASSERT_TRUE(SaveGivenName(dir.path(), "1 (555) 000-0001", "Renamed").ok);
+  EXPECT_EQ(test::ReadFileOrEmpty(dir / "PHONEBOOK.INI").find("Book Only"), std::string::npos);
+  EXPECT_EQ(GivenNameFor(LoadCallers(dir.path()), "5550000001"), "Renamed");
+  EXPECT_EQ(test::ReadFileOrEmpty(dir / "TOLVANE.INI").find("Renamed"), std::string::npos);
+
+  // A large profile: the next new entry goes to the phone book.
+  const std::string before = test::ReadFileOrEmpty(dir / "TOLVANE.INI") + "[Other]\r\n" +
+                             std::string(kProfileListsBudget, 'x') + "\r\n";
+  ASSERT_TRUE(WriteFile(dir / "TOLVANE.INI", before));
+  ASSERT_TRUE(AddBlockedNumber(dir.path(), "5557654321").ok);
+  ASSERT_TRUE(AddAllowedNumber(dir.path(), "1900555*").ok);
+  EXPECT_EQ(test::ReadFileOrEmpty(dir / "TOLVANE.INI"), before);
+  c = LoadCallers(dir.path());
+  EXPECT_TRUE(IsBlocked(c, "5557654321", false, false));
+  EXPECT_FALSE(IsBlocked(c, "19005559999", false, false));
+
+  // Removed from both files.
+  ASSERT_TRUE(WriteFile(dir / "PHONEBOOK.INI",
+                        test::ReadFileOrEmpty(dir / "PHONEBOOK.INI") + "[Names]\r\n5551234567=Second\r\n"));
+  ASSERT_TRUE(RemovePhoneBookEntry(dir.path(), PhoneBookList::Names, "5551234567").ok);
+  ASSERT_TRUE(RemoveBlockedNumber(dir.path(), "5557654321").ok);
+  ASSERT_TRUE(RemoveAllowedNumber(dir.path(), "1900555*").ok);
+  c = LoadCallers(dir.path());
+  EXPECT_EQ(GivenNameFor(c, "5551234567"), "");
+  EXPECT_FALSE(IsBlocked(c, "5557654321", false, false));
+  EXPECT_TRUE(IsBlocked(c, "19005559999", false, false));
+  const std::vector<PhoneBookEntry> listed = ListPhoneBook(dir.path());
+  const std::vector<PhoneBookEntry> expected = {
+      {PhoneBookList::Names, "15550000001", "Renamed", false},
+      {PhoneBookList::Block, "1900*", "", false},
+      {PhoneBookList::Allow, "19005550100", "", false},
+  };
+  EXPECT_EQ(listed, expected);
+}
+
+// 100,000 names go in by one import, into the phone book and not the
+// profile; the export reads back as the same entries, and a second import
+// of it adds nothing.
+TEST(CallerListsTest, ImportAndExportAPhoneBookOfAHundredThousandNames) {
+  TempDir dir;
+  const std::string profile = "[Tolvane]\r\nPaging=0\r\n";
+  ASSERT_TRUE(WriteFile(dir / "TOLVANE.INI", profile));
+  std::string csv = "list,number,name\r\n";
+  for (int i = 0; i < 100000; ++i)
+    csv += "name,555" + std::to_string(1000000 + i) + ",\"Caller, No. " + std::to_string(i) + "\"\r\n";
+  csv += "block,1900*,\r\nallow,19005550100,\r\n5550000000,Two Fields\r\nnonsense\r\n";
+  const PhoneBookImport in = ImportPhoneBookCsv(dir.path(), csv);
+  ASSERT_TRUE(in.result.ok) << in.result.error;
+  EXPECT_EQ(in.added, 100003u);
+  EXPECT_EQ(in.skipped, 2u) << "the header and the row of one field";
+  EXPECT_EQ(test::ReadFileOrEmpty(dir / "TOLVANE.INI"), profile);
+  const Callers c = LoadCallers(dir.path());
+  EXPECT_EQ(c.names.size(), 100001u);
+  EXPECT_EQ(GivenNameFor(c, "5551099999"), "Caller, No. 99999");
+  EXPECT_TRUE(IsBlocked(c, "19005551234", false, false));
+  EXPECT_FALSE(IsBlocked(c, "19005550100", false, false));
+
+  const std::vector<PhoneBookEntry> all = ListPhoneBook(dir.path());
+  ASSERT_EQ(all.size(), 100003u);
+  const std::string exported = PhoneBookCsv(all);
+  EXPECT_EQ(exported.rfind("list,number,name\r\nname,5551000000,\"Caller, No. 0\"\r\n", 0), 0u);
+  const PhoneBookImport again = ImportPhoneBookCsv(dir.path(), exported);
+  ASSERT_TRUE(again.result.ok);
+  EXPECT_EQ(again.added, 0u);
+  EXPECT_TRUE(ListPhoneBook(dir.path()) == all);
+}
+
+// Setup's switches of [Block], the hold kept within what the modem allows.
+TEST(CallerListsTest, SetupWritesTheBlockSwitches) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "TOLVANE.INI", "[Block]\r\n1800*\r\nPrivate=TRUE\r\n"));
+  ASSERT_TRUE(SaveBlockSwitches(dir.path(), false, true, 90000).ok);
+  const Callers c = LoadCallers(dir.path());
+  EXPECT_FALSE(c.blockPrivate);
+  EXPECT_TRUE(c.blockUnavailable);
+  EXPECT_EQ(c.blockHoldMs, kBlockHoldMaxMs);
+  EXPECT_EQ(c.blockPrefixes, std::vector<std::string>{"1800"});
+}
+
 TEST(CallerListsTest, NamingAndBlockingWriteTheProfileAndKeepTheSettings) {
   TempDir dir;
   ASSERT_TRUE(
@@ -122,6 +239,48 @@ TEST(CallerListsTest, NamingAndBlockingWriteTheProfileAndKeepTheSettings) {
   EXPECT_EQ(GivenNameFor(c, "1234567890"), "Uncle John");
   EXPECT_TRUE(IsBlocked(c, "8005551234", false, false));
   EXPECT_TRUE(c.blockPrivate);
+}
+
+TEST(CallerListsTest, AnAllowedNumberIsNeverBlocked) {
+  const Callers c = FromText(
+      "[Block]\r\n407*\r\n5551234567\r\nPrivate=TRUE\r\n"
+      "[Allow]\r\n(407) 555-1212\r\n555123*\r\nPrivate=FALSE\r\n");
+  ASSERT_EQ(c.allowNumbers, std::vector<std::string>{"4075551212"});
+  ASSERT_EQ(c.allowPrefixes, std::vector<std::string>{"555123"});
+  const struct {
+    const char* number;
+    bool privateCall;
+    bool blocked;
+  } cases[] = {
+      {"4075551212", false, false},   // allowed though its area is blocked
+      {"14075551212", false, false},  // ... with the country code
+      {"4075550000", false, true},    // the rest of the area stays blocked
+      {"5551234567", false, false},   // listed in [Block], under an allowed prefix
+      {"4075551212", true, false},    // allowed even where a mark would block it
+      {"P", true, true},              // Private=TRUE still blocks numberless private calls
+  };
+  for (const auto& k : cases) EXPECT_EQ(IsBlocked(c, k.number, k.privateCall, false), k.blocked) << k.number;
+}
+
+TEST(CallerListsTest, NumbersComeOffTheListsAgain) {
+  TempDir dir;
+  ASSERT_TRUE(
+      WriteFile(dir / "TOLVANE.INI", "[Block]\r\n1800*\r\n8005551234\r\n18005551234\r\nPrivate=TRUE\r\n"));
+  ASSERT_TRUE(RemoveBlockedNumber(dir.path(), "(800) 555-1234").ok);
+  ASSERT_TRUE(AddAllowedNumber(dir.path(), "18005550000").ok);
+  ASSERT_TRUE(AddAllowedNumber(dir.path(), "8005550000").ok) << "the same number is not listed twice";
+  ASSERT_TRUE(AddAllowedNumber(dir.path(), "2125551212").ok);
+  ASSERT_TRUE(BlockMarkedCalls(dir.path(), true, false).ok);
+  EXPECT_EQ(test::ReadFileOrEmpty(dir / "TOLVANE.INI"),
+            "[Block]\r\n1800*\r\nPrivate=FALSE\r\n\r\n[Allow]\r\n18005550000\r\n2125551212\r\n");
+  ASSERT_TRUE(RemoveAllowedNumber(dir.path(), "2125551212").ok);
+  ASSERT_TRUE(RemoveBlockedNumber(dir.path(), "5559999999").ok) << "a number not on the list is fine";
+  const Callers c = LoadCallers(dir.path());
+  EXPECT_EQ(c.allowNumbers, std::vector<std::string>{"8005550000"});
+  EXPECT_TRUE(IsBlocked(c, "18005551234", false, false)) << "the prefix stays";
+  EXPECT_FALSE(IsBlocked(c, "18005550000", false, false));
+  EXPECT_FALSE(c.blockPrivate);
+  EXPECT_FALSE(AddAllowedNumber(dir.path(), "no digits").ok);
 }
 
 // The Caller ID modem open and listening at t = 5000, the poll running.

@@ -139,6 +139,35 @@ TEST(StartUpTest, WithoutAnOpenCallerIdPortThePollMarksSetup) {
   }
 }
 
+// Client mode: the calls come from NCID servers; no Caller ID port is
+// opened, neither at start nor by Reset Modem, and the poll marks Waiting
+// while a server is connected.
+TEST(StartUpTest, InClientModeNoCallerIdPortIsOpened) {
+  FakeRig rig;
+  test::TempDir dir;
+  rig.app.profileDir = dir.path();
+  rig.app.stateDir = rig.app.profileDir + "/state";
+  {
+    std::ofstream ini(rig.app.profileDir + "/TOLVANE.INI", std::ios::binary);
+    ini << "[Tolvane]\r\nCallerIDPort=2\r\n";
+  }
+  rig.app.servers.on = true;
+  EXPECT_TRUE(StartUp(rig.app));
+  EXPECT_EQ(rig.screen.commands.size(), 0u);
+  MarkSetupIndicator(rig.app);
+  rig.timers.Advance(1000);
+  EXPECT_EQ(rig.screen.State(), Indicator::Setup) << "no server connected yet";
+  rig.app.servers.connected = 1;
+  StirPoll(rig.app);  // as a connection's start does
+  rig.timers.Advance(1000);
+  EXPECT_EQ(rig.screen.State(), Indicator::Waiting);
+  ResetModem(rig.app);
+  EXPECT_EQ(rig.comm.Opens().size(), 0u);
+  EXPECT_EQ(rig.app.modem.callerIdPort, kNoPort);
+  EXPECT_TRUE(rig.screen.boxes.empty());
+  std::filesystem::remove_all(rig.app.profileDir);
+}
+
 TEST(StartUpTest, WithProfileFileOpensTheCallerIdPortAndFoldsPagePort) {
   FakeRig rig;
   test::TempDir dir;
@@ -212,7 +241,8 @@ TEST_F(CallCycleTest, ListenersGetOneRecordPerCallAndPerRing) {
   EXPECT_EQ(c.action, CallAction::Shown);
   rig.timers.Advance(2000);
   EXPECT_EQ(calls.size(), 1u);
-  // The next call's rings count from one again.
+  // The next call's rings count from one again, once the ringing has ended.
+  rig.timers.Advance(kRingStopMs);
   ModemLines({"RING\r\n"});
   EXPECT_EQ(rings.back().count, 1u);
 }
@@ -525,21 +555,73 @@ TEST_F(CallCycleTest, DialPacingPeriodIsPageCharWaitAsUnsigned) {
   }
 }
 
-TEST_F(CallCycleTest, ShutDownStopsThePollAndClosesOnlyTheCallerIdPort) {
-  rig.app.settings.SharePageModem = true;
-  rig.app.settings.SharedEXEFileName = "term";
-  rig.programs.processes = {{77, "/usr/bin/term", false}};
+// Closing during a page hangs its modem up: on a separate paging port (whose
+// close drops DTR) and on the Caller ID port before that closes. A sharing
+// program closed for the page is not started again.
+TEST_F(CallCycleTest, ShutDownStopsThePollAndHangsUpAPageBeingDialed) {
+  for (int pagePort : {3, 0}) {
+    SCOPED_TRACE(pagePort);
+    rig.app.settings.SharePageModem = true;
+    rig.app.settings.SharedEXEFileName = "term";
+    rig.app.settings.PagePort = static_cast<int16_t>(pagePort);
+    rig.programs.processes = {{77, "/usr/bin/term", false}};
+    ReadyCall();
+    rig.timers.Advance(500 + 5000);  // dialing
+    ASSERT_TRUE(rig.app.page.dialInProgress);
+    const int cid = CidPort();
+    const int paging = pagePort == 0 ? cid : OpensOf("COM3").back();
+    ASSERT_EQ(rig.comm.Written(paging).find("ATH0"), std::string::npos);
+    ShutDown(rig.app);
+    EXPECT_FALSE(rig.timers.Running(TimerId::Poll));
+    EXPECT_FALSE(rig.timers.Running(TimerId::DialPacing));
+    EXPECT_FALSE(rig.comm.IsOpen(cid));
+    EXPECT_FALSE(rig.comm.IsOpen(paging));
+    const std::string written = rig.comm.Written(paging);
+    EXPECT_EQ(written.substr(written.size() - 6), "ATH0\r\n") << written;
+    EXPECT_TRUE(rig.programs.started.empty());
+    rig.timers.Advance(60000);
+    EXPECT_EQ(rig.comm.Written(paging), written) << "a hang-up after the close";
+    // The next round starts from a listening Caller ID port again.
+    rig.app.modem.callerIdPort = OpenCallerIdPort(rig.app);
+    rig.timers.Advance(5000);
+    rig.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
+  }
+}
+
+// A separate paging port whose device went away during a page is opened
+// afresh for the next page, never written to again.
+TEST_F(CallCycleTest, APagingPortLostDuringAPageIsOpenedAfreshForTheNext) {
+  rig.app.settings.PageWait = 1;
   ReadyCall();
-  rig.timers.Advance(500 + 5000);  // dialing on COM3
-  int cid = CidPort();
-  ShutDown(rig.app);
-  EXPECT_FALSE(rig.timers.Running(TimerId::Poll));
-  EXPECT_FALSE(rig.comm.IsOpen(cid));
-  std::vector<int> paging = OpensOf("COM3");
-  ASSERT_EQ(paging.size(), 1u);
-  EXPECT_TRUE(rig.comm.IsOpen(paging[0]));
-  EXPECT_TRUE(rig.programs.started.empty());
-  EXPECT_EQ(rig.comm.Written(paging[0]).find("ATH0"), std::string::npos);
+  rig.timers.Advance(1500);  // dialing on COM3
+  ASSERT_TRUE(rig.app.page.dialInProgress);
+  const int dead = OpensOf("COM3").back();
+  OnCommLost(rig.app, dead);
+  const std::string before = rig.comm.Written(dead);
+  ReadyCall("5551230000", "1406");
+  rig.timers.Advance(3000);
+  const std::vector<int> opens = OpensOf("COM3");
+  ASSERT_EQ(opens.size(), 2u) << "the next page went to the dead handle: " << rig.comm.Written(dead);
+  EXPECT_NE(rig.comm.Written(opens.back()).find("ATDT 000-0000,,,,55512300001406#;"), std::string::npos)
+      << rig.comm.Written(opens.back());
+  EXPECT_EQ(rig.comm.Written(dead).find("ATDT", before.size()), std::string::npos);
+}
+
+// The paging port and the Caller ID port as one device under two COM
+// numbers: the page goes through the Caller ID port's own handle, as with
+// PagePort 0, instead of finding our own hold on it.
+TEST_F(CallCycleTest, OneDeviceUnderTwoComNumbersIsPagedThroughTheOneHandle) {
+  rig.comm.DeviceNamed("COM2").path = "/dev/ttyUSB0";
+  rig.comm.DeviceNamed("COM3").path = "/dev/ttyUSB0";
+  rig.app.settings.PageWait = 1;
+  ReadyCall();
+  rig.timers.Advance(1500);
+  EXPECT_TRUE(OpensOf("COM3").empty());
+  EXPECT_EQ(rig.comm.OpenAttempts("COM3"), 0);
+  EXPECT_NE(rig.comm.Written(CidPort()).find("ATDT 000-0000,,,,12345678901405#;"), std::string::npos)
+      << rig.comm.Written(CidPort());
+  EXPECT_TRUE(rig.screen.boxes.empty());
+  EXPECT_EQ(rig.app.settings.PagePort, 3) << "the setting itself stays as the user gave it";
 }
 
 // A service without names or a date: with names expected the call is still

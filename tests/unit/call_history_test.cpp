@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -82,7 +83,7 @@ TEST(CallHistoryTest, ANewHistoryHasTheSchemaItsVersionAWriteAheadJournalAndMode
   TempDir dir;
   CallHistory h;
   ASSERT_TRUE(h.Open(dir.path()).ok);
-  EXPECT_EQ(Rows(h.handle(), "PRAGMA user_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Rows(h.handle(), "PRAGMA user_version"), std::vector<std::string>{"3"});
   EXPECT_EQ(Rows(h.handle(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   std::vector<std::string> columns;
   for (const std::string& row : Rows(h.handle(), "SELECT name FROM pragma_table_info('calls')"))
@@ -90,7 +91,7 @@ TEST(CallHistoryTest, ANewHistoryHasTheSchemaItsVersionAWriteAheadJournalAndMode
   EXPECT_EQ(columns,
             (std::vector<std::string>{"id", "received_at", "date", "time", "number", "shown_number", "name",
                                       "shown_name", "number_mark", "name_mark", "port", "action", "line",
-                                      "given_name", "imported", "digits", "names"}));
+                                      "given_name", "imported", "digits", "names", "line_label"}));
   struct stat st;
   ASSERT_EQ(::stat((dir / "calls.sqlite").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -163,7 +164,7 @@ TEST(CallHistoryTest, AnOlderVersionIsUpgradedInPlaceAndKeepsItsRows) {
   }
   CallHistory h;
   ASSERT_TRUE(h.Open(dir.path()).ok);
-  EXPECT_EQ(Rows(h.handle(), "PRAGMA user_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Rows(h.handle(), "PRAGMA user_version"), std::vector<std::string>{"3"});
   EXPECT_EQ(Rows(h.handle(), "SELECT id, name, given_name, imported, digits FROM calls"),
             std::vector<std::string>{"7|OLD ONE||0|15551234567"});
   // The old row is found by its digits, with or without the 1.
@@ -409,14 +410,14 @@ TEST(CallHistoryTest, TheExportIsCsvWithQuotesCommasAndUtf8) {
   EXPECT_EQ(
       csv,
       "id,received_at,date,time,number,shown_number,name,shown_name,number_mark,name_mark,given_name,port,"
-      "action,imported,line\r\n"
+      "action,imported,line,line_label\r\n"
       "1," +
           iso +
           ",0321,1405,1234567890,1234567890,\"DOE, JOHN \"\"JD\"\"\",\"DOE, JOHN "
           "\"\"JD\"\"\",,,Jos\xc3\xa9,2,"
-          "page pending,0,\"Call: 03/21  02:05 pm  (123) 456-7890  DOE, JOHN \"\"JD\"\"\"\r\n"
+          "page pending,0,\"Call: 03/21  02:05 pm  (123) 456-7890  DOE, JOHN \"\"JD\"\"\",\r\n"
           "2," +
-          iso + ",0321,1405,1234567890,1234567890,M\xc3\xbcLLER,M\xc3\xbcLLER,,,,2,page pending,0,x\r\n");
+          iso + ",0321,1405,1234567890,1234567890,M\xc3\xbcLLER,M\xc3\xbcLLER,,,,2,page pending,0,x,\r\n");
   struct stat st;
   ASSERT_EQ(::stat((dir / "out.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -424,6 +425,94 @@ TEST(CallHistoryTest, TheExportIsCsvWithQuotesCommasAndUtf8) {
   TempDir empty;
   EXPECT_FALSE(ExportHistoryCsv(empty.path(), empty / "out.csv").ok);
   EXPECT_FALSE(test::ReadFile(empty / "out.csv").has_value());
+}
+
+// Names a spreadsheet would run as formulas go out as text: a ' before
+// them, the cell quoted (OWASP's rule); anything else as it was.
+TEST(CallHistoryTest, TheExportWritesFormulaCellsAsText) {
+  const struct {
+    const char* name;
+    const char* cell;
+  } cases[] = {{"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+               {"+1 555", "\"'+1 555\""},
+               {"-2+3", "\"'-2+3\""},
+               {"@SUM(A1)", "\"'@SUM(A1)\""},
+               {"\tTAB", "\"'\tTAB\""},
+               {"\rCR", "\"'\rCR\""},
+               {"A=B", "A=B"},
+               {"JOHN-DOE", "JOHN-DOE"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    CallHistory h;
+    ASSERT_TRUE(h.Open(dir.path()).ok);
+    CallRecord r = John();
+    r.name = r.shownName = c.name;
+    r.reportLine = "x";
+    ASSERT_TRUE(h.Add(r).ok);
+    ASSERT_TRUE(ExportHistoryCsv(dir.path(), dir / "out.csv").ok);
+    const std::string cell = std::string(",") + c.cell + ",";
+    EXPECT_NE(ReadFileOrEmpty(dir / "out.csv").find(cell + c.cell + ",,,"), std::string::npos)
+        << c.name << "\n"
+        << ReadFileOrEmpty(dir / "out.csv");
+  }
+}
+
+// The export writes only a file it made itself: another user's planted
+// OUT.part (or a link from it to a file of yours) is never written to or
+// renamed into place, and the result is private.
+TEST(CallHistoryTest, TheExportNeverWritesIntoAFileItDidNotMake) {
+  TempDir dir;
+  CallHistory h;
+  ASSERT_TRUE(h.Open(dir.path()).ok);
+  ASSERT_TRUE(h.Add(John()).ok);
+  ASSERT_TRUE(WriteFile(dir / "mine.txt", "mine\n"));
+  ASSERT_EQ(::link((dir / "mine.txt").c_str(), (dir / "out.csv.part").c_str()), 0);
+  ASSERT_TRUE(WriteFile(dir / "planted", "planted\n"));
+  ::chmod((dir / "planted").c_str(), 0666);
+  ASSERT_EQ(::symlink("planted", (dir / "out2.csv.part").c_str()), 0);
+  struct stat mine;
+  ASSERT_EQ(::stat((dir / "mine.txt").c_str(), &mine), 0);
+  for (const char* target : {"out.csv", "out2.csv"}) {
+    ASSERT_TRUE(ExportHistoryCsv(dir.path(), dir / target).ok) << target;
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / target).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(st.st_ino, mine.st_ino) << target;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << target;
+    EXPECT_EQ(st.st_nlink, 1u) << target;
+    EXPECT_EQ(ReadFileOrEmpty(dir / target).rfind("id,received_at,", 0), 0u) << target;
+  }
+  EXPECT_EQ(ReadFileOrEmpty(dir / "mine.txt"), "mine\n");
+  EXPECT_EQ(ReadFileOrEmpty(dir / "planted"), "planted\n");
+}
+
+// A target that is there and no regular file (a FIFO, a link, a folder) is
+// refused and left as it was; nothing of the export stays behind.
+TEST(CallHistoryTest, TheExportRefusesATargetThatIsNoRegularFile) {
+  TempDir dir;
+  CallHistory h;
+  ASSERT_TRUE(h.Open(dir.path()).ok);
+  ASSERT_TRUE(h.Add(John()).ok);
+  TempDir out;
+  ASSERT_TRUE(WriteFile(out / "file", "kept\n"));
+  ASSERT_EQ(::mkfifo((out / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("file", (out / "link").c_str()), 0);
+  ASSERT_EQ(::mkdir((out / "folder").c_str(), 0700), 0);
+  for (const char* target : {"fifo", "link", "folder"}) {
+    struct stat before;
+    ASSERT_EQ(::lstat((out / target).c_str(), &before), 0);
+    const HistoryResult r = ExportHistoryCsv(dir.path(), out / target);
+    EXPECT_FALSE(r.ok) << target;
+    EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
+    struct stat after;
+    ASSERT_EQ(::lstat((out / target).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << target;
+    EXPECT_EQ(after.st_ino, before.st_ino) << target;
+  }
+  EXPECT_EQ(ReadFileOrEmpty(out / "file"), "kept\n");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(out.path())) ++entries;
+  EXPECT_EQ(entries, 4u) << "a temporary file was left behind";
 }
 
 }  // namespace

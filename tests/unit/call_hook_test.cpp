@@ -98,6 +98,15 @@ TEST(CallHookEnvironmentTest, MarksAndAMissingDateAreTold) {
   EXPECT_EQ(ValueOf(env, "TOLVANE_ACTION"), "shown");
 }
 
+TEST(CallHookEnvironmentTest, ABlockedCallFromAServerLineSaysSo) {
+  CallRecord call;
+  call.line = "HOME";
+  call.action = CallAction::Blocked;
+  const auto env = HookEnvironment(call);
+  EXPECT_EQ(ValueOf(env, "TOLVANE_LINE"), "HOME");
+  EXPECT_EQ(ValueOf(env, "TOLVANE_ACTION"), "blocked");
+}
+
 TEST(CallHookSettingsTest, TheCommandComesFromSectionHooks) {
   Profile profile;
   EXPECT_EQ(LoadOnCallCommand(profile), "");
@@ -105,6 +114,30 @@ TEST(CallHookSettingsTest, TheCommandComesFromSectionHooks) {
   profile.ini =
       IniFile::Parse("[Tolvane]\r\nOnCall=wrong\r\n[Hooks]\r\nOnCall=/usr/local/bin/on-call \"a b\"\r\n");
   EXPECT_EQ(LoadOnCallCommand(profile), "/usr/local/bin/on-call \"a b\"");
+}
+
+// The whole value in quotes is a path with blanks, one word: its quotes are
+// the command's own, not the profile's.
+TEST_F(CallHooksTest, AQuotedPathWithBlanksIsOneWord) {
+  const struct {
+    const char* line;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"OnCall=\"/my tools/on call\"", {"/my tools/on call"}},
+      {"OnCall=\"/my tools/on call\" \"a b\"", {"/my tools/on call", "a b"}},
+      {"OnCall=  /usr/bin/hook x  ", {"/usr/bin/hook", "x"}},
+  };
+  for (const auto& c : cases) {
+    Profile profile;
+    profile.exists = true;
+    profile.ini = IniFile::Parse(std::string("[Hooks]\r\n") + c.line + "\r\n");
+    hooks.SetCommand(LoadOnCallCommand(profile));
+    const std::size_t before = children.started.size();
+    hooks.OnCall(SampleCall());
+    ASSERT_EQ(children.started.size(), before + 1) << c.line;
+    EXPECT_EQ(children.started.back().argv, c.argv) << c.line;
+    children.End(children.nextPid - 1, kSuccess);
+  }
 }
 
 TEST_F(CallHooksTest, WithoutACommandNothingRuns) {
@@ -215,6 +248,23 @@ TEST_F(CallHooksTest, EachFailureGivesOneStatusLine) {
       EXPECT_TRUE(screen.lines.empty());
     }
   }
+}
+
+// What a run writes goes to the status pane, its first 4 KB, a line each,
+// with control characters made harmless; a cut says so.
+TEST_F(CallHooksTest, ARunsOutputGoesToTheStatusPaneItsFirstBytesOnly) {
+  hooks.SetCommand("/opt/hook");
+  hooks.OnCall(SampleCall());
+  EXPECT_EQ(children.kept, kHookOutputKept);
+  ChildExit end{true, 2, 0, "fine\n\x1b[2Jred\r\n\tlast", true};
+  children.End(100, end);
+  EXPECT_EQ(screen.lines, (std::vector<std::string>{
+                              "hook: fine",
+                              "hook: ?[2Jred",
+                              "hook: \tlast",
+                              "The OnCall program /opt/hook wrote more; only its first 4096 bytes are shown.",
+                              "The OnCall program /opt/hook failed (exit status 2).",
+                          }));
 }
 
 TEST_F(CallHooksTest, AProgramThatCannotBeStartedGivesOneLineAndTheNextCallTriesAgain) {

@@ -117,6 +117,18 @@ TEST(CallerIdTest, ARingKeepsTheCallBeforeIt) {
   EXPECT_FALSE(CallWaiting(f));
 }
 
+TEST(CallerIdTest, TheCallsWaitingAreBoundedTheOldestKept) {
+  const Settings s = WithDeluxe(true);
+  CallFields f;
+  for (std::size_t i = 0; i < kWaitingCallsMax + 3; ++i) {
+    ParseModemText(f, s, "NMBR = 555000" + std::to_string(1000 + i) + "\r\nNAME = CALLER\r\nRING\r\n");
+  }
+  ASSERT_EQ(f.waiting.size(), kWaitingCallsMax);
+  EXPECT_EQ(f.waiting.front().number, "5550001000\r\n");
+  EXPECT_EQ(f.waiting.back().number, "555000" + std::to_string(1000 + kWaitingCallsMax - 1) + "\r\n");
+  EXPECT_EQ(f.notices, std::vector<std::string>(3, kWaitingCallsFullText));
+}
+
 // However a stream of lines is cut into blocks, the calls are the same.
 TEST(CallerIdTest, TheSameLinesGiveTheSameCallsWhateverTheBlocks) {
   const std::string stream =

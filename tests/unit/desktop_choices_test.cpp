@@ -20,9 +20,19 @@ TEST(DesktopChoiceTest, ReadsTheFirstLetterAndFallsBackToItsDefault) {
     bool byDefault;
     bool read;
   } cases[] = {
-      {nullptr, false, false}, {nullptr, true, true},  {"TRUE", false, true}, {"true", false, true},
-      {"1", false, true},      {"FALSE", true, false}, {"0", true, false},    {"yes", false, false},
-      {"yes", true, true},     {"", true, true},
+      {nullptr, false, false},
+      {nullptr, true, true},
+      {"TRUE", false, true},
+      {"1", false, true},
+      {"FALSE", true, false},
+      {"0", true, false},
+      {"yes", false, false},
+      {"yes", true, true},
+      {"", true, true},
+      // As the settings read them, lower-case letters say nothing (once read
+      // as yes and no here, apart from every other section).
+      {"true", false, false},
+      {"false", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "(none)");

@@ -157,6 +157,14 @@ TEST(IniParseTest, LinesOfASectionAndAddingOne) {
   EXPECT_EQ(f.Text().substr(f.Text().size() - 21), "555\r\n\r\n[Names]\r\none\r\n");
 }
 
+TEST(IniParseTest, RemovingLinesKeepsEverythingElse) {
+  IniFile f =
+      IniFile::Parse("[Block]\r\n 555 \r\n; 555\r\n1800*\r\n\r\n[Other]\r\n555\r\n[block]\r\n555\r\n");
+  EXPECT_EQ(f.RemoveLines("BLOCK", [](std::string_view line) { return line == "555"; }), 2u);
+  EXPECT_EQ(f.Text(), "[Block]\r\n; 555\r\n1800*\r\n\r\n[Other]\r\n555\r\n[block]\r\n");
+  EXPECT_EQ(f.RemoveLines("Missing", [](std::string_view) { return true; }), 0u);
+}
+
 TEST(IniParseTest, SetWritesWhatReadsBack) {
   const SetCase cases[] = {
       {"\xEF\xBB\xBF[Tolvane]\r\nA=1\r\n", "Tolvane", "A", "2", "\xEF\xBB\xBF[Tolvane]\r\nA=2\r\n"},

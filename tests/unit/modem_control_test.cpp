@@ -64,7 +64,7 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   EXPECT_EQ(
       JournalFrom(rig, from),
       (std::vector<std::string>{"state setup", "killtimer ModemReset", "status Setting Up Modem...",
-                                "flush " + h + " 0", "flush " + h + " 1", "dtr " + h,
+                                "flush " + h + " 0", "read " + h + " 0", "dtr " + h,
                                 "write " + h + " AT#CID=1\\r", "state setup", "settimer ModemAnswer 2000"}));
 
   const std::string answer = "AT#CID=1\r\r\nOK\r\n";
@@ -74,10 +74,10 @@ TEST(ModemControlTest, OpenConfiguresResetsAndSetsUpOnTheTimeline) {
   from = rig.journal.entries.size();
   rig.timers.Advance(1);
   EXPECT_EQ(JournalFrom(rig, from),
-            (std::vector<std::string>{
-                "state setup", "killtimer ModemAnswer", "read " + h + " " + std::to_string(answer.size()),
-                "read " + h + " 0", "mask " + h + " 2", "notify " + h + " on", "events " + h,
-                "flush " + h + " 0", "flush " + h + " 1", "dtr " + h, "status Modem Ready"}));
+            (std::vector<std::string>{"state setup", "killtimer ModemAnswer",
+                                      "read " + h + " " + std::to_string(answer.size()), "read " + h + " 0",
+                                      "mask " + h + " 2", "notify " + h + " on", "events " + h,
+                                      "flush " + h + " 0", "dtr " + h, "status Modem Ready"}));
   EXPECT_TRUE(rig.comm.PortOf(id).notifyOn);
   EXPECT_FALSE(rig.timers.Running(TimerId::ModemReset));
   EXPECT_FALSE(rig.timers.Running(TimerId::ModemAnswer));
@@ -606,6 +606,32 @@ TEST(ModemControlTest, ARingEndsTheWaitOfTheCallBefore) {
   EXPECT_FALSE(l.rig.timers.Running(TimerId::CallSettle));
   l.rig.timers.Advance(5000);
   EXPECT_EQ(l.rig.app.call.callReady, 0);
+}
+
+// Each ring is counted once, within its ringing, for every listener: a call
+// taken between two rings leaves the count going (the ring after the Caller
+// ID data is the second), and a quiet spell of kRingStopMs starts a new one.
+TEST(ModemControlTest, RingsAreCountedWithinTheirRinging) {
+  const struct {
+    uint64_t after;  // ms since the ring before
+    uint32_t count;
+  } rings[] = {
+      {0, 1}, {6000, 2}, {6000, 3}, {kRingStopMs - 1, 4}, {kRingStopMs, 1}, {6000, 2}, {60000, 1},
+  };
+  Listening l;
+  std::vector<RingRecord> heard;
+  l.rig.app.events.onRing.push_back([&](const RingRecord& r) { heard.push_back(r); });
+  for (const auto& ring : rings) {
+    l.rig.timers.Advance(ring.after);
+    l.Arrive("RING\r\n");
+    if (heard.size() == 1) {
+      l.Arrive("NMBR = 1234567890\r\nNAME = JOHN DOE\r\n");
+      Poll(l.rig.app);
+    }
+  }
+  EXPECT_EQ(l.rig.app.callsTaken, 1u);
+  ASSERT_EQ(heard.size(), std::size(rings));
+  for (std::size_t i = 0; i < heard.size(); ++i) EXPECT_EQ(heard[i].count, rings[i].count) << "ring " << i;
 }
 
 TEST(ModemControlTest, TheOpenBoxNamesThePortItsDeviceAndWhy) {

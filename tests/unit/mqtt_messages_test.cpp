@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace tolvane {
 namespace {
 
@@ -38,6 +40,25 @@ TEST(MqttMessagesTest, CallJsonHasEveryField) {
   EXPECT_EQ(j.back(), '}');
 }
 
+TEST(MqttMessagesTest, TheActionAndLineSayWhatBecameOfTheCall) {
+  struct Case {
+    CallAction action;
+    const char* word;
+  } cases[] = {{CallAction::Shown, "shown"},
+               {CallAction::PagePending, "page_pending"},
+               {CallAction::Blocked, "blocked"}};
+  for (const Case& c : cases) {
+    CallRecord call = Call();
+    call.action = c.action;
+    EXPECT_NE(CallJson(call).find(std::string("\"action\":\"") + c.word + "\""), std::string::npos) << c.word;
+  }
+  // A call from an NCID server names that server's line.
+  CallRecord fromServer = Call();
+  fromServer.port = 0;
+  fromServer.line = "HOME";
+  EXPECT_NE(CallJson(fromServer).find("\"port\":0,\"line\":\"HOME\""), std::string::npos);
+}
+
 TEST(MqttMessagesTest, CallerFallsBackToTheNameThenTheNumber) {
   CallRecord c = Call();
   c.givenName.clear();
@@ -49,6 +70,22 @@ TEST(MqttMessagesTest, CallerFallsBackToTheNameThenTheNumber) {
   const std::string j = CallJson(c);
   EXPECT_NE(j.find("\"number_mark\":\"private\""), std::string::npos);
   EXPECT_NE(j.find("\"name_mark\":\"out_of_area\""), std::string::npos);
+}
+
+// A withheld number has no number to show: the report's stand-in digits
+// never go out as one, and the mark says why.
+TEST(MqttMessagesTest, AWithheldNumberIsShownAsNone) {
+  for (const auto& [mark, standIn, word] : {std::tuple{CallMark::Private, "9999999999", "private"},
+                                            std::tuple{CallMark::OutOfArea, "0000000000", "out_of_area"}}) {
+    CallRecord c = Call();
+    c.number = std::string(1, static_cast<char>(mark));
+    c.shownNumber = standIn;
+    c.numberMark = mark;
+    const std::string j = CallJson(c);
+    EXPECT_NE(j.find("\"shown_number\":\"\""), std::string::npos) << j;
+    EXPECT_EQ(j.find(standIn), std::string::npos) << j;
+    EXPECT_NE(j.find(std::string("\"number_mark\":\"") + word + "\""), std::string::npos) << j;
+  }
 }
 
 TEST(MqttMessagesTest, JsonStringEscapesAndRepairs) {
@@ -86,7 +123,7 @@ TEST(MqttMessagesTest, TopicsAndRetainFlags) {
   EXPECT_EQ(rings[1].topic, "tolvane/box/ringing");
   EXPECT_EQ(rings[1].payload, "ON");
   EXPECT_TRUE(rings[1].retain);
-  const auto stopped = RingStoppedMessages("tolvane/box", 2, 0);
+  const auto stopped = RingStoppedMessages("tolvane/box", ring);
   EXPECT_NE(stopped[0].payload.find("\"count\":0"), std::string::npos);
   EXPECT_EQ(stopped[1].payload, "OFF");
 }

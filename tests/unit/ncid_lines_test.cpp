@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace tolvane {
 namespace {
@@ -151,9 +152,68 @@ TEST_F(NcidLinesTest, TheYearOfAModemDateIsTheLatestNotAheadOfTheCall) {
   }
 }
 
+RingRecord Ring(int port, unsigned count, std::time_t at, const std::string& line = "") {
+  RingRecord r;
+  r.port = port;
+  r.count = count;
+  r.at = at;
+  r.line = line;
+  return r;
+}
+
 TEST_F(NcidLinesTest, RingLines) {
-  EXPECT_EQ(NcidRingLine(2, 3, At(2026, 3, 21, 14, 5, 7)), "CIDINFO: *LINE*COM2*RING*3*TIME*14:05:07*");
-  EXPECT_EQ(NcidRingLine(4, 0, At(2026, 3, 21, 9, 0, 0)), "CIDINFO: *LINE*COM4*RING*0*TIME*09:00:00*");
+  EXPECT_EQ(NcidRingLine(Ring(2, 3, At(2026, 3, 21, 14, 5, 7))), "CIDINFO: *LINE*COM2*RING*3*TIME*14:05:07*");
+  EXPECT_EQ(NcidRingLine(Ring(4, 0, At(2026, 3, 21, 9, 0, 0))), "CIDINFO: *LINE*COM4*RING*0*TIME*09:00:00*");
+  EXPECT_EQ(NcidRingLine(Ring(0, 1, At(2026, 3, 21, 9, 0, 0), "HO*ME")),
+            "CIDINFO: *LINE*HO ME*RING*1*TIME*09:00:00*");
+}
+
+TEST_F(NcidLinesTest, BlockedCallsAreHungUpLines) {
+  struct Case {
+    CallAction action;
+    bool inLog;
+    const char* label;
+  } cases[] = {{CallAction::Shown, false, "CID"},
+               {CallAction::PagePending, true, "CIDLOG"},
+               {CallAction::Blocked, false, "HUP"},
+               {CallAction::Blocked, true, "HUPLOG"},
+               {CallAction::PageReplaced, false, "CID"}};
+  for (const Case& k : cases) {
+    CallRecord c = Call();
+    c.action = k.action;
+    EXPECT_EQ(NcidCallLabel(c, k.inLog), k.label);
+  }
+}
+
+TEST_F(NcidLinesTest, AServerLineLabelNamesTheLine) {
+  CallRecord c = Call();
+  c.port = 0;
+  c.line = "OFFICE";
+  EXPECT_NE(NcidCallLine(c).find("*LINE*OFFICE*NMBR*"), std::string::npos);
+  c.line.clear();
+  EXPECT_NE(NcidCallLine(c).find("*LINE*-*NMBR*"), std::string::npos);
+}
+
+TEST_F(NcidLinesTest, MessagesAreMadeSafe) {
+  const std::time_t at = At(2026, 3, 21, 14, 5);
+  const std::string tail = " ***DATE*03212026*TIME*1405*NAME*-*NMBR*-*LINE*-*MTYPE*IN*";
+  struct Case {
+    std::string text;
+    std::string out;
+  } cases[] = {
+      {"Dinner is ready", "MSG: Dinner is ready" + tail},
+      {"  padded  ", "MSG: padded" + tail},
+      {"a*b\r\nCID: *NMBR*666*", "MSG: a b??CID:  NMBR 666" + tail},
+      {"caf\xc3\xa9 \xff", "MSG: caf\xc3\xa9 ?" + tail},
+      {"theirs###DATE*01012020*TIME*0000*", "MSG: theirs" + tail},
+      {"", ""},
+      {"   ***", ""},
+      {std::string(300, 'x'), "MSG: " + std::string(kNcidMessageMax, 'x') + tail},
+  };
+  for (const Case& k : cases) EXPECT_EQ(NcidMessageLine(k.text, at), k.out) << k.text;
+  // A cut never splits a character.
+  const std::string cut = NcidMessageLine(std::string(kNcidMessageMax - 1, 'x') + "\xc3\xa9", at);
+  EXPECT_EQ(cut, "MSG: " + std::string(kNcidMessageMax - 1, 'x') + tail);
 }
 
 TEST(NcidAddressTest, LoopbackAndAddresses) {

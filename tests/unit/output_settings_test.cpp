@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/ini.h"
+#include "settings/settings.h"
 #include "support/files.h"
 
 namespace tolvane {
@@ -30,7 +31,7 @@ TEST(OutputSettingsTest, OffAtFirst) {
 
 TEST(OutputSettingsTest, ReadsBothSections) {
   const OutputSettings s = ReadOutputSettings(IniFile::Parse(
-      "[network]\r\nNcidServer=true\r\nNcidAddress=0.0.0.0\r\nNcidPort=3334\r\nNcidAllow=192.168.1.0/24\r\n"
+      "[network]\r\nNcidServer=TRUE\r\nNcidAddress=0.0.0.0\r\nNcidPort=3334\r\nNcidAllow=192.168.1.0/24\r\n"
       "[MQTT]\r\nHost=broker.lan\r\nUser=tolvane\r\nPasswordFile=/etc/x\r\nTopic=house/line1/\r\n"
       "Discovery=1\r\nDiscoveryPrefix=ha/\r\n"));
   EXPECT_TRUE(s.network.ncidServer);
@@ -54,7 +55,99 @@ TEST(OutputSettingsTest, TlsPortAndBadPorts) {
     const OutputSettings s = ReadOutputSettings(IniFile::Parse(text));
     EXPECT_EQ(s.mqtt.port, 1883) << bad;
     EXPECT_EQ(s.network.ncidPort, 3333) << bad;
+    // Said, so that the output is refused instead of started elsewhere.
+    EXPECT_EQ(s.network.ncidPortProblem,
+              std::string("NcidPort \"") + bad + "\" is not a port number (1 to 65535)");
+    EXPECT_EQ(s.mqtt.portProblem, std::string("Port \"") + bad + "\" is not a port number (1 to 65535)");
   }
+  const OutputSettings unset =
+      ReadOutputSettings(IniFile::Parse("[MQTT]\nPort=\n[Network]\nNcidPort=3334\n"));
+  EXPECT_EQ(unset.network.ncidPortProblem, "");
+  EXPECT_EQ(unset.mqtt.portProblem, "");
+}
+
+TEST(OutputSettingsTest, ATopicThatLosesEveryMessageIsRefused) {
+  const struct {
+    std::string topic;
+    const char* problem;
+  } cases[] = {
+      {"house/line1", ""},
+      {"tolvane/h\xc3\xb6st", ""},
+      {"house/#", "it holds a wildcard (# or +)"},
+      {"house/+/calls", "it holds a wildcard (# or +)"},
+      {"$SYS/calls", "it starts with $, which the broker keeps for its own topics"},
+      {"house//calls", "it has an empty level"},
+      {"/house", "it has an empty level"},
+      {"house\tcalls", "it holds a control character"},
+      {std::string(200, 'a'), ""},
+      {std::string(201, 'a'), "it is longer than 200 bytes"},
+      {"", "it is empty"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MqttTopicProblem(c.topic), c.problem) << c.topic;
+}
+
+TEST(OutputSettingsTest, ClientJobsComeFromLoopbackUnlessSaidOtherwise) {
+  const struct {
+    const char* text;
+    NcidJobsFrom from;
+  } cases[] = {
+      {"", NcidJobsFrom::Loopback},
+      {"NcidClientJobs=loopback", NcidJobsFrom::Loopback},
+      {"NcidClientJobs=ALL", NcidJobsFrom::All},
+      {"NcidClientJobs=TRUE", NcidJobsFrom::All},
+      {"NcidClientJobs=none", NcidJobsFrom::None},
+      {"NcidClientJobs=FALSE", NcidJobsFrom::None},
+      {"NcidClientJobs=maybe", NcidJobsFrom::Loopback},
+  };
+  for (const auto& k : cases) {
+    const OutputSettings s = ReadOutputSettings(IniFile::Parse(std::string("[Network]\n") + k.text + "\n"));
+    EXPECT_EQ(s.network.ncidJobs, k.from) << k.text;
+  }
+}
+
+TEST(OutputSettingsTest, ClientServersAreHostsWithTheirPorts) {
+  EXPECT_FALSE(ReadOutputSettings(IniFile::Parse("[Client]\nServer=\n")).client.enabled());
+  const OutputSettings s = ReadOutputSettings(
+      IniFile::Parse("[Client]\nServer=box.lan, 192.168.1.7:3334,[fd00::7]:4000 ,fd00::8,,bad:port,"
+                     "-x,a b,[fd00::9\n"));
+  const std::vector<NcidServerAddress> expected = {
+      {"box.lan", 3333}, {"192.168.1.7", 3334}, {"fd00::7", 4000}, {"fd00::8", 3333}};
+  EXPECT_EQ(s.client.servers, expected);
+  EXPECT_EQ(ServerText(expected[0]), "box.lan:3333");
+  EXPECT_EQ(ServerText(expected[2]), "[fd00::7]:4000");
+}
+
+// What Setup writes reads back as itself; the other lines of the profile
+// stay; a default (the port for the TLS choice, this host's topic) is written
+// empty so that it goes on following the default.
+TEST(OutputSettingsTest, SavedSectionsReadBackAndKeepTheRest) {
+  TempDir dir;
+  const std::string before = "[Tolvane]\r\nPaging=0\r\n\r\n[MQTT]\r\n; my broker\r\nHost=old\r\n";
+  ASSERT_TRUE(WriteFile(dir / "TOLVANE.INI", before));
+  OutputSettings s;
+  s.network.ncidServer = true;
+  s.network.ncidAddress = "0.0.0.0";
+  s.network.ncidPort = 3334;
+  s.network.ncidAllow = "192.168.1.0/24, fd00::/8";
+  s.mqtt.host = "broker.lan";
+  s.mqtt.caFile = "/etc/ssl/ca.pem";
+  s.mqtt.port = kMqttDefaultTlsPort;
+  s.mqtt.user = "tolvane";
+  s.mqtt.passwordFile = "/home/me/.mqtt-password";
+  s.mqtt.discovery = true;
+  s.mqtt.topic = DefaultMqttTopic();
+  ASSERT_TRUE(SaveOutputSettings(s, dir.path()).ok);
+  EXPECT_EQ(LoadOutputSettings(ReadProfile(dir.path())), s);
+  const std::string text = test::ReadFileOrEmpty(dir / "TOLVANE.INI");
+  EXPECT_EQ(text.rfind("[Tolvane]\r\nPaging=0\r\n\r\n[MQTT]\r\n; my broker\r\nHost=broker.lan\r\n", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("\r\nPort=\r\n"), std::string::npos) << "the TLS default port follows the CA file";
+  EXPECT_NE(text.find("\r\nTopic=\r\n"), std::string::npos);
+  // Another port and topic are kept as given.
+  s.mqtt.port = 1884;
+  s.mqtt.topic = "house/line1";
+  ASSERT_TRUE(SaveOutputSettings(s, dir.path()).ok);
+  EXPECT_EQ(LoadOutputSettings(ReadProfile(dir.path())), s);
 }
 
 TEST(PasswordFileTest, ReadsTheFirstLineOfAPrivateFile) {

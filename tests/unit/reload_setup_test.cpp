@@ -5,8 +5,10 @@
 #include <string>
 
 #include "app/app.h"
+#include "callerid/caller_lists.h"
 #include "cycle/setup_ok.h"
 #include "modem/modem_control.h"
+#include "settings/ports.h"
 #include "settings/settings.h"
 #include "support/fakes.h"
 #include "support/files.h"
@@ -70,6 +72,24 @@ TEST_F(ReloadSetupTest, AProfileTooLargeToReadIsSaidAndRunsTheDefaults) {
   EXPECT_EQ(rig.screen.boxes[0].text, ProfileTooLargeText(dir.path()));
   EXPECT_EQ(rig.app.settings.CallerIDPort, 2);
   EXPECT_EQ(rig.app.settings.PageWait, 5);
+}
+
+// One read serves the whole reload: [Ports], [Names] and what reads the
+// profile after it come from the profile given, even when the file has
+// changed since (it was read again for the reopen, once).
+TEST_F(ReloadSetupTest, EverySectionComesFromTheOneRead) {
+  ASSERT_TRUE(WriteFile(dir / "TOLVANE.INI",
+                        "[Tolvane]\r\nCallerIDPort=4\r\n[Ports]\r\nCOM4=/dev/ttyUSB7\r\n"
+                        "[Names]\r\n1234567890=Uncle John\r\n[Hooks]\r\nOnCall=read-once\r\n"));
+  const Profile read = ReadProfile(rig.app.profileDir);
+  ASSERT_TRUE(
+      WriteFile(dir / "TOLVANE.INI", "[Tolvane]\r\nCallerIDPort=4\r\n[Ports]\r\nCOM4=/dev/ttyUSB9\r\n"));
+  std::string seen;
+  rig.app.afterSetupOk.push_back([&] { seen = rig.app.profile.ini->GetOr("Hooks", "OnCall", ""); });
+  EXPECT_TRUE(ReloadSetup(rig.app, read));
+  EXPECT_EQ(DevicePathFor(rig.app.ports, 4), "/dev/ttyUSB7");
+  EXPECT_EQ(GivenNameFor(rig.app.callers, "1234567890"), "Uncle John");
+  EXPECT_EQ(seen, "read-once");
 }
 
 }  // namespace

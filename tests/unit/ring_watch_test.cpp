@@ -1,10 +1,12 @@
-// Ringing as the outputs tell it, on a virtual clock: rings counted within a
-// ringing, its end after a quiet spell, ports apart.
+// The end of a ringing as the outputs tell it, on a virtual clock: after a
+// quiet spell, once, ports apart. (The rings of a ringing are counted where
+// the modem's ring is read: modem_control_test.cpp.)
 #include "outputs/ring_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "support/virtual_loop.h"
@@ -14,16 +16,23 @@ namespace {
 
 using test::VirtualLoop;
 
-TEST(RingWatchTest, CountsWithinARingingAndEndsAfterTheQuietSpell) {
+RingRecord On(int port, const std::string& line = "") {
+  RingRecord r;
+  r.port = port;
+  r.line = line;
+  return r;
+}
+
+TEST(RingWatchTest, ARingingEndsOnceAfterTheQuietSpell) {
   VirtualLoop loop;
   std::vector<std::pair<uint64_t, int>> stopped;
-  RingWatch watch(loop, [&](int port) { stopped.push_back({loop.Now(), port}); });
+  RingWatch watch(loop, [&](const RingRecord& r) { stopped.push_back({loop.Now(), r.port}); });
   // A call: the first ring, the Caller ID data, rings every 6 s.
-  EXPECT_EQ(watch.Ring(2), 1u);
+  watch.Ring(On(2));
   loop.Advance(6000);
-  EXPECT_EQ(watch.Ring(2), 2u);
+  watch.Ring(On(2));
   loop.Advance(6000);
-  EXPECT_EQ(watch.Ring(2), 3u);
+  watch.Ring(On(2));
   EXPECT_TRUE(stopped.empty());
   loop.Advance(kRingStopMs - 1);
   EXPECT_TRUE(stopped.empty());  // 7.999 s of quiet is still ringing
@@ -33,29 +42,43 @@ TEST(RingWatchTest, CountsWithinARingingAndEndsAfterTheQuietSpell) {
   // Once: the earlier rings' timers find a newer ring came after them.
   loop.Advance(60000);
   EXPECT_EQ(stopped.size(), 1u);
-  // The next call counts from 1 again.
-  EXPECT_EQ(watch.Ring(2), 1u);
+  // The next call's ringing ends in its turn.
+  watch.Ring(On(2));
+  loop.Advance(kRingStopMs);
+  EXPECT_EQ(stopped.size(), 2u);
 }
 
 TEST(RingWatchTest, PortsRingApart) {
   VirtualLoop loop;
   std::vector<int> stopped;
-  RingWatch watch(loop, [&](int port) { stopped.push_back(port); });
-  EXPECT_EQ(watch.Ring(2), 1u);
+  RingWatch watch(loop, [&](const RingRecord& r) { stopped.push_back(r.port); });
+  watch.Ring(On(2));
   loop.Advance(3000);
-  EXPECT_EQ(watch.Ring(4), 1u);
-  EXPECT_EQ(watch.Ring(4), 2u);
+  watch.Ring(On(4));
+  watch.Ring(On(4));
   loop.Advance(kRingStopMs - 3000);
   EXPECT_EQ(stopped, (std::vector<int>{2}));
   loop.Advance(3000);
   EXPECT_EQ(stopped, (std::vector<int>{2, 4}));
 }
 
+// Client mode: every NCID server's line has port 0 and a label of its own.
+TEST(RingWatchTest, ServerLinesRingApart) {
+  VirtualLoop loop;
+  std::vector<std::string> stopped;
+  RingWatch watch(loop, [&](const RingRecord& r) { stopped.push_back(LineLabel(r)); });
+  watch.Ring(On(0, "HOME"));
+  watch.Ring(On(0, "OFFICE"));
+  watch.Ring(On(0, "HOME"));
+  loop.Advance(kRingStopMs);
+  EXPECT_EQ(stopped, (std::vector<std::string>{"OFFICE", "HOME"}));
+}
+
 TEST(RingWatchTest, AWatchThatIsGoneLeavesHarmlessTimers) {
   VirtualLoop loop;
   int stopped = 0;
-  auto watch = std::make_unique<RingWatch>(loop, [&](int) { ++stopped; });
-  watch->Ring(2);
+  auto watch = std::make_unique<RingWatch>(loop, [&](const RingRecord&) { ++stopped; });
+  watch->Ring(On(2));
   watch.reset();
   loop.Advance(kRingStopMs);
   EXPECT_EQ(stopped, 0);
@@ -67,9 +90,9 @@ TEST(RingWatchTest, AWatchThatIsGoneLeavesHarmlessTimers) {
 TEST(RingWatchTest, ARingingKeepsOneTimerOnTheLoop) {
   VirtualLoop loop;
   std::vector<uint64_t> stopped;
-  RingWatch watch(loop, [&](int) { stopped.push_back(loop.Now()); });
+  RingWatch watch(loop, [&](const RingRecord&) { stopped.push_back(loop.Now()); });
   for (int i = 0; i < 5; ++i) {
-    watch.Ring(2);
+    watch.Ring(On(2));
     EXPECT_EQ(loop.Pending(), 1u);
     loop.Advance(6000);
   }
@@ -81,9 +104,9 @@ TEST(RingWatchTest, ARingingKeepsOneTimerOnTheLoop) {
 TEST(RingWatchTest, TheStopTimeCanBeShortened) {
   VirtualLoop loop;
   int stopped = 0;
-  RingWatch watch(loop, [&](int) { ++stopped; });
+  RingWatch watch(loop, [&](const RingRecord&) { ++stopped; });
   watch.SetStopMs(100);
-  watch.Ring(2);
+  watch.Ring(On(2));
   loop.Advance(100);
   EXPECT_EQ(stopped, 1);
 }

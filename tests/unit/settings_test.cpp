@@ -416,6 +416,22 @@ TEST_F(SettingsFileTest, SavePortMapWritesPortsAndKeepsTheRest) {
   EXPECT_EQ(AllAsText(reloaded), AllAsText(s));
 }
 
+// Setup writes what changed of [Ports]: a device taken away is the
+// built-in port again after a reload, and an entry left as it was keeps its
+// line as written.
+TEST_F(SettingsFileTest, SavePortMapChangesTakesAwayWhatWasRemoved) {
+  const std::string path = ProfilePath(dir_);
+  std::ofstream(path, std::ios::binary) << "[Ports]\r\ncom2 = /dev/ttyACM0\r\nCOM5=/dev/ttyUSB0\r\n";
+  const PortMap before = LoadPortMap(dir_);
+  PortMap ports = before;
+  ports.devices.erase(5);
+  ports.devices[3] = "/dev/ttyACM1";
+  ASSERT_TRUE(SavePortMapChanges(ports, before, dir_).ok);
+  EXPECT_EQ(LoadPortMap(dir_), ports);
+  EXPECT_EQ(DevicePathFor(LoadPortMap(dir_), 5), "/dev/ttyS4");
+  EXPECT_EQ(ReadAll(path), "[Ports]\r\ncom2 = /dev/ttyACM0\r\nCOM5=\r\nCOM3=/dev/ttyACM1\r\n");
+}
+
 // The map read in one pass says what a lookup of each key COM1..COM255 says.
 TEST(PortsTest, OnePassReadsWhatEachLookupWouldFind) {
   const std::vector<std::string> files = {

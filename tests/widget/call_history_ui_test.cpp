@@ -100,6 +100,9 @@ TEST_F(CallHistoryUiTest, TheFilterShowsTheMatchingCallsOfTheHistoryAndEmptyShow
   const QString log = box()->toPlainText();
   QTest::keyClicks(filter(), "aunt");
   EXPECT_EQ(box()->toPlainText(), "Call: 03/21  02:05 pm  5551234567  Aunt Mary\n");
+  // A filter that finds nothing says so.
+  QTest::keyClicks(filter(), "x");
+  EXPECT_EQ(box()->toPlainText(), "No calls match.\n");
   filter()->clear();
   QTest::keyClicks(filter(), "(123) 456-78");
   EXPECT_EQ(box()->toPlainText(),
@@ -202,6 +205,40 @@ TEST_F(CallHistoryUiTest, ACallLinesMenuNamesBlocksAndCopiesItsNumber) {
   EXPECT_TRUE(rig.app.callers.blockPrivate);
 }
 
+// Client mode: the lists are the NCID servers'; naming and blocking are the
+// client jobs sent to them, and the profile is left alone.
+TEST_F(CallHistoryUiTest, InClientModeTheMenuSendsClientJobs) {
+  std::vector<std::string> sent;
+  rig.app.servers.on = true;
+  rig.app.servers.sendJob = [&sent](const std::string& line) {
+    sent.push_back(line);
+    return 1;
+  };
+  std::unique_ptr<QMenu> menu =
+      MakeCallLineMenu(&owner, rig.app, "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE");
+  ASSERT_NE(menu, nullptr);
+  QTimer::singleShot(0, [] {
+    auto* ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(ask, nullptr);
+    ask->setTextValue(QStringLiteral("Uncle \"J\""));
+    ask->accept();
+  });
+  ActionNamed(menu.get(), "Name this number...")->trigger();
+  ActionNamed(menu.get(), "Block this number")->trigger();
+  std::unique_ptr<QMenu> priv =
+      MakeCallLineMenu(&owner, rig.app, "Call: 03/21  02:09 pm  (999) 999-9999  <Private Call>");
+  ActionNamed(priv.get(), "Block this number")->trigger();
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{"REQ: alias add \"1234567890&&Uncle 'J'\" \"NAMEDEP&&\"", "REQ: RELOAD",
+                                      "REQ: black add \"1234567890\" \"\"", "REQ: RELOAD",
+                                      "REQ: black add \"PRIVATE\" \"\"", "REQ: RELOAD"}));
+  EXPECT_FALSE(test::ReadFile(dir / "TOLVANE.INI").has_value());
+  // No server to send to: said in the pane.
+  rig.app.servers.sendJob = [](const std::string&) { return 0; };
+  ActionNamed(priv.get(), "Block this number")->trigger();
+  EXPECT_EQ(rig.screen.lines.back(), "Not sent: no NCID server is connected.");
+}
+
 TEST_F(CallHistoryUiTest, TheCallLogHandsARightClickedLineToItsMenu) {
   std::string seen;
   CallLogHooks hooks;
@@ -259,14 +296,15 @@ TEST_F(CallHistoryUiTest, TheStatusPaneOpensTheMenuOfTheCallALineShows) {
   rig.app.events.Call(priv);
 
   QPlainTextEdit* pane = window.statusPane();
-  const QStringList callMenu{"Name this number...", "Block this number", "Copy number"};
+  const QStringList callMenu{"Name this number...", "Block this number", "Copy number", "Phone Book..."};
   EXPECT_EQ(MenuOfLine(pane, 1), callMenu);
   EXPECT_EQ(MenuOfLine(pane, 3), callMenu);
-  EXPECT_EQ(MenuOfLine(pane, 5), (QStringList{"-Name this number...", "Block this number", "Copy number"}));
+  EXPECT_EQ(MenuOfLine(pane, 5),
+            (QStringList{"-Name this number...", "Block this number", "Copy number", "Phone Book..."}));
   for (const int line : {0, 2, 4}) {
     const QStringList seen = MenuOfLine(pane, line);
     EXPECT_FALSE(seen.contains("Block this number")) << line << ": " << seen.join(",").toStdString();
-    EXPECT_FALSE(seen.isEmpty()) << line;
+    EXPECT_TRUE(seen.contains("Phone Book...")) << line << ": " << seen.join(",").toStdString();
   }
   // Blocking the call with the withheld name blocks its number, not every
   // private call.
@@ -292,7 +330,7 @@ TEST_F(CallHistoryUiTest, ACallShownBeforeThePaneIsMadeKeepsItsMenu) {
   rig.app.events.Call(john);
   window.show();
   EXPECT_EQ(MenuOfLine(window.statusPane(), 0),
-            (QStringList{"Name this number...", "Block this number", "Copy number"}));
+            (QStringList{"Name this number...", "Block this number", "Copy number", "Phone Book..."}));
 }
 
 // A call the Call Log's filter found gets the menu of its record.
@@ -310,7 +348,8 @@ TEST_F(CallHistoryUiTest, ACallTheFilterFoundGetsTheMenuOfItsRecord) {
   Open(CallLogHooksFor(&owner, rig.app));
   QTest::keyClicks(filter(), "jane");
   ASSERT_EQ(box()->toPlainText(), "Call: 03/21  02:05 pm  (999) 999-9999  JANE\n");
-  EXPECT_EQ(MenuOfLine(box(), 0), (QStringList{"-Name this number...", "Block this number", "Copy number"}));
+  EXPECT_EQ(MenuOfLine(box(), 0),
+            (QStringList{"-Name this number...", "Block this number", "Copy number", "Phone Book..."}));
 }
 
 // The tray's last calls show a named number by its name, as the pane does.

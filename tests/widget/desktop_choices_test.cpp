@@ -223,5 +223,55 @@ TEST(CallTrayTest, StatesTooltipAndTheLastFiveCalls) {
   EXPECT_EQ(items[10], "&Close");
 }
 
+// The ring's and the page's marks differ in shape, not in colour only: a
+// grey rendering (as a colour-blind eye or a monochrome panel sees them)
+// still tells them apart.
+TEST(CallTrayTest, RingAndPageMarksDifferInShape) {
+  QImage ringing = CallTray::StateIcon(Indicator::Ringing).pixmap(64).toImage();
+  QImage paging = CallTray::StateIcon(Indicator::Paging).pixmap(64).toImage();
+  // Where the mark's corner is: the page's square fills it, the ring's
+  // round mark leaves it to the program's icon.
+  const QPoint corner(63 - 2, 63 - 2);
+  const QColor pageCorner = paging.pixelColor(corner);
+  const QColor ringCorner = ringing.pixelColor(corner);
+  EXPECT_NE(qGray(pageCorner.rgb()) / 16, qGray(ringCorner.rgb()) / 16)
+      << pageCorner.name().toStdString() << " " << ringCorner.name().toStdString();
+}
+
+// Picking one of the recent calls opens the call history at that call; the
+// menu also opens the history and the phone book.
+TEST(CallTrayTest, ARecentCallOpensTheHistoryAtIt) {
+  std::vector<CallRecord> opened;
+  int phoneBooks = 0;
+  CallTray::Commands commands;
+  commands.history = [&](const CallRecord& call) { opened.push_back(call); };
+  commands.phoneBook = [&] { ++phoneBooks; };
+  CallTray tray(std::move(commands));
+  CallEvents events;
+  tray.Listen(events);
+  CallRecord call = Call("Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE");
+  call.takenAt = 1774098300;
+  call.number = "1234567890";
+  events.Call(call);
+  QAction* recent = nullptr;
+  QAction* history = nullptr;
+  QAction* book = nullptr;
+  for (QAction* a : tray.menu()->actions()) {
+    if (a->text().startsWith("Call: ")) recent = a;
+    if (a->text() == "Call &History...") history = a;
+    if (a->text() == "&Phone Book...") book = a;
+  }
+  ASSERT_TRUE(recent && history && book);
+  recent->trigger();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].takenAt, 1774098300);
+  EXPECT_EQ(opened[0].number, "1234567890");
+  history->trigger();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1].takenAt, 0) << "the history at its newest call";
+  book->trigger();
+  EXPECT_EQ(phoneBooks, 1);
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -23,6 +23,7 @@
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -34,6 +35,7 @@
 #include "platform/comm.h"
 #include "platform/programs.h"
 #include "platform/timers.h"
+#include "platform/ui/palette.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
 #include "support/qt_wait.h"
@@ -401,6 +403,25 @@ TEST_F(MainWindowTest, ColoursAreLightGreyExceptTheEditBoxes) {
     EXPECT_NE(window.control(id)->palette().color(QPalette::Base), QColor(Qt::lightGray));
 }
 
+// A line longer than the pane is wide goes on in the next row: nothing of a
+// report or of the first-start instruction is cut off at the pane's edge.
+TEST_F(MainWindowTest, StatusPaneWrapsLongLines) {
+  auto* pane = qobject_cast<QPlainTextEdit*>(window.control(kWindowIdStatusPane));
+  ASSERT_NE(pane, nullptr);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const std::string longLine = "No Caller ID port is open: press Setup... to pick the modem's port, " +
+                               std::string("then Reset Modem to open it, and every call shows here.");
+  window.AppendStatus(longLine);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(pane->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  const QTextBlock block = pane->document()->findBlockByNumber(0);
+  ASSERT_TRUE(block.isValid());
+  EXPECT_GT(block.layout()->lineCount(), 1);
+  EXPECT_EQ(block.text().toStdString(), longLine);
+  EXPECT_FALSE(pane->horizontalScrollBar()->isVisible());
+}
+
 TEST_F(MainWindowTest, SystemMenuOffersMinimizeCloseAndAbout) {
   QMenu* menu = window.systemMenu();
   std::vector<std::string> items;
@@ -560,6 +581,38 @@ TEST(StatusMarksTest, ReadRightInLightAndDarkPalettes) {
     }
   }
   QApplication::setPalette(original);
+}
+
+// Under a dark desktop theme no part of a window stays on the old light
+// grey: the window, its buttons and its boxes all take the theme's colours.
+TEST(DarkThemeTest, EveryWindowFollowsTheDesktopsPalette) {
+  const QPalette original = QApplication::palette();
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+  dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+  dark.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
+  dark.setColor(QPalette::Button, QColor(0x40, 0x40, 0x40));
+  dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+  QApplication::setPalette(dark);
+  EXPECT_TRUE(DesktopIsDark());
+  {
+    MainWindow window;
+    EXPECT_EQ(window.palette().color(QPalette::Window), dark.color(QPalette::Window));
+    EXPECT_EQ(window.control(kWindowIdSetup)->palette().color(QPalette::Button),
+              dark.color(QPalette::Button));
+    EXPECT_EQ(window.control(kWindowIdStatusPane)->palette().color(QPalette::Base),
+              dark.color(QPalette::Base));
+    // The marks' captions read on the dark window.
+    EXPECT_EQ(window.control(kWindowIdRinging)->palette().color(QPalette::WindowText),
+              dark.color(QPalette::WindowText));
+    QWidget grey;
+    ApplyGreyPalette(&grey, Grey::kEverything);
+    EXPECT_EQ(grey.palette().color(QPalette::Base), dark.color(QPalette::Base));
+    EXPECT_EQ(grey.palette().color(QPalette::Window), dark.color(QPalette::Window));
+  }
+  QApplication::setPalette(original);
+  EXPECT_FALSE(DesktopIsDark());
 }
 
 }  // namespace

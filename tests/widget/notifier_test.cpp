@@ -37,6 +37,7 @@
 
 #include "app/app.h"
 #include "callerid/caller_id.h"
+#include "callerid/caller_lists.h"
 #include "cycle/call_cycle.h"
 #include "support/fakes.h"
 #include "support/harness.h"
@@ -47,6 +48,10 @@ namespace {
 
 constexpr const char* kJohnLine = "Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE";
 constexpr const char* kPrivateLine = "Call: 03/21  02:09 pm  (999) 999-9999  <Private Call>";
+// What the notifications of those two calls say: who, then the number and
+// the time; a withheld number in words.
+constexpr const char* kJohnBody = "(123) 456-7890, 03/21 02:05 pm";
+constexpr const char* kPrivateBody = "Private number, 03/21 02:09 pm";
 
 // The freedesktop notification service, as far as a client sees it.
 class RecordingService final : public QDBusVirtualObject {
@@ -57,6 +62,7 @@ class RecordingService final : public QDBusVirtualObject {
     QString icon;
     QString summary;
     QString body;
+    QStringList actions;
     QVariantMap hints;
     int expire = 0;
   };
@@ -88,6 +94,7 @@ class RecordingService final : public QDBusVirtualObject {
       n.icon = a[2].toString();
       n.summary = a[3].toString();
       n.body = a[4].toString();
+      n.actions = a[5].toStringList();
       n.hints = qdbus_cast<QVariantMap>(a[6]);
       n.expire = a[7].toInt();
       notes.push_back(n);
@@ -210,6 +217,11 @@ class NotifierTest : public ::testing::Test {
     for (const auto& n : recorder.notes) b.push_back(n.body);
     return b;
   }
+  std::vector<QString> Summaries() const {
+    std::vector<QString> b;
+    for (const auto& n : recorder.notes) b.push_back(n.summary);
+    return b;
+  }
 
   tolvane::test::TempDir tmp{"tolvane-notify"};
   std::filesystem::path dir = tmp.path();
@@ -252,12 +264,14 @@ TEST_F(NotifierTest, OneNotificationPerCallWithTheCallLineAsItsText) {
   ASSERT_EQ(p.app.callsTaken, 2u);
   SendSentinel(*notifier);
 
-  ASSERT_EQ(Bodies(), (std::vector<QString>{kJohnLine, kPrivateLine, "sentinel"}));
+  ASSERT_EQ(Bodies(), (std::vector<QString>{kJohnBody, kPrivateBody, "sentinel"}));
+  EXPECT_EQ(Summaries(), (std::vector<QString>{"JOHN DOE", "Private number", "Tolvane"}));
   for (size_t i = 0; i < 2; ++i) {
     const auto& n = recorder.notes[i];
     EXPECT_EQ(n.appName, "Tolvane");
+    EXPECT_FALSE(n.body.contains("999")) << "a withheld number has no stand-in digits";
+    EXPECT_TRUE(n.actions.isEmpty()) << "the service shows no actions";
     EXPECT_EQ(n.icon, "tolvane") << "the program's icon, by its name in the icon theme";
-    EXPECT_EQ(n.summary, "Tolvane");
     EXPECT_EQ(n.replacesId, 0u) << "each call is a notification of its own";
     EXPECT_EQ(n.hints.value("desktop-entry").toString(), "tolvane");
     EXPECT_EQ(n.expire, -1);
@@ -287,6 +301,44 @@ TEST_F(NotifierTest, TheTextIsEscapedOnlyForAServiceThatReadsMarkup) {
   EXPECT_EQ(CallNotifier::BodyText("A & B <x>", true), "A &amp; B &lt;x&gt;");
 }
 
+// Where the service shows actions, a call's notification offers Block and
+// History; choosing one acts on that call: Block puts its number on the
+// block list from the next call on, History opens the history at it.
+TEST_F(NotifierTest, BlockAndHistoryWhereTheServiceShowsActions) {
+  recorder.capabilities = {QStringLiteral("body"), QStringLiteral("actions")};
+  auto notifier = MakeNotifier();
+  EXPECT_TRUE(notifier->actionsOffered());
+  Program p(dir.string(), notifier.get());
+  { std::ofstream(dir / "TOLVANE.INI", std::ios::binary) << "[Tolvane]\r\nPaging=FALSE\r\n"; }
+  std::vector<std::string> history;
+  CallNotifier::CallActions actions;
+  actions.block = [&](const CallRecord& call) { p.window.BlockCaller(call); };
+  actions.history = [&](const CallRecord& call) { history.push_back(call.number); };
+  notifier->SetCallActions(std::move(actions));
+  p.Call("RING\r\n\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNAME = JOHN DOE\r\n");
+  p.Call("RING\r\n\r\nDATE = 0321\r\nTIME = 1409\r\nNMBR = P\r\n");
+  SendSentinel(*notifier);
+  ASSERT_EQ(recorder.notes.size(), 3u);
+  EXPECT_EQ(recorder.notes[0].actions, (QStringList{"block", "Block", "history", "History"}));
+  // The service says which notification's action was taken: its id, as
+  // its answer to Notify gave it (1 and 2 here).
+  auto invoke = [&](uint id, const char* key) {
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                     QStringLiteral("org.freedesktop.Notifications"),
+                                                     QStringLiteral("ActionInvoked"));
+    signal << id << QString::fromLatin1(key);
+    service.send(signal);
+  };
+  invoke(1, "history");
+  ASSERT_TRUE(Await([&] { return !history.empty(); }));
+  EXPECT_EQ(history, std::vector<std::string>{"1234567890"});
+  invoke(1, "block");
+  invoke(2, "block");
+  ASSERT_TRUE(Await([&] { return p.app.callers.blockPrivate; }));
+  EXPECT_TRUE(IsBlocked(p.app.callers, "1234567890", false, false));
+  EXPECT_TRUE(IsBlocked(LoadCallers(dir.string()), "1234567890", false, false));
+}
+
 TEST_F(NotifierTest, NotifyOnCallsSwitchesItOffAndKeepsTheChoiceInItsOwnSection) {
   const std::string ini = (dir / "TOLVANE.INI").string();
   const std::string before =
@@ -314,7 +366,7 @@ TEST_F(NotifierTest, NotifyOnCallsSwitchesItOffAndKeepsTheChoiceInItsOwnSection)
   EXPECT_TRUE(LoadNotifyOnCalls(dir.string()));
   p.Call("RING\r\n\r\nDATE = 0321\r\nTIME = 1409\r\nNMBR = P\r\n");
   SendSentinel(*notifier);
-  EXPECT_EQ(Bodies(), (std::vector<QString>{kPrivateLine, "sentinel"}));
+  EXPECT_EQ(Bodies(), (std::vector<QString>{kPrivateBody, "sentinel"}));
 
   // A later start reads the choice back into the menu.
   item->trigger();
@@ -631,7 +683,8 @@ TEST_F(NotifierTest, TheProgramNotifiesEveryCallTheModemReports) {
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
   QCoreApplication::processEvents();
-  EXPECT_EQ(Bodies(), (std::vector<QString>{QString::fromStdString(first), QString::fromStdString(second)}));
+  EXPECT_EQ(Bodies(), (std::vector<QString>{kJohnBody, "(555) 123-4567, 03/21 02:05 pm"}));
+  EXPECT_EQ(Summaries(), (std::vector<QString>{"JOHN DOE", "MARY ROE"}));
   for (const auto& n : recorder.notes) EXPECT_EQ(n.icon, "tolvane");
   if (HasFailure()) std::cerr << program.Output() << "\n";
   modem.Stop();
@@ -671,8 +724,8 @@ TEST_F(NotifierTest, TheProgramAnnouncesANamedNumberByItsNameAndABlockedCallNotA
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
   QCoreApplication::processEvents();
-  EXPECT_EQ(Bodies(),
-            (std::vector<QString>{QStringLiteral("Call: 03/21  02:05 pm  (555) 123-4567  Aunt Mary")}));
+  EXPECT_EQ(Bodies(), (std::vector<QString>{QStringLiteral("(555) 123-4567, 03/21 02:05 pm")}));
+  EXPECT_EQ(Summaries(), (std::vector<QString>{QStringLiteral("Aunt Mary")}));
   EXPECT_EQ(e2e::ReadCallLogIn(home),
             "Call: 03/21  02:05 pm  (123) 456-7890  ROBO CALLER\r\nCall: 03/21  02:05 pm  (555) 123-4567  M "
             "ROE\r\n");

@@ -123,6 +123,13 @@ CallLogDialog::CallLogDialog(QWidget* parent, std::string stateDir, CallLogHooks
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(erase, &QPushButton::clicked, this, &CallLogDialog::Erase);
   connect(exportButton, &QPushButton::clicked, this, &CallLogDialog::Export);
+  auto* history = static_cast<QPushButton*>(built.control(kCallLogIdHistory));
+  if (hooks_.openHistory) {
+    connect(history, &QPushButton::clicked, this,
+            [this] { hooks_.openHistory(filter_->text().trimmed().toStdString()); });
+  } else {
+    delete history;
+  }
 
   ok->setFocus();
   // At 0,0 of the owner's client area.
@@ -213,6 +220,8 @@ void CallLogDialog::ApplyFilter() {
   } else if (found.more) {
     text =
         QStringLiteral("The newest %1 matching calls; older ones match too.\n").arg(kCallLogFilterMaxCalls);
+  } else if (found.lines.empty()) {
+    text = QStringLiteral("No calls match.\n");
   }
   std::size_t size = static_cast<std::size_t>(text.size());
   for (const std::string& line : found.lines) size += line.size() + 1;
@@ -229,17 +238,16 @@ void CallLogDialog::ApplyFilter() {
   box_->moveCursor(QTextCursor::End);
 }
 
+std::string AskHistoryExportFile(QWidget* parent) {
+  return QFileDialog::getSaveFileName(parent, QStringLiteral("Export Call History"),
+                                      QDir::homePath() + QStringLiteral("/calls.csv"),
+                                      QStringLiteral("CSV files (*.csv);;All files (*)"))
+      .toLocal8Bit()
+      .toStdString();
+}
+
 void CallLogDialog::Export() {
-  std::string file;
-  if (hooks_.chooseExportFile) {
-    file = hooks_.chooseExportFile();
-  } else {
-    file = QFileDialog::getSaveFileName(this, QStringLiteral("Export Call History"),
-                                        QDir::homePath() + QStringLiteral("/calls.csv"),
-                                        QStringLiteral("CSV files (*.csv);;All files (*)"))
-               .toLocal8Bit()
-               .toStdString();
-  }
+  const std::string file = hooks_.chooseExportFile ? hooks_.chooseExportFile() : AskHistoryExportFile(this);
   if (file.empty()) return;
   const std::string error = hooks_.exportCsv ? hooks_.exportCsv(file) : std::string("no call history here");
   if (!error.empty()) ErrorBox(this, QStringLiteral("The call history could not be exported."), error);

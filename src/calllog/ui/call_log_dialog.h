@@ -44,6 +44,7 @@ constexpr int kCallLogShownLineChars = 1024;
 constexpr int kCallLogIdOk = 100;
 constexpr int kCallLogIdErase = 101;
 constexpr int kCallLogIdExport = 102;
+constexpr int kCallLogIdHistory = 103;
 constexpr int kCallLogIdLogBox = 200;
 constexpr int kCallLogIdFilter = 201;
 
@@ -71,6 +72,9 @@ struct CallLogHooks {
   // Right-click on a line of the log in the box: its text, and where to open
   // a menu.
   std::function<void(const QPoint& globalPos, const std::string& line)> lineMenu;
+  // "History...": the call history's table, with the filter as typed here.
+  // Unset: the dialog has no such button.
+  std::function<void(const std::string& filter)> openHistory;
   // Right-click on a call the filter found: its place in the last find's
   // lines, and where to open a menu.
   std::function<void(const QPoint& globalPos, std::size_t found)> foundMenu;
@@ -128,6 +132,10 @@ class CallLogDialog final : public QDialog {
   // Ctrl+End was pressed while pieces were still coming: stay at the end.
   bool followEnd_ = false;
 };
+
+// The file the call history is to be exported to, asked in a file dialog
+// (calls.csv in the home directory offered); "" when the user cancelled.
+std::string AskHistoryExportFile(QWidget* parent);
 
 // Modal: builds the dialog, runs it, deletes it.
 void RunCallLogDialog(QWidget* parent, const std::string& stateDir, CallLogHooks hooks = {});

@@ -5,7 +5,17 @@
 
 namespace tolvane {
 
+bool IsDarkPalette(const QPalette& palette) {
+  return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+}
+
+bool DesktopIsDark() { return IsDarkPalette(QApplication::palette()); }
+
 void ApplyGreyPalette(QWidget* w, Grey parts) {
+  if (DesktopIsDark()) {
+    w->setPalette(StandardPalette(w));
+    return;
+  }
   QPalette grey = w->palette();
   grey.setColor(QPalette::Window, Qt::lightGray);
   grey.setColor(QPalette::WindowText, Qt::black);

@@ -1,6 +1,8 @@
 // The program's look: black text on the light grey of the old desktop, used by
 // the main window and every dialog, and the desktop's own colours for the
-// controls that keep them inside a grey dialog.
+// controls that keep them inside a grey dialog. Under a dark desktop theme
+// the grey would put dark fields on light windows: every window then keeps
+// the desktop's own palette instead.
 #pragma once
 
 #include <QPalette>
@@ -13,7 +15,13 @@ namespace tolvane {
 // buttons too, or also its text areas (as in the Call Log box).
 enum class Grey { kTexts, kTextsAndButtons, kEverything };
 
-// Gives w the grey look with black text.
+// Whether palette is a dark theme's: its window darker than its text.
+bool IsDarkPalette(const QPalette& palette);
+// Whether the application's palette (the desktop theme's) is dark.
+bool DesktopIsDark();
+
+// Gives w the grey look with black text; under a dark desktop theme, the
+// desktop's own colours.
 void ApplyGreyPalette(QWidget* w, Grey parts);
 
 // The application's colours for w with every role set explicitly, so that

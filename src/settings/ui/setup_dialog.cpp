@@ -138,6 +138,22 @@ class SetupDialog final : public QDialog {
     connect(device_, &QComboBox::activated, this, [this](int index) { PickDevice(index); });
     connect(ok, &QPushButton::clicked, this, [this] { Ok(); });
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+    auto* more = static_cast<QPushButton*>(built_.control(kSetupIdMore));
+    auto* phoneBook = static_cast<QPushButton*>(built_.control(kSetupIdPhoneBook));
+    if (choices_.moreSettings) {
+      connect(more, &QPushButton::clicked, this, [this] {
+        choices_.moreSettings(this, edited_);
+        // A device named there is what the description tells of.
+        ShowDescription(SelectedItem());
+      });
+    } else {
+      Drop(kSetupIdMore);
+    }
+    if (choices_.phoneBook) {
+      connect(phoneBook, &QPushButton::clicked, this, [this] { choices_.phoneBook(this); });
+    } else {
+      Drop(kSetupIdPhoneBook);
+    }
 
     // The first item is shown once the dialog is up, as a selection change
     // queued behind its opening.
@@ -163,6 +179,14 @@ class SetupDialog final : public QDialog {
     value_->setPalette(StandardPalette(value_));
     device_->setPalette(StandardPalette(device_));
     ApplyGreyPalette(description_, Grey::kEverything);
+  }
+
+  // A button the caller gave nothing to do.
+  void Drop(int id) {
+    QWidget* w = built_.control(id);
+    built_.byId.erase(id);
+    built_.inOrder.erase(std::remove(built_.inOrder.begin(), built_.inOrder.end(), w), built_.inOrder.end());
+    delete w;
   }
 
   int SelectedItem() const { return keys_->currentRow() + 1; }

@@ -27,6 +27,8 @@ constexpr int kSetupIdDevice = 102;
 constexpr int kSetupIdKeyList = 200;
 constexpr int kSetupIdOk = 300;
 constexpr int kSetupIdCancel = 301;
+constexpr int kSetupIdMore = 302;
+constexpr int kSetupIdPhoneBook = 303;
 
 struct SetupChoices {
   std::string profileDir;                  // Cancel reloads the settings from here
@@ -36,6 +38,12 @@ struct SetupChoices {
   std::function<bool(const Settings&, const PortMap&)> save;
   // The item shown first (1..16).
   int firstItem = 1;
+  // "More Settings...": the sections beyond the sixteen, edited by the
+  // caller's own dialog over the same PortMap as the device box (OK saves
+  // them with the rest). Unset: the dialog has no such button.
+  std::function<void(QWidget* dialog, PortMap& ports)> moreSettings = {};
+  // "Phone Book...": the names and lists. Unset: no such button.
+  std::function<void(QWidget* dialog)> phoneBook = {};
 };
 
 // The item the first-start Setup opens on: PagePort while Paging is on and

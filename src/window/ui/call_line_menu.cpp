@@ -11,6 +11,8 @@
 #include "app/app.h"
 #include "callerid/caller_lists.h"
 #include "callerid/number_digits.h"
+#include "platform/screen.h"
+#include "window/ui/phone_book_window.h"
 
 namespace tolvane {
 
@@ -28,6 +30,23 @@ void Saved(QWidget* parent, App& app, const Result& r) {
   box.exec();
 }
 
+// Client mode: the lists are the servers'. The job and a reload of the
+// server's lists, as NCID clients send them; the answers come to the status
+// pane.
+void SendToServers(App& app, const std::vector<std::string>& jobs) {
+  int sent = 0;
+  for (const std::string& job : jobs) sent = app.servers.sendJob ? app.servers.sendJob(job) : 0;
+  if (sent == 0) app.screen.AppendStatus("Not sent: no NCID server is connected.");
+}
+
+// A text as one quoted argument of a client job.
+std::string JobText(std::string text) {
+  for (char& c : text) {
+    if (c == '"') c = '\'';
+  }
+  return text;
+}
+
 void NameNumber(QWidget* parent, App& app, const std::string& digits) {
   QInputDialog ask(parent);
   ask.setWindowTitle(QStringLiteral("Name this number"));
@@ -35,7 +54,13 @@ void NameNumber(QWidget* parent, App& app, const std::string& digits) {
   ask.setTextValue(QString::fromStdString(GivenNameFor(app.callers, digits)));
   if (auto* edit = ask.findChild<QLineEdit*>()) edit->setMaxLength(static_cast<int>(kGivenNameMax));
   if (ask.exec() != QDialog::Accepted) return;
-  Saved(parent, app, SaveGivenName(app.profileDir, digits, ask.textValue().toStdString()));
+  const std::string name = ask.textValue().toStdString();
+  if (app.servers.on) {
+    SendToServers(app,
+                  {"REQ: alias add \"" + digits + "&&" + JobText(name) + "\" \"NAMEDEP&&\"", "REQ: RELOAD"});
+    return;
+  }
+  Saved(parent, app, SaveGivenName(app.profileDir, digits, name));
 }
 
 }  // namespace
@@ -53,7 +78,12 @@ std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const CallLin
   QObject::connect(block, &QAction::triggered, parent, [parent, &app, number] {
     // A withheld number is blocked by its mark: every private (or
     // unavailable) call.
-    if (number.privateCall || number.unavailableCall) {
+    if (app.servers.on) {
+      const std::string item = number.privateCall       ? "PRIVATE"
+                               : number.unavailableCall ? "OUT-OF-AREA"
+                                                        : number.digits;
+      SendToServers(app, {"REQ: black add \"" + item + "\" \"\"", "REQ: RELOAD"});
+    } else if (number.privateCall || number.unavailableCall) {
       Saved(parent, app, BlockMarkedCalls(app.profileDir, number.privateCall));
     } else {
       Saved(parent, app, AddBlockedNumber(app.profileDir, number.digits));
@@ -63,7 +93,16 @@ std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const CallLin
   QObject::connect(copy, &QAction::triggered, parent, [digits = number.digits] {
     QGuiApplication::clipboard()->setText(QString::fromLatin1(digits.c_str()));
   });
+  menu->addSeparator();
+  // The phone book opens at the number (a withheld one has none of its own).
+  AddPhoneBookAction(menu.get(), parent, app, marked ? std::string() : number.digits);
   return menu;
+}
+
+void AddPhoneBookAction(QMenu* menu, QWidget* parent, App& app, const std::string& search) {
+  QAction* book = menu->addAction(QStringLiteral("Phone Book..."));
+  QObject::connect(book, &QAction::triggered, parent,
+                   [parent, &app, search] { RunPhoneBookCommand(parent, app, search); });
 }
 
 std::unique_ptr<QMenu> MakeCallLineMenu(QWidget* parent, App& app, const std::string& line) {

@@ -3,7 +3,8 @@
 // cycle needs. The profile directory is its only configuration, the state
 // directory holds its call log and history; of the command line only
 // --version, --help and --export-csv FILE (they print or export and exit
-// before any display is needed), --minimized
+// before any display is needed), --server HOST[:PORT] (client mode for this
+// run), --minimized
 // (start in the tray, as the autostart entry does) and --headless, which
 // hands over to the program without a window (src/service/main.cpp) before
 // anything of Qt is made, mean something; every other argument is ignored.
@@ -11,7 +12,6 @@
 // program without a window cannot be started.
 #include <limits.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -33,6 +33,9 @@
 #include "platform/posix_comm.h"
 #include "platform/posix_programs.h"
 #include "platform/profile_dir.h"
+#include "platform/signal_pipe.h"
+#include "platform/standard_fds.h"
+#include "platform/ui/palette.h"
 #include "platform/ui/qt_event_loop.h"
 #include "platform/ui/qt_timers.h"
 #include "platform/ui/sound.h"
@@ -43,42 +46,27 @@
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
-
-void OnTerminateSignal(int) {
-  const char c = 1;
-  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
-}
-
-// A request to close (SIGTERM, as a program sharing the paging modem sends
-// it, or Ctrl+C) closes the window like its Close button, so the port is
-// released through the normal shutdown.
-void CatchTerminateSignals() {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
-  struct sigaction sa {};
-  sa.sa_handler = OnTerminateSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  // The terminal or session going away is a close request too: the port's
-  // exclusive hold must be let go through the normal shutdown.
-  sigaction(SIGHUP, &sa, nullptr);
-}
-
 constexpr const char* kHelpText =
     "Usage: tolvane [--help | --version | --minimized | --headless |\n"
-    "                --export-csv FILE]\n"
+    "                --export-csv FILE | --server HOST[:PORT]]\n"
     "Tolvane watches one telephone line through a Caller ID modem: it shows every\n"
     "call in its window, appends it to the call log and can dial your pager. Its\n"
     "settings are in $XDG_CONFIG_HOME/tolvane/TOLVANE.INI (~/.config/tolvane/ when\n"
     "XDG_CONFIG_HOME is not set) and its call log is VARAZOD.TXT in\n"
     "$XDG_STATE_HOME/tolvane/ (~/.local/state/tolvane/), beside its call history\n"
-    "calls.sqlite; --export-csv FILE writes the history to FILE as CSV and exits.\n"
+    "calls.sqlite; --export-csv FILE writes the history to FILE (- for standard\n"
+    "output) as CSV and exits.\n"
     "--minimized starts it in the tray (as \"Start at login\" does). --headless\n"
     "runs it without a window or display, as the systemd user unit does\n"
-    "(systemctl --user enable --now tolvane).\n"
-    "It takes no other options: everything is set in its Setup dialog.\n"
+    "(systemctl --user enable --now tolvane). --server HOST[:PORT] takes the\n"
+    "calls from that NCID server (port 3333 unless given) instead of a modem,\n"
+    "for this run.\n"
+    "It takes no other options: everything is set in its Setup dialog, the\n"
+    "sixteen settings in its list and the rest (NCID server, MQTT, the OnCall\n"
+    "program, the desktop, the block switches, the ports) under More Settings...;\n"
+    "names, blocks and exceptions are in its Phone Book (Setup, the status pane's\n"
+    "right-click or the tray), kept in PHONEBOOK.INI beside TOLVANE.INI, and\n"
+    "Call Log... opens the call history as a table.\n"
     "See tolvane(1).\n";
 
 constexpr const char* kNoDisplayText =
@@ -188,6 +176,14 @@ bool HasArgument(int argc, char** argv, const char* option) {
   return false;
 }
 
+// The word after option, or nullptr when there is none.
+const char* ArgumentOf(int argc, char** argv, const char* option) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] && std::strcmp(argv[i], option) == 0) return argv[i + 1];
+  }
+  return nullptr;
+}
+
 // Without any display Qt would abort with its plugin list. QT_QPA_PLATFORM
 // (offscreen, for one) is the user's own choice and left to Qt.
 bool HasDisplay() { return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
@@ -217,6 +213,10 @@ class Program {
       commands.showOrHide = [this] { window_.ShowOrHide(); };
       commands.show = [this] { window_.ShowFromTray(); };
       commands.callLog = [this] { window_.OnCommand(kWindowIdCallLog); };
+      commands.history = [this](const CallRecord& call) {
+        window_.ShowHistory(call.takenAt != 0 ? &call : nullptr);
+      };
+      commands.phoneBook = [this] { window_.ShowPhoneBook(); };
       commands.close = [this] { window_.close(); };
       commands.notifyOnCalls = window_.notifyAction();
       tray_ = std::make_unique<CallTray>(std::move(commands));
@@ -229,9 +229,14 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   // Start-up, the Qt loop until the window closes or a close is asked for
-  // by a signal, and the shutdown. startHidden: into the tray, where there
-  // is one. Returns the exit status.
-  int Run(QApplication& qapp, bool startHidden);
+  // by a signal (on signalFd, CatchProgramSignals'; -1 for none), and the
+  // shutdown. startHidden: into the tray, where there is one. Returns the
+  // exit status.
+  int Run(QApplication& qapp, bool startHidden, int signalFd);
+  // --server HOST[:PORT]: client mode for this run.
+  void SetServerOption(const char* text) {
+    if (text) program_.SetServerOption(text);
+  }
 
  private:
   ProgramLink link_;
@@ -247,20 +252,22 @@ class Program {
   std::unique_ptr<CallTray> tray_;
 };
 
-int Program::Run(QApplication& qapp, bool startHidden) {
+int Program::Run(QApplication& qapp, bool startHidden, int signalFd) {
   bool closing = false;
   auto finish = [&] {
     closing = true;
     QCoreApplication::exit(0);  // leaves an open box's loop too
   };
   QObject::connect(&window_, &MainWindow::closed, &qapp, finish);
+  // A request to close (SIGTERM, as a program sharing the paging modem
+  // sends it, or Ctrl+C) closes the window like its Close button, so the port
+  // is released through the normal shutdown; so does SIGHUP, the terminal or
+  // session going away.
   std::unique_ptr<QSocketNotifier> signalNotifier;
-  if (signalPipe[0] >= 0) {
-    signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &qapp, [&] {
-      char buf[16];
-      while (::read(signalPipe[0], buf, sizeof buf) > 0) {
-      }
+  if (signalFd >= 0) {
+    signalNotifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &qapp, [&, signalFd] {
+      TakeCaughtSignals(signalFd);
       window_.close();
       finish();
     });
@@ -284,6 +291,7 @@ int Program::Run(QApplication& qapp, bool startHidden) {
     qapp.exec();
   }
 
+  // Hangs up a page being dialed and lets the Caller ID port go.
   program_.Stop();
   window_.ReleaseStatusFont();
   // "Notify on calls" changed before the first Setup OK made the profile.
@@ -299,8 +307,10 @@ int Program::Run(QApplication& qapp, bool startHidden) {
 }  // namespace tolvane
 
 int main(int argc, char** argv) {
-  // Before anything else: the program without a window sets up its process
-  // itself.
+  // Before anything is opened: a closed standard descriptor would be taken
+  // by the first socket or port.
+  if (!tolvane::OpenStandardDescriptors()) return 1;
+  // Then the program without a window sets up the rest of its process itself.
   if (HasArgument(argc, argv, "--headless")) HandOverToHeadless(argc, argv);
   // A closed stdout or stderr (a pipe nobody reads) must not end the program
   // at its first line of output: a failed write is only a failed write.
@@ -332,6 +342,9 @@ int main(int argc, char** argv) {
   QApplication qapp(qtArgc, qtArgv);
   qInstallMessageHandler(qtMessages);
   QApplication::setApplicationName(QStringLiteral("tolvane"));
+  // A dark desktop theme: Fusion draws every control from the theme's
+  // palette, where the default style leaves some of them light.
+  if (tolvane::DesktopIsDark()) QApplication::setStyle(QStringLiteral("Fusion"));
   // Only the main window's close ends the program; an error box shown before
   // the window is must not.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -344,11 +357,12 @@ int main(int argc, char** argv) {
   QThreadPool::globalInstance()->setMaxThreadCount(1);
   QThreadPool::globalInstance()->setExpiryTimeout(-1);
 
-  CatchTerminateSignals();
+  const int signalFd = tolvane::CatchProgramSignals();
   int status = 0;
   {
     tolvane::Program program(tolvane::ProfileDirectory());
-    status = program.Run(qapp, HasArgument(argc, argv, tolvane::kMinimizedOption));
+    program.SetServerOption(ArgumentOf(argc, argv, "--server"));
+    status = program.Run(qapp, HasArgument(argc, argv, tolvane::kMinimizedOption), signalFd);
   }
   // A bus connection that hung on its thread would hold the exit for good
   // (Qt waits for its bus thread); everything of ours is let go by now.

@@ -25,17 +25,21 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "callerid/caller_lists.h"
 #include "calllog/ui/call_log_dialog.h"
 #include "history/call_history.h"
+#include "history/ui/call_history_window.h"
 #include "modem/modem_control.h"
 #include "platform/autostart.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/sound.h"
 #include "platform/utf8.h"
 #include "settings/desktop_choices.h"
+#include "settings/settings.h"
 #include "window/ui/about_dialog.h"
 #include "window/ui/call_line_menu.h"
 #include "window/ui/notifier.h"
+#include "window/ui/phone_book_window.h"
 #include "window/ui/setup_command.h"
 #include "window/ui/tray.h"
 
@@ -128,6 +132,13 @@ CallLogHooks CallLogHooksFor(QWidget* parent, App& app) {
   };
   hooks.lineMenu = [parent, &app](const QPoint& at, const std::string& line) {
     RunCallLineMenu(parent, app, line, at);
+  };
+  hooks.openHistory = [parent, stateDir](const std::string& filter) {
+    CallHistoryChoices choices;
+    choices.stateDir = stateDir;
+    choices.filter = filter;
+    RunCallHistoryDialog(QApplication::activeModalWidget() ? QApplication::activeModalWidget() : parent,
+                         std::move(choices));
   };
   hooks.foundMenu = [parent, &app, shown](const QPoint& at, std::size_t found) {
     if (found < shown->size()) RunCallLineMenu(parent, app, NumberOfCall((*shown)[found]), at);
@@ -236,17 +247,21 @@ void MainWindow::BuildControls() {
   setAutoFillBackground(true);
   // The marks are drawn in the palette's Base with a dot in its Text colour;
   // a dark desktop theme would give hollow-looking marked buttons and filled
-  // unmarked ones on the light grey. They keep the light look the grey asks for.
+  // unmarked ones. The marks themselves keep the light look; their captions
+  // follow the window (black on the grey, the theme's text on a dark theme).
+  const bool dark = DesktopIsDark();
   for (int id : {kWindowIdSetupState, kWindowIdWaiting, kWindowIdRinging, kWindowIdPaging}) {
     QWidget* mark = control(id);
     if (!mark) continue;
     QPalette p = mark->palette();
     p.setColor(QPalette::Base, Qt::white);
     p.setColor(QPalette::Text, Qt::black);
-    p.setColor(QPalette::Window, Qt::lightGray);
-    p.setColor(QPalette::WindowText, Qt::black);
-    p.setColor(QPalette::Button, Qt::lightGray);
-    p.setColor(QPalette::ButtonText, Qt::black);
+    if (!dark) {
+      p.setColor(QPalette::Window, Qt::lightGray);
+      p.setColor(QPalette::WindowText, Qt::black);
+      p.setColor(QPalette::Button, Qt::lightGray);
+      p.setColor(QPalette::ButtonText, Qt::black);
+    }
     mark->setPalette(p);
   }
 
@@ -269,7 +284,13 @@ void MainWindow::BuildControls() {
     const CallLineData* call = CallLineOf(pane_->cursorForPosition(pos).block());
     std::unique_ptr<QMenu> menu;
     if (app_ && call && call->number) menu = MakeCallLineMenu(this, *app_, *call->number);
-    if (!menu) menu.reset(pane_->createStandardContextMenu());
+    if (!menu) {
+      menu.reset(pane_->createStandardContextMenu());
+      if (app_) {
+        menu->addSeparator();
+        AddPhoneBookAction(menu.get(), this, *app_, {});
+      }
+    }
     menu->exec(pane_->mapToGlobal(pos));
   });
 
@@ -300,22 +321,37 @@ void MainWindow::setVisible(bool visible) {
   QWidget::setVisible(visible);
 }
 
+void MainWindow::LoadChoices() {
+  if (!app_) return;
+  const QSignalBlocker quietSound(soundAction_);
+  const QSignalBlocker quietHide(hideAction_);
+  const QSignalBlocker quietLogin(loginAction_);
+  // The file as it is now, once for both: a window attached again (a later
+  // start) finds the choices it saved.
+  const Profile profile = ReadProfile(app_->profileDir);
+  soundAction_->setChecked(LoadDesktopChoice(profile, kSoundOnCallsKey, false));
+  hideAction_->setChecked(LoadDesktopChoice(profile, kHideWhenMinimizedKey, false));
+  loginAction_->setChecked(AutostartEnabled());
+}
+
 void MainWindow::Attach(App& app) {
   app_ = &app;
-  {
-    const QSignalBlocker quietSound(soundAction_);
-    const QSignalBlocker quietHide(hideAction_);
-    soundAction_->setChecked(LoadDesktopChoice(app.profileDir, kSoundOnCallsKey, false));
-    hideAction_->setChecked(LoadDesktopChoice(app.profileDir, kHideWhenMinimizedKey, false));
-  }
-  // Each taken call, once, as a desktop notification of the line the pane
-  // shows (the user's name for the number in it), and with "Sound on calls"
-  // as the sound theme's ringing telephone. A blocked call is hung up on,
-  // not announced.
+  LoadChoices();
+  // Setup's More Settings may have changed them.
+  app.afterSetupOk.push_back([this] {
+    LoadChoices();
+    if (!notifier_) return;
+    notifier_->SetEnabled(LoadNotifyOnCalls(app_->profileDir));
+    SetCallNotifier(notifier_);
+  });
+  // Each taken call, once, as a desktop notification of who called (the
+  // user's name for the number first), and with "Sound on calls" as the
+  // sound theme's ringing telephone. A blocked call is hung up on, not
+  // announced.
   app.events.onCall.push_back([this](const CallRecord& call) {
     NoteCallOfLine(call);
     if (call.action == CallAction::Blocked) return;
-    if (notifier_) notifier_->NotifyCall(ShownLine(call));
+    if (notifier_) notifier_->NotifyCall(call);
     if (sound_ && soundAction_->isChecked()) sound_->PlayThemeSound(kIncomingCallSound);
   });
 }
@@ -367,8 +403,31 @@ void MainWindow::OnStartAtLoginToggled(bool on) {
   loginAction_->setChecked(AutostartEnabled());
 }
 
+void MainWindow::BlockCaller(const CallRecord& call) {
+  if (!app_) return;
+  // A withheld number is blocked by its mark: every private (or
+  // unavailable) call.
+  const CallLineNumber number = NumberOfCall(call);
+  const std::string words = WithheldNumberWords(call);
+  const Result r = number.privateCall || number.unavailableCall
+                       ? BlockMarkedCalls(app_->profileDir, number.privateCall)
+                       : AddBlockedNumber(app_->profileDir, number.digits);
+  if (!r.ok) {
+    AppendStatus("Could not block the caller: " + r.error);
+    return;
+  }
+  app_->callers = LoadCallers(app_->profileDir);
+  AppendStatus("Blocked from the next call on: " + (words.empty() ? CallerNumberText(call) : words) + ".");
+}
+
 void MainWindow::SetCallNotifier(CallNotifier* notifier) {
   notifier_ = notifier;
+  if (notifier_) {
+    CallNotifier::CallActions actions;
+    actions.block = [this](const CallRecord& call) { BlockCaller(call); };
+    actions.history = [this](const CallRecord& call) { ShowHistory(&call); };
+    notifier_->SetCallActions(std::move(actions));
+  }
   const QSignalBlocker quiet(notifyAction_);
   notifyAction_->setChecked(!notifier_ || notifier_->enabled());
 }
@@ -570,6 +629,24 @@ void MainWindow::OnCommand(int id) {
     default:
       break;
   }
+}
+
+void MainWindow::ShowHistory(const CallRecord* at) {
+  if (!app_) return;
+  CallHistoryChoices choices;
+  choices.stateDir = app_->stateDir;
+  if (at) {
+    choices.atTakenAt = at->takenAt;
+    choices.atNumber = at->number;
+  }
+  QWidget* parent = QApplication::activeModalWidget();
+  RunCallHistoryDialog(parent ? parent : this, std::move(choices));
+}
+
+void MainWindow::ShowPhoneBook() {
+  if (!app_) return;
+  QWidget* parent = QApplication::activeModalWidget();
+  RunPhoneBookCommand(parent ? parent : this, *app_);
 }
 
 void MainWindow::OnSysCommand(int id) {

@@ -63,8 +63,8 @@ constexpr int kStatusPaneMaxLines = 20000;
 constexpr int kStatusPaneTrimLines = 2000;
 constexpr int kStatusPaneMaxChars = 4000000;
 // One append keeps at most this many characters of its text: the program's
-// lines are at most 200, and a pane that does not wrap lays out a line as a
-// whole, so a runaway text must not become one line of megabytes.
+// lines are at most 200, and the pane lays out a wrapped line as a whole, so
+// a runaway text must not become one paragraph of megabytes.
 constexpr int kStatusAppendMaxChars = 4096;
 
 struct CallLogHooks;
@@ -99,6 +99,13 @@ class MainWindow final : public QWidget, public Screen {
   // minimized one.
   void ShowOrHide();
   void ShowFromTray();
+  // The Call History window, at the call given (nullptr: the newest), and
+  // the Phone Book window, over whatever window is open.
+  void ShowHistory(const CallRecord* at);
+  void ShowPhoneBook();
+  // A notification's Block: the caller's number (a withheld one by its
+  // mark) goes on the block list, from the next call on.
+  void BlockCaller(const CallRecord& call);
   // Choices made before the profile existed, saved once it does (shutdown).
   void SavePendingChoices();
   // Makes the layout's controls, once; later calls change nothing.
@@ -157,6 +164,8 @@ class MainWindow final : public QWidget, public Screen {
   void setVisible(bool visible) override;
 
  private:
+  // The menu's choices as the profile has them.
+  void LoadChoices();
   void OnNotifyToggled(bool on);
   void SaveChoice(const char* key, bool on);
   void OnStartAtLoginToggled(bool on);

@@ -6,19 +6,25 @@
 
 #include <QCoreApplication>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
+#include "callerid/caller_lists.h"
 #include "platform/bus_check.h"
 #include "platform/ini.h"
+#include "settings/desktop_choices.h"
 #include "settings/settings.h"
 
 namespace tolvane {
@@ -39,12 +45,11 @@ bool FileExists(const std::string& path) {
 }  // namespace
 
 bool LoadNotifyOnCalls(const std::string& profileDir) {
-  const std::string v = GetProfileString(ProfilePath(profileDir), kDesktopSection, kNotifyOnCallsKey, "TRUE");
-  return v.empty() || (v[0] != 'F' && v[0] != 'f' && v[0] != '0');
+  return LoadDesktopChoice(profileDir, kNotifyOnCallsKey, true);
 }
 
 std::string SaveNotifyOnCalls(const std::string& profileDir, bool on) {
-  Result w = WriteProfileStrings(ProfilePath(profileDir), kDesktopSection,
+  Result w = WriteProfileStrings(ProfilePath(profileDir), kDesktopSectionName,
                                  {{kNotifyOnCallsKey, on ? "TRUE" : "FALSE"}});
   if (w.ok) return {};
   return w.error.empty() ? std::string("unknown error") : w.error;
@@ -200,6 +205,7 @@ void CallNotifier::EndTalk() {
   const BusCheckResult result = st.talk->result();
   capabilitiesKnown_ = result.capabilitiesKnown;
   if (result.capabilitiesKnown) bodyMarkup_ = result.bodyMarkup;
+  actionsOffered_ = result.actions;
   Drop(st.readable);
   Drop(st.writable);
   Drop(st.limit);
@@ -247,9 +253,10 @@ void CallNotifier::GiveUp() {
   check_->owner = nullptr;
 }
 
-QString CallNotifier::BodyText(std::string_view callLine, bool markup) {
-  // The program's text is UTF-8.
-  QString text = QString::fromUtf8(callLine.data(), static_cast<qsizetype>(callLine.size()));
+namespace {
+
+// The text as a service that reads markup shows it as it is.
+QString EscapedForMarkup(const QString& text, bool markup) {
   if (!markup) return text;
   QString escaped;
   escaped.reserve(text.size() + 16);
@@ -266,22 +273,100 @@ QString CallNotifier::BodyText(std::string_view callLine, bool markup) {
   return escaped;
 }
 
+}  // namespace
+
+QString CallNotifier::BodyText(std::string_view callLine, bool markup) {
+  // The program's text is UTF-8.
+  return EscapedForMarkup(QString::fromUtf8(callLine.data(), static_cast<qsizetype>(callLine.size())),
+                          markup);
+}
+
+namespace {
+
+// The calls whose notification may still be acted on.
+constexpr std::size_t kActionableCalls = 32;
+
+// The program's text is UTF-8.
+QString TextOf(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+QString CallNotifier::CallSummary(const CallRecord& call) { return TextOf(CallerTitle(call)); }
+
+QString CallNotifier::CallBody(const CallRecord& call) {
+  // The date and time as the report line has them ("Call: 03/21", "02:05 pm").
+  const std::vector<std::string_view> pieces = CallLinePieces(call.reportLine);
+  std::string when;
+  if (pieces.size() >= 2) {
+    std::string_view date = pieces[0];
+    date.remove_prefix(std::min<std::size_t>(date.size(), 6));  // "Call: "
+    when = std::string(date) + " " + std::string(pieces[1]);
+  } else {
+    when = call.shownDate + " " + call.shownTime;
+  }
+  return TextOf(CallerNumberText(call) + ", " + when);
+}
+
 void CallNotifier::NotifyCall(std::string_view callLine) {
+  Notify(QStringLiteral("Tolvane"), BodyText(callLine, bodyMarkup_), {}, nullptr);
+}
+
+void CallNotifier::NotifyCall(const CallRecord& call) {
+  QStringList actions;
+  if (actionsOffered_) {
+    actions << QStringLiteral("block") << QStringLiteral("Block") << QStringLiteral("history")
+            << QStringLiteral("History");
+  }
+  Notify(CallSummary(call), EscapedForMarkup(CallBody(call), bodyMarkup_), actions, &call);
+}
+
+void CallNotifier::Notify(const QString& summary, const QString& body, const QStringList& actions,
+                          const CallRecord* call) {
   if (!enabled_ || !bus_) return;
   QDBusMessage m = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                                   QString::fromLatin1(kInterface), QStringLiteral("Notify"));
   QVariantMap hints;
   hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(kIconName));
-  m << QStringLiteral("Tolvane")        // app_name
-    << uint(0)                          // replaces_id: each call its own
-    << QString::fromLatin1(kIconName)   // app_icon
-    << QStringLiteral("Tolvane")        // summary
-    << BodyText(callLine, bodyMarkup_)  // body
-    << QStringList()                    // actions
-    << hints << int(-1);                // expire_timeout: the service's own
-  // Sent without waiting for the answer: a service that is slow or missing
-  // must not hold up the call cycle, and its error answer is dropped.
-  bus_->send(m);
+  m << QStringLiteral("Tolvane")       // app_name
+    << uint(0)                         // replaces_id: each call its own
+    << QString::fromLatin1(kIconName)  // app_icon
+    << summary                         // summary
+    << body                            // body
+    << actions                         // actions
+    << hints << int(-1);               // expire_timeout: the service's own
+  if (actions.isEmpty() || !call) {
+    // Sent without waiting for the answer: a service that is slow or missing
+    // must not hold up the call cycle, and its error answer is dropped.
+    bus_->send(m);
+    return;
+  }
+  // Its id comes back later, and names the call an action is taken on.
+  ListenForActions();
+  auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(m), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this, record = *call](QDBusPendingCallWatcher* w) {
+            const QDBusPendingReply<uint> reply = *w;
+            w->deleteLater();
+            if (reply.isError()) return;
+            shown_.emplace_back(reply.value(), record);
+            while (shown_.size() > kActionableCalls) shown_.pop_front();
+          });
+}
+
+void CallNotifier::ListenForActions() {
+  if (listening_ || !bus_) return;
+  listening_ = bus_->connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                             QString::fromLatin1(kInterface), QStringLiteral("ActionInvoked"), this,
+                             SLOT(OnActionInvoked(uint, QString)));
+}
+
+void CallNotifier::OnActionInvoked(uint id, const QString& key) {
+  for (const auto& [shownId, call] : shown_) {
+    if (shownId != id) continue;
+    if (key == QLatin1String("block") && actions_.block) actions_.block(call);
+    if (key == QLatin1String("history") && actions_.history) actions_.history(call);
+    return;
+  }
 }
 
 }  // namespace tolvane

@@ -1,7 +1,10 @@
-// Desktop notifications of calls: every call report the window shows also
-// goes to the desktop's notification service (org.freedesktop.Notifications
-// on the session bus), so that a call is seen while the window is minimized
-// or covered. The user switches it off and on with "Notify on calls" in the
+// Desktop notifications of calls: every call the window shows also goes to
+// the desktop's notification service (org.freedesktop.Notifications on the
+// session bus), so that a call is seen while the window is minimized or
+// covered. It reads as a phone's: the caller as its title (the user's name
+// for the number, else the service's name, else the number), the number and
+// the time as its text, a withheld number in words; where the service shows
+// actions, "Block" and "History". The user switches it off and on with "Notify on calls" in the
 // window's menu; the choice is kept in section [Desktop] of TOLVANE.INI,
 // apart from the sixteen settings of [Tolvane].
 //
@@ -11,19 +14,21 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "app/call_events.h"
 
 namespace tolvane {
 
-constexpr const char* kDesktopSection = "Desktop";
-constexpr const char* kNotifyOnCallsKey = "NotifyOnCalls";
-
-// [Desktop] NotifyOnCalls of the profile in profileDir: on unless the value
-// starts with 'F' or '0' (as the yes/no settings read), so a missing file or
-// key means on.
+// [Desktop] NotifyOnCalls (kNotifyOnCallsKey, src/settings/desktop_choices.h)
+// of the profile in profileDir, read as every yes/no choice is: on unless it
+// says no, so a missing file or key means on.
 bool LoadNotifyOnCalls(const std::string& profileDir);
 
 // Writes NotifyOnCalls, TRUE or FALSE, keeping every other line of the file.
@@ -53,7 +58,15 @@ bool SilenceAHungSessionBus();
 struct BusCheckState;
 
 class CallNotifier final : public QObject {
+  Q_OBJECT
+
  public:
+  // What a notification's actions do with its call.
+  struct CallActions {
+    std::function<void(const CallRecord&)> block;
+    std::function<void(const CallRecord&)> history;
+  };
+
   // bus: a connection already made, where the notification service is looked
   // for; nullopt sends nothing until ConnectInBackground has found one.
   explicit CallNotifier(std::optional<QDBusConnection> bus = std::nullopt, QObject* parent = nullptr);
@@ -78,6 +91,19 @@ class CallNotifier final : public QObject {
   // One notification with the call line as its text, when enabled and there
   // is a bus. Does not wait for the service.
   void NotifyCall(std::string_view callLine);
+  // One notification of a call: CallSummary as its title, CallBody as its
+  // text, and the actions "Block" and "History" where the service shows
+  // actions. Does not wait for the service.
+  void NotifyCall(const CallRecord& call);
+  void SetCallActions(CallActions actions) { actions_ = std::move(actions); }
+  // The service has said that it shows actions.
+  bool actionsOffered() const { return actionsOffered_; }
+
+  // The title of a call's notification: who called (CallerTitle).
+  static QString CallSummary(const CallRecord& call);
+  // Its text: the number (a withheld one in words) and the date and time
+  // the report shows, "(123) 456-7890, 03/21 02:05 pm".
+  static QString CallBody(const CallRecord& call);
 
   // Keeps enabled() in the profile in profileDir. A profile that does not
   // exist yet is not made: its absence is what opens the Setup dialog on the
@@ -96,6 +122,10 @@ class CallNotifier final : public QObject {
   static QString BodyText(std::string_view callLine, bool markup);
 
  private:
+  void Notify(const QString& summary, const QString& body, const QStringList& actions,
+              const CallRecord* call);
+  void ListenForActions();
+  Q_SLOT void OnActionInvoked(uint id, const QString& key);
   void TalkToBus();
   void EndTalk();
   void ConnectOnThread(const std::string& address, int timeLimitMs);
@@ -107,6 +137,12 @@ class CallNotifier final : public QObject {
   bool enabled_ = true;
   bool savePending_ = false;
   bool capabilitiesKnown_ = false;
+  bool actionsOffered_ = false;
+  bool listening_ = false;
+  CallActions actions_;
+  // The calls of the notifications that offer actions, by the service's id:
+  // the newest few, for an action taken while they are still on the screen.
+  std::deque<std::pair<uint, CallRecord>> shown_;
   // Until the service has answered, its text is taken as markup, as most
   // services read it: an unescaped "<Private Call>" would vanish as a tag.
   bool bodyMarkup_ = true;

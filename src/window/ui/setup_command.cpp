@@ -3,16 +3,22 @@
 #include <sys/stat.h>
 
 #include <QDialog>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/app.h"
+#include "cycle/more_settings.h"
 #include "cycle/setup_ok.h"
 #include "modem/modem_control.h"
+#include "platform/autostart.h"
 #include "platform/screen.h"
 #include "platform/serial_devices.h"
 #include "settings/ports.h"
 #include "settings/settings.h"
 #include "settings/ui/setup_dialog.h"
+#include "window/ui/more_settings_dialog.h"
+#include "window/ui/phone_book_window.h"
 
 namespace tolvane {
 
@@ -31,7 +37,28 @@ QDialog* CreateSetupCommandDialog(QWidget* parent, App& app, std::vector<std::st
   choices.profileDir = app.profileDir;
   choices.serialDevices = std::move(serialDevices);
   choices.firstItem = firstItem;
-  choices.save = [&app](const Settings&, const PortMap& ports) { return SaveSetup(app, ports); };
+  // The sections beyond the sixteen, read when More Settings first opens;
+  // written with the rest on OK only when they were edited there.
+  struct More {
+    std::optional<MoreSettings> loaded;
+    std::optional<MoreSettings> edited;
+  };
+  auto more = std::make_shared<More>();
+  choices.moreSettings = [&app, more](QWidget* dialog, PortMap& ports) {
+    if (!more->loaded) more->loaded = LoadMoreSettings(app.profileDir);
+    MoreSettings edited = more->edited ? *more->edited : *more->loaded;
+    if (RunMoreSettingsDialog(dialog, edited, ports)) more->edited = edited;
+  };
+  choices.phoneBook = [&app](QWidget* dialog) { RunPhoneBookCommand(dialog, app); };
+  choices.save = [&app, more](const Settings&, const PortMap& ports) {
+    if (!SaveSetup(app, ports)) return false;
+    if (!more->edited) return true;
+    const Result saved = SaveMoreSettings(*more->edited, *more->loaded, app.profileDir, RunningProgramPath());
+    if (saved.ok) return true;
+    app.screen.MessageBox(SaveFailureText(saved, app.profileDir), "Error!", BoxButtons::Ok,
+                          BoxIcon::Exclamation);
+    return false;
+  };
   QDialog* dialog = CreateSetupDialog(parent, app.settings, app.ports, std::move(choices));
   // Saved, closed, then the port reopened: accepted() comes once the
   // dialog is down.
@@ -46,7 +73,7 @@ bool RunSetupCommand(QWidget* parent, App& app) {
   const bool ok = dialog->exec() == QDialog::Accepted;
   delete dialog;
   // Cancel at the first start, or after a failed open: say what is missing.
-  if (!ok && app.modem.callerIdPort == kNoPort && !app.modem.callerIdLost)
+  if (!ok && app.modem.callerIdPort == kNoPort && !app.modem.callerIdLost && !app.servers.on)
     app.screen.AppendStatus(kNotListeningNotice);
   return ok;
 }

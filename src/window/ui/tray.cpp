@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/call_events.h"
+#include "window/ui/status_notifier_item.h"
 
 namespace tolvane {
 namespace {
@@ -20,16 +21,21 @@ QString FromText(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QIcon Marked(const QColor& mark) {
+// A filled mark with a white rim in the lower right corner: seen on light and
+// dark panels alike. Round for a ring, square for a page, so the two differ
+// for those who cannot tell red from blue.
+QIcon Marked(const QColor& mark, bool round) {
   QPixmap pixmap = QIcon(QString::fromLatin1(kProgramIcon)).pixmap(kTrayIconSize, kTrayIconSize);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
-  // A filled dot with a white rim in the lower right corner: seen on light and
-  // dark panels alike.
-  const QRectF dot(kTrayIconSize * 0.5, kTrayIconSize * 0.5, kTrayIconSize * 0.46, kTrayIconSize * 0.46);
+  const QRectF at(kTrayIconSize * 0.5, kTrayIconSize * 0.5, kTrayIconSize * 0.46, kTrayIconSize * 0.46);
   p.setPen(QPen(Qt::white, kTrayIconSize / 16.0));
   p.setBrush(mark);
-  p.drawEllipse(dot);
+  if (round) {
+    p.drawEllipse(at);
+  } else {
+    p.drawRect(at);
+  }
   p.end();
   return QIcon(pixmap);
 }
@@ -49,12 +55,17 @@ CallTray::CallTray(Commands commands, QObject* parent) : QObject(parent), comman
   menu_->addAction(QStringLiteral("Call &Log..."), this, [this] {
     if (commands_.callLog) commands_.callLog();
   });
+  if (commands_.history) {
+    menu_->addAction(QStringLiteral("Call &History..."), this, [this] { commands_.history(CallRecord{}); });
+  }
+  if (commands_.phoneBook) {
+    menu_->addAction(QStringLiteral("&Phone Book..."), this, [this] { commands_.phoneBook(); });
+  }
   if (commands_.notifyOnCalls) menu_->addAction(commands_.notifyOnCalls);
   menu_->addSeparator();
   menu_->addAction(QStringLiteral("&Close"), this, [this] {
     if (commands_.close) commands_.close();
   });
-  icon_->setContextMenu(menu_);
   connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
     if (why == QSystemTrayIcon::Trigger && commands_.showOrHide) commands_.showOrHide();
   });
@@ -71,9 +82,9 @@ bool CallTray::Available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 QIcon CallTray::StateIcon(Indicator state) {
   switch (state) {
     case Indicator::Ringing:
-      return Marked(QColor(0xd0, 0x10, 0x10));
+      return Marked(QColor(0xd0, 0x10, 0x10), true);
     case Indicator::Paging:
-      return Marked(QColor(0x10, 0x50, 0xd0));
+      return Marked(QColor(0x10, 0x50, 0xd0), false);
     case Indicator::Waiting:
     case Indicator::Setup:
       break;
@@ -83,12 +94,33 @@ QIcon CallTray::StateIcon(Indicator state) {
 
 void CallTray::Listen(CallEvents& events) {
   // The line the status pane shows: a named number by its name.
-  events.onCall.push_back([this](const CallRecord& call) { AddCall(ShownLine(call)); });
+  events.onCall.push_back([this](const CallRecord& call) { AddCall(call); });
 }
 
-void CallTray::Show() { icon_->show(); }
+void CallTray::Show() {
+  // Our own item where a status-notifier watcher runs: it can ask for
+  // attention while the line rings, which QSystemTrayIcon cannot.
+  if (!item_ && StatusNotifierItem::WatcherRuns()) {
+    item_ = new StatusNotifierItem(
+        menu_,
+        [this] {
+          if (commands_.showOrHide) commands_.showOrHide();
+        },
+        this);
+    item_->SetIcon(StateIcon(state_));
+    item_->SetToolTip(icon_->toolTip());
+    item_->SetAttention(state_ == Indicator::Ringing);
+    if (!item_->Publish()) {
+      delete item_;
+      item_ = nullptr;
+    }
+  }
+  if (item_) return;
+  icon_->setContextMenu(menu_);
+  icon_->show();
+}
 
-bool CallTray::visible() const { return icon_->isVisible(); }
+bool CallTray::visible() const { return item_ != nullptr || icon_->isVisible(); }
 
 void CallTray::SetState(Indicator state) {
   // The poll marks a state every half second; the icon changes only when
@@ -100,7 +132,12 @@ void CallTray::SetState(Indicator state) {
     return;
   }
   state_ = state;
-  icon_->setIcon(StateIcon(state));
+  const QIcon icon = StateIcon(state);
+  icon_->setIcon(icon);
+  if (item_) {
+    item_->SetIcon(icon);
+    item_->SetAttention(state == Indicator::Ringing);
+  }
 }
 
 void CallTray::SetWindowShown(bool shown) {
@@ -108,9 +145,20 @@ void CallTray::SetWindowShown(bool shown) {
 }
 
 void CallTray::AddCall(const std::string& reportLine) {
-  recent_.push_front(reportLine);
-  while (recent_.size() > static_cast<std::size_t>(kTrayRecentCalls)) recent_.pop_back();
-  icon_->setToolTip(FromText(reportLine));
+  CallRecord call;
+  call.statusLine = reportLine;
+  AddCall(call);
+}
+
+void CallTray::AddCall(const CallRecord& call) {
+  recent_.push_front(ShownLine(call));
+  recentCalls_.push_front(call);
+  while (recent_.size() > static_cast<std::size_t>(kTrayRecentCalls)) {
+    recent_.pop_back();
+    recentCalls_.pop_back();
+  }
+  icon_->setToolTip(FromText(ShownLine(call)));
+  if (item_) item_->SetToolTip(icon_->toolTip());
   RebuildRecent();
 }
 
@@ -127,12 +175,17 @@ void CallTray::RebuildRecent() {
     recentActions_.push_back(none);
     return;
   }
-  for (const std::string& line : recent_) {
+  for (std::size_t i = 0; i < recent_.size(); ++i) {
     // A call's line is data: an '&' in a name is shown, not taken for a key.
-    auto* a = new QAction(FromText(line).replace(u'&', QStringLiteral("&&")), menu_);
-    // Picking a call brings the window with its status pane.
-    connect(a, &QAction::triggered, this, [this] {
-      if (commands_.show) commands_.show();
+    auto* a = new QAction(FromText(recent_[i]).replace(u'&', QStringLiteral("&&")), menu_);
+    // Picking a call shows it in the history; without one, the window
+    // comes with its status pane.
+    connect(a, &QAction::triggered, this, [this, call = recentCalls_[i]] {
+      if (commands_.history && call.takenAt != 0) {
+        commands_.history(call);
+      } else if (commands_.show) {
+        commands_.show();
+      }
     });
     menu_->insertAction(recentEnd_, a);
     recentActions_.push_back(a);

@@ -1,8 +1,10 @@
-// The tray icon (a status-notifier item where the desktop has a tray): the
-// program's icon, marked while a ring or a page is in hand; the last call as
-// its tooltip; and a menu with Show/Hide, the last five calls, Call Log...,
-// Notify on calls and Close. Made only where the desktop has a tray; without
-// one the program runs as it always did. Nothing here fails.
+// The tray icon (a status-notifier item of our own where the desktop runs a
+// status-notifier watcher, else QSystemTrayIcon): the program's icon, marked
+// while a ring (a round mark) or a page (a square mark) is in hand, and asking
+// for attention while the line rings; the last call as its tooltip; and a menu with Show/Hide,
+// the last five calls (picking one opens the call history at it), Call
+// Log..., Call History..., Phone Book..., Notify on calls and Close. Made only where the desktop has a tray;
+// without one the program runs as it always did. Nothing here fails.
 #pragma once
 
 #include <QIcon>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "app/call_events.h"
 #include "platform/screen.h"
 
 class QAction;
@@ -20,7 +23,7 @@ class QSystemTrayIcon;
 
 namespace tolvane {
 
-struct CallEvents;
+class StatusNotifierItem;
 
 constexpr int kTrayRecentCalls = 5;
 
@@ -28,8 +31,11 @@ class CallTray final : public QObject {
  public:
   struct Commands {
     std::function<void()> showOrHide;  // Show/Hide, and a click on the icon
-    std::function<void()> show;        // a recent call picked
+    std::function<void()> show;        // a recent call picked, without a history
+    // A recent call picked: the call history opened at it.
+    std::function<void(const CallRecord& call)> history;
     std::function<void()> callLog;     // Call Log...
+    std::function<void()> phoneBook;   // Phone Book...
     std::function<void()> close;       // Close
     QAction* notifyOnCalls = nullptr;  // the window's own "Notify on calls"
   };
@@ -50,6 +56,9 @@ class CallTray final : public QObject {
   // The window was shown or hidden: Show/Hide says what it will do.
   void SetWindowShown(bool shown);
   void AddCall(const std::string& reportLine);
+  // The same for a taken call, which picking it in the menu shows in the
+  // history.
+  void AddCall(const CallRecord& call);
 
   QSystemTrayIcon* icon() const { return icon_; }
   QMenu* menu() const { return menu_; }
@@ -61,12 +70,14 @@ class CallTray final : public QObject {
   void RebuildRecent();
 
   Commands commands_;
-  QSystemTrayIcon* icon_ = nullptr;
+  QSystemTrayIcon* icon_ = nullptr;     // the tray where no status-notifier watcher runs
+  StatusNotifierItem* item_ = nullptr;  // the item where one does
   QMenu* menu_ = nullptr;
   QAction* showHide_ = nullptr;
   QAction* recentEnd_ = nullptr;  // the separator after the recent calls
   std::vector<QAction*> recentActions_;
-  std::deque<std::string> recent_;  // newest first
+  std::deque<std::string> recent_;      // newest first
+  std::deque<CallRecord> recentCalls_;  // the same calls' records
   Indicator state_ = Indicator::Setup;
 };
 
