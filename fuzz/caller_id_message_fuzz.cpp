@@ -6,10 +6,11 @@
 // is modem text, cut into lines and handed to the parser, which gathers hex
 // lines into messages; with bit 1 the modem falls quiet at the end.
 //
-// Properties: what a message gives is printable text that fits a call field,
-// its checksum is good exactly when its bytes sum to 0 and it is whole, a
-// message re-encoded from what was decoded decodes the same, and no call the
-// parser completes is ever lost.
+// Properties: what a message gives is text that may be shown as it is and
+// fits a call field, its checksum is good exactly when its bytes sum to 0 and
+// it is whole, a message re-encoded from what was decoded decodes the same,
+// and no call the parser completes is ever lost.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,20 +28,12 @@ namespace {
 using tolvane::CallerIdMessage;
 using tolvane::CallFields;
 
-bool Printable(const std::string& s) {
-  for (char c : s) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7f) return false;
-  }
-  return true;
-}
-
 void CheckMessage(const CallerIdMessage& m) {
   for (const std::string* f : {&m.date, &m.time, &m.number, &m.name}) {
-    FUZZ_CHECK(f->size() < tolvane::kCallFieldCapacity);
-    FUZZ_CHECK(Printable(*f));
+    FUZZ_CHECK(AtMostCharacters(*f, tolvane::kCallFieldCapacity - 1));
+    FUZZ_CHECK(ShownAsItIs(*f));
   }
-  FUZZ_CHECK(m.date.size() <= 4 && m.time.size() <= 4);
+  FUZZ_CHECK(AtMostCharacters(m.date, 4) && AtMostCharacters(m.time, 4));
   if (m.messageWaitingKind) FUZZ_CHECK(m.number.empty() && m.name.empty());
 }
 
@@ -50,12 +43,13 @@ void AddParameter(std::vector<uint8_t>& body, uint8_t type, const std::string& v
   body.insert(body.end(), value.begin(), value.end());
 }
 
-// What a multiple data message decoded to, encoded again with a good checksum.
+// What a multiple data message decoded to, encoded again with a good checksum
+// (its text as the modem's Latin-1 bytes again).
 std::vector<uint8_t> Reencoded(const CallerIdMessage& m) {
   std::vector<uint8_t> body;
-  if (!m.date.empty()) AddParameter(body, 0x01, m.date + m.time);
-  if (!m.number.empty()) AddParameter(body, 0x02, m.number);
-  if (!m.name.empty()) AddParameter(body, 0x07, m.name);
+  if (!m.date.empty()) AddParameter(body, 0x01, tolvane::Utf8ToLatin1(m.date + m.time));
+  if (!m.number.empty()) AddParameter(body, 0x02, tolvane::Utf8ToLatin1(m.number));
+  if (!m.name.empty()) AddParameter(body, 0x07, tolvane::Utf8ToLatin1(m.name));
   std::vector<uint8_t> bytes;
   bytes.reserve(body.size() + 3);
   bytes.push_back(tolvane::kMultipleDataMessage);
@@ -81,8 +75,12 @@ void DecodeBytes(const uint8_t* data, std::size_t size) {
   // A call whose fields are whole (a date of four digits and a time of four)
   // comes back the same from its own message.
   if (bytes.empty() || bytes[0] != tolvane::kMultipleDataMessage || m.cut) return;
-  if (m.date.size() != 4 || m.time.size() != 4 || m.number.size() < 2 || m.name.size() < 2) return;
-  if (m.date.size() + m.time.size() + m.number.size() + m.name.size() + 6 > 255) return;
+  const std::size_t date = tolvane::Utf8ToLatin1(m.date).size();
+  const std::size_t time = tolvane::Utf8ToLatin1(m.time).size();
+  const std::size_t number = tolvane::Utf8ToLatin1(m.number).size();
+  const std::size_t name = tolvane::Utf8ToLatin1(m.name).size();
+  if (date != 4 || time != 4 || number < 2 || name < 2) return;
+  if (date + time + number + name + 6 > 255) return;
   const CallerIdMessage again = tolvane::DecodeCallerIdMessage(Reencoded(m));
   FUZZ_CHECK(again.checksumOk && !again.cut);
   FUZZ_CHECK(again.date == m.date && again.time == m.time);
@@ -91,7 +89,7 @@ void DecodeBytes(const uint8_t* data, std::size_t size) {
 
 void CheckFields(const CallFields& f) {
   for (const std::string* v : {&f.date, &f.time, &f.number, &f.name}) {
-    FUZZ_CHECK(v->size() < tolvane::kCallFieldCapacity);
+    FUZZ_CHECK(AtMostCharacters(*v, tolvane::kCallFieldCapacity - 1));
   }
 }
 
@@ -108,8 +106,12 @@ void ParseText(std::string_view text, bool deluxe, bool quiet) {
     const std::size_t before = f.waiting.size() + (f.callReady ? 1 : 0);
     tolvane::ParseModemText(f, s, text.substr(0, end));
     CheckFields(f);
-    // A line never loses a call that waited to be taken.
-    FUZZ_CHECK(f.waiting.size() + (f.callReady ? 1 : 0) >= before);
+    // A line never loses a call that waited to be taken; only a full waiting
+    // list keeps a call out, and a notice says so.
+    const auto notKept = static_cast<std::size_t>(
+        std::count(f.notices.begin(), f.notices.end(), tolvane::kWaitingCallsFullText));
+    FUZZ_CHECK(f.waiting.size() + (f.callReady ? 1 : 0) + notKept >= before);
+    if (notKept > 0) FUZZ_CHECK(f.waiting.size() == tolvane::kWaitingCallsMax);
     f.notices.clear();
     text.remove_prefix(end);
     count();

@@ -73,8 +73,7 @@ bool EndsInStrippable(const std::string& s) {
 bool PrintableWithLineEnd(const std::string& s) {
   std::size_t end = s.size();
   while (end > 0 && (s[end - 1] == '\r' || s[end - 1] == '\n')) --end;
-  const std::string_view text(s.data(), end);
-  return tolvane::ShownText(text) == text;
+  return ShownAsItIs(std::string_view(s.data(), end));
 }
 
 std::string_view LineText(std::string_view line) {
@@ -112,9 +111,15 @@ bool HasAny(std::string_view text, std::initializer_list<std::string_view> words
 
 void CheckFields(const CallFields& f) {
   for (const std::string* v : {&f.date, &f.time, &f.number, &f.name}) {
-    FUZZ_CHECK(v->size() <= kFieldMax);
+    FUZZ_CHECK(AtMostCharacters(*v, kFieldMax));
     FUZZ_CHECK(PrintableWithLineEnd(*v));
   }
+}
+
+// The calls the fields could not keep: the waiting list was full.
+std::size_t NotKept(const CallFields& f) {
+  return static_cast<std::size_t>(
+      std::count(f.notices.begin(), f.notices.end(), tolvane::kWaitingCallsFullText));
 }
 
 void CheckParse(const CallFields& before, const CallFields& after, std::string_view block, bool ring) {
@@ -124,8 +129,13 @@ void CheckParse(const CallFields& before, const CallFields& after, std::string_v
     CheckFields(w);
     FUZZ_CHECK(w.callReady && w.waiting.empty());
   }
-  // No call is ever lost: what waited for the poll still does.
-  FUZZ_CHECK(after.waiting.size() + after.callReady >= before.waiting.size() + before.callReady);
+  // No call is ever lost: what waited for the poll still does, as it was;
+  // only a full waiting list keeps a call out, and a notice says so.
+  const std::size_t notKept = NotKept(after) - NotKept(before);
+  FUZZ_CHECK(after.waiting.size() + after.callReady + notKept >= before.waiting.size() + before.callReady);
+  if (notKept > 0) FUZZ_CHECK(after.waiting.size() == tolvane::kWaitingCallsMax);
+  FUZZ_CHECK(after.waiting.size() >= before.waiting.size() &&
+             std::equal(before.waiting.begin(), before.waiting.end(), after.waiting.begin()));
   bool ringLine = false;
   bool allEchoes = false;
   bool hexLine = false;
@@ -145,15 +155,12 @@ void CheckParse(const CallFields& before, const CallFields& after, std::string_v
   if (hexLine || before.hexOpen) return;
   // A call becomes complete only on a number or a name, or goes out as it is
   // when a line of the next call starts while it still waits (a DATE or TIME
-  // again, or a MESG number).
+  // again, or a MESG number); CheckHandOver checks which call that is.
   const std::size_t wasReady = before.waiting.size() + before.callReady;
   const std::size_t nowReady = after.waiting.size() + after.callReady;
   if (nowReady > wasReady &&
       !HasAny(text, {"NMBR", "NAME", "NBR", "DDN", "CALLER N", "REASON FOR NO CALLER"})) {
     FUZZ_CHECK(HasAny(text, {"DATE", "TIME", "MESG"}));
-    if (nowReady == wasReady + 1 && !after.waiting.empty()) {
-      FUZZ_CHECK(after.waiting.back().number == before.number && after.waiting.back().name == before.name);
-    }
   }
   // A field changes by a label of its own, or empties for the next call.
   if (after.number != before.number && !after.number.empty()) {
@@ -162,6 +169,38 @@ void CheckParse(const CallFields& before, const CallFields& after, std::string_v
   if (after.name != before.name && !after.name.empty()) FUZZ_CHECK(HasAny(text, {"NAME", "MESG"}));
   if (after.date != before.date && !after.date.empty()) FUZZ_CHECK(HasAny(text, {"DATE", "TIME", "MESG"}));
   if (after.time != before.time && !after.time.empty()) FUZZ_CHECK(HasAny(text, {"TIME", "MESG"}));
+}
+
+// One line of modem text that starts the next call (a ring, or a field the
+// call already had) sends the call before it out as it stood: at most one
+// call leaves the fields, and it is that call with every field as it was,
+// never one with the next call's values in it. An unformatted message may
+// hold several calls on one line.
+void CheckHandOver(const CallFields& before, const CallFields& after, std::string_view line) {
+  if (before.hexOpen || tolvane::IsHexLine(line) || after.waiting.size() == before.waiting.size()) return;
+  FUZZ_CHECK(after.waiting.size() == before.waiting.size() + 1);
+  const CallFields& out = after.waiting.back();
+  FUZZ_CHECK(out.date == before.date && out.time == before.time && out.number == before.number &&
+             out.name == before.name);
+}
+
+// The block a line at a time, as the modem control's reader hands them over:
+// the same calls as the block gives, and each line checked on its own.
+void CheckLineByLine(const CallFields& before, const CallFields& after, const Settings& s,
+                     std::string_view block) {
+  CallFields fields = before;
+  block = block.substr(0, std::min(block.find('\0'), tolvane::kModemBlockMax));
+  while (!block.empty()) {
+    std::size_t end = tolvane::LineEndOf(block);
+    if (end == std::string_view::npos) end = block.size();
+    const std::string_view line = block.substr(0, end);
+    block.remove_prefix(end);
+    const CallFields lineBefore = fields;
+    const bool ring = tolvane::ParseModemText(fields, s, line);
+    CheckParse(lineBefore, fields, line, ring);
+    CheckHandOver(lineBefore, fields, line);
+  }
+  FUZZ_CHECK(fields == after);
 }
 
 bool AllDigits(std::string_view s) {
@@ -215,7 +254,7 @@ void TakeCall(CallFields& fields, const Settings& s) {
   std::string pageTime = "stale";
   std::string line = tolvane::MarkCallAndFormatReport(fields, s, pageNumber, pageTime);
 
-  FUZZ_CHECK(line.size() <= tolvane::kCallLineMax);
+  FUZZ_CHECK(AtMostCharacters(line, tolvane::kCallLineMax));
   FUZZ_CHECK(line.rfind("Call: ", 0) == 0);
   // Every call is one line of the status pane and the log.
   FUZZ_CHECK(line.find('\r') == std::string::npos && line.find('\n') == std::string::npos);
@@ -251,6 +290,7 @@ void Feed(CallFields& fields, const Settings& s, std::string_view block, bool se
   const CallFields before = fields;
   bool ring = tolvane::ParseModemText(fields, s, block);
   CheckParse(before, fields, block, ring);
+  CheckLineByLine(before, fields, s, block);
   // The modem falls quiet: a call still waiting for its name is ready
   // without it; one with neither number nor name is no call.
   if (settle && fields.unsettled) {

@@ -5,8 +5,9 @@
 // range included) and a length byte, then that many bytes of text. Properties,
 // after every edit:
 //  - a text item holds a prefix of the text, no longer than its capacity less
-//    the terminator and never longer than 99 characters; the whole allowed
-//    prefix when the text holds no NUL;
+//    the terminator and never longer than 99 characters (counted as
+//    characters, however many bytes each takes); the whole allowed prefix
+//    when the text holds no NUL;
 //  - an integer item holds the low 16 bits of the decimal value of the text
 //    as read (up to a NUL, at most 99 characters), and
 //    its shown text is that value in decimal, which reads back the same;
@@ -43,7 +44,7 @@ bool Same(const Settings& a, const Settings& b) {
 // What any setting reads of a text: C text of at most 99 characters.
 std::string_view AsRead(std::string_view text) {
   text = text.substr(0, text.find('\0'));
-  return text.substr(0, tolvane::kSettingReadCapacity - 1);
+  return tolvane::FirstCharacters(text, tolvane::kSettingReadCapacity - 1);
 }
 
 // The decimal value of a text, worked out another way than the code under
@@ -81,9 +82,10 @@ void CheckApplied(const Settings& before, const Settings& after, int item, std::
       FUZZ_CHECK(member != nullptr);
       const std::string* target = &(after.*(*member));
       std::size_t limit = std::min(row.capacity - 1, tolvane::kSettingReadCapacity - 1);
-      FUZZ_CHECK(target->size() <= limit);
+      FUZZ_CHECK(AtMostCharacters(*target, limit));
       FUZZ_CHECK(text.substr(0, target->size()) == *target);
-      if (text.find('\0') == std::string_view::npos) FUZZ_CHECK(*target == text.substr(0, limit));
+      if (text.find('\0') == std::string_view::npos)
+        FUZZ_CHECK(*target == tolvane::FirstCharacters(text, limit));
       FUZZ_CHECK(shown == *target);
       break;
     }

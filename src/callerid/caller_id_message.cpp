@@ -40,10 +40,11 @@ std::string ReasonText(const uint8_t* data, std::size_t n) {
   return text;
 }
 
+// Four bytes of the date, then four of the time, each a character: cut as
+// bytes, never as text, where a letter beyond ASCII takes two.
 void DateTimeOf(const uint8_t* data, std::size_t n, CallerIdMessage& m) {
-  const std::string text = FieldText(data, n < 8 ? n : 8);
-  m.date = text.substr(0, 4);
-  m.time = text.size() > 4 ? text.substr(4) : std::string();
+  m.date = FieldText(data, std::min<std::size_t>(n, 4));
+  m.time = n > 4 ? FieldText(data + 4, std::min<std::size_t>(n, 8) - 4) : std::string();
 }
 
 }  // namespace

@@ -61,6 +61,11 @@ TEST(CallerIdMessageTest, Decodes) {
       {"a parameter longer than the message", "800601FF3033323131", false, false, "0321", "", "", ""},
       {"the type alone", "80", false, true, "", "", "", ""},
       {"control bytes in the name", "800A07084A4F1B5B324A4F453E", false, false, "", "", "", "JO?[2JOE"},
+      // Latin-1 bytes become UTF-8: the date and the time keep four whole
+      // characters each.
+      {"a letter in the date and in the time", "800A0108303332C931C93035B0", true, false, "032\u00C9",
+       "1\u00C905", "", ""},
+      {"cut behind a letter in the date", "80200108303332C9", false, true, "032\u00C9", "", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
