@@ -23,19 +23,23 @@ void StirPoll(App& app) {
 }
 
 void ShowIndicator(App& app, Indicator state) {
-  StirPoll(app);
+  // The poll's next tick replaces the mark; where none is shown it has
+  // nothing to replace.
+  if (app.screen.ShowsIndicator()) StirPoll(app);
   app.screen.ShowState(state);
 }
 
-bool StartPollTick(App& app) {
+void StartPollTick(App& app) {
   PollState& poll = app.poll;
   if (poll.backOnPeriod) {
     poll.backOnPeriod = false;
     app.timers.SetTimer(TimerId::Poll, kPollPeriodMs);
   }
-  const bool mayRest = !poll.stirred;
   poll.stirred = false;
-  return mayRest;
+}
+
+bool NothingLeftForTheNextTick(const App& app) {
+  return !app.poll.stirred && !HasReadyCall(app.call) && app.modem.partialLine.empty();
 }
 
 void PutPollToSleep(App& app) {

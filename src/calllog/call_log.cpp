@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 #include "platform/files.h"
 #include "platform/profile_dir.h"
@@ -114,6 +115,48 @@ int OpenLogForReading(const std::string& dir) {
   return fd < 0 ? -1 : fd;
 }
 
+// The log last appended to, kept open for the next call: a call then costs
+// one lstat and its write instead of opening the directory and the file and
+// checking both. Kept only while its path still names the very file that was
+// opened and checked: a log moved or removed, a link or another file put in
+// its place, each gives another inode (or none) under the name, and the log
+// is opened and checked again as at the first call.
+struct KeptLog {
+  std::mutex mutex;
+  std::string path;
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  // The kept descriptor for path, or -1.
+  int For(const std::string& logPath) {
+    if (fd < 0) return -1;
+    struct stat st;
+    if (logPath == path && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev &&
+        st.st_ino == ino)
+      return fd;
+    Forget();
+    return -1;
+  }
+  void Keep(const std::string& logPath, int keptFd, const struct stat& st) {
+    Forget();
+    path = logPath;
+    fd = keptFd;
+    dev = st.st_dev;
+    ino = st.st_ino;
+  }
+  void Forget() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    path.clear();
+  }
+};
+
+KeptLog& Kept() {
+  static KeptLog kept;
+  return kept;
+}
+
 }  // namespace
 
 std::string CallLogPath(const std::string& dir) { return FileIn(dir, kCallLogFileName); }
@@ -125,19 +168,31 @@ Result AppendCallLog(const std::string& dir, std::string_view line) {
   text.resize(std::min(text.size(), kLogLineCapacity - 3));
   text += "\r\n";
 
-  std::string why;
-  int dfd = OpenLogDirectory(dir, true, why);
-  if (dfd == kRefused) return Failure("Cannot write", path, why);
-  if (dfd < 0) return Failure("Cannot write", path, errno);
-  // O_APPEND: every write lands at the end, so two programs logging at once
-  // never overwrite each other's lines. A new log is the user's alone; one
-  // that is there keeps its mode (shared on purpose, say).
-  int fd = OpenLogIn(dfd, O_WRONLY | O_APPEND | O_CREAT, 0600, why);
-  const int openErr = errno;
-  ::close(dfd);
-  if (fd == kRefused) return Failure("Cannot write", path, why);
-  if (fd == kNotRegularFile) return Failure("Cannot write", path, kNotRegularText);
-  if (fd < 0) return Failure("Cannot write", path, openErr);
+  KeptLog& kept = Kept();
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  int fd = kept.For(path);
+  if (fd < 0) {
+    std::string why;
+    int dfd = OpenLogDirectory(dir, true, why);
+    if (dfd == kRefused) return Failure("Cannot write", path, why);
+    if (dfd < 0) return Failure("Cannot write", path, errno);
+    // O_APPEND: every write lands at the end, so two programs logging at once
+    // never overwrite each other's lines. A new log is the user's alone; one
+    // that is there keeps its mode (shared on purpose, say).
+    fd = OpenLogIn(dfd, O_WRONLY | O_APPEND | O_CREAT, 0600, why);
+    const int openErr = errno;
+    ::close(dfd);
+    if (fd == kRefused) return Failure("Cannot write", path, why);
+    if (fd == kNotRegularFile) return Failure("Cannot write", path, kNotRegularText);
+    if (fd < 0) return Failure("Cannot write", path, openErr);
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+      kept.Keep(path, fd, st);
+    } else {
+      ::close(fd);
+      return Failure("Cannot write", path, errno);
+    }
+  }
   std::string_view rest = text;
   // Where our bytes went: [start, end), as long as each write followed the
   // one before it with nobody else's line in between.
@@ -152,6 +207,8 @@ Result AppendCallLog(const std::string& dir, std::string_view line) {
       break;
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
+    // The whole line in one write: no part of it can be left to take back.
+    if (rest.empty() && start < 0) break;
     off_t after = ::lseek(fd, 0, SEEK_CUR);
     if (after < 0) {
       ours = false;
@@ -174,9 +231,18 @@ Result AppendCallLog(const std::string& dir, std::string_view line) {
       // Nothing more can be taken back; the write's own error is reported.
     }
   }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return Failure("Cannot write", path, err);
+  // A failed write is tried with a fresh open at the next call.
+  if (err != 0) {
+    kept.Forget();
+    return Failure("Cannot write", path, err);
+  }
   return {};
+}
+
+void CloseKeptCallLog() {
+  KeptLog& kept = Kept();
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  kept.Forget();
 }
 
 std::optional<CallLogTail> ReadCallLogTail(const std::string& dir, std::size_t maxBytes) {
@@ -225,6 +291,8 @@ std::optional<CallLogTail> ReadCallLogTail(const std::string& dir, std::size_t m
 }
 
 Result EraseCallLog(const std::string& dir) {
+  // Its bytes leave the disk with the name, not once the next call is logged.
+  CloseKeptCallLog();
   const std::string path = CallLogPath(dir);
   std::string why;
   int dfd = OpenLogDirectory(dir, false, why);

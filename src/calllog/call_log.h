@@ -22,7 +22,11 @@ std::string CallLogPath(const std::string& dir);
 // both must belong to the user: a link, another user's file or directory, or
 // anything but a regular file fails (ok=false) with a reason naming the path.
 // The read, tail and erase functions below refuse the same things.
+// The log stays open for the next call for as long as its path names the
+// same file (see CloseKeptCallLog).
 Result AppendCallLog(const std::string& dir, std::string_view line);
+// Closes the log AppendCallLog keeps open; the next call opens it again.
+void CloseKeptCallLog();
 
 // The newest part of the file: at most maxBytes from its end, starting at a
 // line's start (the first line that fits whole) unless not one line end is

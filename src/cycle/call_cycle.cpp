@@ -299,7 +299,7 @@ void ReportServerRing(App& app, const std::string& line, uint32_t count) {
 }
 
 void Poll(App& app) {
-  const bool maySleep = StartPollTick(app);
+  StartPollTick(app);
   // Every tick, so Ringing, Paging and Setup stay marked only until the next
   // one. While the Caller ID modem is away or no port is open (first start,
   // a failed open) nothing is being waited for: Setup stays marked until a
@@ -313,8 +313,8 @@ void Poll(App& app) {
   // A call is reported where it became complete; what is left here is one
   // that text read just now completed, or one behind a box that kept the
   // loop running.
-  const bool took = ReportReadyCalls(app);
-  if (maySleep && !read && !took) PutPollToSleep(app);
+  ReportReadyCalls(app);
+  if (!read && NothingLeftForTheNextTick(app)) PutPollToSleep(app);
 }
 
 void PageDelayTick(App& app) {

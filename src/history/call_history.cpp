@@ -64,6 +64,9 @@ constexpr const char* kSchemaVersion3 =
     "ALTER TABLE calls ADD COLUMN line_label TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX IF NOT EXISTS calls_by_date_time ON calls (date, time);";
 
+// The import's record: a row once a call log has been taken in.
+constexpr const char* kLogImportedQuery = "SELECT 1 FROM facts WHERE key = 'log imported'";
+
 // The columns of a row, in the order the export writes them.
 constexpr const char* kColumns =
     "id, received_at, date, time, number, shown_number, name, shown_name, number_mark, name_mark, "
@@ -603,12 +606,18 @@ int64_t CallHistory::Count() {
   return sqlite3_column_int64(st.s, 0);
 }
 
+bool CallHistory::LogImported() {
+  if (!db_) return false;
+  Statement done(db_, kLogImportedQuery);
+  return done.ok() && sqlite3_step(done.s) == SQLITE_ROW;
+}
+
 HistoryResult CallHistory::ImportCallLogOnce(std::string_view logText, std::time_t now,
                                              std::size_t* imported) {
   if (imported) *imported = 0;
   if (!db_) return Fail("Cannot write");
   {
-    Statement done(db_, "SELECT 1 FROM facts WHERE key = 'log imported'");
+    Statement done(db_, kLogImportedQuery);
     if (!done.ok()) return Fail("Cannot read");
     if (sqlite3_step(done.s) == SQLITE_ROW) return {};
   }
@@ -834,7 +843,9 @@ constexpr std::size_t kRowsKept = 16;
 
 void AttachCallHistory(App& app, HistoryLink& link) {
   HistoryResult opened = link.history.Open(app.stateDir);
-  if (opened.ok) {
+  // Once imported, the log is never read again at a start: a log of years
+  // would cost its newest 64 MiB read and thrown away at every one.
+  if (opened.ok && !link.history.LogImported()) {
     // Read once into memory, so a log of years is taken by its newest part.
     if (std::optional<CallLogTail> log = ReadCallLogTail(app.stateDir, kHistoryImportMaxBytes)) {
       std::size_t imported = 0;

@@ -82,6 +82,9 @@ class CallHistory {
   // year the most recent one in which its date and time are not after now.
   // Returns the rows imported.
   HistoryResult ImportCallLogOnce(std::string_view logText, std::time_t now, std::size_t* imported = nullptr);
+  // A call log has been imported (or the history was erased since): the log
+  // need not be read for ImportCallLogOnce. False when it cannot be told.
+  bool LogImported();
 
   // The newest calls that match filter (text is found in the service's or
   // the user's name, letter case ignored; a filter without letters also

@@ -16,6 +16,7 @@ class CallsSinceStart {
   void Add(const CallRecord& call);
   // The newest n, oldest first.
   std::vector<CallRecord> Newest(std::size_t n) const;
+  std::size_t size() const { return calls_.size(); }
 
  private:
   std::size_t capacity_;

@@ -10,7 +10,9 @@ namespace tolvane {
 
 Outputs::Outputs(EventLoop& loop, StatusSink status, CallLogSource history, std::string version)
     : status_(std::move(status)),
-      recent_(kNcidLogMax),
+      // Kept only for a new client when there is no history to ask: the
+      // newest thousand calls would otherwise stay in memory for nobody.
+      recent_(history ? 0 : kNcidLogMax),
       ncid_([](NcidServer& server, const NetworkSettings& settings) { return server.Start(settings); }, loop,
             history ? std::move(history) : CallLogSource([this](std::size_t n) { return recent_.Newest(n); }),
             version.empty() ? TOLVANE_VERSION : version),

@@ -65,6 +65,8 @@ class Outputs {
   // For tests: shorter waits than the real ones.
   void SetRingStopMs(int ms) { rings_.SetStopMs(ms); }
   void SetMqttTiming(const MqttTiming& timing) { mqttTiming_ = timing; }
+  // The calls kept in memory for new NCID clients (none with a history).
+  std::size_t callsKept() const { return recent_.size(); }
 
  private:
   void RingStopped(const RingRecord& stopped);

@@ -15,7 +15,9 @@ void RingWatch::Ring(const RingRecord& ring) {
   state.serial = nextSerial_++;
   std::weak_ptr<bool> alive = alive_;
   const uint64_t serial = state.serial;
-  loop_.PostAfter(stopMs_, [this, alive, key, serial] {
+  // The end the ring before set is no end now.
+  loop_.Cancel(state.timer);
+  state.timer = loop_.PostAfterCancellable(stopMs_, [this, alive, key, serial] {
     if (!alive.lock()) return;
     const auto it = ringing_.find(key);
     if (it == ringing_.end() || it->second.serial != serial) return;

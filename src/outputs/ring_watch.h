@@ -31,6 +31,7 @@ class RingWatch {
  private:
   struct Ringing {
     uint64_t serial = 0;  // of the latest ring, so that a late timer knows a newer one came
+    uint64_t timer = 0;   // the loop's token of the end the latest ring set
   };
   EventLoop& loop_;
   std::function<void(const RingRecord&)> onStopped_;

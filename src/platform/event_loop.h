@@ -5,7 +5,9 @@
 // the simulator use PollLoop (poll_loop.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace tolvane {
 
@@ -27,6 +29,16 @@ class EventLoop {
   // Runs fn on the loop once delayMs have passed, no sooner; a timer that
   // fires once and cannot be taken back (fn checks whether it is still wanted).
   virtual void PostAfter(int delayMs, std::function<void()> fn) = 0;
+  // As PostAfter, but Cancel(the token) before it runs takes it back, so that
+  // a timer stopped or started again costs no wakeup when its old time comes.
+  // A loop without it keeps the work (fn still checks whether it is wanted).
+  using DelayToken = uint64_t;
+  virtual DelayToken PostAfterCancellable(int delayMs, std::function<void()> fn) {
+    PostAfter(delayMs, std::move(fn));
+    return 0;
+  }
+  // Takes back work not yet run; a token of work that ran, or 0, is ignored.
+  virtual void Cancel(DelayToken /*token*/) {}
 };
 
 }  // namespace tolvane

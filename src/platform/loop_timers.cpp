@@ -20,6 +20,7 @@ void LoopTimers::SetTimer(TimerId id, uint32_t periodMs) {
   // A period of 0 would make the loop spin on this one timer.
   e.periodMs = std::max<uint32_t>(periodMs, 1);
   ++e.generation;
+  loop_.Cancel(e.armed);
   Arm(id, e);
 }
 
@@ -28,6 +29,9 @@ void LoopTimers::KillTimer(TimerId id) {
   if (it == timers_.end()) return;
   it->second.running = false;
   ++it->second.generation;
+  // Its tick would only find it killed.
+  loop_.Cancel(it->second.armed);
+  it->second.armed = 0;
 }
 
 uint64_t LoopTimers::NowMs() const {
@@ -46,7 +50,7 @@ void LoopTimers::Arm(TimerId id, Entry& e) {
   const int delay = static_cast<int>(std::min(e.periodMs, cap));
   std::weak_ptr<bool> alive = alive_;
   const uint64_t generation = e.generation;
-  loop_.PostAfter(delay, [this, alive, id, generation] {
+  e.armed = loop_.PostAfterCancellable(delay, [this, alive, id, generation] {
     auto lives = alive.lock();
     if (!lives || !*lives) return;
     Tick(id, generation);

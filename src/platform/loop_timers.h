@@ -36,6 +36,7 @@ class LoopTimers final : public Timers {
     bool running = false;
     uint32_t periodMs = 0;
     uint64_t generation = 0;  // a tick armed under another generation is dropped
+    uint64_t armed = 0;       // the loop's token of the armed tick
   };
   void Arm(TimerId id, Entry& e);
   void Tick(TimerId id, uint64_t generation);

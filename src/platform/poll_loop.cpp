@@ -42,9 +42,25 @@ constexpr auto kLater = [](const auto& a, const auto& b) {
 }  // namespace
 
 void PollLoop::PostAfter(int delayMs, std::function<void()> fn) {
+  PostAfterCancellable(delayMs, std::move(fn));
+}
+
+EventLoop::DelayToken PollLoop::PostAfterCancellable(int delayMs, std::function<void()> fn) {
   const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(delayMs, 0));
-  delayed_.push_back(Delayed{due, nextOrder_++, std::move(fn)});
+  const uint64_t order = nextOrder_++;
+  delayed_.push_back(Delayed{due, order, std::move(fn)});
   std::push_heap(delayed_.begin(), delayed_.end(), kLater);
+  return order + 1;
+}
+
+void PollLoop::Cancel(DelayToken token) {
+  if (token == 0) return;
+  // A handful of delayed jobs at most: a look through them all is cheap.
+  const auto it = std::find_if(delayed_.begin(), delayed_.end(),
+                               [token](const Delayed& d) { return d.order + 1 == token; });
+  if (it == delayed_.end()) return;
+  delayed_.erase(it);
+  std::make_heap(delayed_.begin(), delayed_.end(), kLater);
 }
 
 int PollLoop::RunOnce(int timeoutMs) {

@@ -21,6 +21,8 @@ class PollLoop final : public EventLoop {
   void UnwatchFd(int fd) override;
   void Post(std::function<void()> fn) override;
   void PostAfter(int delayMs, std::function<void()> fn) override;
+  DelayToken PostAfterCancellable(int delayMs, std::function<void()> fn) override;
+  void Cancel(DelayToken token) override;
 
   // Runs posted work, then waits up to timeoutMs for descriptors (less when
   // delayed work falls due sooner), handles them, and runs the delayed work

@@ -23,6 +23,9 @@ class Screen {
   virtual ~Screen() = default;
   // Marks the indicator's button for state and clears the other three.
   virtual void ShowState(Indicator state) = 0;
+  // Whether the indicator is shown at all: a mark nobody sees needs no tick
+  // of the poll to go again.
+  virtual bool ShowsIndicator() const { return true; }
   // Appends text and CR LF to the status pane.
   virtual void AppendStatus(std::string_view text) = 0;
   // Appends the line of a taken call: the call's serial (CallRecord::serial)

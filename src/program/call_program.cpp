@@ -67,13 +67,15 @@ void CallProgram::Start(const std::function<void()>& afterOpen, const std::funct
   // Setup command, then the poll timer; one read of the profile for the whole
   // start, kept as app.profile.
   StartUp(app_);
-  if (afterOpen) afterOpen();
   // After the start-up, which may have moved an older release's call log
   // into the state directory for the history to take in.
   AttachCallHistory(app_, history_);
   // Before the loop runs, so no call is taken before the outputs have their
-  // sections (a call needs the port, and an open's failure box leaves none).
+  // sections (a call needs the port, and an open's failure box leaves none);
+  // and before afterOpen (the window's controls), so that the NCID server
+  // accepts its clients without waiting for the window's layout and fonts.
   if (!stopping || !stopping()) ApplyProfile(app_.profile);
+  if (afterOpen) afterOpen();
 }
 
 void CallProgram::Stop() {

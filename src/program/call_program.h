@@ -89,10 +89,9 @@ class CallProgram {
 
   // Start-up: the profile read, the Caller ID modem opened (or the Setup
   // command posted at a first start), then the history opened and the
-  // outputs started as the profile asks. afterOpen runs between the open and
-  // the rest (the window builds its controls there); when stopping says a
-  // close was asked for meanwhile (during an open failure's box), the outputs
-  // are not started.
+  // outputs started as the profile asks; afterOpen runs last (the window
+  // builds its controls there). When stopping says a close was asked for
+  // meanwhile (during an open failure's box), the outputs are not started.
   void Start(const std::function<void()>& afterOpen = {}, const std::function<bool()>& stopping = {});
   // Shutdown: a page being dialed hung up, the Caller ID port let go, MQTT's
   // goodbye begun; the listeners are dropped and the link detached.

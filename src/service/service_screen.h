@@ -36,6 +36,7 @@ class ServiceScreen final : public Screen {
   void SetSyslogLevels(bool on) { syslogLevels_ = on; }
 
   void ShowState(Indicator state) override {}
+  bool ShowsIndicator() const override { return false; }
   void AppendStatus(std::string_view text) override;
   BoxAnswer MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
                        BoxIcon icon) override;

@@ -235,6 +235,19 @@ TEST_F(NcidServerTest, HelloSendLog) {
   EXPECT_NE(startup.find("250 End of call log\n300 End of connection startup\n"), std::string::npos);
 }
 
+// The calls since the start are kept for new clients only where there is no
+// history to ask: with one, a program that runs for months keeps none.
+TEST_F(NcidServerTest, TheOutputsKeepCallsOnlyWithoutAHistory) {
+  Outputs withHistory(loop, nullptr, [](std::size_t) { return std::vector<CallRecord>{}; });
+  Outputs without(loop, nullptr);
+  for (int i = 0; i < 5; ++i) {
+    withHistory.Call(Call("5551234567", "SMITH JOHN"));
+    without.Call(Call("5551234567", "SMITH JOHN"));
+  }
+  EXPECT_EQ(withHistory.callsKept(), 0u);
+  EXPECT_EQ(without.callsKept(), 5u);
+}
+
 TEST_F(NcidServerTest, CallsAndRingsThroughTheOutputs) {
   Outputs outputs(loop, nullptr, {}, "9.9.9");
   outputs.ncid().SetHelloWaitMs(50);

@@ -281,6 +281,9 @@ class FakeScreen final : public Screen {
   };
 
   void ShowState(Indicator state) override;
+  bool ShowsIndicator() const override { return showsIndicator; }
+  // As the program without a window: no indicator at all.
+  bool showsIndicator = true;
   void AppendStatus(std::string_view text) override;
   BoxAnswer MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
                        BoxIcon icon) override;

@@ -5,8 +5,19 @@
 namespace tolvane::test {
 
 void VirtualLoop::PostAfter(int delayMs, std::function<void()> fn) {
-  delayed_.push_back(
-      Delayed{now_ + static_cast<uint64_t>(std::max(delayMs, 0)), nextOrder_++, std::move(fn)});
+  PostAfterCancellable(delayMs, std::move(fn));
+}
+
+EventLoop::DelayToken VirtualLoop::PostAfterCancellable(int delayMs, std::function<void()> fn) {
+  const uint64_t order = nextOrder_++;
+  delayed_.push_back(Delayed{now_ + static_cast<uint64_t>(std::max(delayMs, 0)), order, std::move(fn)});
+  return order + 1;
+}
+
+void VirtualLoop::Cancel(DelayToken token) {
+  delayed_.erase(std::remove_if(delayed_.begin(), delayed_.end(),
+                                [token](const Delayed& d) { return d.order + 1 == token; }),
+                 delayed_.end());
 }
 
 void VirtualLoop::RunPosted() {

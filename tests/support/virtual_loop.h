@@ -3,8 +3,8 @@
 // RunPosted (and every Advance) runs in order; PostAfter work runs when
 // Advance moves the clock to its time, in time order (ties in the order
 // posted), and work it posts or delays runs within the same Advance when it
-// falls due. Descriptors are only recorded: Watched(fd) tells whether one is
-// watched, and Fire(fd) calls its handler as readable.
+// falls due; cancelled work is dropped at once. Descriptors are only recorded: Watched(fd) tells whether one
+// is watched, and Fire(fd) calls its handler as readable.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,8 @@ class VirtualLoop final : public EventLoop {
   void UnwatchFd(int fd) override { watches_.erase(fd); }
   void Post(std::function<void()> fn) override { posted_.push_back(std::move(fn)); }
   void PostAfter(int delayMs, std::function<void()> fn) override;
+  DelayToken PostAfterCancellable(int delayMs, std::function<void()> fn) override;
+  void Cancel(DelayToken token) override;
 
   uint64_t Now() const { return now_; }
   // Runs what is posted, also what that posts.

@@ -323,8 +323,11 @@ TEST(CallHistoryTest, TheCallLogIsImportedOnceWithTheMostRecentYearNotInTheFutur
   std::size_t imported = 0;
   // Now: 22 March 2026, 10:00: 22 March at 2:05 pm has not come yet this year.
   const std::time_t now = At(2026, 3, 22, 10, 0);
+  EXPECT_FALSE(h.LogImported());
   ASSERT_TRUE(h.ImportCallLogOnce(log, now, &imported).ok);
   EXPECT_EQ(imported, 5u);
+  // A start reads the log only while this is false.
+  EXPECT_TRUE(h.LogImported());
   EXPECT_EQ(Rows(h.handle(),
                  "SELECT substr(received_at, 1, 19), date, time, number, shown_name, number_mark, imported"
                  " FROM calls ORDER BY id"),
@@ -337,6 +340,7 @@ TEST(CallHistoryTest, TheCallLogIsImportedOnceWithTheMostRecentYearNotInTheFutur
   ASSERT_TRUE(h.ImportCallLogOnce(log, now, &imported).ok);
   EXPECT_EQ(imported, 0u);
   ASSERT_TRUE(h.Erase().ok);
+  EXPECT_TRUE(h.LogImported());
   ASSERT_TRUE(h.ImportCallLogOnce(log, now, &imported).ok);
   EXPECT_EQ(imported, 0u);
   EXPECT_EQ(h.Count(), 0);

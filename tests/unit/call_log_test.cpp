@@ -134,6 +134,76 @@ TEST_F(CallLogTest, LinksAreNeverFollowed) {
   }
 }
 
+// The log stays open from one call to the next, but only while its name
+// still names the file that was opened: a log moved away, removed, or
+// replaced (by a link, by another file, its directory by a link) is let go,
+// and the next call goes where a first call would, or is refused as a first
+// call would be. Nothing goes into the file that left.
+TEST_F(CallLogTest, TheLogKeptOpenIsLetGoWhenItsNameNamesAnotherFile) {
+  const std::string log = CallLogPath(dir_);
+  const std::string away = root_ + "/away.txt";
+  const std::string victim = root_ + "/victim";
+  const std::string victimDir = root_ + "/victimdir";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool written;          // the second call reaches the log under the name
+    std::string logAfter;  // what the name then holds
+  };
+  const std::string line2 = std::string(kLine2) + "\r\n";
+  const std::vector<Case> cases = {
+      {"moved away", [&] { fs::rename(log, away); }, true, line2},
+      {"removed", [&] { fs::remove(log); }, true, line2},
+      {"erased", [&] { ASSERT_TRUE(EraseCallLog(dir_).ok); }, true, line2},
+      {"another file in its place",
+       [&] {
+         fs::rename(log, away);
+         WriteBytesTo(log, "new\r\n");
+       },
+       true, "new\r\n" + line2},
+      {"a link in its place",
+       [&] {
+         fs::rename(log, away);
+         fs::create_symlink(victim, log);
+       },
+       false, "echo hello\n"},
+      {"its directory a link",
+       [&] {
+         fs::rename(dir_, root_ + "/olddir");
+         fs::create_symlink(victimDir, dir_);
+       },
+       false, "theirs\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::remove_all(root_ + "/olddir");
+    fs::remove(away);
+    fs::remove_all(victimDir);
+    ASSERT_TRUE(EnsureDirectory(victimDir));
+    WriteBytesTo(victim, "echo hello\n");
+    WriteBytesTo(victimDir + "/VARAZOD.TXT", "theirs\r\n");
+    ASSERT_TRUE(AppendCallLog(dir_, kLine1).ok);
+    c.change();
+    EXPECT_EQ(AppendCallLog(dir_, kLine2).ok, c.written);
+    EXPECT_EQ(test::ReadFileOrEmpty(log), c.logAfter);
+    // The file that left has the first call only.
+    for (const std::string& left : {away, root_ + "/olddir/VARAZOD.TXT"}) {
+      if (fs::exists(left)) {
+        EXPECT_EQ(test::ReadFileOrEmpty(left), std::string(kLine1) + "\r\n") << left;
+      }
+    }
+    EXPECT_EQ(test::ReadFileOrEmpty(victim), "echo hello\n");
+  }
+  // Kept or not, lines follow each other as they always did.
+  fs::remove_all(dir_);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(AppendCallLog(dir_, kLine1).ok);
+  CloseKeptCallLog();
+  ASSERT_TRUE(AppendCallLog(dir_, kLine2).ok);
+  EXPECT_EQ(test::ReadCallLogOf(dir_).value(),
+            std::string(kLine1) + "\r\n" + kLine1 + "\r\n" + kLine1 + "\r\n" + line2);
+}
+
 // A log or a directory of another user (a shared XDG_STATE_HOME) is refused.
 // Needs root, to give files to a stand-in user of the test's own.
 TEST_F(CallLogTest, AnotherUsersLogOrDirectoryIsRefused) {

@@ -428,6 +428,37 @@ TEST(CallTimingTest, ACallBehindTheBoxOfAReportIsReportedOnceAndSoIsTheFirst) {
   EXPECT_EQ(l.rig.screen.CountLines("Call: 03/21  02:10 pm  (555) 000-1111  BOB"), 1);
 }
 
+// A tick after which the next would find nothing sleeps at once: the tick
+// that takes a call whose lines ended in line feeds, and the tick after a
+// ring that replaces the ring's mark. Where no indicator is shown (the
+// program without a window) a ring's mark needs no tick at all.
+TEST(CallTimingTest, ATickThatLeavesNothingToDoSleepsAtOnce) {
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "indicator shown" : "no indicator");
+    Line l;
+    l.rig.screen.showsIndicator = shown;
+    l.Wait(60000);
+    ASSERT_FALSE(l.rig.timers.Running(TimerId::Poll));
+    const size_t before = l.rig.timers.FiredAt(TimerId::Poll).size();
+    l.Modem("\r\nRING\r\n");
+    EXPECT_EQ(l.rig.timers.Running(TimerId::Poll), shown);
+    l.Wait(1000);
+    EXPECT_EQ(l.rig.timers.FiredAt(TimerId::Poll).size() - before, shown ? 1u : 0u);
+    EXPECT_FALSE(l.rig.timers.Running(TimerId::Poll));
+    EXPECT_EQ(l.rig.screen.State(), shown ? Indicator::Waiting : Indicator::Ringing);
+    l.Modem("\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNAME = JOHN DOE\r\n");
+    l.Wait(500);
+    EXPECT_EQ(l.Reports(), std::vector<std::string>{"Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"});
+    EXPECT_EQ(l.rig.timers.FiredAt(TimerId::Poll).size() - before, shown ? 2u : 1u);
+    EXPECT_FALSE(l.rig.timers.Running(TimerId::Poll)) << "asleep after the call's tick";
+    // Asleep, it still takes the next call on its own step.
+    l.Modem("\r\nRING\r\n\r\nDATE = 0321\r\nTIME = 1406\r\nNMBR = 5551234\r\nNAME = JANE ROE\r\n");
+    l.Wait(500);
+    EXPECT_EQ(l.calls.size(), 2u);
+    for (uint64_t at : l.rig.timers.FiredAt(TimerId::Poll)) EXPECT_EQ(at % kPollPeriodMs, 0u) << at;
+  }
+}
+
 // The poll never throws away text that has not been parsed: a line half
 // come when it ticks is still whole when its rest comes.
 TEST(CallTimingTest, ThePollThrowsNoTextAway) {

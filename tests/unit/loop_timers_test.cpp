@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "platform/poll_loop.h"
 #include "support/virtual_loop.h"
 
 namespace tolvane {
@@ -38,6 +39,42 @@ TEST_F(LoopTimersTest, TicksEveryPeriodUntilKilled) {
   EXPECT_FALSE(timers.IsRunning(TimerId::Poll));
   loop.Advance(5000);
   EXPECT_EQ(ticks.size(), 3u);
+}
+
+// A timer killed or started again leaves no tick of its old time on the
+// loop: the program without a window is not woken for a tick it would drop.
+TEST_F(LoopTimersTest, AKilledOrRestartedTimerLeavesNothingOnTheLoop) {
+  timers.SetTimer(TimerId::Poll, 500);
+  timers.SetTimer(TimerId::CallSettle, 2000);
+  EXPECT_EQ(loop.Pending(), 2u);
+  timers.SetTimer(TimerId::Poll, 200);
+  timers.SetTimer(TimerId::Poll, 300);
+  EXPECT_EQ(loop.Pending(), 2u);
+  loop.Advance(300);
+  EXPECT_EQ(ticks, (std::vector<Tick>{{300, TimerId::Poll}}));
+  EXPECT_EQ(loop.Pending(), 2u);  // the next tick and the settle
+  timers.KillTimer(TimerId::Poll);
+  timers.KillTimer(TimerId::CallSettle);
+  EXPECT_EQ(loop.Pending(), 0u);
+  timers.KillTimer(TimerId::CallSettle);
+  EXPECT_EQ(loop.Pending(), 0u);
+}
+
+// The real loop drops cancelled work and runs the rest in its order.
+TEST(PollLoopTest, CancelledDelayedWorkNeverRuns) {
+  PollLoop loop;
+  std::vector<int> ran;
+  const EventLoop::DelayToken first = loop.PostAfterCancellable(0, [&] { ran.push_back(1); });
+  loop.PostAfterCancellable(0, [&] { ran.push_back(2); });
+  const EventLoop::DelayToken third = loop.PostAfterCancellable(0, [&] { ran.push_back(3); });
+  loop.PostAfter(0, [&] { ran.push_back(4); });
+  loop.Cancel(third);
+  loop.Cancel(first);
+  loop.Cancel(first);
+  loop.Cancel(0);
+  EXPECT_EQ(loop.RunOnce(100), 2);
+  EXPECT_EQ(ran, (std::vector<int>{2, 4}));
+  EXPECT_EQ(loop.RunOnce(0), 0);
 }
 
 TEST_F(LoopTimersTest, SetTimerOnARunningTimerRestartsItWithTheNewPeriod) {

@@ -122,7 +122,8 @@ TEST_F(RecoveryTest, TheIndicatorShowsSetupWhileTheModemIsAway) {
   rig.timers.Advance(2 * kModemReopenPeriodMs);
   const std::vector<Indicator> whileAway(rig.screen.states.begin() + static_cast<long>(from),
                                          rig.screen.states.end());
-  EXPECT_GE(whileAway.size(), 10u);  // the poll's marks after each retry among them
+  // The poll's mark after each of the five retries, and the reset's, among them.
+  EXPECT_GE(whileAway.size(), 6u);
   EXPECT_EQ(whileAway, std::vector<Indicator>(whileAway.size(), Indicator::Setup));
 
   rig.comm.Plug("COM2");

@@ -85,6 +85,22 @@ TEST(RingWatchTest, AWatchThatIsGoneLeavesHarmlessTimers) {
   EXPECT_EQ(loop.Pending(), 0u);
 }
 
+// Each ring moves the end of the ringing: the end the ring before set is
+// taken back, so a ringing leaves one timer on the loop, not one a ring.
+TEST(RingWatchTest, ARingingKeepsOneTimerOnTheLoop) {
+  VirtualLoop loop;
+  std::vector<uint64_t> stopped;
+  RingWatch watch(loop, [&](const RingRecord&) { stopped.push_back(loop.Now()); });
+  for (int i = 0; i < 5; ++i) {
+    watch.Ring(On(2));
+    EXPECT_EQ(loop.Pending(), 1u);
+    loop.Advance(6000);
+  }
+  loop.Advance(2000);
+  EXPECT_EQ(stopped, std::vector<uint64_t>{4 * 6000 + kRingStopMs});
+  EXPECT_EQ(loop.Pending(), 0u);
+}
+
 TEST(RingWatchTest, TheStopTimeCanBeShortened) {
   VirtualLoop loop;
   int stopped = 0;

@@ -188,5 +188,26 @@ TEST(QtEventLoopTest, DelayedWorkPostedFromDelayedWorkRunsOnceEach) {
   EXPECT_EQ(ran.size(), 5u);
 }
 
+// Cancelled delayed work never runs, and its timer is used again for later
+// work, which runs once.
+TEST(QtEventLoopTest, CancelledDelayedWorkNeverRunsAndItsTimerServesTheNextJob) {
+  QtEventLoop loop;
+  std::vector<std::string> ran;
+  const EventLoop::DelayToken dropped = loop.PostAfterCancellable(1, [&] { ran.push_back("dropped"); });
+  loop.PostAfterCancellable(5, [&] { ran.push_back("kept"); });
+  loop.Cancel(dropped);
+  loop.Cancel(dropped);
+  loop.Cancel(0);
+  loop.PostAfter(10, [&] { ran.push_back("later"); });
+  ASSERT_TRUE(SpinUntil([&] { return ran.size() == 2; }));
+  // The dropped job's token no longer names anything: cancelling it again
+  // leaves the new job alone.
+  loop.PostAfterCancellable(1, [&] { ran.push_back("last"); });
+  loop.Cancel(dropped);
+  ASSERT_TRUE(SpinUntil([&] { return ran.size() == 3; }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(ran, (std::vector<std::string>{"kept", "later", "last"}));
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -93,9 +93,26 @@ void QtEventLoop::Post(std::function<void()> fn) {
 struct QtEventLoop::Delayed {
   QTimer timer;
   std::function<void()> fn;
+  EventLoop::DelayToken token = 0;
 };
 
 void QtEventLoop::PostAfter(int delayMs, std::function<void()> fn) {
+  PostAfterCancellable(delayMs, std::move(fn));
+}
+
+void QtEventLoop::Cancel(DelayToken token) {
+  if (token == 0) return;
+  for (const std::unique_ptr<Delayed>& d : delayed_) {
+    if (d->token != token || !d->timer.isActive()) continue;
+    d->timer.stop();
+    d->fn = nullptr;
+    d->token = 0;
+    spare_.push_back(d.get());
+    return;
+  }
+}
+
+EventLoop::DelayToken QtEventLoop::PostAfterCancellable(int delayMs, std::function<void()> fn) {
   Delayed* d;
   if (!spare_.empty()) {
     d = spare_.back();
@@ -111,12 +128,15 @@ void QtEventLoop::PostAfter(int delayMs, std::function<void()> fn) {
       // own (a rest after a rest) starts this same timer again.
       std::function<void()> work = std::move(d->fn);
       d->fn = nullptr;
+      d->token = 0;
       spare_.push_back(d);
       work();
     });
   }
   d->fn = std::move(fn);
+  d->token = ++lastToken_;
   d->timer.start(std::max(delayMs, 0));
+  return d->token;
 }
 
 void QtEventLoop::Activated(int fd, Watch* watch, Condition condition) {

@@ -33,6 +33,8 @@ class QtEventLoop final : public EventLoop {
   void UnwatchFd(int fd) override;
   void Post(std::function<void()> fn) override;
   void PostAfter(int delayMs, std::function<void()> fn) override;
+  DelayToken PostAfterCancellable(int delayMs, std::function<void()> fn) override;
+  void Cancel(DelayToken token) override;
 
  private:
   struct Watch;
@@ -50,6 +52,7 @@ class QtEventLoop final : public EventLoop {
   // Timers of delayed work, each either running or in spare_.
   std::vector<std::unique_ptr<Delayed>> delayed_;
   std::vector<Delayed*> spare_;
+  DelayToken lastToken_ = 0;
 };
 
 }  // namespace tolvane

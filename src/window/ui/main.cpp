@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -347,6 +348,14 @@ int main(int argc, char** argv) {
   // Only the main window's close ends the program; an error box shown before
   // the window is must not.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt's raster engine hands a fill of a hundred rows or more (the pane's
+  // background, a scroll bar's groove) to the threads of the global pool,
+  // and waits for them: a repaint of the pane woke five threads, and each
+  // was made anew after half a minute without work. One thread, kept, does
+  // the same fills with one wakeup each, and nothing else of the program
+  // uses the pool.
+  QThreadPool::globalInstance()->setMaxThreadCount(1);
+  QThreadPool::globalInstance()->setExpiryTimeout(-1);
 
   const int signalFd = tolvane::CatchProgramSignals();
   int status = 0;
