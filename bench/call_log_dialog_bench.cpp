@@ -20,6 +20,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_dir.h"
 #include "calllog/call_log.h"
 #include "calllog/ui/call_log_dialog.h"
 #include "proc_status.h"
@@ -28,17 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "tolvane-logbench-XXXXXX").string();
-    path = mkdtemp(t.data()) ? t : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using tolvane::bench::TempDir;
 
 std::string CallLines(size_t bytes) {
   std::string out;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "bench_dir.h"
 #include "calllog/call_log.h"
 #include "calllog/ui/call_log_dialog.h"
 #include "history/call_history.h"
@@ -28,19 +29,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "tolvane-historybench-XXXXXX").string();
-    path = mkdtemp(t.data()) ? t : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using tolvane::bench::TempDir;
 
 // The App's interfaces, doing nothing: only the history listens here.
 struct NoComm final : tolvane::CommPorts {

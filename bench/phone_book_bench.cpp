@@ -19,24 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_dir.h"
 #include "callerid/caller_lists.h"
 #include "window/ui/phone_book_window.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "tolvane-bookbench-XXXXXX").string();
-    path = mkdtemp(t.data()) ? t : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using tolvane::bench::TempDir;
 
 constexpr int kEntries = 100000;
 
