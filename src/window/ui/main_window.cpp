@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
@@ -263,6 +264,13 @@ void MainWindow::BuildControls() {
       p.setColor(QPalette::ButtonText, Qt::black);
     }
     mark->setPalette(p);
+  }
+  // The marks exclude each other as one group of their own: as siblings
+  // that exclude each other, each change had Qt look for the others through
+  // every control of the window and all their parts.
+  auto* marks = new QButtonGroup(this);
+  for (int id : {kWindowIdSetupState, kWindowIdWaiting, kWindowIdRinging, kWindowIdPaging}) {
+    if (auto* mark = qobject_cast<QAbstractButton*>(control(id))) marks->addButton(mark);
   }
 
   pane_ = qobject_cast<QPlainTextEdit*>(control(kWindowIdStatusPane));
