@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -32,6 +33,7 @@
 #include "history/ui/call_history_window.h"
 #include "modem/modem_control.h"
 #include "platform/autostart.h"
+#include "platform/ui/banded_paint.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/sound.h"
 #include "platform/utf8.h"
@@ -276,6 +278,8 @@ void MainWindow::BuildControls() {
   pane_ = qobject_cast<QPlainTextEdit*>(control(kWindowIdStatusPane));
   sendBox_ = qobject_cast<QLineEdit*>(control(kWindowIdSendBox));
   Q_ASSERT(pane_ && sendBox_);
+  // Repainted at every append: its fills stay on the GUI thread.
+  PaintInBands(pane_->verticalScrollBar());
   // Each append is a new edit; a pane that runs for months must not keep an
   // undo record of all of them.
   pane_->document()->setUndoRedoEnabled(false);
