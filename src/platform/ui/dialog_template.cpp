@@ -15,6 +15,8 @@
 #include <QWidget>
 #include <QtGlobal>
 
+#include "platform/ui/frame_paint.h"
+
 namespace tolvane {
 namespace {
 
@@ -186,6 +188,8 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c) {
   f->setPalette(p);
   // A frame only draws; clicks go to what it surrounds.
   f->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // Nor is it repainted with what it surrounds.
+  PaintOnlyAtBorder(f);
   return f;
 }
 
