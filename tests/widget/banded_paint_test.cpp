@@ -49,8 +49,8 @@ TEST(BandedPaintTest, TheSamePixelsInBandsOfFewerRows) {
     int height;
     int paints;  // of the banded bar, for one repaint
   };
-  for (const Case& c : {Case{40, 1}, Case{kPaintBandRows, 1}, Case{kPaintBandRows + 1, 2}, Case{250, 3},
-                        Case{600, 7}}) {
+  for (const Case& c :
+       {Case{40, 1}, Case{kPaintBandRows, 1}, Case{kPaintBandRows + 1, 2}, Case{250, 3}, Case{600, 7}}) {
     SCOPED_TRACE("height " + std::to_string(c.height));
     NotingScrollBar whole;
     NotingScrollBar banded;
