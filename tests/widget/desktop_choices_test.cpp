@@ -223,6 +223,25 @@ TEST(CallTrayTest, StatesTooltipAndTheLastFiveCalls) {
   EXPECT_EQ(items[10], "&Close");
 }
 
+// A state's icon is made once: the ring's mark comes back as the same icon
+// at the next ring, the plain one at the ring's end.
+TEST(CallTrayTest, EachStatesIconIsMadeOnce) {
+  CallTray tray({});
+  const qint64 setup = tray.icon()->icon().cacheKey();
+  tray.SetState(Indicator::Ringing);
+  const qint64 ringing = tray.icon()->icon().cacheKey();
+  EXPECT_NE(ringing, setup);
+  EXPECT_EQ(tray.icon()->icon().pixmap(32).toImage(),
+            CallTray::StateIcon(Indicator::Ringing).pixmap(32).toImage());
+  tray.SetState(Indicator::Waiting);
+  EXPECT_EQ(tray.icon()->icon().cacheKey(), setup);
+  tray.SetState(Indicator::Ringing);
+  EXPECT_EQ(tray.icon()->icon().cacheKey(), ringing);
+  tray.SetState(Indicator::Paging);
+  EXPECT_EQ(tray.icon()->icon().pixmap(32).toImage(),
+            CallTray::StateIcon(Indicator::Paging).pixmap(32).toImage());
+}
+
 // The ring's and the page's marks differ in shape, not in colour only: a
 // grey rendering (as a colour-blind eye or a monochrome panel sees them)
 // still tells them apart.

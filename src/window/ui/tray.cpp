@@ -43,7 +43,7 @@ QIcon Marked(const QColor& mark, bool round) {
 }  // namespace
 
 CallTray::CallTray(Commands commands, QObject* parent) : QObject(parent), commands_(std::move(commands)) {
-  icon_ = new QSystemTrayIcon(StateIcon(Indicator::Setup), this);
+  icon_ = new QSystemTrayIcon(ShownIcon(Indicator::Setup), this);
   icon_->setToolTip(QStringLiteral("Tolvane"));
   menu_ = new QMenu;
   showHide_ = menu_->addAction(QStringLiteral("Hide"));
@@ -107,7 +107,7 @@ void CallTray::Show() {
           if (commands_.showOrHide) commands_.showOrHide();
         },
         this);
-    item_->SetIcon(StateIcon(state_));
+    item_->SetIcon(ShownIcon(state_));
     item_->SetToolTip(icon_->toolTip());
     item_->SetAttention(state_ == Indicator::Ringing);
     if (!item_->Publish()) {
@@ -132,12 +132,20 @@ void CallTray::SetState(Indicator state) {
     return;
   }
   state_ = state;
-  const QIcon icon = StateIcon(state);
+  const QIcon& icon = ShownIcon(state);
   icon_->setIcon(icon);
   if (item_) {
     item_->SetIcon(icon);
     item_->SetAttention(state == Indicator::Ringing);
   }
+}
+
+const QIcon& CallTray::ShownIcon(Indicator state) {
+  QIcon& icon = state == Indicator::Ringing  ? ringingIcon_
+                : state == Indicator::Paging ? pagingIcon_
+                                             : plainIcon_;
+  if (icon.isNull()) icon = StateIcon(state);
+  return icon;
 }
 
 void CallTray::SetWindowShown(bool shown) {

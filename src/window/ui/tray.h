@@ -68,6 +68,9 @@ class CallTray final : public QObject {
 
  private:
   void RebuildRecent();
+  // StateIcon's icon, made once a state: a ring marked it anew from the
+  // program's image file at each RING, and again at its end.
+  const QIcon& ShownIcon(Indicator state);
 
   Commands commands_;
   QSystemTrayIcon* icon_ = nullptr;     // the tray where no status-notifier watcher runs
@@ -76,8 +79,9 @@ class CallTray final : public QObject {
   QAction* showHide_ = nullptr;
   QAction* recentEnd_ = nullptr;  // the separator after the recent calls
   std::vector<QAction*> recentActions_;
-  std::deque<std::string> recent_;      // newest first
-  std::deque<CallRecord> recentCalls_;  // the same calls' records
+  std::deque<std::string> recent_;              // newest first
+  std::deque<CallRecord> recentCalls_;          // the same calls' records
+  QIcon plainIcon_, ringingIcon_, pagingIcon_;  // ShownIcon's, null until first shown
   Indicator state_ = Indicator::Setup;
 };
 
