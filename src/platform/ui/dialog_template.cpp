@@ -15,7 +15,7 @@
 #include <QWidget>
 #include <QtGlobal>
 
-#include "platform/ui/frame_paint.h"
+#include "platform/ui/paint_filters.h"
 
 namespace tolvane {
 namespace {

@@ -33,7 +33,7 @@
 #include "history/ui/call_history_window.h"
 #include "modem/modem_control.h"
 #include "platform/autostart.h"
-#include "platform/ui/banded_paint.h"
+#include "platform/ui/paint_filters.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/sound.h"
 #include "platform/utf8.h"

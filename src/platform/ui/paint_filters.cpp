@@ -1,8 +1,10 @@
-#include "platform/ui/banded_paint.h"
+#include "platform/ui/paint_filters.h"
 
 #include <QEvent>
+#include <QFrame>
 #include <QObject>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
 #include <QWidget>
@@ -43,17 +45,43 @@ class BandedPaint final : public QObject {
   bool inside_ = false;
 };
 
+// Drops the frame's paint events whose region does not touch its border.
+class BorderOnlyPaint final : public QObject {
+ public:
+  explicit BorderOnlyPaint(QFrame* frame) : QObject(frame), frame_(frame) {}
+
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched != frame_ || e->type() != QEvent::Paint) return false;
+    // The border: the frame's rectangle less what it holds.
+    const QRegion border = QRegion(frame_->frameRect()) - QRegion(frame_->contentsRect());
+    return !static_cast<QPaintEvent*>(e)->region().intersects(border);
+  }
+
+ private:
+  QFrame* const frame_;
+};
+
+// Whether a filter of type Filter was put on the widget (it is the widget's child).
+template <typename Filter>
+bool HasFilter(const QWidget* widget) {
+  if (!widget) return false;
+  const QObjectList& children = widget->children();
+  return std::any_of(children.begin(), children.end(),
+                     [](const QObject* c) { return dynamic_cast<const Filter*>(c) != nullptr; });
+}
+
 }  // namespace
 
 void PaintInBands(QWidget* widget) {
   if (widget && !PaintsInBands(widget)) widget->installEventFilter(new BandedPaint(widget));
 }
 
-bool PaintsInBands(const QWidget* widget) {
-  if (!widget) return false;
-  const QObjectList& children = widget->children();
-  return std::any_of(children.begin(), children.end(),
-                     [](const QObject* c) { return dynamic_cast<const BandedPaint*>(c) != nullptr; });
+bool PaintsInBands(const QWidget* widget) { return HasFilter<BandedPaint>(widget); }
+
+void PaintOnlyAtBorder(QFrame* frame) {
+  if (frame && !PaintsOnlyAtBorder(frame)) frame->installEventFilter(new BorderOnlyPaint(frame));
 }
+
+bool PaintsOnlyAtBorder(const QFrame* frame) { return HasFilter<BorderOnlyPaint>(frame); }
 
 }  // namespace tolvane
