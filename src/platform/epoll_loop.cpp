@@ -1,0 +1,266 @@
+#include "platform/epoll_loop.h"
+
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+namespace tolvane {
+namespace {
+
+// The heap's order: soonest on top, ties in the order posted.
+constexpr auto kLater = [](const auto& a, const auto& b) {
+  return a.due != b.due ? a.due > b.due : a.order > b.order;
+};
+
+// Events taken in one round; more ready descriptors wait for the next.
+constexpr int kEventsPerRound = 32;
+
+// The loop's own two descriptors carry serial 0.
+uint64_t EventData(int fd, uint32_t serial) { return (uint64_t{serial} << 32) | static_cast<uint32_t>(fd); }
+int FdOf(uint64_t data) { return static_cast<int>(static_cast<uint32_t>(data)); }
+uint32_t SerialOf(uint64_t data) { return static_cast<uint32_t>(data >> 32); }
+
+uint32_t EventsOf(bool read, bool write) { return (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u); }
+
+void AddOwn(int epoll, int fd) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = EventData(fd, 0);
+  if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) std::abort();
+}
+
+}  // namespace
+
+EpollLoop::EpollLoop()
+    : epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+      timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  // Without its descriptors the program has no loop at all.
+  if (epoll_ < 0 || timer_ < 0 || wake_ < 0) std::abort();
+  AddOwn(epoll_, timer_);
+  AddOwn(epoll_, wake_);
+}
+
+EpollLoop::~EpollLoop() {
+  for (int fd : {wake_, timer_, epoll_}) ::close(fd);
+}
+
+void EpollLoop::Register(int fd, Watch& w, bool known) {
+  if (w.alwaysReady) return;
+  epoll_event ev{};
+  ev.events = EventsOf(w.read, w.write);
+  ev.data.u64 = EventData(fd, w.serial);
+  // A descriptor closed without an unwatch has left the set by itself; one
+  // of the same number may be there from an earlier watch.
+  if (::epoll_ctl(epoll_, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) == 0) return;
+  if (errno == ENOENT || errno == EEXIST) {
+    if (::epoll_ctl(epoll_, known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) == 0) return;
+  }
+  // A regular file (EPERM): always ready, as poll(2) reports it. A closed
+  // descriptor (EBADF) is left to its owner's next read, as poll's POLLNVAL.
+  w.alwaysReady = true;
+  ++alwaysReady_;
+  Wake();
+}
+
+void EpollLoop::WatchFd(int fd, bool read, bool write, FdHandler handler) {
+  auto it = watches_.find(fd);
+  const bool known = it != watches_.end() && !it->second.alwaysReady;
+  if (it != watches_.end()) {
+    if (it->second.alwaysReady) --alwaysReady_;
+  } else {
+    it = watches_.emplace(fd, Watch{}).first;
+  }
+  Watch& w = it->second;
+  w.read = read;
+  w.write = write;
+  w.alwaysReady = false;
+  // A new serial: an event taken for the old handler does not reach this one.
+  w.serial = nextSerial_++;
+  if (nextSerial_ == 0) nextSerial_ = 1;
+  w.handler = std::make_shared<FdHandler>(std::move(handler));
+  Register(fd, w, known);
+}
+
+void EpollLoop::SetFdEvents(int fd, bool read, bool write) {
+  auto it = watches_.find(fd);
+  if (it == watches_.end()) return;
+  Watch& w = it->second;
+  if (w.read == read && w.write == write) return;
+  w.read = read;
+  w.write = write;
+  Register(fd, w, true);
+}
+
+void EpollLoop::UnwatchFd(int fd) {
+  auto it = watches_.find(fd);
+  if (it == watches_.end()) return;
+  if (it->second.alwaysReady) {
+    --alwaysReady_;
+  } else {
+    // Fails harmlessly for a descriptor already closed.
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  }
+  watches_.erase(it);
+}
+
+void EpollLoop::Wake() {
+  if (woken_) return;
+  const uint64_t one = 1;
+  if (::write(wake_, &one, sizeof one) == sizeof one) woken_ = true;
+}
+
+void EpollLoop::Post(std::function<void()> fn) {
+  posted_.push_back(std::move(fn));
+  // Also inside a round: its handler may be running a box's loop, which has
+  // to hear of the work.
+  Wake();
+}
+
+void EpollLoop::PostAfter(int delayMs, std::function<void()> fn) { PostAfterCancellable(delayMs, std::move(fn)); }
+
+EventLoop::DelayToken EpollLoop::PostAfterCancellable(int delayMs, std::function<void()> fn) {
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(delayMs, 0));
+  const uint64_t order = nextOrder_++;
+  delayed_.push_back(Delayed{due, order, std::move(fn)});
+  std::push_heap(delayed_.begin(), delayed_.end(), kLater);
+  // At once, not at the round's end: the work may be posted by a handler
+  // that opens a box, whose loop must see the timer.
+  if (!timerArmed_ || due < armedFor_) ArmTimer();
+  return order + 1;
+}
+
+void EpollLoop::Cancel(DelayToken token) {
+  if (token == 0) return;
+  // A handful of delayed jobs at most: a look through them all is cheap.
+  const auto it =
+      std::find_if(delayed_.begin(), delayed_.end(), [token](const Delayed& d) { return d.order + 1 == token; });
+  if (it == delayed_.end()) return;
+  const bool wasSoonest = it == delayed_.begin();
+  delayed_.erase(it);
+  std::make_heap(delayed_.begin(), delayed_.end(), kLater);
+  // The timer set for it would wake the loop for nothing.
+  if (wasSoonest) ArmTimer();
+}
+
+void EpollLoop::ArmTimer() {
+  itimerspec spec{};
+  if (!delayed_.empty()) {
+    const auto due = delayed_.front().due;
+    if (timerArmed_ && armedFor_ == due) return;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
+    // 0 would disarm: a time already past is given as the clock's first tick.
+    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    armedFor_ = due;
+  } else if (!timerArmed_) {
+    return;
+  }
+  // steady_clock is CLOCK_MONOTONIC.
+  timerArmed_ = !delayed_.empty();
+  ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+int EpollLoop::RunPosted() {
+  int ran = 0;
+  // Only the jobs queued before now: a job that posts another leaves it for
+  // the next round, so reposting work cannot starve the descriptors.
+  for (size_t n = posted_.size(); n > 0 && !posted_.empty(); --n) {
+    std::function<void()> fn = std::move(posted_.front());
+    posted_.pop_front();
+    fn();
+    ++ran;
+  }
+  return ran;
+}
+
+int EpollLoop::RunDue() {
+  int ran = 0;
+  const auto now = std::chrono::steady_clock::now();
+  // Only what is due now: work that a job delays again waits for its own time.
+  while (!delayed_.empty() && delayed_.front().due <= now) {
+    std::pop_heap(delayed_.begin(), delayed_.end(), kLater);
+    std::function<void()> fn = std::move(delayed_.back().fn);
+    delayed_.pop_back();
+    fn();
+    ++ran;
+  }
+  return ran;
+}
+
+void EpollLoop::Dispatch(const epoll_event& event) {
+  const int fd = FdOf(event.data.u64);
+  auto it = watches_.find(fd);
+  // Unwatched, or watched anew, by an earlier handler of this round.
+  if (it == watches_.end() || it->second.serial != SerialOf(event.data.u64)) return;
+  const Watch& w = it->second;
+  const bool hangup = (event.events & (EPOLLHUP | EPOLLERR)) != 0;
+  const bool readable = w.read && (event.events & EPOLLIN) != 0;
+  const bool writable = w.write && (event.events & EPOLLOUT) != 0;
+  if (!readable && !writable && !hangup) return;
+  // Shared: the handler may unwatch or rewatch its own descriptor.
+  std::shared_ptr<FdHandler> handler = w.handler;
+  (*handler)(readable, writable, hangup);
+}
+
+int EpollLoop::RunAlwaysReady() {
+  std::vector<std::pair<int, uint32_t>> ready;
+  for (const auto& [fd, w] : watches_) {
+    if (w.alwaysReady && (w.read || w.write)) ready.emplace_back(fd, w.serial);
+  }
+  int ran = 0;
+  for (const auto& [fd, serial] : ready) {
+    auto it = watches_.find(fd);
+    if (it == watches_.end() || it->second.serial != serial) continue;
+    std::shared_ptr<FdHandler> handler = it->second.handler;
+    (*handler)(it->second.read, it->second.write, false);
+    ++ran;
+  }
+  return ran;
+}
+
+void EpollLoop::ClearWake() {
+  uint64_t count;
+  if (::read(wake_, &count, sizeof count) == sizeof count || errno == EAGAIN) woken_ = false;
+}
+
+int EpollLoop::RunOnce(int timeoutMs) {
+  int ran = RunPosted();
+  const int wait = posted_.empty() && alwaysReady_ == 0 ? timeoutMs : 0;
+  epoll_event events[kEventsPerRound];
+  const int n = ::epoll_wait(epoll_, events, kEventsPerRound, wait);
+  for (int i = 0; i < n; ++i) {
+    const int fd = FdOf(events[i].data.u64);
+    if (SerialOf(events[i].data.u64) == 0) {
+      if (fd == timer_) {
+        uint64_t expirations;
+        // Set again since it fired (a sooner job): nothing to read, still armed.
+        if (::read(timer_, &expirations, sizeof expirations) == sizeof expirations) timerArmed_ = false;
+      }
+      continue;  // the wake descriptor is read once the posted work is done
+    }
+    Dispatch(events[i]);
+    ++ran;
+  }
+  if (alwaysReady_ > 0) ran += RunAlwaysReady();
+  ran += RunDue();
+  // What the handlers posted, without a second wakeup; what that posts in
+  // turn waits for the next round.
+  ran += RunPosted();
+  if (!posted_.empty() || alwaysReady_ > 0) {
+    Wake();
+  } else if (woken_) {
+    ClearWake();
+  }
+  if (!delayed_.empty() && (!timerArmed_ || delayed_.front().due < armedFor_)) ArmTimer();
+  return ran;
+}
+
+}  // namespace tolvane

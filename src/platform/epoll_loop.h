@@ -1,0 +1,93 @@
+// A main loop over epoll(7) that is itself one descriptor: fd() is readable
+// whenever RunOnce(0) has something to do (a watched descriptor is ready,
+// delayed work has fallen due, work was posted from outside the loop). So it
+// runs on its own (RunOnce with a timeout, as the window's program does
+// before its window exists) or inside another loop that watches fd() and
+// calls RunOnce(0) when it is readable (the window's Qt loop, also while a
+// box or dialog runs a loop of its own).
+//
+// The order is PollLoop's: posted work first, in the order posted, then every
+// ready descriptor's handler once, then the delayed work that is due; work
+// posted during a round runs once more at its end, so that a handler's
+// follow-up costs no second wakeup. Delayed work is kept on a timer
+// descriptor inside the epoll set. A descriptor epoll cannot watch (a
+// regular file) counts as always ready, as poll(2) has it. RunOnce may be
+// called from inside a handler (a box's loop): the inner round takes what is
+// ready then. Nothing here fails but the constructor, which aborts when the
+// kernel gives no descriptors.
+#pragma once
+
+#include <sys/epoll.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/event_loop.h"
+
+namespace tolvane {
+
+class EpollLoop final : public EventLoop {
+ public:
+  EpollLoop();
+  ~EpollLoop() override;
+  EpollLoop(const EpollLoop&) = delete;
+  EpollLoop& operator=(const EpollLoop&) = delete;
+
+  void WatchFd(int fd, bool read, bool write, FdHandler handler) override;
+  void SetFdEvents(int fd, bool read, bool write) override;
+  void UnwatchFd(int fd) override;
+  void Post(std::function<void()> fn) override;
+  void PostAfter(int delayMs, std::function<void()> fn) override;
+  DelayToken PostAfterCancellable(int delayMs, std::function<void()> fn) override;
+  void Cancel(DelayToken token) override;
+
+  // Readable while the loop has work; for a loop that runs this one.
+  int fd() const { return epoll_; }
+  // Runs posted work, waits up to timeoutMs (-1: without end) for a
+  // descriptor or the next delayed work, handles what is ready and runs the
+  // delayed work that is due. Returns the number of handlers and jobs run.
+  int RunOnce(int timeoutMs);
+
+ private:
+  struct Watch {
+    bool read = false;
+    bool write = false;
+    bool alwaysReady = false;  // epoll refused it (a regular file)
+    uint32_t serial = 0;       // tells an event of an old watch of the same number
+    std::shared_ptr<FdHandler> handler;
+  };
+  struct Delayed {
+    std::chrono::steady_clock::time_point due;
+    uint64_t order;  // ties run in the order posted
+    std::function<void()> fn;
+  };
+  void Register(int fd, Watch& w, bool known);
+  int RunPosted();
+  int RunDue();
+  int RunAlwaysReady();
+  void Dispatch(const epoll_event& event);
+  // The timer descriptor set to the soonest delayed work (none: disarmed).
+  void ArmTimer();
+  void Wake();
+  void ClearWake();
+
+  int epoll_ = -1;
+  int timer_ = -1;  // timerfd of the soonest delayed work
+  int wake_ = -1;   // eventfd: work posted from outside a round
+  bool woken_ = false;
+  bool timerArmed_ = false;
+  std::chrono::steady_clock::time_point armedFor_{};
+  uint32_t nextSerial_ = 1;
+  int alwaysReady_ = 0;
+  std::map<int, Watch> watches_;
+  std::deque<std::function<void()>> posted_;
+  std::vector<Delayed> delayed_;  // kept as a heap, soonest on top
+  uint64_t nextOrder_ = 0;
+};
+
+}  // namespace tolvane
