@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -66,7 +67,6 @@ void EpollLoop::Register(int fd, Watch& w, bool known) {
   // descriptor (EBADF) is left to its owner's next read, as poll's POLLNVAL.
   w.alwaysReady = true;
   ++alwaysReady_;
-  Wake();
 }
 
 void EpollLoop::WatchFd(int fd, bool read, bool write, FdHandler handler) {
@@ -117,10 +117,9 @@ void EpollLoop::Wake() {
 }
 
 void EpollLoop::Post(std::function<void()> fn) {
+  // Run by the round running now, or the next one; a loop that runs this
+  // one hears of it from Prepare.
   posted_.push_back(std::move(fn));
-  // Also inside a round: its handler may be running a box's loop, which has
-  // to hear of the work.
-  Wake();
 }
 
 void EpollLoop::PostAfter(int delayMs, std::function<void()> fn) { PostAfterCancellable(delayMs, std::move(fn)); }
@@ -130,9 +129,6 @@ EventLoop::DelayToken EpollLoop::PostAfterCancellable(int delayMs, std::function
   const uint64_t order = nextOrder_++;
   delayed_.push_back(Delayed{due, order, std::move(fn)});
   std::push_heap(delayed_.begin(), delayed_.end(), kLater);
-  // At once, not at the round's end: the work may be posted by a handler
-  // that opens a box, whose loop must see the timer.
-  if (!timerArmed_ || due < armedFor_) ArmTimer();
   return order + 1;
 }
 
@@ -142,11 +138,13 @@ void EpollLoop::Cancel(DelayToken token) {
   const auto it =
       std::find_if(delayed_.begin(), delayed_.end(), [token](const Delayed& d) { return d.order + 1 == token; });
   if (it == delayed_.end()) return;
-  const bool wasSoonest = it == delayed_.begin();
   delayed_.erase(it);
   std::make_heap(delayed_.begin(), delayed_.end(), kLater);
-  // The timer set for it would wake the loop for nothing.
-  if (wasSoonest) ArmTimer();
+}
+
+void EpollLoop::Prepare() {
+  if (!posted_.empty() || alwaysReady_ > 0) Wake();
+  ArmTimer();
 }
 
 void EpollLoop::ArmTimer() {
@@ -163,6 +161,8 @@ void EpollLoop::ArmTimer() {
   } else if (!timerArmed_) {
     return;
   }
+  // Set only here, as the loop is about to wait: a timer started and
+  // stopped within a round costs nothing.
   // steady_clock is CLOCK_MONOTONIC.
   timerArmed_ = !delayed_.empty();
   ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &spec, nullptr);
@@ -233,7 +233,13 @@ void EpollLoop::ClearWake() {
 
 int EpollLoop::RunOnce(int timeoutMs) {
   int ran = RunPosted();
-  const int wait = posted_.empty() && alwaysReady_ == 0 ? timeoutMs : 0;
+  int wait = posted_.empty() && alwaysReady_ == 0 ? timeoutMs : 0;
+  if (wait != 0 && !delayed_.empty()) {
+    // Rounded up, so that the round does not end just before the work is due.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(delayed_.front().due - std::chrono::steady_clock::now());
+    wait = static_cast<int>(std::clamp<long long>(left.count(), 0, wait < 0 ? INT32_MAX : wait));
+  }
   epoll_event events[kEventsPerRound];
   const int n = ::epoll_wait(epoll_, events, kEventsPerRound, wait);
   for (int i = 0; i < n; ++i) {
@@ -254,12 +260,7 @@ int EpollLoop::RunOnce(int timeoutMs) {
   // What the handlers posted, without a second wakeup; what that posts in
   // turn waits for the next round.
   ran += RunPosted();
-  if (!posted_.empty() || alwaysReady_ > 0) {
-    Wake();
-  } else if (woken_) {
-    ClearWake();
-  }
-  if (!delayed_.empty() && (!timerArmed_ || delayed_.front().due < armedFor_)) ArmTimer();
+  if (woken_ && posted_.empty() && alwaysReady_ == 0) ClearWake();
   return ran;
 }
 

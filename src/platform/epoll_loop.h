@@ -1,10 +1,10 @@
-// A main loop over epoll(7) that is itself one descriptor: fd() is readable
-// whenever RunOnce(0) has something to do (a watched descriptor is ready,
-// delayed work has fallen due, work was posted from outside the loop). So it
-// runs on its own (RunOnce with a timeout, as the window's program does
-// before its window exists) or inside another loop that watches fd() and
-// calls RunOnce(0) when it is readable (the window's Qt loop, also while a
-// box or dialog runs a loop of its own).
+// A main loop over epoll(7) that is itself one descriptor: once Prepare has
+// run, fd() is readable whenever RunOnce(0) has something to do (a watched
+// descriptor is ready, delayed work has fallen due, work was posted). So it
+// runs on its own (RunOnce with a timeout) or inside another loop that calls
+// Prepare each time before it waits, watches fd() and calls RunOnce(0) when
+// it is readable (the window's Qt loop, also while a box or dialog runs a
+// loop of its own).
 //
 // The order is PollLoop's: posted work first, in the order posted, then every
 // ready descriptor's handler once, then the delayed work that is due; work
@@ -48,6 +48,10 @@ class EpollLoop final : public EventLoop {
 
   // Readable while the loop has work; for a loop that runs this one.
   int fd() const { return epoll_; }
+  // Before the loop that runs this one waits: fd() is made readable for
+  // posted work, and its timer is set for the soonest delayed work. Costs
+  // a system call only when either changed since the last wait.
+  void Prepare();
   // Runs posted work, waits up to timeoutMs (-1: without end) for a
   // descriptor or the next delayed work, handles what is ready and runs the
   // delayed work that is due. Returns the number of handlers and jobs run.
@@ -78,7 +82,7 @@ class EpollLoop final : public EventLoop {
 
   int epoll_ = -1;
   int timer_ = -1;  // timerfd of the soonest delayed work
-  int wake_ = -1;   // eventfd: work posted from outside a round
+  int wake_ = -1;   // eventfd: posted work waits
   bool woken_ = false;
   bool timerArmed_ = false;
   std::chrono::steady_clock::time_point armedFor_{};

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QThreadPool>
@@ -99,9 +100,12 @@ class WindowSession final : public Window {
         loop_(start.loop),
         closing_(start.closing),
         loopNotifier_(start.loop.fd(), QSocketNotifier::Read) {
-    // The program's loop in every loop Qt runs.
+    // The program's loop in every loop Qt runs: each time before it waits,
+    // the program's loop sets its timer and says whether work is waiting.
     QObject::connect(&loopNotifier_, &QSocketNotifier::activated, &loopNotifier_,
                      [this] { loop_.RunOnce(0); });
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     &loopNotifier_, [this] { loop_.Prepare(); });
     App& app = program_.app();
     window_ = std::make_unique<MainWindow>(nullptr, MainWindow::Controls::Later);
     notifier_ = std::make_unique<CallNotifier>();
