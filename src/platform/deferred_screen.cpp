@@ -45,7 +45,8 @@ bool DeferredScreen::ShowsIndicator() const { return target_ ? target_->ShowsInd
 
 void DeferredScreen::Keep(std::string_view text, std::optional<uint32_t> call) {
   if (detached_) return;
-  if (lines_.size() >= kDeferredStatusMaxLines) lines_.erase(lines_.begin(), lines_.begin() + lines_.size() / 10);
+  if (lines_.size() >= kDeferredStatusMaxLines)
+    lines_.erase(lines_.begin(), lines_.begin() + lines_.size() / 10);
   lines_.push_back({std::string(text), call});
 }
 

@@ -1,8 +1,6 @@
 #include "platform/epoll_loop.h"
 
 #include <sys/eventfd.h>
-#include <sys/timerfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,17 +37,14 @@ void AddOwn(int epoll, int fd) {
 }  // namespace
 
 EpollLoop::EpollLoop()
-    : epoll_(::epoll_create1(EPOLL_CLOEXEC)),
-      timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
-      wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   // Without its descriptors the program has no loop at all.
-  if (epoll_ < 0 || timer_ < 0 || wake_ < 0) std::abort();
-  AddOwn(epoll_, timer_);
+  if (epoll_ < 0 || wake_ < 0) std::abort();
   AddOwn(epoll_, wake_);
 }
 
 EpollLoop::~EpollLoop() {
-  for (int fd : {wake_, timer_, epoll_}) ::close(fd);
+  for (int fd : {wake_, epoll_}) ::close(fd);
 }
 
 void EpollLoop::Register(int fd, Watch& w, bool known) {
@@ -122,7 +117,9 @@ void EpollLoop::Post(std::function<void()> fn) {
   posted_.push_back(std::move(fn));
 }
 
-void EpollLoop::PostAfter(int delayMs, std::function<void()> fn) { PostAfterCancellable(delayMs, std::move(fn)); }
+void EpollLoop::PostAfter(int delayMs, std::function<void()> fn) {
+  PostAfterCancellable(delayMs, std::move(fn));
+}
 
 EventLoop::DelayToken EpollLoop::PostAfterCancellable(int delayMs, std::function<void()> fn) {
   const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(delayMs, 0));
@@ -135,37 +132,17 @@ EventLoop::DelayToken EpollLoop::PostAfterCancellable(int delayMs, std::function
 void EpollLoop::Cancel(DelayToken token) {
   if (token == 0) return;
   // A handful of delayed jobs at most: a look through them all is cheap.
-  const auto it =
-      std::find_if(delayed_.begin(), delayed_.end(), [token](const Delayed& d) { return d.order + 1 == token; });
+  const auto it = std::find_if(delayed_.begin(), delayed_.end(),
+                               [token](const Delayed& d) { return d.order + 1 == token; });
   if (it == delayed_.end()) return;
   delayed_.erase(it);
   std::make_heap(delayed_.begin(), delayed_.end(), kLater);
 }
 
-void EpollLoop::Prepare() {
+std::optional<std::chrono::steady_clock::time_point> EpollLoop::Prepare() {
   if (!posted_.empty() || alwaysReady_ > 0) Wake();
-  ArmTimer();
-}
-
-void EpollLoop::ArmTimer() {
-  itimerspec spec{};
-  if (!delayed_.empty()) {
-    const auto due = delayed_.front().due;
-    if (timerArmed_ && armedFor_ == due) return;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
-    // 0 would disarm: a time already past is given as the clock's first tick.
-    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-    armedFor_ = due;
-  } else if (!timerArmed_) {
-    return;
-  }
-  // Set only here, as the loop is about to wait: a timer started and
-  // stopped within a round costs nothing.
-  // steady_clock is CLOCK_MONOTONIC.
-  timerArmed_ = !delayed_.empty();
-  ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &spec, nullptr);
+  if (delayed_.empty()) return std::nullopt;
+  return delayed_.front().due;
 }
 
 int EpollLoop::RunPosted() {
@@ -243,15 +220,8 @@ int EpollLoop::RunOnce(int timeoutMs) {
   epoll_event events[kEventsPerRound];
   const int n = ::epoll_wait(epoll_, events, kEventsPerRound, wait);
   for (int i = 0; i < n; ++i) {
-    const int fd = FdOf(events[i].data.u64);
-    if (SerialOf(events[i].data.u64) == 0) {
-      if (fd == timer_) {
-        uint64_t expirations;
-        // Set again since it fired (a sooner job): nothing to read, still armed.
-        if (::read(timer_, &expirations, sizeof expirations) == sizeof expirations) timerArmed_ = false;
-      }
-      continue;  // the wake descriptor is read once the posted work is done
-    }
+    // The wake descriptor is read once the posted work is done.
+    if (SerialOf(events[i].data.u64) == 0) continue;
     Dispatch(events[i]);
     ++ran;
   }

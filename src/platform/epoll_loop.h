@@ -1,16 +1,14 @@
-// A main loop over epoll(7) that is itself one descriptor: once Prepare has
-// run, fd() is readable whenever RunOnce(0) has something to do (a watched
-// descriptor is ready, delayed work has fallen due, work was posted). So it
-// runs on its own (RunOnce with a timeout) or inside another loop that calls
-// Prepare each time before it waits, watches fd() and calls RunOnce(0) when
-// it is readable (the window's Qt loop, also while a box or dialog runs a
-// loop of its own).
+// A main loop over epoll(7) that is itself one descriptor: it runs on its own
+// (RunOnce with a timeout) or inside another loop (the window's Qt loop, also
+// while a box or dialog runs a loop of its own). That loop calls Prepare each
+// time before it waits, and RunOnce(0) when fd() is readable (a watched
+// descriptor is ready, or work was posted) or when the time Prepare gave has
+// come (delayed work is due); its own timer costs no system call.
 //
 // The order is PollLoop's: posted work first, in the order posted, then every
 // ready descriptor's handler once, then the delayed work that is due; work
 // posted during a round runs once more at its end, so that a handler's
-// follow-up costs no second wakeup. Delayed work is kept on a timer
-// descriptor inside the epoll set. A descriptor epoll cannot watch (a
+// follow-up costs no second wakeup. A descriptor epoll cannot watch (a
 // regular file) counts as always ready, as poll(2) has it. RunOnce may be
 // called from inside a handler (a box's loop): the inner round takes what is
 // ready then. Nothing here fails but the constructor, which aborts when the
@@ -25,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -48,10 +47,10 @@ class EpollLoop final : public EventLoop {
 
   // Readable while the loop has work; for a loop that runs this one.
   int fd() const { return epoll_; }
-  // Before the loop that runs this one waits: fd() is made readable for
-  // posted work, and its timer is set for the soonest delayed work. Costs
-  // a system call only when either changed since the last wait.
-  void Prepare();
+  // Before the loop that runs this one waits: fd() is made readable when
+  // work was posted; returns when the soonest delayed work is due (none:
+  // nothing is delayed).
+  std::optional<std::chrono::steady_clock::time_point> Prepare();
   // Runs posted work, waits up to timeoutMs (-1: without end) for a
   // descriptor or the next delayed work, handles what is ready and runs the
   // delayed work that is due. Returns the number of handlers and jobs run.
@@ -75,17 +74,12 @@ class EpollLoop final : public EventLoop {
   int RunDue();
   int RunAlwaysReady();
   void Dispatch(const epoll_event& event);
-  // The timer descriptor set to the soonest delayed work (none: disarmed).
-  void ArmTimer();
   void Wake();
   void ClearWake();
 
   int epoll_ = -1;
-  int timer_ = -1;  // timerfd of the soonest delayed work
-  int wake_ = -1;   // eventfd: posted work waits
+  int wake_ = -1;  // eventfd: posted work waits
   bool woken_ = false;
-  bool timerArmed_ = false;
-  std::chrono::steady_clock::time_point armedFor_{};
   uint32_t nextSerial_ = 1;
   int alwaysReady_ = 0;
   std::map<int, Watch> watches_;

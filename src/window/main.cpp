@@ -221,7 +221,8 @@ class Program {
  public:
   Program(const std::string& profileDir, char* name)
       : name_(name),
-        program_(link_, {loop_, comm_, timers_, screen_, programs_, children_}, profileDir, StateDirectory()) {}
+        program_(link_, {loop_, comm_, timers_, screen_, programs_, children_}, profileDir,
+                 StateDirectory()) {}
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
