@@ -14,7 +14,9 @@ namespace {
 // Everything it is given, in order, as one line each.
 class RecordingScreen final : public Screen {
  public:
-  void ShowState(Indicator state) override { seen.push_back("state " + std::to_string(static_cast<int>(state))); }
+  void ShowState(Indicator state) override {
+    seen.push_back("state " + std::to_string(static_cast<int>(state)));
+  }
   void AppendStatus(std::string_view text) override { seen.push_back("line " + std::string(text)); }
   void AppendCallStatus(std::string_view line, uint32_t call) override {
     seen.push_back("call " + std::to_string(call) + " " + std::string(line));
@@ -44,8 +46,8 @@ TEST(DeferredScreenTest, KeepsWhatComesBeforeTheWindowAndHandsItOverInOrder) {
   EXPECT_TRUE(screen.ShowsIndicator());
   RecordingScreen window;
   screen.Attach(&window);
-  EXPECT_EQ(window.seen, (std::vector<std::string>{"state 0", "line first", "call 7 a call", "line last",
-                                                   "command 3"}));
+  EXPECT_EQ(window.seen,
+            (std::vector<std::string>{"state 0", "line first", "call 7 a call", "line last", "command 3"}));
   // From now on straight through.
   window.seen.clear();
   screen.AppendStatus("now");
