@@ -76,7 +76,8 @@ if(TOLVANE_STRIP_PROGRAM)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
       foreach(program ${CMAKE_INSTALL_BINDIR}/tolvane ${CMAKE_INSTALL_BINDIR}/tolvane-modemsim
-                      ${CMAKE_INSTALL_LIBEXECDIR}/tolvane/tolvane-headless)
+                      ${CMAKE_INSTALL_LIBEXECDIR}/tolvane/tolvane-headless
+                      ${CMAKE_INSTALL_LIBEXECDIR}/tolvane/tolvane-window.so)
         set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\")
         if(EXISTS \"\${installed}\")
           execute_process(COMMAND \"${TOLVANE_STRIP_PROGRAM}\" --remove-section=.comment --remove-section=.note

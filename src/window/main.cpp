@@ -172,7 +172,9 @@ std::vector<std::string> PlacesOf(const std::string& dir, const char* name, cons
 tolvane::OpenWindowFunction LoadWindowModule() {
   const std::string dir = OwnFolder();
   std::string failure = "not found";
+  std::string tried;
   for (const std::string& path : PlacesOf(dir, "tolvane-window.so", TOLVANE_WINDOW_FROM_BIN)) {
+    tried += (tried.empty() ? "" : ", ") + path;
     if (::access(path.c_str(), R_OK) != 0) continue;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
@@ -184,8 +186,7 @@ tolvane::OpenWindowFunction LoadWindowModule() {
       return reinterpret_cast<tolvane::OpenWindowFunction>(entry);
     failure = path + " has no entry";
   }
-  std::fprintf(stderr, "tolvane: cannot load its window (%stolvane-window.so): %s\n", dir.c_str(),
-               failure.c_str());
+  std::fprintf(stderr, "tolvane: cannot load its window (%s): %s\n", tried.c_str(), failure.c_str());
   return nullptr;
 }
 
