@@ -259,6 +259,10 @@ void OnCallerIdNotify(App& app) {
   // A call is reported as its last line comes: the popup, the page and the
   // network outputs do not wait for the half-second poll.
   ReportReadyCalls(app);
+  // The poll is stirred for a call still left to take (one that came while a
+  // report's box was open). A ring's mark stirs it as it is shown; a call
+  // taken here, or other text, leaves it nothing.
+  if (HasReadyCall(app.call)) StirPoll(app);
 }
 
 CommCallbacks CallCycleCommCallbacks(App* const& app) {

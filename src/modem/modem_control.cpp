@@ -243,9 +243,6 @@ void ShowSendAnswer(App& app, std::string_view line) {
 void OnCommNotify(App& app) {
   app.comm.GetCommEventMask(app.modem.callerIdPort, EV_RXFLAG | EV_RXCHAR);
   ReadCallerIdText(app);
-  // The poll is stirred for a call left to take. A ring's mark stirs it as
-  // it is shown; other text leaves it nothing.
-  if (HasReadyCall(app.call)) StirPoll(app);
 }
 
 namespace {

@@ -43,7 +43,8 @@ void ReopenCallerIdPort(App& app);
 // The same with the profile already read (a reload's).
 void ReopenCallerIdPort(App& app, Profile profile);
 // A line feed arrived on the Caller ID port: its text goes to the parser. The
-// call cycle reports what became complete (OnCallerIdNotify).
+// call cycle reports what became complete, and stirs the poll for a call it
+// could not take (OnCallerIdNotify).
 void OnCommNotify(App& app);
 // Reads what the Caller ID port holds and splits it into lines, the one
 // place the modem's text is cut (LineEndOf's rule; the rest of an

@@ -31,6 +31,11 @@ constexpr int kInFlightMax = 32;
 // The broker's socket's receive buffer: acknowledgements and pings are a
 // few bytes each.
 constexpr int kBrokerReceiveBuffer = 8192;
+// After the thread has read acknowledgements it leaves the next ones to
+// gather for this long, unless a message waits for room in flight: a ring
+// and its call, a second apart, are acknowledged in one wakeup. A broker
+// that closes the connection meanwhile is seen at once.
+constexpr int kAckGatherMs = 1500;
 
 // libmosquitto, loaded when MQTT is first started: it brings OpenSSL along,
 // which would otherwise double the resident memory of a program that never
@@ -218,6 +223,8 @@ struct MqttOutput::Shared {
   std::vector<std::string> reports;
 };
 
+struct MqttWorker;
+
 struct MqttOutput::Session {
   Session() : wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~Session() {
@@ -244,8 +251,14 @@ struct MqttOutput::Session {
   const int wakeFd;
   std::atomic<bool> stopping{false};
   std::atomic<bool> connected{false};
-  bool disowned = false;           // under shared->mutex
-  std::shared_ptr<Lookup> lookup;  // one that has not answered yet
+  // The connection's libmosquitto calls, one thread at a time: the thread
+  // holds it but while it waits, and while it waits online (live) the loop
+  // publishes what it queues itself instead of waking the thread.
+  std::mutex direct;
+  bool live = false;                 // under direct
+  MqttWorker* liveWorker = nullptr;  // under direct, while live
+  bool disowned = false;             // under shared->mutex
+  std::shared_ptr<Lookup> lookup;    // one that has not answered yet
   std::mutex endMutex;
   std::condition_variable endCv;
   bool ended = false;
@@ -254,6 +267,8 @@ struct MqttOutput::Session {
 // One connection's state, touched by the thread only (libmosquitto's
 // callbacks run inside its loop calls on the thread).
 struct MqttWorker {
+  explicit MqttWorker(MqttOutput::Session& session) : s(session) {}
+
   MqttOutput::Session& s;
   mosquitto* mosq = nullptr;
   bool online = false;
@@ -262,6 +277,11 @@ struct MqttWorker {
   bool tooMuch = false;
   int inFlight = 0;
   int lastAcked = 0;
+  bool acked = false;  // an acknowledgement came in the last read
+  // The retained ringing state last published on this connection: a ring
+  // while the line already rings says ON again only in its ring message.
+  const std::string ringingTopic = s.settings.topic + "/ringing";
+  std::string ringing;
 
   static void OnConnect(mosquitto*, void* obj, int rc) {
     auto* w = static_cast<MqttWorker*>(obj);
@@ -276,8 +296,8 @@ struct MqttWorker {
     Mq().publish(w->mosq, nullptr, status.c_str(), 6, "online", 1, true);
     // A "ringing ON" left behind by a run that died mid-ring is not true now;
     // rings queued since come after this and say ON again.
-    const std::string ringing = settings.topic + "/ringing";
-    Mq().publish(w->mosq, nullptr, ringing.c_str(), 3, "OFF", 1, true);
+    Mq().publish(w->mosq, nullptr, w->ringingTopic.c_str(), 3, "OFF", 1, true);
+    w->ringing = "OFF";
     // With Discovery off, configs a run with it on left retained are taken
     // back (an empty retained message deletes one), so Home Assistant drops
     // the entities instead of showing them unavailable for good.
@@ -294,6 +314,7 @@ struct MqttWorker {
   static void OnPublish(mosquitto*, void* obj, int mid) {
     auto* w = static_cast<MqttWorker*>(obj);
     w->lastAcked = mid;
+    w->acked = true;
     std::lock_guard<std::mutex> lock(w->s.shared->mutex);
     if (w->s.disowned) return;
     auto& q = w->s.shared->queue;
@@ -307,46 +328,68 @@ struct MqttWorker {
 
   // One wait on the broker's socket (and on wakeFd when it is not -1,
   // drained when it fired), for at most waitMs, then what the socket is
-  // ready for read and written. libmosquitto's result; MOSQ_ERR_NO_CONN
-  // without a socket. A broker that sends more than it needs to is not
-  // read from: MOSQ_ERR_PROTOCOL, with tooMuch set.
-  int Pump(int wakeFd, int waitMs) {
+  // ready for read and written. read: whether what the broker sent is read
+  // now, or left to gather until the wait ends (a broker that hangs up is
+  // read at once either way). direct, when given, is let go during the wait.
+  // libmosquitto's result; MOSQ_ERR_NO_CONN without a socket. A broker that
+  // sends more than it needs to is not read from: MOSQ_ERR_PROTOCOL, with
+  // tooMuch set.
+  int Pump(int wakeFd, int waitMs, bool read = true, std::unique_lock<std::mutex>* direct = nullptr) {
     const int sock = Mq().socket(mosq);
     if (sock < 0) return MOSQ_ERR_NO_CONN;
-    pollfd fds[2] = {{sock, static_cast<short>(POLLIN | (Mq().want_write(mosq) ? POLLOUT : 0)), 0},
-                     {wakeFd, POLLIN, 0}};
-    ::poll(fds, wakeFd >= 0 ? 2 : 1, waitMs);
+    const short events =
+        static_cast<short>(POLLRDHUP | (read ? POLLIN : 0) | (Mq().want_write(mosq) ? POLLOUT : 0));
+    pollfd fds[2] = {{sock, events, 0}, {wakeFd, POLLIN, 0}};
+    if (direct) direct->unlock();
+    const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, waitMs);
+    if (direct) direct->lock();
     if (wakeFd >= 0 && (fds[1].revents & POLLIN)) Drain(wakeFd);
     int rc = MOSQ_ERR_SUCCESS;
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    // A wait that ran out read what gathered meanwhile.
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) || (!read && ready == 0)) {
       if (BrokerSendsTooMuch(sock)) {
         tooMuch = true;
         return MOSQ_ERR_PROTOCOL;
       }
+      acked = false;
       rc = Mq().loop_read(mosq, 1);
     }
     if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT)) rc = Mq().loop_write(mosq, 1);
     return rc;
   }
 
-  void PublishQueued() {
+  // Publishes what is queued and not yet sent, as far as there is room in
+  // flight. Whether all of it went.
+  bool PublishQueued() {
     std::lock_guard<std::mutex> lock(s.shared->mutex);
-    if (s.disowned) return;
+    if (s.disowned) return true;
     auto& queue = s.shared->queue;
     int sending = 0;
     for (const auto& p : queue) sending += p.mid != 0 ? 1 : 0;
     inFlight = sending;
-    for (auto& p : queue) {
-      if (inFlight >= kInFlightMax) break;
-      if (p.mid != 0) continue;
+    for (auto it = queue.begin(); it != queue.end();) {
+      MqttOutput::Pending& p = *it;
+      if (p.mid != 0) {
+        ++it;
+        continue;
+      }
+      if (inFlight >= kInFlightMax) return false;
+      const bool ringingState = p.message.retain && p.message.topic == ringingTopic;
+      if (ringingState && p.message.payload == ringing) {
+        it = queue.erase(it);
+        continue;
+      }
       int mid = 0;
       const int rc =
           Mq().publish(mosq, &mid, p.message.topic.c_str(), static_cast<int>(p.message.payload.size()),
                        p.message.payload.data(), 1, p.message.retain);
-      if (rc != MOSQ_ERR_SUCCESS) break;
+      if (rc != MOSQ_ERR_SUCCESS) return false;
+      if (ringingState) ringing = p.message.payload;
       p.mid = mid;
       ++inFlight;
+      ++it;
     }
+    return true;
   }
 };
 
@@ -446,7 +489,15 @@ void MqttOutput::Enqueue(std::vector<MqttMessage> messages) {
       shared_->queue.push_back({std::move(m), 0});
     }
   }
-  Signal(session_->wakeFd);
+  // Online and with the connection to itself, the loop publishes them here:
+  // a write to a socket that does not block, and no thread to wake. Whatever
+  // that leaves to do (a socket that takes no more, no room in flight, a
+  // failure, the thread busy) is the thread's.
+  Session& s = *session_;
+  std::unique_lock<std::mutex> direct(s.direct, std::try_to_lock);
+  if (direct.owns_lock() && s.live && s.liveWorker->PublishQueued() && !Mq().want_write(s.liveWorker->mosq))
+    return;
+  Signal(s.wakeFd);
 }
 
 void MqttOutput::DeliverReports() {
@@ -556,11 +607,16 @@ void MqttOutput::Run(const std::shared_ptr<Session>& session) {
 
     bool wasOnline = false;
     if (reason.empty()) {
+      std::unique_lock<std::mutex> direct(s.direct);
       const auto deadline = Clock::now() + std::chrono::milliseconds(timing.connectTimeoutMs);
+      // Acknowledgements are left to gather until then.
+      Clock::time_point gatherUntil{};
       while (!s.stopping) {
         if (w.online && !wasOnline) {
           wasOnline = true;
           retryMs = 0;
+          s.live = true;
+          s.liveWorker = &w;
           if (announcedDown) {
             announcedDown = false;
             std::string line = "MQTT broker " + where + " is back";
@@ -572,15 +628,25 @@ void MqttOutput::Run(const std::shared_ptr<Session>& session) {
             shared.Report(line);
           }
         }
-        if (w.online) w.PublishQueued();
+        const bool allSent = !w.online || w.PublishQueued();
         const int sock = Mq().socket(w.mosq);
         if (sock < 0 || w.lost || w.refusedCode != 0) break;
         // Connected and with nothing to send, the thread wakes only for
         // the keepalive: a ping is due after keepAliveS without traffic,
         // and the broker gives up on us after 1.5 times that.
-        const int waitMs = w.online ? std::max(1000, timing.keepAliveS * 1000 / 4) : 1000;
-        int rc = w.Pump(s.wakeFd, waitMs);
+        int waitMs = w.online ? std::max(1000, timing.keepAliveS * 1000 / 4) : 1000;
+        const auto now = Clock::now();
+        const bool gather = w.online && allSent && now < gatherUntil;
+        if (gather) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(gatherUntil - now).count();
+          waitMs = std::min(waitMs, static_cast<int>(left) + 1);
+        }
+        int rc = w.Pump(s.wakeFd, waitMs, !gather, &direct);
         if (rc == MOSQ_ERR_SUCCESS) rc = Mq().loop_misc(w.mosq);
+        if (w.acked && w.online) {
+          w.acked = false;
+          gatherUntil = Clock::now() + std::chrono::milliseconds(kAckGatherMs);
+        }
         if (w.tooMuch) {
           reason = "it sent far more than a broker answers a publisher";
           break;
@@ -595,28 +661,31 @@ void MqttOutput::Run(const std::shared_ptr<Session>& session) {
           break;
         }
       }
+      s.live = false;
+      s.liveWorker = nullptr;
       if (w.refusedCode != 0) reason = std::string("refused: ") + Mq().connack_string(w.refusedCode);
       if (reason.empty()) reason = wasOnline ? "connection lost" : "no connection";
+
+      if (s.stopping && w.online && !w.lost && !w.tooMuch) {
+        // A clean goodbye sends no will: say "offline" ourselves.
+        // Its acknowledgement is read before the goodbye: a socket closed with
+        // unread bytes goes with a reset, and a broker that sees the reset
+        // before our goodbye sends the will as well.
+        int mid = 0;
+        Mq().publish(w.mosq, &mid, statusTopic.c_str(), 7, "offline", 1, true);
+        const auto until = Clock::now() + std::chrono::milliseconds(kMqttGoodbyeMs);
+        while (w.lastAcked != mid && !w.lost && Clock::now() < until) {
+          if (w.Pump(-1, 100) != MOSQ_ERR_SUCCESS) break;
+        }
+        Mq().disconnect(w.mosq);
+        while (Mq().socket(w.mosq) >= 0 && Mq().want_write(w.mosq) && Clock::now() < until) {
+          pollfd p{Mq().socket(w.mosq), POLLOUT, 0};
+          ::poll(&p, 1, 100);
+          if (Mq().loop_write(w.mosq, 1) != MOSQ_ERR_SUCCESS) break;
+        }
+      }
     }
 
-    if (s.stopping && w.online && !w.lost && !w.tooMuch) {
-      // A clean goodbye sends no will: say "offline" ourselves.
-      // Its acknowledgement is read before the goodbye: a socket closed with
-      // unread bytes goes with a reset, and a broker that sees the reset
-      // before our goodbye sends the will as well.
-      int mid = 0;
-      Mq().publish(w.mosq, &mid, statusTopic.c_str(), 7, "offline", 1, true);
-      const auto until = Clock::now() + std::chrono::milliseconds(kMqttGoodbyeMs);
-      while (w.lastAcked != mid && !w.lost && Clock::now() < until) {
-        if (w.Pump(-1, 100) != MOSQ_ERR_SUCCESS) break;
-      }
-      Mq().disconnect(w.mosq);
-      while (Mq().socket(w.mosq) >= 0 && Mq().want_write(w.mosq) && Clock::now() < until) {
-        pollfd p{Mq().socket(w.mosq), POLLOUT, 0};
-        ::poll(&p, 1, 100);
-        if (Mq().loop_write(w.mosq, 1) != MOSQ_ERR_SUCCESS) break;
-      }
-    }
     s.connected = false;
     if (w.mosq) Mq().destroy(w.mosq);
     {

@@ -3,8 +3,11 @@
 //
 // The broker is talked to on a thread of this output's own, so that a broker
 // that is slow, down, or behind a name that takes long to resolve never
-// delays the call cycle: Call and Ring only put messages in a queue and wake
-// that thread. The queue holds kMqttQueueMax messages; a message leaves it
+// delays the call cycle: Call and Ring put messages in a queue, and while
+// the connection is up and that thread waits they are written to the
+// broker's socket at once, which never blocks; otherwise they wake the
+// thread. The thread reads the broker's acknowledgements, a second and a half
+// of them at a time. The queue holds kMqttQueueMax messages; a message leaves it
 // when the broker has acknowledged it (QoS 1), so messages survive a broker
 // that goes away and are sent again once it is back (a message the broker
 // took just before the connection broke may arrive twice). When the queue is

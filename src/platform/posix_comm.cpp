@@ -163,6 +163,9 @@ struct PosixComm::Impl {
     bool cameWhileTelling = false;  // events came in meanwhile (a box's own loop ran)
     int errors = 0;
     bool xoffHeld = false;
+    // Bytes may be in the kernel's output queue: something was written since
+    // its last flush, or the port is not yet raw (the terminal may echo).
+    bool kernelOutput = true;
     bool watching = false;
     bool watchRead = false;
     bool watchWrite = false;
@@ -488,6 +491,7 @@ struct PosixComm::Impl {
       ssize_t n = write(p.fd, data, len);
       if (n > 0) {
         p.out.Drop(static_cast<size_t>(n));
+        p.kernelOutput = true;
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -765,7 +769,10 @@ int PosixComm::FlushComm(int id, int queue) {
   if (!p) return IE_NOPEN;
   if (queue == kTransmitQueue) {
     p->out.Clear();
-    tcflush(p->fd, TCOFLUSH);
+    // A call flushes the transmit queue as it is taken: with nothing written
+    // since the last flush there is nothing in the kernel to flush.
+    if (p->kernelOutput) tcflush(p->fd, TCOFLUSH);
+    p->kernelOutput = !p->configured;
   } else if (queue == kReceiveQueue) {
     p->in.Clear();
     p->eventCharsQueued = 0;

@@ -155,6 +155,56 @@ TEST_F(MqttOutputTest, MessagesRetainedCopiesAndDiscovery) {
   EXPECT_TRUE(status.empty()) << status.front();
 }
 
+// Every ring is a ring message; the retained ringing state goes only when
+// it changes on the connection, and again on the next one, whose connect
+// says OFF.
+TEST_F(MqttOutputTest, TheRingingStateGoesWhenItChanges) {
+  Broker broker(dir.path());
+  ASSERT_TRUE(broker.Start());
+  MqttOutput out(
+      loop, [this](const std::string& line) { status.push_back(line); }, "9.9.9");
+  MqttSettings settings = Settings(broker.port());
+  settings.discovery = false;
+  const std::string t = settings.topic;
+  Subscriber sub(broker.port(), t + "/#");
+  ASSERT_TRUE(Until([&] { return sub.Subscribed() == 1; }));
+  ASSERT_TRUE(out.Start(settings, Quick()).ok);
+  ASSERT_TRUE(Until([&] { return out.connected(); }));
+  auto payloads = [&](const std::string& topic) {
+    std::vector<std::string> got;
+    for (const Received& r : sub.On(topic)) got.push_back(r.payload);
+    return got;
+  };
+  RingRecord ring;
+  ring.port = 2;
+  ring.at = std::time(nullptr);
+  for (uint32_t count = 1; count <= 3; ++count) {
+    ring.count = count;
+    out.Ring(ring);
+  }
+  out.RingStopped(ring);
+  ring.count = 1;
+  out.Ring(ring);
+  ASSERT_TRUE(Until([&] { return sub.On(t + "/ring").size() == 5 && out.queued() == 0; }));
+  ASSERT_TRUE(Until([&] { return payloads(t + "/ringing").size() == 4; }));
+  EXPECT_EQ(payloads(t + "/ringing"), (std::vector<std::string>{"OFF", "ON", "OFF", "ON"}));
+
+  // Still ringing when the broker comes back: its connect says OFF, and the
+  // next ring ON again.
+  broker.Stop();
+  ASSERT_TRUE(Until([&] { return !status.empty(); }));
+  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(Until([&] { return out.connected(); }));
+  Subscriber after(broker.port(), t + "/ringing");
+  ASSERT_TRUE(Until([&] { return after.Subscribed() == 1 && !after.Got().empty(); }));
+  EXPECT_EQ(after.Got().back().payload, "OFF");
+  ring.count = 2;
+  out.Ring(ring);
+  ASSERT_TRUE(Until([&] { return after.Got().size() == 2; }));
+  EXPECT_EQ(after.Got().back().payload, "ON");
+  out.Stop();
+}
+
 TEST_F(MqttOutputTest, TheWillSaysOfflineWhenTheProgramDies) {
   Broker broker(dir.path());
   ASSERT_TRUE(broker.Start());

@@ -940,6 +940,19 @@ TEST_F(CommPortTest, FlushEmptiesOurQueueAndTheKernels) {
   EXPECT_EQ(ReadAll(id), "Z");  // the 84 bytes the kernel held went too
 }
 
+// The transmit flush a call makes skips the kernel when nothing was written
+// since the last one; a write in between is flushed from the kernel still.
+TEST_F(CommPortTest, ATransmitFlushAfterAnEmptyOneStillEmptiesTheKernel) {
+  int id = OpenPort();
+  ASSERT_EQ(comm_->WriteComm(id, "ONE", 3), 3);
+  ASSERT_EQ(comm_->FlushComm(id, kTransmitQueue), 0);
+  ASSERT_EQ(comm_->FlushComm(id, kTransmitQueue), 0);
+  ASSERT_EQ(comm_->WriteComm(id, "TWO", 3), 3);
+  ASSERT_EQ(comm_->FlushComm(id, kTransmitQueue), 0);
+  ASSERT_EQ(comm_->WriteComm(id, "AT\r", 3), 3);
+  EXPECT_EQ(ModemReceives(3), "AT\r");
+}
+
 TEST_F(CommPortTest, XoffHoldsOutputAndShowsInTheStatus) {
   Dcb dcb = CallerIdDcb();
   dcb.fOutX = true;

@@ -244,6 +244,8 @@ TEST(CallTimingTest, AnIdlePollSleepsAndTakesWhatComesOnItsOwnSteps) {
     l.Wait(123);  // 65,123: off the steps
     l.Modem(eol + "RING" + eol);
     EXPECT_EQ(l.rig.screen.State(), Indicator::Ringing) << "shown as it comes";
+    EXPECT_EQ(l.rig.comm.PortOf(port).eventMask, eol == "\r" ? EV_RXFLAG | EV_RXCHAR : EV_RXFLAG)
+        << "awake, the port tells of line feeds only, unless its lines end in a CR alone";
     l.Wait(377);  // 65,500: the poll's step
     EXPECT_EQ(l.rig.screen.State(), Indicator::Waiting);
     l.Wait(200);
@@ -251,8 +253,8 @@ TEST(CallTimingTest, AnIdlePollSleepsAndTakesWhatComesOnItsOwnSteps) {
             eol);
     EXPECT_EQ(l.Reports(), std::vector<std::string>{"Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"})
         << "reported as its last byte comes, not at the poll";
-    EXPECT_EQ(l.rig.comm.PortOf(port).eventMask, eol == "\r" ? EV_RXFLAG | EV_RXCHAR : EV_RXFLAG)
-        << "a busy line is told of its line feeds only, unless its lines end in a CR alone";
+    EXPECT_FALSE(l.rig.timers.Running(TimerId::Poll)) << "a call taken as it comes leaves the poll asleep";
+    EXPECT_EQ(l.rig.comm.PortOf(port).eventMask, EV_RXFLAG | EV_RXCHAR) << "so every byte still wakes it";
     for (uint64_t at : l.rig.timers.FiredAt(TimerId::Poll)) EXPECT_EQ(at % kPollPeriodMs, 0u) << at;
     l.Wait(60000);
     EXPECT_FALSE(l.rig.timers.Running(TimerId::Poll)) << "asleep again";
@@ -429,9 +431,9 @@ TEST(CallTimingTest, ACallBehindTheBoxOfAReportIsReportedOnceAndSoIsTheFirst) {
 }
 
 // A tick after which the next would find nothing sleeps at once: the tick
-// that takes a call whose lines ended in line feeds, and the tick after a
-// ring that replaces the ring's mark. Where no indicator is shown (the
-// program without a window) a ring's mark needs no tick at all.
+// after a ring that replaces the ring's mark. A call reported as its lines
+// come needs no tick, and where no indicator is shown (the program without a
+// window) a ring's mark needs none either.
 TEST(CallTimingTest, ATickThatLeavesNothingToDoSleepsAtOnce) {
   for (const bool shown : {true, false}) {
     SCOPED_TRACE(shown ? "indicator shown" : "no indicator");
@@ -449,8 +451,8 @@ TEST(CallTimingTest, ATickThatLeavesNothingToDoSleepsAtOnce) {
     l.Modem("\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 1234567890\r\nNAME = JOHN DOE\r\n");
     l.Wait(500);
     EXPECT_EQ(l.Reports(), std::vector<std::string>{"Call: 03/21  02:05 pm  (123) 456-7890  JOHN DOE"});
-    EXPECT_EQ(l.rig.timers.FiredAt(TimerId::Poll).size() - before, shown ? 2u : 1u);
-    EXPECT_FALSE(l.rig.timers.Running(TimerId::Poll)) << "asleep after the call's tick";
+    EXPECT_EQ(l.rig.timers.FiredAt(TimerId::Poll).size() - before, shown ? 1u : 0u);
+    EXPECT_FALSE(l.rig.timers.Running(TimerId::Poll)) << "still asleep after the call";
     // Asleep, it still takes the next call on its own step.
     l.Modem("\r\nRING\r\n\r\nDATE = 0321\r\nTIME = 1406\r\nNMBR = 5551234\r\nNAME = JANE ROE\r\n");
     l.Wait(500);
