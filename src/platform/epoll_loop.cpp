@@ -12,11 +12,6 @@
 namespace tolvane {
 namespace {
 
-// The heap's order: soonest on top, ties in the order posted.
-constexpr auto kLater = [](const auto& a, const auto& b) {
-  return a.due != b.due ? a.due > b.due : a.order > b.order;
-};
-
 // Events taken in one round; more ready descriptors wait for the next.
 constexpr int kEventsPerRound = 32;
 
@@ -59,8 +54,9 @@ void EpollLoop::Register(int fd, Watch& w, bool known) {
     if (::epoll_ctl(epoll_, known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev) == 0) return;
   }
   // A regular file (EPERM): always ready, as poll(2) reports it. A closed
-  // descriptor (EBADF) is left to its owner's next read, as poll's POLLNVAL.
+  // descriptor (EBADF) hangs up every round, as poll's POLLNVAL does.
   w.alwaysReady = true;
+  w.invalid = errno != EPERM;
   ++alwaysReady_;
 }
 
@@ -76,6 +72,7 @@ void EpollLoop::WatchFd(int fd, bool read, bool write, FdHandler handler) {
   w.read = read;
   w.write = write;
   w.alwaysReady = false;
+  w.invalid = false;
   // A new serial: an event taken for the old handler does not reach this one.
   w.serial = nextSerial_++;
   if (nextSerial_ == 0) nextSerial_ = 1;
@@ -117,32 +114,17 @@ void EpollLoop::Post(std::function<void()> fn) {
   posted_.push_back(std::move(fn));
 }
 
-void EpollLoop::PostAfter(int delayMs, std::function<void()> fn) {
-  PostAfterCancellable(delayMs, std::move(fn));
-}
+void EpollLoop::PostAfter(int delayMs, std::function<void()> fn) { delayed_.Add(delayMs, std::move(fn)); }
 
 EventLoop::DelayToken EpollLoop::PostAfterCancellable(int delayMs, std::function<void()> fn) {
-  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(delayMs, 0));
-  const uint64_t order = nextOrder_++;
-  delayed_.push_back(Delayed{due, order, std::move(fn)});
-  std::push_heap(delayed_.begin(), delayed_.end(), kLater);
-  return order + 1;
+  return delayed_.Add(delayMs, std::move(fn));
 }
 
-void EpollLoop::Cancel(DelayToken token) {
-  if (token == 0) return;
-  // A handful of delayed jobs at most: a look through them all is cheap.
-  const auto it = std::find_if(delayed_.begin(), delayed_.end(),
-                               [token](const Delayed& d) { return d.order + 1 == token; });
-  if (it == delayed_.end()) return;
-  delayed_.erase(it);
-  std::make_heap(delayed_.begin(), delayed_.end(), kLater);
-}
+void EpollLoop::Cancel(DelayToken token) { delayed_.Cancel(token); }
 
 std::optional<std::chrono::steady_clock::time_point> EpollLoop::Prepare() {
   if (!posted_.empty() || alwaysReady_ > 0) Wake();
-  if (delayed_.empty()) return std::nullopt;
-  return delayed_.front().due;
+  return delayed_.Soonest();
 }
 
 int EpollLoop::RunPosted() {
@@ -152,20 +134,6 @@ int EpollLoop::RunPosted() {
   for (size_t n = posted_.size(); n > 0 && !posted_.empty(); --n) {
     std::function<void()> fn = std::move(posted_.front());
     posted_.pop_front();
-    fn();
-    ++ran;
-  }
-  return ran;
-}
-
-int EpollLoop::RunDue() {
-  int ran = 0;
-  const auto now = std::chrono::steady_clock::now();
-  // Only what is due now: work that a job delays again waits for its own time.
-  while (!delayed_.empty() && delayed_.front().due <= now) {
-    std::pop_heap(delayed_.begin(), delayed_.end(), kLater);
-    std::function<void()> fn = std::move(delayed_.back().fn);
-    delayed_.pop_back();
     fn();
     ++ran;
   }
@@ -190,14 +158,19 @@ void EpollLoop::Dispatch(const epoll_event& event) {
 int EpollLoop::RunAlwaysReady() {
   std::vector<std::pair<int, uint32_t>> ready;
   for (const auto& [fd, w] : watches_) {
-    if (w.alwaysReady && (w.read || w.write)) ready.emplace_back(fd, w.serial);
+    if (w.alwaysReady && (w.read || w.write || w.invalid)) ready.emplace_back(fd, w.serial);
   }
   int ran = 0;
   for (const auto& [fd, serial] : ready) {
     auto it = watches_.find(fd);
     if (it == watches_.end() || it->second.serial != serial) continue;
-    std::shared_ptr<FdHandler> handler = it->second.handler;
-    (*handler)(it->second.read, it->second.write, false);
+    const Watch& w = it->second;
+    std::shared_ptr<FdHandler> handler = w.handler;
+    if (w.invalid) {
+      (*handler)(false, false, true);
+    } else {
+      (*handler)(w.read, w.write, false);
+    }
     ++ran;
   }
   return ran;
@@ -210,13 +183,7 @@ void EpollLoop::ClearWake() {
 
 int EpollLoop::RunOnce(int timeoutMs) {
   int ran = RunPosted();
-  int wait = posted_.empty() && alwaysReady_ == 0 ? timeoutMs : 0;
-  if (wait != 0 && !delayed_.empty()) {
-    // Rounded up, so that the round does not end just before the work is due.
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(delayed_.front().due - std::chrono::steady_clock::now());
-    wait = static_cast<int>(std::clamp<long long>(left.count(), 0, wait < 0 ? INT32_MAX : wait));
-  }
+  const int wait = delayed_.WaitMs(posted_.empty() && alwaysReady_ == 0 ? timeoutMs : 0);
   epoll_event events[kEventsPerRound];
   const int n = ::epoll_wait(epoll_, events, kEventsPerRound, wait);
   for (int i = 0; i < n; ++i) {
@@ -226,7 +193,7 @@ int EpollLoop::RunOnce(int timeoutMs) {
     ++ran;
   }
   if (alwaysReady_ > 0) ran += RunAlwaysReady();
-  ran += RunDue();
+  ran += delayed_.RunDue();
   // What the handlers posted, without a second wakeup; what that posts in
   // turn waits for the next round.
   ran += RunPosted();

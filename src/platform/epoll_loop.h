@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/delayed_work.h"
 #include "platform/event_loop.h"
 
 namespace tolvane {
@@ -61,17 +62,12 @@ class EpollLoop final : public EventLoop {
     bool read = false;
     bool write = false;
     bool alwaysReady = false;  // epoll refused it (a regular file)
+    bool invalid = false;      // refused as no open descriptor
     uint32_t serial = 0;       // tells an event of an old watch of the same number
     std::shared_ptr<FdHandler> handler;
   };
-  struct Delayed {
-    std::chrono::steady_clock::time_point due;
-    uint64_t order;  // ties run in the order posted
-    std::function<void()> fn;
-  };
   void Register(int fd, Watch& w, bool known);
   int RunPosted();
-  int RunDue();
   int RunAlwaysReady();
   void Dispatch(const epoll_event& event);
   void Wake();
@@ -84,8 +80,7 @@ class EpollLoop final : public EventLoop {
   int alwaysReady_ = 0;
   std::map<int, Watch> watches_;
   std::deque<std::function<void()>> posted_;
-  std::vector<Delayed> delayed_;  // kept as a heap, soonest on top
-  uint64_t nextOrder_ = 0;
+  DelayedWork delayed_;
 };
 
 }  // namespace tolvane

@@ -35,6 +35,12 @@ struct Pipe {
   int fd[2] = {-1, -1};
 };
 
+// One byte read from fd; false when there was none.
+bool TakeByte(int fd) {
+  char c;
+  return read(fd, &c, 1) == 1;
+}
+
 // Whether the loop's descriptor says it has work, without waiting.
 bool Readable(const EpollLoop& loop) {
   pollfd p{loop.fd(), POLLIN, 0};
@@ -75,8 +81,7 @@ TEST(EpollLoop, ItsDescriptorIsReadableExactlyWhileItHasWork) {
   Pipe p;
   int reads = 0;
   loop.WatchFd(p.fd[0], true, false, [&](bool readable, bool, bool) {
-    char c;
-    if (readable && read(p.fd[0], &c, 1) == 1) ++reads;
+    if (readable && TakeByte(p.fd[0])) ++reads;
   });
   EXPECT_FALSE(Readable(loop));
   p.Put();
@@ -116,18 +121,14 @@ TEST(EpollLoop, AnEventOfAnOldWatchDoesNotReachANewHandler) {
   EpollLoop loop;
   Pipe a, b;
   std::vector<std::string> ran;
-  auto drain = [](int fd) {
-    char c;
-    return read(fd, &c, 1) == 1;
-  };
   auto newB = [&](bool, bool, bool) {
-    if (drain(b.fd[0])) ran.push_back("new b");
+    if (TakeByte(b.fd[0])) ran.push_back("new b");
   };
   auto oldB = [&](bool, bool, bool) {
-    if (drain(b.fd[0])) ran.push_back("old b");
+    if (TakeByte(b.fd[0])) ran.push_back("old b");
   };
   loop.WatchFd(a.fd[0], true, false, [&](bool, bool, bool) {
-    if (drain(a.fd[0])) ran.push_back("a");
+    if (TakeByte(a.fd[0])) ran.push_back("a");
     loop.UnwatchFd(b.fd[0]);
     loop.WatchFd(b.fd[0], true, false, newB);
   });
@@ -158,8 +159,7 @@ TEST(EpollLoop, ANumberClosedWithoutAnUnwatchCanBeWatchedAgain) {
   ASSERT_EQ(second.fd[0], number);
   int reads = 0;
   loop.WatchFd(number, true, false, [&](bool readable, bool, bool) {
-    char c;
-    if (readable && read(number, &c, 1) == 1) ++reads;
+    if (readable && TakeByte(number)) ++reads;
   });
   second.Put();
   loop.RunOnce(0);
@@ -187,6 +187,29 @@ TEST(EpollLoop, ARegularFileIsAlwaysReady) {
   loop.RunOnce(0);
   EXPECT_FALSE(Readable(loop));
   close(fd);
+}
+
+// As poll(2) reports one with POLLNVAL: a number with no open descriptor
+// hangs up, so that its owner hears of it.
+TEST(EpollLoop, ANumberWithoutADescriptorHangsUp) {
+  int number;
+  {
+    Pipe p;
+    number = p.fd[0];
+  }
+  EpollLoop loop;
+  std::vector<bool> hangups;
+  loop.WatchFd(number, true, false, [&](bool readable, bool, bool hangup) {
+    EXPECT_FALSE(readable);
+    hangups.push_back(hangup);
+    loop.UnwatchFd(number);
+  });
+  loop.Prepare();
+  EXPECT_TRUE(Readable(loop));
+  loop.RunOnce(-1);
+  EXPECT_EQ(hangups, (std::vector<bool>{true}));
+  loop.RunOnce(0);
+  EXPECT_FALSE(Readable(loop));
 }
 
 TEST(EpollLoop, PrepareGivesTheSoonestDelayedWork) {
@@ -218,13 +241,9 @@ TEST(EpollLoop, RoundsRunFromInsideAHandlerTakeWhatIsReadyThen) {
   EpollLoop loop;
   Pipe a, b;
   std::vector<std::string> ran;
-  auto take = [](int fd) {
-    char c;
-    return read(fd, &c, 1) == 1;
-  };
   bool inBox = false;
   loop.WatchFd(a.fd[0], true, false, [&](bool, bool, bool) {
-    if (!take(a.fd[0])) return;
+    if (!TakeByte(a.fd[0])) return;
     ran.push_back("a");
     loop.Post([&] { ran.push_back(inBox ? "posted in box" : "posted after box"); });
     inBox = true;
@@ -233,7 +252,7 @@ TEST(EpollLoop, RoundsRunFromInsideAHandlerTakeWhatIsReadyThen) {
     inBox = false;
   });
   loop.WatchFd(b.fd[0], true, false, [&](bool, bool, bool) {
-    if (take(b.fd[0])) ran.push_back(inBox ? "b in box" : "b after box");
+    if (TakeByte(b.fd[0])) ran.push_back(inBox ? "b in box" : "b after box");
   });
   a.Put();
   loop.RunOnce(0);
