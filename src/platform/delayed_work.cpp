@@ -14,6 +14,17 @@ constexpr auto kLater = [](const auto& a, const auto& b) {
 
 }  // namespace
 
+int RunPostedWork(std::deque<std::function<void()>>& posted) {
+  int ran = 0;
+  for (size_t n = posted.size(); n > 0 && !posted.empty(); --n) {
+    std::function<void()> fn = std::move(posted.front());
+    posted.pop_front();
+    fn();
+    ++ran;
+  }
+  return ran;
+}
+
 uint64_t DelayedWork::Add(int delayMs, std::function<void()> fn) {
   const auto due = Clock::now() + std::chrono::milliseconds(std::max(delayMs, 0));
   const uint64_t order = nextOrder_++;
@@ -25,7 +36,8 @@ uint64_t DelayedWork::Add(int delayMs, std::function<void()> fn) {
 void DelayedWork::Cancel(uint64_t token) {
   if (token == 0) return;
   // A handful of delayed jobs at most: a look through them all is cheap.
-  const auto it = std::find_if(jobs_.begin(), jobs_.end(), [token](const Job& j) { return j.order + 1 == token; });
+  const auto it =
+      std::find_if(jobs_.begin(), jobs_.end(), [token](const Job& j) { return j.order + 1 == token; });
   if (it == jobs_.end()) return;
   jobs_.erase(it);
   std::make_heap(jobs_.begin(), jobs_.end(), kLater);

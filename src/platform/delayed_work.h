@@ -1,15 +1,22 @@
-// The delayed work of a main loop (PollLoop, EpollLoop): jobs that run once
-// their delay has passed, the soonest first, ties in the order they were
-// given, each of which can be taken back until it runs.
+// The queued work of a main loop (PollLoop, EpollLoop): posted jobs, and
+// delayed jobs that run once their delay has passed, the soonest first, ties
+// in the order they were given, each of which can be taken back until it
+// runs.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
 
 namespace tolvane {
+
+// Runs the posted jobs queued before now, in order: a job that posts another
+// leaves it for the next call, so reposting work cannot starve a loop's
+// descriptors. Returns how many ran.
+int RunPostedWork(std::deque<std::function<void()>>& posted);
 
 class DelayedWork {
  public:

@@ -127,19 +127,6 @@ std::optional<std::chrono::steady_clock::time_point> EpollLoop::Prepare() {
   return delayed_.Soonest();
 }
 
-int EpollLoop::RunPosted() {
-  int ran = 0;
-  // Only the jobs queued before now: a job that posts another leaves it for
-  // the next round, so reposting work cannot starve the descriptors.
-  for (size_t n = posted_.size(); n > 0 && !posted_.empty(); --n) {
-    std::function<void()> fn = std::move(posted_.front());
-    posted_.pop_front();
-    fn();
-    ++ran;
-  }
-  return ran;
-}
-
 void EpollLoop::Dispatch(const epoll_event& event) {
   const int fd = FdOf(event.data.u64);
   auto it = watches_.find(fd);
@@ -182,7 +169,7 @@ void EpollLoop::ClearWake() {
 }
 
 int EpollLoop::RunOnce(int timeoutMs) {
-  int ran = RunPosted();
+  int ran = RunPostedWork(posted_);
   const int wait = delayed_.WaitMs(posted_.empty() && alwaysReady_ == 0 ? timeoutMs : 0);
   epoll_event events[kEventsPerRound];
   const int n = ::epoll_wait(epoll_, events, kEventsPerRound, wait);
@@ -196,7 +183,7 @@ int EpollLoop::RunOnce(int timeoutMs) {
   ran += delayed_.RunDue();
   // What the handlers posted, without a second wakeup; what that posts in
   // turn waits for the next round.
-  ran += RunPosted();
+  ran += RunPostedWork(posted_);
   if (woken_ && posted_.empty() && alwaysReady_ == 0) ClearWake();
   return ran;
 }

@@ -67,7 +67,6 @@ class EpollLoop final : public EventLoop {
     std::shared_ptr<FdHandler> handler;
   };
   void Register(int fd, Watch& w, bool known);
-  int RunPosted();
   int RunAlwaysReady();
   void Dispatch(const epoll_event& event);
   void Wake();

@@ -41,15 +41,8 @@ EventLoop::DelayToken PollLoop::PostAfterCancellable(int delayMs, std::function<
 void PollLoop::Cancel(DelayToken token) { delayed_.Cancel(token); }
 
 int PollLoop::RunOnce(int timeoutMs) {
-  int ran = 0;
-  // Only the jobs queued before this round: a job that posts another leaves it
-  // for the next round, so reposting work cannot starve the descriptors.
-  for (size_t n = posted_.size(); n > 0 && !posted_.empty(); --n) {
-    std::function<void()> fn = std::move(posted_.front());
-    posted_.pop_front();
-    fn();
-    ++ran;
-  }
+  // Only the jobs queued before this round.
+  int ran = RunPostedWork(posted_);
 
   // A watch with neither read nor write still takes part: poll reports
   // hang-up and errors whatever was asked, and the owner must hear of them.
