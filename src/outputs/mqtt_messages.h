@@ -6,7 +6,9 @@
 //   last_call  the same, retained: a subscriber that comes later sees it
 //   ring       each ring, QoS 1, not retained (RingJson; count 0: stopped)
 //   ringing    "ON" at a ring, "OFF" once ringing stops (and at each
-//              connect), retained
+//              connect), retained; published only when it changes on the
+//              connection (MqttOutput), so a ringing's later rings send
+//              their ring message alone
 //   status     "online" while connected, "offline" when not (the will)
 // With discovery, retained configs under <DiscoveryPrefix> make one Home
 // Assistant device with a "Call" event, a "Last caller" sensor and a

@@ -277,7 +277,8 @@ struct MqttWorker {
   bool tooMuch = false;
   int inFlight = 0;
   int lastAcked = 0;
-  bool acked = false;  // an acknowledgement came in the last read
+  std::vector<int> acknowledged;  // in the read under way
+  bool acked = false;             // an acknowledgement came in the last read
   // The retained ringing state last published on this connection: a ring
   // while the line already rings says ON again only in its ring message.
   const std::string ringingTopic = s.settings.topic + "/ringing";
@@ -311,19 +312,29 @@ struct MqttWorker {
     auto* w = static_cast<MqttWorker*>(obj);
     w->lost = true;
   }
+  // Inside libmosquitto, which holds its own locks: the queue is done with
+  // once the read has returned (TakeAcknowledged).
   static void OnPublish(mosquitto*, void* obj, int mid) {
     auto* w = static_cast<MqttWorker*>(obj);
     w->lastAcked = mid;
-    w->acked = true;
-    std::lock_guard<std::mutex> lock(w->s.shared->mutex);
-    if (w->s.disowned) return;
-    auto& q = w->s.shared->queue;
-    const auto it =
-        std::find_if(q.begin(), q.end(), [mid](const MqttOutput::Pending& p) { return p.mid == mid; });
-    if (it != q.end()) {
-      q.erase(it);
-      if (w->inFlight > 0) --w->inFlight;
+    w->acknowledged.push_back(mid);
+  }
+  // The messages acknowledged in the last read leave the queue.
+  void TakeAcknowledged() {
+    if (acknowledged.empty()) return;
+    std::lock_guard<std::mutex> lock(s.shared->mutex);
+    if (!s.disowned) {
+      auto& q = s.shared->queue;
+      for (const int mid : acknowledged) {
+        const auto it =
+            std::find_if(q.begin(), q.end(), [mid](const MqttOutput::Pending& p) { return p.mid == mid; });
+        if (it == q.end()) continue;
+        q.erase(it);
+        if (inFlight > 0) --inFlight;
+      }
     }
+    acknowledged.clear();
+    acked = true;
   }
 
   // One wait on the broker's socket (and on wakeFd when it is not -1,
@@ -353,6 +364,7 @@ struct MqttWorker {
       }
       acked = false;
       rc = Mq().loop_read(mosq, 1);
+      TakeAcknowledged();
     }
     if (rc == MOSQ_ERR_SUCCESS && (fds[0].revents & POLLOUT)) rc = Mq().loop_write(mosq, 1);
     return rc;
