@@ -76,7 +76,8 @@ if(TOLVANE_STRIP_PROGRAM)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
       foreach(program ${CMAKE_INSTALL_BINDIR}/tolvane ${CMAKE_INSTALL_BINDIR}/tolvane-modemsim
-                      ${CMAKE_INSTALL_LIBEXECDIR}/tolvane/tolvane-headless)
+                      ${CMAKE_INSTALL_LIBEXECDIR}/tolvane/tolvane-headless
+                      ${CMAKE_INSTALL_LIBEXECDIR}/tolvane/tolvane-window.so)
         set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\")
         if(EXISTS \"\${installed}\")
           execute_process(COMMAND \"${TOLVANE_STRIP_PROGRAM}\" --remove-section=.comment --remove-section=.note
@@ -107,8 +108,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # plugins (xcb) at run time, which shlibdeps cannot see; Wayland's is wanted
 # on a Wayland desktop, and the sound theme has the call sound.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libmosquitto1 is loaded when MQTT starts, so shlibdeps cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libmosquitto1")
+# libmosquitto1 is loaded when MQTT starts and libcanberra0 at the first
+# sound, so shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libmosquitto1, libcanberra0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, sound-theme-freedesktop")
 # The desktop entry and icon are picked up by the triggers of
 # desktop-file-utils and hicolor-icon-theme; no maintainer scripts are needed.

@@ -32,47 +32,17 @@ void PollLoop::UnwatchFd(int fd) { watches_.erase(fd); }
 
 void PollLoop::Post(std::function<void()> fn) { posted_.push_back(std::move(fn)); }
 
-namespace {
-
-// The heap's order: soonest on top, ties in the order posted.
-constexpr auto kLater = [](const auto& a, const auto& b) {
-  return a.due != b.due ? a.due > b.due : a.order > b.order;
-};
-
-}  // namespace
-
-void PollLoop::PostAfter(int delayMs, std::function<void()> fn) {
-  PostAfterCancellable(delayMs, std::move(fn));
-}
+void PollLoop::PostAfter(int delayMs, std::function<void()> fn) { delayed_.Add(delayMs, std::move(fn)); }
 
 EventLoop::DelayToken PollLoop::PostAfterCancellable(int delayMs, std::function<void()> fn) {
-  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(delayMs, 0));
-  const uint64_t order = nextOrder_++;
-  delayed_.push_back(Delayed{due, order, std::move(fn)});
-  std::push_heap(delayed_.begin(), delayed_.end(), kLater);
-  return order + 1;
+  return delayed_.Add(delayMs, std::move(fn));
 }
 
-void PollLoop::Cancel(DelayToken token) {
-  if (token == 0) return;
-  // A handful of delayed jobs at most: a look through them all is cheap.
-  const auto it = std::find_if(delayed_.begin(), delayed_.end(),
-                               [token](const Delayed& d) { return d.order + 1 == token; });
-  if (it == delayed_.end()) return;
-  delayed_.erase(it);
-  std::make_heap(delayed_.begin(), delayed_.end(), kLater);
-}
+void PollLoop::Cancel(DelayToken token) { delayed_.Cancel(token); }
 
 int PollLoop::RunOnce(int timeoutMs) {
-  int ran = 0;
-  // Only the jobs queued before this round: a job that posts another leaves it
-  // for the next round, so reposting work cannot starve the descriptors.
-  for (size_t n = posted_.size(); n > 0 && !posted_.empty(); --n) {
-    std::function<void()> fn = std::move(posted_.front());
-    posted_.pop_front();
-    fn();
-    ++ran;
-  }
+  // Only the jobs queued before this round.
+  int ran = RunPostedWork(posted_);
 
   // A watch with neither read nor write still takes part: poll reports
   // hang-up and errors whatever was asked, and the owner must hear of them.
@@ -82,15 +52,9 @@ int PollLoop::RunOnce(int timeoutMs) {
     short events = static_cast<short>((w.read ? POLLIN : 0) | (w.write ? POLLOUT : 0));
     fds.push_back(pollfd{fd, events, 0});
   }
-  int wait = posted_.empty() ? timeoutMs : 0;
-  if (!delayed_.empty()) {
-    // Rounded up, so that the round does not end just before the work is due.
-    auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(delayed_.front().due - std::chrono::steady_clock::now());
-    wait = static_cast<int>(std::clamp<long long>(left.count(), 0, wait < 0 ? INT32_MAX : wait));
-  }
+  const int wait = delayed_.WaitMs(posted_.empty() ? timeoutMs : 0);
   if (poll(fds.data(), fds.size(), wait) > 0) ran += Dispatch(fds);  // else timeout, or EINTR
-  return ran + RunDue();
+  return ran + delayed_.RunDue();
 }
 
 int PollLoop::Dispatch(const std::vector<pollfd>& fds) {
@@ -107,20 +71,6 @@ int PollLoop::Dispatch(const std::vector<pollfd>& fds) {
     // A copy: the handler may unwatch or rewatch its own descriptor.
     FdHandler handler = it->second.handler;
     handler(readable, writable, hangup);
-    ++ran;
-  }
-  return ran;
-}
-
-int PollLoop::RunDue() {
-  int ran = 0;
-  const auto now = std::chrono::steady_clock::now();
-  // Only what is due now: work that a job delays again waits for its own time.
-  while (!delayed_.empty() && delayed_.front().due <= now) {
-    std::pop_heap(delayed_.begin(), delayed_.end(), kLater);
-    std::function<void()> fn = std::move(delayed_.back().fn);
-    delayed_.pop_back();
-    fn();
     ++ran;
   }
   return ran;

@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/delayed_work.h"
 #include "platform/event_loop.h"
 
 namespace tolvane {
@@ -33,7 +34,6 @@ class PollLoop final : public EventLoop {
 
  private:
   int Dispatch(const std::vector<pollfd>& fds);
-  int RunDue();
 
   struct Watch {
     bool read;
@@ -42,13 +42,7 @@ class PollLoop final : public EventLoop {
   };
   std::map<int, Watch> watches_;
   std::deque<std::function<void()>> posted_;
-  struct Delayed {
-    std::chrono::steady_clock::time_point due;
-    uint64_t order;  // ties run in the order posted
-    std::function<void()> fn;
-  };
-  std::vector<Delayed> delayed_;  // kept as a heap, soonest on top
-  uint64_t nextOrder_ = 0;
+  DelayedWork delayed_;
 };
 
 }  // namespace tolvane

@@ -942,15 +942,34 @@ TEST_F(CommPortTest, FlushEmptiesOurQueueAndTheKernels) {
 
 // The transmit flush a call makes skips the kernel when nothing was written
 // since the last one; a write in between is flushed from the kernel still.
+// The modem's side of the pseudo-terminal, in packet mode, is told of every
+// flush of the kernel's output queue.
 TEST_F(CommPortTest, ATransmitFlushAfterAnEmptyOneStillEmptiesTheKernel) {
   int id = OpenPort();
+  int on = 1;
+  ASSERT_EQ(ioctl(master_, TIOCPKT, &on), 0);
+  // The next packet at the modem's side: its first byte is TIOCPKT_DATA
+  // (0) before data, or the flags of what happened.
+  auto packet = [this](int waitMs) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0) return std::string();
+    char buf[256];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  };
+  const std::string flushed(1, static_cast<char>(TIOCPKT_FLUSHWRITE));
   ASSERT_EQ(comm_->WriteComm(id, "ONE", 3), 3);
+  EXPECT_EQ(packet(kWaitMs), std::string(1, '\0') + "ONE");
   ASSERT_EQ(comm_->FlushComm(id, kTransmitQueue), 0);
+  EXPECT_EQ(packet(kWaitMs), flushed);
   ASSERT_EQ(comm_->FlushComm(id, kTransmitQueue), 0);
+  EXPECT_EQ(packet(0), "") << "nothing written since the last flush";
   ASSERT_EQ(comm_->WriteComm(id, "TWO", 3), 3);
+  EXPECT_EQ(packet(kWaitMs), std::string(1, '\0') + "TWO");
   ASSERT_EQ(comm_->FlushComm(id, kTransmitQueue), 0);
-  ASSERT_EQ(comm_->WriteComm(id, "AT\r", 3), 3);
-  EXPECT_EQ(ModemReceives(3), "AT\r");
+  EXPECT_EQ(packet(kWaitMs), flushed);
+  on = 0;
+  ioctl(master_, TIOCPKT, &on);
 }
 
 TEST_F(CommPortTest, XoffHoldsOutputAndShowsInTheStatus) {

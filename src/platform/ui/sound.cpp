@@ -1,6 +1,7 @@
-// Sounds through libcanberra. It plays files, not memory: a resource is
-// copied once into a private temporary file that lives as long as the
-// player, and played from there.
+// Sounds through libcanberra, loaded at the first sound rather than linked:
+// a window that never plays one does not load it and its output drivers. It
+// plays files, not memory: a resource is copied once into a private
+// temporary file that lives as long as the player, and played from there.
 #include "platform/ui/sound.h"
 
 #include <canberra.h>
@@ -62,13 +63,41 @@ void KeepDriversLoaded() {
   for (const auto& name : names) ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
+// The functions of libcanberra the player uses, from the library loaded at
+// the first sound (and kept loaded); nullptr when it cannot be loaded.
+struct Canberra {
+  int (*create)(ca_context**);
+  int (*destroy)(ca_context*);
+  int (*open)(ca_context*);
+  int (*changeProps)(ca_context*, ...);
+  int (*play)(ca_context*, uint32_t, ...);
+  int (*playing)(ca_context*, uint32_t, int*);
+};
+
+const Canberra* LoadCanberra() {
+  static const Canberra* loaded = []() -> const Canberra* {
+    void* lib = ::dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    static Canberra c;
+    c.create = reinterpret_cast<decltype(c.create)>(::dlsym(lib, "ca_context_create"));
+    c.destroy = reinterpret_cast<decltype(c.destroy)>(::dlsym(lib, "ca_context_destroy"));
+    c.open = reinterpret_cast<decltype(c.open)>(::dlsym(lib, "ca_context_open"));
+    c.changeProps = reinterpret_cast<decltype(c.changeProps)>(::dlsym(lib, "ca_context_change_props"));
+    c.play = reinterpret_cast<decltype(c.play)>(::dlsym(lib, "ca_context_play"));
+    c.playing = reinterpret_cast<decltype(c.playing)>(::dlsym(lib, "ca_context_playing"));
+    if (!c.create || !c.destroy || !c.open || !c.changeProps || !c.play || !c.playing) return nullptr;
+    return &c;
+  }();
+  return loaded;
+}
+
 constexpr uint32_t kResourceSoundId = 1;
 constexpr uint32_t kThemeSoundId = 2;
 
 class CanberraSound final : public Sound {
  public:
   ~CanberraSound() override {
-    if (context_) ca_context_destroy(context_);
+    if (context_) ca_->destroy(context_);
   }
 
   bool PlayNoStop(const QString& resourcePath) override {
@@ -76,19 +105,18 @@ class CanberraSound final : public Sound {
     if (!resource.startsWith(u':') || !QFile::exists(resource)) return false;
     if (!Open()) return false;
     int playing = 0;
-    if (ca_context_playing(context_, kResourceSoundId, &playing) == CA_SUCCESS && playing) return false;
+    if (ca_->playing(context_, kResourceSoundId, &playing) == CA_SUCCESS && playing) return false;
     const QString file = FileOf(resource);
     if (file.isEmpty()) return false;
     const QByteArray path = QFile::encodeName(file);
-    return ca_context_play(context_, kResourceSoundId, CA_PROP_MEDIA_FILENAME, path.constData(),
-                           CA_PROP_MEDIA_ROLE, "event", CA_PROP_CANBERRA_CACHE_CONTROL, "never",
-                           nullptr) == CA_SUCCESS;
+    return ca_->play(context_, kResourceSoundId, CA_PROP_MEDIA_FILENAME, path.constData(), CA_PROP_MEDIA_ROLE,
+                     "event", CA_PROP_CANBERRA_CACHE_CONTROL, "never", nullptr) == CA_SUCCESS;
   }
 
   bool PlayThemeSound(const char* eventId) override {
     if (!eventId || !*eventId || !Open()) return false;
-    return ca_context_play(context_, kThemeSoundId, CA_PROP_EVENT_ID, eventId, CA_PROP_MEDIA_ROLE, "event",
-                           nullptr) == CA_SUCCESS;
+    return ca_->play(context_, kThemeSoundId, CA_PROP_EVENT_ID, eventId, CA_PROP_MEDIA_ROLE, "event",
+                     nullptr) == CA_SUCCESS;
   }
 
  private:
@@ -97,16 +125,21 @@ class CanberraSound final : public Sound {
   bool Open() {
     if (context_) return true;
     if (failed_) return false;
+    ca_ = LoadCanberra();
+    if (!ca_) {
+      failed_ = true;
+      return false;
+    }
     QuietAlsa();
-    if (ca_context_create(&context_) != CA_SUCCESS) {
+    if (ca_->create(&context_) != CA_SUCCESS) {
       context_ = nullptr;
       failed_ = true;
       return false;
     }
-    ca_context_change_props(context_, CA_PROP_APPLICATION_NAME, "Tolvane", CA_PROP_APPLICATION_ID,
-                            "org.tolvane.tolvane", CA_PROP_APPLICATION_ICON_NAME, "tolvane", nullptr);
-    if (ca_context_open(context_) != CA_SUCCESS) {
-      ca_context_destroy(context_);
+    ca_->changeProps(context_, CA_PROP_APPLICATION_NAME, "Tolvane", CA_PROP_APPLICATION_ID,
+                     "org.tolvane.tolvane", CA_PROP_APPLICATION_ICON_NAME, "tolvane", nullptr);
+    if (ca_->open(context_) != CA_SUCCESS) {
+      ca_->destroy(context_);
       context_ = nullptr;
       failed_ = true;
       return false;
@@ -127,6 +160,7 @@ class CanberraSound final : public Sound {
     return file->fileName();
   }
 
+  const Canberra* ca_ = nullptr;
   ca_context* context_ = nullptr;
   bool failed_ = false;
   std::map<QString, std::unique_ptr<QTemporaryFile>> files_;
