@@ -195,12 +195,17 @@ TEST_F(MqttOutputTest, TheRingingStateGoesWhenItChanges) {
   ASSERT_TRUE(Until([&] { return !status.empty(); }));
   ASSERT_TRUE(broker.Start());
   ASSERT_TRUE(Until([&] { return out.connected(); }));
+  // The broker kept the last state over its restart: its retained ON may
+  // come first, then the connect's OFF.
   Subscriber after(broker.port(), t + "/ringing");
-  ASSERT_TRUE(Until([&] { return after.Subscribed() == 1 && !after.Got().empty(); }));
-  EXPECT_EQ(after.Got().back().payload, "OFF");
+  ASSERT_TRUE(Until([&] {
+    const auto got = after.Got();
+    return after.Subscribed() == 1 && !got.empty() && got.back().payload == "OFF";
+  }));
+  const std::size_t seen = after.Got().size();
   ring.count = 2;
   out.Ring(ring);
-  ASSERT_TRUE(Until([&] { return after.Got().size() == 2; }));
+  ASSERT_TRUE(Until([&] { return after.Got().size() > seen; }));
   EXPECT_EQ(after.Got().back().payload, "ON");
   out.Stop();
 }
