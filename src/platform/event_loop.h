@@ -1,8 +1,9 @@
 // What the POSIX layers need from the main loop: watching descriptors and
 // queueing work to run later, in order with everything else on the loop or
 // once a delay has passed.
-// The Qt shell provides it with QSocketNotifier and queued calls; tests and
-// the simulator use PollLoop (poll_loop.h).
+// The program without a window, the tests and the simulator run PollLoop
+// (poll_loop.h); the window runs EpollLoop (epoll_loop.h) inside Qt's loop
+// (platform/ui/loop_in_qt.h).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
-// The window timers over an EventLoop, for the program without a window
-// (src/service/): one timer per id, as QtTimers keeps them. Starting a
-// running timer restarts it with the new period; each tick calls the handler
-// given at construction on the loop. A tick that was due when its timer was
+// The window timers over an EventLoop, for both programs: one timer per id.
+// Starting a running timer restarts it with the new period; each tick calls
+// the handler given at construction on the loop. A tick that was due when its timer was
 // killed or restarted is dropped, so a killed timer never ticks again.
 // Nothing here fails. The loop must not run the timers' work after they are
 // gone: work still queued then does nothing.

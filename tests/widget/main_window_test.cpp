@@ -33,11 +33,12 @@
 
 #include "app/app.h"
 #include "platform/comm.h"
+#include "platform/epoll_loop.h"
+#include "platform/loop_timers.h"
 #include "platform/programs.h"
 #include "platform/timers.h"
+#include "platform/ui/loop_in_qt.h"
 #include "platform/ui/palette.h"
-#include "platform/ui/qt_event_loop.h"
-#include "platform/ui/qt_timers.h"
 #include "support/qt_wait.h"
 
 namespace tolvane {
@@ -455,8 +456,12 @@ TEST_F(MainWindowTest, SystemMenuOpensOnRightClickAndAltSpace) {
 
 TEST_F(MainWindowTest, MessageBoxAnswersAndKeepsTimersRunning) {
   int ticks = 0;
-  QtTimers qtTimers([&](TimerId) { ++ticks; });
-  qtTimers.SetTimer(TimerId::Poll, 5);
+  // The program's loop inside Qt's, with the window timers over it, as the
+  // window runs them.
+  EpollLoop loop;
+  LoopInQt inQt(loop);
+  LoopTimers timers(loop, [&](TimerId) { ++ticks; });
+  timers.SetTimer(TimerId::Poll, 5);
   struct Case {
     BoxButtons buttons;
     QMessageBox::StandardButton press;

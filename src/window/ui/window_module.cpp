@@ -8,23 +8,17 @@
 
 #include <unistd.h>
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QThreadPool>
-#include <QTimer>
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "cycle/call_cycle.h"
 #include "history/call_history.h"
 #include "platform/epoll_loop.h"
 #include "platform/profile_dir.h"
+#include "platform/ui/loop_in_qt.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/sound.h"
 #include "program/call_program.h"
@@ -104,18 +98,7 @@ class WindowSession final : public Window {
         program_(start.program),
         loop_(start.loop),
         closing_(start.closing),
-        loopNotifier_(start.loop.fd(), QSocketNotifier::Read) {
-    // The program's loop in every loop Qt runs: each time before it waits,
-    // the program's loop says whether work is waiting and when its next
-    // delayed work is due.
-    QObject::connect(&loopNotifier_, &QSocketNotifier::activated, &loopNotifier_,
-                     [this] { loop_.RunOnce(0); });
-    dueTimer_.setSingleShot(true);
-    // Precise: a coarse timer may come up to 5% late, or early.
-    dueTimer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&dueTimer_, &QTimer::timeout, &loopNotifier_, [this] { loop_.RunOnce(0); });
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                     &loopNotifier_, [this] { PrepareLoop(); });
+        inQt_(start.loop) {
     App& app = program_.app();
     window_ = std::make_unique<MainWindow>(nullptr, MainWindow::Controls::Later);
     notifier_ = std::make_unique<CallNotifier>();
@@ -190,21 +173,6 @@ class WindowSession final : public Window {
   }
 
  private:
-  // Qt's timer for the program's soonest delayed work, started anew only
-  // when that changed. Also inside a box opened by delayed work: the timer
-  // that ran it has fired, and the one started here is free to fire.
-  void PrepareLoop() {
-    const std::optional<std::chrono::steady_clock::time_point> due = loop_.Prepare();
-    if (!due) {
-      if (dueTimer_.isActive()) dueTimer_.stop();
-      return;
-    }
-    if (dueTimer_.isActive() && *due == armedFor_) return;
-    armedFor_ = *due;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
-    dueTimer_.start(static_cast<int>(std::clamp<long long>(left.count(), 0, INT32_MAX)));
-  }
-
   void Finish() {
     finished_ = true;
     if (closing_) closing_();
@@ -216,9 +184,8 @@ class WindowSession final : public Window {
   EpollLoop& loop_;
   std::function<void()> closing_;
   bool finished_ = false;
-  QSocketNotifier loopNotifier_;
-  QTimer dueTimer_;
-  std::chrono::steady_clock::time_point armedFor_{};
+  // The program's loop in every loop Qt runs.
+  LoopInQt inQt_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<CallNotifier> notifier_;
   std::unique_ptr<CallTray> tray_;
