@@ -2,7 +2,7 @@
 // once. It owns the App (the call cycle's whole state), the outputs (the NCID
 // server, MQTT), the OnCall hooks and the link to the call history, and takes
 // the platform parts as the interfaces they are. The window's program
-// (src/window/ui/main.cpp) and the one without a window
+// (src/window/main.cpp, with its window in src/window/ui/) and the one without a window
 // (src/service/main.cpp) only make the platform parts, hand them over and run
 // their loop:
 //

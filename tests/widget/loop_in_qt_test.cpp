@@ -30,7 +30,6 @@
 namespace tolvane {
 namespace {
 
-
 // The program's loop inside Qt's, and the window timers over it, as the
 // window makes them.
 struct LoopTimersInQt {
