@@ -267,6 +267,26 @@ def cpu_seconds(pid):
     return sampler.cpu()
 
 
+def established_to(pid, ports):
+    """pid's established TCP connections to any of ports (read in pid's own
+    network namespace)."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    n = 0
+    with open(f"/proc/{pid}/net/tcp") as f:
+        for row in f.readlines()[1:]:
+            cols = row.split()
+            if cols[3] == "01" and cols[9] in inodes and int(cols[2].split(":")[1], 16) in ports:
+                n += 1
+    return n
+
+
 def status_kb(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:

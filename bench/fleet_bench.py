@@ -39,7 +39,7 @@ import threading
 import time
 import tty
 
-from e2e_bench import cpu_seconds, status_kb
+from e2e_bench import cpu_seconds, established_to, status_kb
 
 
 def fail(msg):
@@ -245,26 +245,6 @@ def wait(cond, timeout, what):
     fail(f"timed out waiting for {what}")
 
 
-def connections_to(pid, ports):
-    """Established TCP connections of pid's to any of ports."""
-    inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        try:
-            target = os.readlink(f"/proc/{pid}/fd/{fd}")
-        except OSError:
-            continue
-        if target.startswith("socket:["):
-            inodes.add(target[8:-1])
-    n = 0
-    with open("/proc/net/tcp") as f:
-        for row in f.readlines()[1:]:
-            cols = row.split()
-            remote_port = int(cols[2].split(":")[1], 16)
-            if cols[3] == "01" and cols[9] in inodes and remote_port in ports:
-                n += 1
-    return n
-
-
 def call_text(number):
     stamp = time.strftime("%m%d"), time.strftime("%H%M")
     return (f"RING\r\n\r\nDATE = {stamp[0]}\r\nTIME = {stamp[1]}\r\nNMBR = {number}\r\nNAME = FLEET CALLER\r\n"
@@ -372,7 +352,7 @@ def main():
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         ports = {s.ncid_port for s in services}
         t0 = time.monotonic()
-        wait(lambda: connections_to(window.pid, ports) == len(services), 60, "the window's connections")
+        wait(lambda: established_to(window.pid, ports) == len(services), 60, "the window's connections")
         print(f"== fleet: {len(services)} services, the window connected to all in "
               f"{(time.monotonic() - t0) * 1000:.0f} ms")
         cpu0 = cpu_seconds(window.pid)

@@ -47,7 +47,7 @@ import tempfile
 import threading
 import time
 
-from e2e_bench import ThreadSampler, status_kb
+from e2e_bench import ThreadSampler, established_to, status_kb
 from headless_bench import stop
 from port_bench import Line, strace_count
 
@@ -177,20 +177,7 @@ def wait_accepting(deadline_s):
 
 def mqtt_connected(pid):
     """The program has a TCP connection to the broker's port."""
-    inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        try:
-            target = os.readlink(f"/proc/{pid}/fd/{fd}")
-        except OSError:
-            continue
-        if target.startswith("socket:["):
-            inodes.add(target[8:-1])
-    with open(f"/proc/{pid}/net/tcp") as f:
-        for row in f.readlines()[1:]:
-            parts = row.split()
-            if parts[9] in inodes and parts[2].endswith(f":{MQTT_PORT:04X}") and parts[3] == "01":
-                return True
-    return False
+    return established_to(pid, {MQTT_PORT}) > 0
 
 
 def pss_kb(pid):

@@ -278,7 +278,7 @@ struct MqttWorker {
   int inFlight = 0;
   int lastAcked = 0;
   std::vector<int> acknowledged;  // in the read under way
-  bool acked = false;             // an acknowledgement came in the last read
+  bool acked = false;             // acknowledgements came since the loop last looked
   // The retained ringing state last published on this connection: a ring
   // while the line already rings says ON again only in its ring message.
   const std::string ringingTopic = s.settings.topic + "/ringing";
@@ -362,7 +362,6 @@ struct MqttWorker {
         tooMuch = true;
         return MOSQ_ERR_PROTOCOL;
       }
-      acked = false;
       rc = Mq().loop_read(mosq, 1);
       TakeAcknowledged();
     }
@@ -655,7 +654,7 @@ void MqttOutput::Run(const std::shared_ptr<Session>& session) {
         }
         int rc = w.Pump(s.wakeFd, waitMs, !gather, &direct);
         if (rc == MOSQ_ERR_SUCCESS) rc = Mq().loop_misc(w.mosq);
-        if (w.acked && w.online) {
+        if (w.acked) {
           w.acked = false;
           gatherUntil = Clock::now() + std::chrono::milliseconds(kAckGatherMs);
         }

@@ -55,9 +55,6 @@ bool SpinUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   return done();
 }
 
-// A nested loop, as a modal box runs, until done() or for at most 10 s.
-void WaitInABoxUntil(const std::function<bool()>& done) { SpinUntil(done); }
-
 // Descriptors, posted work and delayed work all run inside Qt's loop, and
 // inside a box that delayed work opens.
 TEST(LoopInQtTest, DescriptorsAndWorkRunInsideQtsLoopAndABoxs) {
@@ -87,7 +84,7 @@ TEST(LoopInQtTest, DescriptorsAndWorkRunInsideQtsLoopAndABoxs) {
     ASSERT_EQ(::write(fds[1], "y", 1), 1);
     loop.Post([&] { postedInBox = true; });
     loop.PostAfter(20, [&] { delayedInBox = true; });
-    WaitInABoxUntil([&] { return reads == 2 && postedInBox && delayedInBox; });
+    SpinUntil([&] { return reads == 2 && postedInBox && delayedInBox; });
     boxDone = true;
   });
   ASSERT_TRUE(SpinUntil([&] { return boxDone; }));
@@ -140,7 +137,7 @@ TEST(LoopTimersInQtTest, ATimerKilledFromItsOwnTickTicksOnce) {
 }
 
 void WaitInABoxForThreeTicks(const int& ticks) {
-  WaitInABoxUntil([&] { return ticks >= 3; });
+  SpinUntil([&] { return ticks >= 3; });
 }
 
 // A handler that waits in a nested loop, as a modal box does, still gets the
